@@ -1,10 +1,15 @@
 #include "platform/SessionCommand.h"
 
+#include "platform/ChildProcess.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <atomic>
 #include <csignal>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace kv::sys {
@@ -26,22 +31,52 @@ public:
         return process.exitCode();
     }
 
+    ~ProcessRunner() override
+    {
+        // The program ends: a helper still running ends with it ("tail --pid"), not waited for.
+        for (auto &helper : m_helpers)
+            (void)helper.second.release();
+    }
+
     qint64 startDetached(const QString &program, const QStringList &arguments) override
     {
         const QString path = QStandardPaths::findExecutable(program);
         if (path.isEmpty())
             return 0;
-        // A helper that lives beside the run (systemd-inhibit) must not write into the run's
-        // console output, e.g. "Failed to connect to bus" where no session bus exists.
-        QProcess process;
-        process.setProgram(path);
-        process.setArguments(arguments);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        qint64 pid = 0;
-        if (!process.startDetached(&pid))
+        // Spawned, not forked twice: a fork copied the whole program's page tables at every
+        // run. The helper (systemd-inhibit) gets a process group of its own, out of reach of the
+        // terminal's Ctrl+C, and its output goes into a pipe instead of the run's console output
+        // (e.g. "Failed to connect to bus").
+        auto helper = std::make_unique<ChildProcess>();
+        ChildStartInfo info;
+        info.arguments = QStringList{path} + arguments;
+        info.output = ChildOutput::CaptureWithError;
+        info.ownGroup = true;
+        if (helper->start(info) != 0)
             return 0;
+        const qint64 pid = helper->pid();
+        const std::lock_guard lock(m_mutex);
+        m_helpers[pid] = std::move(helper);
         return pid;
+    }
+
+    bool stopDetached(qint64 pid) override
+    {
+        std::unique_ptr<ChildProcess> helper;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto it = m_helpers.find(pid);
+            if (it == m_helpers.end())
+                return SessionCommandRunner::stopDetached(pid);
+            helper = std::move(it->second);
+            m_helpers.erase(it);
+        }
+        if (helper->poll())
+            return false; // gone already
+        const bool stopped = ::kill(pid_t(pid), SIGTERM) == 0;
+        // Collected here; one that does not end in time is left to the reaper.
+        (void)helper->waitForFinished(StopWaitMs);
+        return stopped;
     }
 
     bool sessionManagerRunning() const override
@@ -61,6 +96,11 @@ public:
         }();
         return running;
     }
+
+private:
+    static constexpr int StopWaitMs = 2000;
+    std::mutex m_mutex;
+    std::map<qint64, std::unique_ptr<ChildProcess>> m_helpers; // guarded by m_mutex
 };
 
 std::atomic<SessionCommandRunner *> installedRunner{nullptr};

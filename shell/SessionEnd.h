@@ -57,7 +57,7 @@ enum class TTrayEndAction {
 
 // Held while a run of any kind is active, window or console: logind refuses to end the session
 // meanwhile and shows the block reason of the session end (Mode: the one that would follow). Where
-// systemd-inhibit is missing nothing is held.
+// systemd-inhibit is missing or logind is not running nothing is held.
 class TRunSessionBlock
 {
 public:

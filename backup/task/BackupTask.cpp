@@ -17,8 +17,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv {
@@ -221,6 +221,25 @@ bool ReadTaskTime(const QString &text, TDateTime &dt)
 bool ReadTaskDateTime(const QString &text, TDateTime &dt)
 {
     const QString t = text.trimmed();
+    // The form the program writes, read by hand: Qt's format parser costs every run more than
+    // the rest of the task file.
+    const auto number = [&t](qsizetype from, qsizetype digits) {
+        int n = 0;
+        for (qsizetype i = from; i < from + digits; ++i) {
+            if (t[i] < u'0' || t[i] > u'9')
+                return -1;
+            n = n * 10 + (t[i].unicode() - u'0');
+        }
+        return n;
+    };
+    if (t.size() == 19 && t[4] == u'-' && t[7] == u'-' && t[10] == u' ' && t[13] == u':' && t[16] == u':') {
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (date.isValid() && time.isValid()) {
+            dt = DateAndTimeToDateTime(date, time);
+            return true;
+        }
+    }
     QDateTime value = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!value.isValid())
         value = QLocale().toDateTime(t, QLocale::ShortFormat);
@@ -391,8 +410,11 @@ const QStringList &knownGlobalKeys()
 // on every save, so what they held beyond it has no folder to stay with.
 bool folderSection(const QString &section)
 {
-    static const QRegularExpression dirSection(QStringLiteral("^Dir[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
-    return section.compare(sDirFilter, Qt::CaseInsensitive) == 0 || dirSection.match(section).hasMatch();
+    // "Dir" and digits, compared by hand: a regular expression costs every run its compilation.
+    const QStringView digits = QStringView(section).sliced(std::min<qsizetype>(section.size(), 3));
+    const bool dirSection = section.size() > 3 && section.startsWith(QLatin1String("Dir"), Qt::CaseInsensitive)
+                            && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return dirSection || section.compare(sDirFilter, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace

@@ -34,7 +34,11 @@ bool RegistryValueExists(const QString &Key, const QString &Name)
 
 QString ReadRegistryString(const QString &Key, const QString &Name, const QString &Default)
 {
-    return ReadIniString(RegistryFileName(), sectionOf(Key), Name, Default);
+    // Most systems have no such file: a start then spends no failed open (and its exception) on it.
+    const QString file = RegistryFileName();
+    if (!QFileInfo::exists(file))
+        return Default;
+    return ReadIniString(file, sectionOf(Key), Name, Default);
 }
 
 IniWriteError WriteRegistryString(const QString &Key, const QString &Name, const QString &Value)

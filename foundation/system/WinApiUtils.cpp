@@ -443,8 +443,12 @@ QHash<quintptr, qint64> inhibitors; // window -> process holding its logind lock
 bool SetShutdownBlockReason(quintptr Wnd, const QString &Reason)
 {
     ClearShutdownBlockReason(Wnd);
+    sys::SessionCommandRunner &runner = sys::sessionCommandRunner();
+    // Without logind systemd-inhibit could only fail, after costing each run two processes.
+    if (!runner.sessionManagerRunning())
+        return false;
     // The lock is held by a "tail --pid" of this process: a killed program does not leave it behind.
-    const qint64 pid = sys::sessionCommandRunner().startDetached(
+    const qint64 pid = runner.startDetached(
         QStringLiteral("systemd-inhibit"),
         {QStringLiteral("--what=shutdown"), QStringLiteral("--who=Kelvane"), QStringLiteral("--why=") + Reason,
          QStringLiteral("--mode=block"), QStringLiteral("tail"),

@@ -113,7 +113,8 @@ bool CallSetSuspendState(bool Hibernate, bool ForceCritical, bool DisableWakeEve
 bool GetPowerCapabilities(TSystemPowerCapabilities &Caps);
 // The reason is shown by logind while a "systemd-inhibit --what=shutdown --mode=block" lock is
 // held for the window Wnd (any number that names it). A second call for the same window replaces
-// the reason. False when systemd-inhibit cannot be started.
+// the reason. False when no lock is taken: logind is not running or systemd-inhibit cannot be
+// started.
 bool SetShutdownBlockReason(quintptr Wnd, const QString &Reason);
 // Releases the lock of Wnd; false when none is held.
 bool ClearShutdownBlockReason(quintptr Wnd);

@@ -86,6 +86,11 @@ TEST_F(KelvexTest, ForcedQuietRunBacksUpTheSourceTree)
 
 TEST_F(KelvexTest, EachRunHoldsTheSessionEndBlockUntilItEnds)
 {
+    if (!QFileInfo(QStringLiteral("/run/systemd/seats")).isDir())
+        GTEST_SKIP() << "logind keeps no seats on this system";
+    // logind's bus: a file in its place is enough for the program to take the lock.
+    kvtest::writeFile(path("system_bus_socket"), {});
+    m_env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path("system_bus_socket"));
     // A systemd-inhibit that records each lock it is asked for and its release.
     const QString record = path("inhibit.log");
     const QString stub = path("stubs/systemd-inhibit");
@@ -106,8 +111,10 @@ TEST_F(KelvexTest, EachRunHoldsTheSessionEndBlockUntilItEnds)
             << "released at the end of the run: " << qPrintable(text(record));
         EXPECT_EQ(lines("take --what=shutdown"), runs) << "one lock per run: " << qPrintable(text(record));
     }
-    EXPECT_TRUE(text(record + ".why").startsWith("--why=is interrupting shutdown process to perform backups!\r\n"
-                                                "The shutdown will be continued automatically afterwards!"))
+    // The run's keep-awake lock ("Data backup") starts beside it, in either order.
+    EXPECT_EQ(text(record + ".why").count("--why=is interrupting shutdown process to perform backups!\r\n"
+                                          "The shutdown will be continued automatically afterwards!"),
+              2)
         << qPrintable(text(record + ".why"));
 }
 

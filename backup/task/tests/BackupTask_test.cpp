@@ -932,6 +932,7 @@ TEST_F(TaskFileTest, UnknownSectionsAndKeysSurviveASave)
                                     "EncrypFilenames=1\r\nLastResult=5\r\nDirCount=2\r\n"
                                     "[Ftp]\r\nHost=ftp.example.org\r\nKeyFile=/etc/kv/key\r\n"
                                     "[Later]\r\nColour=blue\r\nWeight=3\r\n"
+                                    "[DirNotes]\r\nText=kept\r\n[Dir]\r\nText=kept too\r\n[dir0042]\r\nSource=/gone\r\n"
                                     "[Dir000]\r\nSource=") + src1 + QStringLiteral("\r\nFolderNote=old\r\n"
                                     "[Dir001]\r\nSource=") + src2 + QStringLiteral("\r\n"));
     BackupTask t;
@@ -957,6 +958,11 @@ print(g.get('EncrypFilenames'), g.get('LastResult'), g.get('DirCount'), 'Dir001'
     EXPECT_EQ(lines[0], QStringLiteral("7 /etc/kv/key ftp.example.org {'Colour': 'blue', 'Weight': '3'}"));
     // Keys the model knows keep the model's meaning; the folder sections are the list's.
     EXPECT_EQ(lines[1], QStringLiteral("None None 1 False None"));
+    // Only "Dir" and digits name a folder section, in any case.
+    const TMemIniFile saved(file);
+    EXPECT_EQ(saved.ReadString(QStringLiteral("DirNotes"), QStringLiteral("Text"), QString()), QStringLiteral("kept"));
+    EXPECT_EQ(saved.ReadString(QStringLiteral("Dir"), QStringLiteral("Text"), QString()), QStringLiteral("kept too"));
+    EXPECT_FALSE(saved.SectionExists(QStringLiteral("dir0042")));
 
     // A new task starts without what the last file held.
     t.SetTaskDefaults();
@@ -965,4 +971,33 @@ print(g.get('EncrypFilenames'), g.get('LastResult'), g.get('DirCount'), 'Dir001'
     TMemIniFile ini(fresh);
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("Later")));
     EXPECT_FALSE(ini.ValueExists(QStringLiteral("Global"), QStringLiteral("FutureOption")));
+}
+
+TEST(TaskDateTime, ReadsTheWrittenFormAndRefusesImpossibleTimes)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        QDate date;
+        QTime time;
+    };
+    const Case cases[] = {
+        {"2026-12-14 20:02:58", true, {2026, 12, 14}, {20, 2, 58}},
+        {"  2024-02-29 00:00:00\r\n", true, {2024, 2, 29}, {0, 0, 0}},
+        {"2026-02-29 10:00:00", false, {}, {}},
+        {"2026-12-14 24:00:00", false, {}, {}},
+        {"2026-12-14 20:02:5x", false, {}, {}},
+        {"no date", false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        TDateTime dt = -1;
+        EXPECT_EQ(ReadTaskDateTime(QString::fromLatin1(c.text), dt), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_EQ(dt, DateAndTimeToDateTime(c.date, c.time)) << c.text;
+    }
+    // What the program writes, it reads back.
+    const TDateTime written = DateAndTimeToDateTime(QDate(2031, 7, 9), QTime(5, 6, 7));
+    TDateTime back = 0;
+    ASSERT_TRUE(ReadTaskDateTime(TaskDateTimeText(written), back));
+    EXPECT_EQ(back, written);
 }

@@ -5,10 +5,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace kv;
 
@@ -25,8 +28,15 @@ protected:
         writeStub("systemd-inhibit", "exec sleep 600");
         m_oldPath = qgetenv("PATH");
         qputenv("PATH", m_dir.filePath("bin").toLocal8Bit() + ':' + m_oldPath);
+        // logind's bus: a file in its place is enough for the runner to start systemd-inhibit.
+        kvtest::writeFile(m_dir.filePath("system_bus_socket"), {});
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + m_dir.filePath("system_bus_socket").toLocal8Bit());
     }
-    void TearDown() override { qputenv("PATH", m_oldPath); }
+    void TearDown() override
+    {
+        qputenv("PATH", m_oldPath);
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
 
     void writeStub(const QString &name, const QByteArray &tail)
     {
@@ -59,6 +69,8 @@ TEST_F(SessionCommandTest, SuspendAndHibernateGoThroughSystemctl)
 
 TEST_F(SessionCommandTest, ShutdownBlockReasonHoldsAnInhibitor)
 {
+    if (!QFileInfo(QStringLiteral("/run/systemd/seats")).isDir())
+        GTEST_SKIP() << "logind keeps no seats on this system";
     EXPECT_FALSE(ClearShutdownBlockReason(7)) << "nothing held";
     ASSERT_TRUE(SetShutdownBlockReason(7, "Backup is running"));
     EXPECT_EQ(recorded("systemd-inhibit"),
@@ -66,6 +78,58 @@ TEST_F(SessionCommandTest, ShutdownBlockReasonHoldsAnInhibitor)
                   + QByteArray::number(QCoreApplication::applicationPid()) + "\n-f\n/dev/null\n");
     EXPECT_TRUE(ClearShutdownBlockReason(7));
     EXPECT_FALSE(ClearShutdownBlockReason(7));
+}
+
+// The helper is out of reach of the terminal's Ctrl+C (a group of its own) and has ended when the
+// release returns.
+TEST_F(SessionCommandTest, TheInhibitorRunsInAGroupOfItsOwnAndEndsAtTheRelease)
+{
+    if (!QFileInfo(QStringLiteral("/run/systemd/seats")).isDir())
+        GTEST_SKIP() << "logind keeps no seats on this system";
+    const QString group = m_dir.filePath("bin/group");
+    const QString ended = m_dir.filePath("bin/ended");
+    writeStub("systemd-inhibit", "trap 'kill $! 2>/dev/null; echo TERM > \"" + ended.toUtf8() + "\"; exit 0' TERM\n"
+                                 "cut -d' ' -f5 /proc/$$/stat > \"" + group.toUtf8() + ".tmp\"\n"
+                                 "mv \"" + group.toUtf8() + ".tmp\" \"" + group.toUtf8() + "\"\n"
+                                 "sleep 600 & wait $!");
+    ASSERT_TRUE(SetShutdownBlockReason(8, "Backup is running"));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return QFile::exists(group); }));
+    const int helperGroup = kvtest::readFile(group).trimmed().toInt();
+    EXPECT_GT(helperGroup, 0);
+    EXPECT_NE(helperGroup, int(::getpgrp()));
+    EXPECT_TRUE(ClearShutdownBlockReason(8));
+    EXPECT_EQ(kvtest::readFile(ended), "TERM\n") << "the release waits until the helper has ended";
+}
+
+// Records what would be started, with or without logind.
+class SessionRunnerStandIn : public sys::SessionCommandRunner
+{
+public:
+    bool managerRunning = false;
+    QStringList started;
+    int run(const QString &, const QStringList &) override { return 0; }
+    bool sessionManagerRunning() const override { return managerRunning; }
+    qint64 startDetached(const QString &program, const QStringList &) override
+    {
+        started << program;
+        return 4711;
+    }
+    bool stopDetached(qint64) override { return true; }
+};
+
+TEST(ShutdownBlockReason, WithoutLogindNoInhibitorIsStarted)
+{
+    SessionRunnerStandIn runner;
+    sys::setSessionCommandRunner(&runner);
+    EXPECT_FALSE(SetShutdownBlockReason(9, "Backup is running")) << "nothing can hold the lock";
+    EXPECT_TRUE(runner.started.isEmpty()) << qPrintable(runner.started.join(' '));
+    EXPECT_FALSE(ClearShutdownBlockReason(9));
+
+    runner.managerRunning = true;
+    EXPECT_TRUE(SetShutdownBlockReason(9, "Backup is running"));
+    EXPECT_EQ(runner.started, QStringList{"systemd-inhibit"});
+    EXPECT_TRUE(ClearShutdownBlockReason(9));
+    sys::setSessionCommandRunner(nullptr);
 }
 
 TEST(PowerCapabilities, ReadFromSysPower)

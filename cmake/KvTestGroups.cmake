@@ -1,7 +1,7 @@
 # Run after a test program is linked (cmake -P): lists its tests and writes the ctest file that
 # registers them in groups. Each group is one start of the program with an explicit
 # --gtest_filter of at most KV_GROUP tests of one suite. Starting a test program costs about
-# 0.06-0.25 s of processor time (1 s under AddressSanitizer), mostly the dynamic linker, so one
+# 0.06-0.25 s of processor time (0.4-0.7 s under AddressSanitizer), mostly the dynamic linker, so one
 # start per test cost more than many of the tests themselves.
 #   -D KV_EXE=<program> -D KV_OUT=<ctest file> -D KV_GROUP=<tests per group> -D KV_LIST_VAR=<name>
 # The file sets KV_LIST_VAR to the names of the groups and KV_LIST_VAR_COUNTS to how many tests
@@ -30,8 +30,10 @@ foreach(_line IN LISTS _lines)
     if(_suite MATCHES "(^|/)DISABLED_")
       set(_suite)
     else()
+      # By position, not by name: two suites whose names map to one identifier would share a
+      # list, and one's tests would be dropped.
+      list(LENGTH _suites _id)
       list(APPEND _suites "${_suite}")
-      string(MAKE_C_IDENTIFIER "${_suite}" _id)
       set(_tests_${_id})
     endif()
   elseif(_suite AND _line MATCHES "^  ([^ #]+)")
@@ -41,15 +43,15 @@ foreach(_line IN LISTS _lines)
     endif()
   endif()
 endforeach()
-list(REMOVE_DUPLICATES _suites)
 
 if(NOT KV_GROUP OR KV_GROUP LESS 1)
   set(KV_GROUP 1)
 endif()
 get_filename_component(_program "${KV_EXE}" NAME)
 set(_script "set(${KV_LIST_VAR})\nset(${KV_LIST_VAR}_COUNTS)\n")
+set(_id -1)
 foreach(_suite IN LISTS _suites)
-  string(MAKE_C_IDENTIFIER "${_suite}" _id)
+  math(EXPR _id "${_id} + 1")
   list(LENGTH _tests_${_id} _count)
   if(_count EQUAL 0)
     continue()

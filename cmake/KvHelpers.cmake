@@ -285,6 +285,11 @@ macro(_kv_test_executable _exe _srcs)
   set(_labels ${prefix} ${KV_LABELS})
   set(_timeout 300)
   set(_cost 1)
+  # The end-to-end tests run the real programs, often against servers, seconds each: their groups
+  # start before the unit tests, which then fill the end of the run instead of a long group.
+  if(_labels MATCHES "(^|;)(shell|taskeditor_forms)(;|$)")
+    set(_cost 10)
+  endif()
   set(_group ${KV_TEST_GROUP})
   if("${_exe}" MATCHES "Large_test$")
     list(APPEND _labels long)

@@ -187,7 +187,8 @@ endfunction()
 # unit; the *Large_test.cpp files (multi-gigabyte cases) go into a second one (<name>_Large_test)
 # with label "long" and a longer time-out. ctest still lists every test case on its own, labelled
 # <prefix>. The ThreadSanitizer build, which builds only the units it checks, keeps one executable
-# per unit (<prefix>_<Unit>_test).
+# per unit (<prefix>_<Unit>_test), except for the rooms in KV_TSAN_ROOMS whose tests it checks
+# whole: one file at a time, their tests cost it four times what a unity batch does.
 function(kv_add_tests prefix)
   if(NOT KV_BUILD_TESTS)
     return()
@@ -212,7 +213,7 @@ function(kv_add_tests prefix)
       list(APPEND _small ${_t})
     endif()
   endforeach()
-  if(KV_TSAN)
+  if(KV_TSAN AND NOT prefix IN_LIST KV_TSAN_ROOMS)
     foreach(_t ${_tests})
       get_filename_component(_name ${_t} NAME_WE)
       _kv_test_executable(${prefix}_${_name} "${_t}")
@@ -272,15 +273,13 @@ macro(_kv_test_executable _exe _srcs)
                                             KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   # The GoogleTest and Qt headers every test file parses, compiled once for all of them.
   _kv_use_shared_pch(${_exe} test "${KV_LINK};${_support};GTest::gtest;GTest::gmock")
-  if(NOT KV_TSAN)
-    # Loading that header is a large share of a test file's compile: batches load it once.
-    # The files of a room therefore keep their file-local names apart.
-    if(KV_UNITY_TESTS)
-      set_target_properties(${_exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_TESTS_BATCH})
-      # A batch includes its test files as headers: GCC then warns about every fixture kept in
-      # an anonymous namespace, which is what a test file's own names are meant to be.
-      target_compile_options(${_exe} PRIVATE -Wno-subobject-linkage)
-    endif()
+  # Loading that header is a large share of a test file's compile: batches load it once.
+  # The files of a room therefore keep their file-local names apart.
+  if(KV_UNITY_TESTS)
+    set_target_properties(${_exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_TESTS_BATCH})
+    # A batch includes its test files as headers: GCC then warns about every fixture kept in
+    # an anonymous namespace, which is what a test file's own names are meant to be.
+    target_compile_options(${_exe} PRIVATE -Wno-subobject-linkage)
   endif()
   set(_labels ${prefix} ${KV_LABELS})
   set(_timeout 300)

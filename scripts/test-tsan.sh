@@ -9,7 +9,7 @@
 # change list they feed.
 # Called by
 # scripts/test.sh (KV_TSAN_STEP=build while the other tests run, then KV_TSAN_STEP=test); alone:
-#   scripts/test-tsan.sh [ctest -R pattern]
+#   scripts/test-tsan.sh [ctest -R pattern, in place of the set above]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -22,7 +22,8 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 JOBS=$(nproc)
 
 cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
+# The copy engine's tests are one program (copyengine_test); the other units one program each.
+targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine\(_[A-Za-z0-9_]*\)\?_test\):.*/\1/p' | grep -v 'Large_test$')
 targets="$targets foundation_ProgramEnvironment_test foundation_FileTreeUtils_test backup_SourceWalker_test platform_InotifyWatch_test watchdog_ChangeList_test"
 if [ "${KV_TSAN_STEP:-all}" != test ]; then
   # shellcheck disable=SC2086
@@ -37,9 +38,8 @@ run=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   run=(setarch "$(uname -m)" -R)
 fi
+# One ctest for all of them: the walker's long cancel test then runs beside the copy engine's.
+# (The multi-gigabyte program is never built here, so none of its tests is registered.)
+pattern='^copyengine_test:|(^|:)(ProgramEnvironmentTest\.|FileTreeUtilsTest\.|SourceWalkerTest\.(copiesRunningBeside|aCancelWhileCopiesRunBeside)|InotifyWatchTest\.|ChangeListTest\.)'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -LE long ${1:+-R "$1"}
-if [ -z "${1:-}" ]; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-    "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '(^|:)(ProgramEnvironmentTest\.|FileTreeUtilsTest\.|SourceWalkerTest\.(copiesRunningBeside|aCancelWhileCopiesRunBeside)|InotifyWatchTest\.|ChangeListTest\.)'
-fi
+  "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -R "${1:-$pattern}"

@@ -240,6 +240,13 @@ bool havePeer(const QString &program)
     return false;
 }
 
+QString python3()
+{
+    static const QString program =
+        QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    return program;
+}
+
 QByteArray iniSectionsByPython(const QString &file)
 {
     const QByteArray script = "import configparser, json, sys\n"
@@ -249,7 +256,7 @@ QByteArray iniSectionsByPython(const QString &file)
                               "cp.optionxform = str\n"
                               "cp.read_string(data.decode('utf-16'))\n"
                               "print(json.dumps({s: dict(cp[s]) for s in cp.sections()}, ensure_ascii=True))\n";
-    const ToolResult r = runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+    const ToolResult r = runTool(python3(), {QStringLiteral("-c"), QString::fromUtf8(script), file});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     return r.out;
 }

@@ -51,6 +51,9 @@ bool peersRequired();
 // True when the peer program (a name on PATH or an absolute path) is there. When it is missing
 // and KV_REQUIRE_PEERS=1 is set, the current test fails; otherwise the caller skips.
 bool havePeer(const QString &program);
+// Debian's Python (which has the packages the tests install) when it is there, else python3 on
+// PATH: a version manager's shim found first on PATH costs about half a second per start.
+QString python3();
 // The sections of an ini file as Python's configparser reads it (UTF-16 with byte-order mark
 // required, key case kept), as a JSON object of objects; fails the current test when Python
 // cannot read it.

@@ -681,8 +681,8 @@ TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
     const QByteArray compressed = packed.data();
     EXPECT_LT(compressed.size(), data.size());
 
-    if (haveTool(QStringLiteral("python3"))) {
-        const ToolResult r = runTool(QStringLiteral("python3"),
+    if (haveTool(kvtest::python3())) {
+        const ToolResult r = runTool(kvtest::python3(),
                                      {QStringLiteral("-c"),
                                       QStringLiteral("import sys,zlib; sys.stdout.buffer.write(zlib.decompress("
                                                      "sys.stdin.buffer.read(), -15))")},

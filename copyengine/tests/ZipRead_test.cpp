@@ -38,18 +38,12 @@ void shellIn(const QString &dir, const QString &command)
     ASSERT_EQ(r.exitCode, 0) << command.toStdString() << "\n" << r.err.toStdString() << r.out.toStdString();
 }
 
-// Debian's interpreter starts much faster than a shim on PATH.
-QString python()
-{
-    return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
-}
-
 // Python's zipfile writes archives with names no archiver would produce.
 void pythonZip(const QString &zipName, const QString &script)
 {
     const QString program = QStringLiteral("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n%1\nz.close()\n")
                                 .arg(script);
-    const ToolResult r = runTool(python(), {"-c", program, zipName});
+    const ToolResult r = runTool(kvtest::python3(), {"-c", program, zipName});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
@@ -353,7 +347,7 @@ TEST_F(ZipReadTest, SplitDirectoryRunsOverSeveralSegments)
 // did not fit, so its offset is that segment's size (the reader starts in the next one).
 TEST_F(ZipReadTest, SplitDirectoryStartingAtTheEndOfASegment)
 {
-    const ToolResult r = runTool(python(), {"-c", R"(
+    const ToolResult r = runTool(kvtest::python3(), {"-c", R"(
 import struct, sys, zlib
 data = b'segment data'
 name = b'a.txt'
@@ -744,7 +738,7 @@ void hostileZip(const QString &zipName, const QString &build, const QString &pat
                                            "cen=b.find(b'PK\\x01\\x02'); end=b.rfind(b'PK\\x05\\x06')\n%2\n"
                                            "open(sys.argv[1],'wb').write(b)\n")
                                 .arg(build, patch);
-    const ToolResult r = runTool(python(), {"-c", program, zipName});
+    const ToolResult r = runTool(kvtest::python3(), {"-c", program, zipName});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 

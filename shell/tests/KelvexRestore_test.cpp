@@ -410,7 +410,7 @@ TEST_F(KelvexRestore, HostileArchiveNamesAreRefusedAndNothingLeavesTheTarget)
                            "z.close()\n"
                            "d=open(sys.argv[1],'rb').read().replace(b'Xabs-evil',b'/abs-evil')\n"
                            "open(sys.argv[1],'wb').write(d)\n";
-    ASSERT_EQ(runTool("python3", {"-c", script, path("h.zip")}).exitCode, 0);
+    ASSERT_EQ(runTool(kvtest::python3(), {"-c", script, path("h.zip")}).exitCode, 0);
     const QString target = path("deep/out");
     const Run r = restore(restoreTask("h.rsj", path("h.zip"), target, [](kv::TRestoreTask &t) { t.RestoreMode = 2; }));
     EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err);

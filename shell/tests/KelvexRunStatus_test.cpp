@@ -187,7 +187,7 @@ TEST_F(KelvexRunStatusTest, EveryKindEndsWithOneLineThatSaysWhatHappened)
                            "z.writestr('good.txt','good')\n"
                            "z.writestr('../evil.txt','evil')\n"
                            "z.close()\n";
-    ASSERT_EQ(runTool("python3", {"-c", script, path("h.zip")}).exitCode, 0);
+    ASSERT_EQ(runTool(kvtest::python3(), {"-c", script, path("h.zip")}).exitCode, 0);
     kv::TRestoreTask partial;
     partial.Source = path("h.zip");
     partial.DestDir = path("out-partial");

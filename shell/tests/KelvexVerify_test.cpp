@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -438,37 +439,41 @@ TEST_F(KelvexVerifyTest, SourceFilesMissingFromTheBackupAreNamed)
     }
 }
 
-// A random offset inside the stored data of File: for an archive inside the data of one of its
-// entries (Python's zipfile gives where each begins), for a single copy behind its header.
-int dataOffset(const QString &file, qint64 size, QRandomGenerator &rng)
+// Where the stored data of File lies: for an archive the data of each of its entries (Python's
+// zipfile gives where each begins), for a single copy all behind its header.
+QList<QPair<qint64, qint64>> dataRanges(const QString &file, qint64 size)
 {
+    QList<QPair<qint64, qint64>> ranges;
     if (file.endsWith(".zip")) {
         const kvtest::ToolResult r = kvtest::runTool(
-            "python3", {"-c",
-                        "import sys,zipfile,struct\n"
-                        "f=open(sys.argv[1],'rb')\n"
-                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                        "  f.seek(i.header_offset+26); n,e=struct.unpack('<HH',f.read(4))\n"
-                        "  s=i.header_offset+30+n+e\n"
-                        "  if i.compress_size>0: print(s,s+i.compress_size)\n",
-                        file});
-        QList<QPair<qint64, qint64>> ranges;
+            kvtest::python3(), {"-c",
+                                "import sys,zipfile,struct\n"
+                                "f=open(sys.argv[1],'rb')\n"
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                "  f.seek(i.header_offset+26); n,e=struct.unpack('<HH',f.read(4))\n"
+                                "  s=i.header_offset+30+n+e\n"
+                                "  if i.compress_size>0: print(s,s+i.compress_size)\n",
+                                file});
         for (const QByteArray &line : r.out.split('\n'))
             if (const QList<QByteArray> p = line.split(' '); p.size() == 2)
                 ranges.append({p[0].toLongLong(), p[1].toLongLong()});
-        if (!ranges.isEmpty()) {
-            const auto &range = ranges[int(rng.bounded(quint32(ranges.size())))];
-            return int(range.first + qint64(rng.bounded(quint32(range.second - range.first))));
-        }
     }
-    const qint64 from = size / 3;
-    return int(from + qint64(rng.bounded(quint32(size - from))));
+    if (ranges.isEmpty())
+        ranges.append({size / 3, size});
+    return ranges;
+}
+
+// A random offset inside one of Ranges.
+int randomOffset(const QList<QPair<qint64, qint64>> &ranges, QRandomGenerator &rng)
+{
+    const auto &range = ranges[int(rng.bounded(quint32(ranges.size())))];
+    return int(range.first + qint64(rng.bounded(quint32(range.second - range.first))));
 }
 
 // Random single-byte flips in the copies of every layout: each one is found.
 TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
 {
-    if (!kvtest::havePeer("python3"))
+    if (!kvtest::havePeer(kvtest::python3()))
         KV_SKIP_WITHOUT_PEER("python3 missing");
     makeSource();
     struct Target {
@@ -497,11 +502,16 @@ TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
     int flips = 0;
     int found = 0;
     QStringList missed;
+    // Every flip is undone before the next, so where each file's data lies stays as first read.
+    QHash<QString, QList<QPair<qint64, qint64>>> ranges;
     for (int i = 0; i < maxFlips && (i < minFlips || !budget.hasExpired()); ++i, ++flips) {
         const Target &t = targets[size_t(i) % targets.size()];
         const QString file = t.files[int(rng.bounded(quint32(t.files.size())))];
         QByteArray data = kvtest::readFile(file);
-        const int at = dataOffset(file, data.size(), rng);
+        auto known = ranges.find(file);
+        if (known == ranges.end())
+            known = ranges.insert(file, dataRanges(file, data.size()));
+        const int at = randomOffset(*known, rng);
         const char old = data[at];
         data[at] = char(old ^ char(1 + rng.bounded(255u)));
         kvtest::writeFile(file, data);

@@ -39,7 +39,7 @@ void pythonZip(const QString &zipName, const QList<QPair<QString, QByteArray>> &
         script += QString("z.writestr(zipfile.ZipInfo(%1), bytes.fromhex('%2'))\n")
                       .arg(QString::fromLatin1(("'" + name.toUtf8().replace("\\", "\\\\") + "'")), QString::fromLatin1(data.toHex()));
     script += "z.close()\n";
-    const kvtest::ToolResult made = kvtest::runTool("python3", {"-c", script, zipName});
+    const kvtest::ToolResult made = kvtest::runTool(kvtest::python3(), {"-c", script, zipName});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
 }
 

@@ -444,7 +444,7 @@ TEST_F(DestSyncSafety, anEntryThatCannotBeExaminedKeepsItsCopyWithAnError)
     settings.BakFiles = true;
     const QString stored = QString(300, u'n');
     const QString copy = destBase() + "odd.gz";
-    const ToolResult gz = runTool("python3", {"-c", "import gzip,sys; gzip.GzipFile(sys.argv[1], 'wb', "
+    const ToolResult gz = runTool(kvtest::python3(), {"-c", "import gzip,sys; gzip.GzipFile(sys.argv[1], 'wb', "
                                                     "fileobj=open(sys.argv[2], 'wb')).write(b'x')",
                                               stored, copy});
     ASSERT_EQ(gz.exitCode, 0) << gz.err.constData();

@@ -41,7 +41,10 @@ protected:
     void writeStub(const QString &name, const QByteArray &tail)
     {
         const QString file = m_dir.filePath("bin/" + name);
-        kvtest::writeFile(file, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n" + tail + "\n");
+        // Every call appends its arguments to a log, then the log is copied and renamed into
+        // place: a detached stub's record never shows up half written.
+        kvtest::writeFile(file, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\n"
+                                "cp \"$0.log\" \"$0.part\" && mv \"$0.part\" \"$0.args\"\n" + tail + "\n");
         QFile::setPermissions(file, QFileDevice::Permissions(0x7755));
     }
     // The arguments the stub received, one per line; waits until a detached stub has written.

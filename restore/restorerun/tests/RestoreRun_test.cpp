@@ -539,7 +539,7 @@ TEST_F(RestoreRunTest, AnArchiveWithANameTwiceEndsWithTheLaterEntry)
     writeFile(path("src/a.txt"), "a", 0644, 1600000000);
     makeArchive({}, 0, 0, false);
     QProcess py;
-    py.start(QStringLiteral("python3"),
+    py.start(kvtest::python3(),
              {QStringLiteral("-c"),
               QStringLiteral("import os, sys, warnings, zipfile\n"
                              "warnings.simplefilter('ignore')\n"

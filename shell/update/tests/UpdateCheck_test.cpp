@@ -218,7 +218,7 @@ TEST_F(UpdateServerTest, aServerThatNeverAnswersEndsByItsTimeOut)
     const QString script = "import socket, time\n"
                            "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(5)\n"
                            "print(s.getsockname()[1], flush=True); time.sleep(600)\n";
-    ASSERT_TRUE(m_server.start("python3", {"-c", script})) << m_server.errorString().toStdString();
+    ASSERT_TRUE(m_server.start(kvtest::python3(), {"-c", script})) << m_server.errorString().toStdString();
     TUpdateRequest r = request(QString("https://127.0.0.1:%1/kelvex/download/").arg(m_server.port()), "6.4.12.0");
     r.TimeoutMs = 300;
     const TUpdateResult result = RunUpdateCheck(r);

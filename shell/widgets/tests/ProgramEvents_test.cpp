@@ -41,7 +41,7 @@ class ProgramUpdateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!kvtest::havePeer("openssl") || !kvtest::havePeer("python3"))
+        if (!kvtest::havePeer("openssl") || !kvtest::havePeer(kvtest::python3()))
             KV_SKIP_WITHOUT_PEER("openssl or python3 missing");
         ASSERT_TRUE(QDir().mkpath(path("program")));
         ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -55,7 +55,7 @@ protected:
                              path("ca.key"), "-CAcreateserial", "-out", path("server.pem"), "-days", "30", "-extfile",
                              path("ext.cnf")}));
         kvtest::writeFile(path("www/kelvex/download/kv-setup-x64-64.ver"), "6.4.13.0\r\n");
-        ASSERT_TRUE(m_server.start("python3", {"-c", serverScript, path("www"), path("server.pem"), path("server.key"),
+        ASSERT_TRUE(m_server.start(kvtest::python3(), {"-c", serverScript, path("www"), path("server.pem"), path("server.key"),
                                                path("requests")}))
             << m_server.errorString().toStdString();
         TUpdateSettings settings;

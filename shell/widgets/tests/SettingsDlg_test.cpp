@@ -51,7 +51,7 @@ QJsonObject readBack(const QString &file)
                            "c.optionxform = str\n"
                            "c.read_string(sys.stdin.read())\n"
                            "print(json.dumps({s: dict(c[s]) for s in c.sections()}))\n";
-    const kvtest::ToolResult parsed = kvtest::runTool("python3", {"-c", script}, utf8.out);
+    const kvtest::ToolResult parsed = kvtest::runTool(kvtest::python3(), {"-c", script}, utf8.out);
     EXPECT_EQ(parsed.exitCode, 0) << parsed.err.toStdString();
     return QJsonDocument::fromJson(parsed.out).object();
 }

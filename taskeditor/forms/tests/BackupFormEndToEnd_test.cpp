@@ -139,7 +139,7 @@ protected:
     QString iniValue(const QString &task, const char *key)
     {
         const kvtest::ToolResult r = kvtest::runTool(
-            QStringLiteral("python3"),
+            kvtest::python3(),
             {"-c",
              "import configparser,sys\n"
              "c=configparser.ConfigParser(strict=False,interpolation=None)\n"
@@ -379,7 +379,7 @@ TEST_F(EditorEndToEnd, TypesNotToBeCompressedAreStoredInTheZipWithoutCompression
         zips << it.next();
     ASSERT_EQ(zips.size(), 1);
     const kvtest::ToolResult methods = kvtest::runTool(
-        QStringLiteral("python3"),
+        kvtest::python3(),
         {"-c",
          "import zipfile,sys\n"
          "entries = [(i.filename.rsplit('/',1)[-1], i.compress_type) for i in zipfile.ZipFile(sys.argv[1]).infolist()]\n"

@@ -75,7 +75,7 @@ TEST(ExternalPrograms, HistoryEntriesAndCommandFields)
 
 TEST(ExternalPrograms, HistoriesStoreQuotesAsHashForOtherReaders)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = QStandardPaths::findExecutable(kvtest::python3());
     const QString iconv = QStandardPaths::findExecutable(QStringLiteral("iconv"));
     if (python.isEmpty() || iconv.isEmpty())
         KV_SKIP_WITHOUT_PEER("python3 and iconv are needed to read the file as another program");

@@ -247,7 +247,7 @@ TEST_F(MailAppFixture, AdjustedFileReadsBackWithConfigparser)
     QTemporaryDir elsewhere;
     ASSERT_FALSE(list.AdjustUserProfiles(app(), elsewhere.path() + QLatin1Char('/'), QStringLiteral("mine")).isEmpty());
     const kvtest::ToolResult r = kvtest::runTool(
-        QStringLiteral("python3"),
+        kvtest::python3(),
         {"-c",
          "import configparser,sys\n"
          "c=configparser.ConfigParser(interpolation=None)\n"

@@ -81,13 +81,16 @@ function(kv_unity_libraries dir)
 endfunction()
 
 # The headers nearly every unit parses are precompiled once per kind of target (library or test)
-# and set of Qt modules, by a holder target, and the others reuse its header: one per target
-# would be 100-200 MB each, over 15 GB for the tree, more than a CI machine's disk may hold.
-# GCC takes a shared header only where the macros match (-Winvalid-pch says when not): the
-# modules' QT_<MODULE>_LIB defines come with every library that links them, so the holder is
-# chosen by the defines a target gets through its links. Qt's test module defines
-# QT_TESTCASE_BUILDDIR and _SOURCEDIR per folder, which only QTEST_MAIN and QFINDTESTDATA read,
-# neither used here, so they are dropped.
+# and by whether it uses widgets, by a holder target, and the others reuse its header: one per
+# target would be 100-200 MB each, over 15 GB for the tree, more than a CI machine's disk may hold.
+# GCC refuses a shared header (-Winvalid-pch says so) where a macro defined when it was made is
+# not defined alike where it is used, or where a macro the header tests is defined only there.
+# The holder therefore links only the Qt modules whose headers it holds, so its macros are a
+# subset of every user's; of the modules' QT_<MODULE>_LIB defines, only QtTest's headers test
+# any (QT_GUI_LIB, QT_WIDGETS_LIB, QT_NETWORK_LIB), which is why the network module picks a
+# holder of its own among the widget tests. Qt's test module defines QT_TESTCASE_BUILDDIR and
+# _SOURCEDIR per folder, which only QTEST_MAIN and QFINDTESTDATA read, neither used here, so they
+# are dropped.
 # The tests' own code is compiled without optimisation: it only drives the product's code (built
 # as configured) and optimising the expanded assertion macros cost well over half of each test
 # file's compile time.
@@ -102,12 +105,10 @@ set(KV_TEST_PCH_HEADERS
     <functional> <memory> <string> <vector>
     "${CMAKE_SOURCE_DIR}/testsupport/TestSupport.h")
 
-# The Qt defines (the only ones the shared headers read) and Qt modules reaching a target
-# through the libraries it links.
-function(_kv_link_closure defs_out qt_out)
+# The Qt modules reaching a target through the libraries it links.
+function(_kv_link_closure qt_out)
   set(_todo ${ARGN})
   set(_seen)
-  set(_defs)
   set(_qt)
   while(_todo)
     list(POP_FRONT _todo _lib)
@@ -123,12 +124,6 @@ function(_kv_link_closure defs_out qt_out)
       list(APPEND _todo ${_alias})
       continue()
     endif()
-    get_target_property(_d ${_lib} INTERFACE_COMPILE_DEFINITIONS)
-    foreach(_x IN LISTS _d)
-      if(_x MATCHES "^QT_[A-Z_]+$")
-        list(APPEND _defs ${_x})
-      endif()
-    endforeach()
     get_target_property(_deps ${_lib} INTERFACE_LINK_LIBRARIES)
     foreach(_x IN LISTS _deps)
       if(_x AND NOT _x MATCHES "\\$<")
@@ -136,20 +131,28 @@ function(_kv_link_closure defs_out qt_out)
       endif()
     endforeach()
   endwhile()
-  list(REMOVE_DUPLICATES _defs)
-  list(SORT _defs)
   list(REMOVE_DUPLICATES _qt)
-  set(${defs_out} ${_defs} PARENT_SCOPE)
   set(${qt_out} ${_qt} PARENT_SCOPE)
 endfunction()
 
-# Gives target the shared precompiled header of its kind (lib or test) and its links' defines,
-# making the holder that compiles it the first time one is asked for.
+# Gives target the shared precompiled header of its kind (lib or test) and of the Qt modules it
+# reaches, making the holder that compiles it the first time one is asked for.
 function(_kv_use_shared_pch target kind links)
-  _kv_link_closure(_defs _qt ${links})
-  string(MD5 _key "${kind};${_defs}")
-  string(SUBSTRING ${_key} 0 8 _key)
-  set(holder kv_pch_${kind}_${_key})
+  _kv_link_closure(_qt ${links})
+  set(_mods Qt6::Core)
+  if(Qt6::Widgets IN_LIST _qt)
+    list(APPEND _mods Qt6::Widgets)
+    if(kind STREQUAL "test" AND Qt6::Test IN_LIST _qt)
+      list(APPEND _mods Qt6::Test)
+      if(Qt6::Network IN_LIST _qt)
+        list(APPEND _mods Qt6::Network)
+      endif()
+    endif()
+  endif()
+  string(REPLACE "Qt6::" "" _key "${kind};${_mods}")
+  string(REPLACE ";" "_" _key "${_key}")
+  string(TOLOWER ${_key} _key)
+  set(holder kv_pch_${_key})
   if(NOT TARGET ${holder})
     set(_src ${CMAKE_BINARY_DIR}/pch/${holder}.cpp)
     if(NOT EXISTS ${_src})
@@ -157,22 +160,21 @@ function(_kv_use_shared_pch target kind links)
     endif()
     add_library(${holder} STATIC ${_src})
     target_include_directories(${holder} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(${holder} PRIVATE ${_defs})
     set_target_properties(${holder} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
     target_compile_options(${holder} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     if(kind STREQUAL "test")
       # Must match the test programs' level, or GCC refuses the header (__OPTIMIZE__).
       target_compile_options(${holder} PRIVATE ${KV_TEST_OPT})
       set(_headers ${KV_TEST_PCH_HEADERS})
-      target_link_libraries(${holder} PRIVATE ${_qt} GTest::gtest GTest::gmock)
+      target_link_libraries(${holder} PRIVATE ${_mods} GTest::gtest GTest::gmock)
     else()
       set(_headers ${KV_LIB_PCH_HEADERS})
-      target_link_libraries(${holder} PRIVATE ${_qt})
+      target_link_libraries(${holder} PRIVATE ${_mods})
     endif()
-    if(Qt6::Widgets IN_LIST _qt)
+    if(Qt6::Widgets IN_LIST _mods)
       list(APPEND _headers <QtWidgets/QtWidgets>)
     endif()
-    if(Qt6::Test IN_LIST _qt AND Qt6::Widgets IN_LIST _qt)
+    if(Qt6::Test IN_LIST _mods)
       list(APPEND _headers <QtTest/QTest>)
     endif()
     target_precompile_headers(${holder} PRIVATE ${_headers})

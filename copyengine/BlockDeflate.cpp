@@ -2,6 +2,7 @@
 
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/ExtFileStreams.h"
+#include "platform/OsInfo.h"
 #include "platform/WinErrors.h"
 
 #include <zlib.h>
@@ -76,7 +77,7 @@ public:
 
 private:
     DeflateHelpers()
-        : m_wanted(std::max(1, int(std::thread::hardware_concurrency())))
+        : m_wanted(sys::usableProcessors())
         , m_limit(std::max(m_wanted + 2, int(BlockDeflateSink::InFlightBudget / (2 * BlockDeflateSink::BlockSize))))
     {
     }

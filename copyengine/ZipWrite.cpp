@@ -10,6 +10,7 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "platform/OsInfo.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>
@@ -59,7 +60,7 @@ TZipWrite::TZipWrite(const QString &ZipName, const QString &BasicDirectory, qint
     // Every AES entry derives its own keys from its own salt, which costs more than a small
     // entry's data: helper threads derive them ahead while the entries are written.
     if (FEncryption)
-        FEncryption->SetKeysAhead(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 7));
+        FEncryption->SetKeysAhead(std::clamp(sys::usableProcessors() - 1, 1, 7));
     QString err;
     if (openNewArchiveFile(err) != 0)
         throw EZipError(SafeFormat(QStringLiteral("Error creating \"%s\""), {ZipName}), 257, err);

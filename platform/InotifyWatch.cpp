@@ -567,3 +567,5 @@ void InotifyWatch::setReaderPaused(bool paused)
 }
 
 } // namespace kv::sys
+
+#include "moc_InotifyWatch.cpp"

@@ -277,3 +277,5 @@ bool TInstanceManager::requestClose(int ATimeoutMs)
 }
 
 } // namespace kv::sys
+
+#include "moc_InstanceManager.cpp"

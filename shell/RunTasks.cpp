@@ -177,3 +177,5 @@ void TRunTasks::run()
 }
 
 } // namespace kv
+
+#include "moc_RunTasks.cpp"

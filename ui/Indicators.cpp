@@ -103,3 +103,5 @@ void TLamp::paintEvent(QPaintEvent *)
 }
 
 } // namespace kv
+
+#include "moc_Indicators.cpp"

@@ -219,3 +219,5 @@ void TNewProgressBar::paintEvent(QPaintEvent *)
 }
 
 } // namespace kv
+
+#include "moc_Prgrss.cpp"

@@ -219,3 +219,5 @@ void InstallDialogService()
 }
 
 } // namespace kv
+
+#include "moc_SelectDlg.cpp"

@@ -203,3 +203,5 @@ void TStatusWindow::closeEvent(QCloseEvent *event)
 }
 
 } // namespace kv
+
+#include "moc_StatusWindow.cpp"

@@ -961,3 +961,5 @@ void TZeigFortschritt::ResetSize()
 }
 
 } // namespace kv
+
+#include "moc_ZeigFortschritt.cpp"

@@ -132,3 +132,5 @@ void TBackupThread::run()
 }
 
 } // namespace kv
+
+#include "moc_BackupThread.cpp"

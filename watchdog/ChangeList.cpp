@@ -119,3 +119,5 @@ void TMonTaskList::DirWatchNotify(int ChgNotId, TWatchAction Action, const QStri
 }
 
 } // namespace kv
+
+#include "moc_ChangeList.cpp"

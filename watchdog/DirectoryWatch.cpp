@@ -154,3 +154,5 @@ void TDirectoryWatch::onChanges(const QList<sys::InotifyWatch::Change> &batch)
 }
 
 } // namespace kv
+
+#include "moc_DirectoryWatch.cpp"

@@ -74,3 +74,5 @@ bool TForceServer::send(bool On, int TimeoutMs)
 }
 
 } // namespace kv
+
+#include "moc_ForceRequests.cpp"

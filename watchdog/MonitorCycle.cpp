@@ -319,3 +319,5 @@ void TMonitorCycle::RecheckFolder(int Index)
 }
 
 } // namespace kv
+
+#include "moc_MonitorCycle.cpp"

@@ -2,6 +2,7 @@
 
 #include "foundation/paths/PathUtils.h"
 #include "platform/NativeNames.h"
+#include "platform/OsInfo.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -725,7 +726,7 @@ public:
 
 private:
     AheadPool()
-        : m_wanted(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 3))
+        : m_wanted(std::clamp(sys::usableProcessors() - 1, 1, 3))
     {
     }
 

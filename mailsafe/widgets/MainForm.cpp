@@ -508,3 +508,5 @@ void TMainForm::closeEvent(QCloseEvent *event)
 }
 
 } // namespace kv
+
+#include "moc_MainForm.cpp"

@@ -291,3 +291,5 @@ void TAppListMenu::addItems()
 }
 
 } // namespace kv
+
+#include "moc_AppListDlg.cpp"

@@ -531,3 +531,5 @@ void TAutoBackupPage::bbSchedListClick()
 }
 
 } // namespace kv
+
+#include "moc_AutoBackupPage.cpp"

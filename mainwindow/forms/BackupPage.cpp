@@ -696,3 +696,5 @@ void TBackupPage::bbBuShortcutClick()
 }
 
 } // namespace kv
+
+#include "moc_BackupPage.cpp"

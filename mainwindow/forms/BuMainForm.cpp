@@ -379,3 +379,5 @@ void TBuMainForm::showFocusedHint()
 }
 
 } // namespace kv
+
+#include "moc_BuMainForm.cpp"

@@ -507,3 +507,5 @@ void TMainMenus::sbErrorStatusClick()
 }
 
 } // namespace kv
+
+#include "moc_MainMenus.cpp"

@@ -237,3 +237,5 @@ bool ShowScheduleDialog(TSchedule &ASched, int AToday)
 }
 
 } // namespace kv
+
+#include "moc_ScheduleDialog.cpp"

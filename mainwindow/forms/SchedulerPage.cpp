@@ -591,3 +591,5 @@ int TSchedulerPage::GetSchedIndex(const QString &ATask)
 }
 
 } // namespace kv
+
+#include "moc_SchedulerPage.cpp"

@@ -133,3 +133,5 @@ bool ShowSelectDateDialog(QPoint APos, const QString &ATitle, TDateSelection &Da
 }
 
 } // namespace kv
+
+#include "moc_SelectDateDlg.cpp"

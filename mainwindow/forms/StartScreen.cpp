@@ -67,3 +67,5 @@ void TStartScreen::showEvent(QShowEvent *AEvent)
 }
 
 } // namespace kv
+
+#include "moc_StartScreen.cpp"

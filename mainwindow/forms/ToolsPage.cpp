@@ -366,3 +366,5 @@ void TToolsPage::ShortcutClick(TRvcKind AKind)
 }
 
 } // namespace kv
+
+#include "moc_ToolsPage.cpp"

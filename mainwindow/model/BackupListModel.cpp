@@ -43,3 +43,5 @@ QString MissingTaskText(const QString &AName)
 }
 
 } // namespace kv
+
+#include "moc_BackupListModel.cpp"

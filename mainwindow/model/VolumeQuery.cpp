@@ -78,3 +78,5 @@ void TVolumeQuery::deliver(quint64 AGeneration, bool ASuccess, qint64 AFree, qin
 }
 
 } // namespace kv
+
+#include "moc_VolumeQuery.cpp"

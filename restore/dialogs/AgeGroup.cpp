@@ -142,3 +142,5 @@ void TAgeGroup::SetMaximumDate(const QDate &ADate)
 }
 
 } // namespace kv
+
+#include "moc_AgeGroup.cpp"

@@ -999,3 +999,5 @@ void SaveCleanupSettings()
 }
 
 } // namespace kv
+
+#include "moc_CleanupDlg.cpp"

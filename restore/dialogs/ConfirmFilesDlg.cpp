@@ -654,3 +654,5 @@ void InstallConfirmFilesDialog(const QString &AIniName)
 }
 
 } // namespace kv
+
+#include "moc_ConfirmFilesDlg.cpp"

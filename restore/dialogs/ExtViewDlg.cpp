@@ -145,3 +145,5 @@ bool SelectExternalPrograms(QString &ViewProg, QString &CompProg, QString &CompO
 }
 
 } // namespace kv
+
+#include "moc_ExtViewDlg.cpp"

@@ -214,3 +214,5 @@ bool ShowRestBakDialog(TAction AAction, const QString &ATitle, TSecSettings &ABa
 }
 
 } // namespace kv
+
+#include "moc_RestBakDlg.cpp"

@@ -974,3 +974,5 @@ void SaveRestoreSettings()
 }
 
 } // namespace kv
+
+#include "moc_RestoreDlg.cpp"

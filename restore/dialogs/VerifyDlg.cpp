@@ -769,3 +769,5 @@ void SaveVerifySettings()
 }
 
 } // namespace kv
+
+#include "moc_VerifyDlg.cpp"

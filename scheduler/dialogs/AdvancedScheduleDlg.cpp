@@ -223,3 +223,5 @@ bool ShowAdvancedScheduleDialog(TAdvancedSettings &AdvSet)
 }
 
 } // namespace kv
+
+#include "moc_AdvancedScheduleDlg.cpp"

@@ -92,3 +92,5 @@ bool ShowErrorActionDialog(QPoint APos, const QString &SubAction, int &CheckMask
 }
 
 } // namespace kv
+
+#include "moc_ErrorActionDlg.cpp"

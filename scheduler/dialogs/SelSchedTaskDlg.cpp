@@ -405,3 +405,5 @@ TModalResult ShowSelectSchedTaskDialog(const QString &ATitle, sched::TWinTaskSch
 }
 
 } // namespace kv
+
+#include "moc_SelSchedTaskDlg.cpp"

@@ -206,3 +206,5 @@ bool TShortcutDialog::Execute(const QString &ATitle, const QString &ACaption, bo
 }
 
 } // namespace kv
+
+#include "moc_ShortcutDlg.cpp"

@@ -980,3 +980,5 @@ void SetProgramScheduleWizard(TTaskScheduleDialog *AWizard)
 }
 
 } // namespace kv
+
+#include "moc_TaskSchedDlg.cpp"

@@ -61,3 +61,5 @@ TDesktopNotifier::~TDesktopNotifier()
 }
 
 } // namespace kv
+
+#include "moc_DesktopNotifier.cpp"

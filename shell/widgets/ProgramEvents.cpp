@@ -49,3 +49,5 @@ bool TProgramEvents::RunWindowShown() const
 }
 
 } // namespace kv
+
+#include "moc_ProgramEvents.cpp"

@@ -1001,3 +1001,5 @@ bool ShowPrefsDialog(int AIndex, TKvSettings &Settings, const TPrefsContext &Con
 }
 
 } // namespace kv
+
+#include "moc_SettingsDlg.cpp"

@@ -439,3 +439,5 @@ TModalResult ShowStartImmDialog(QPoint Pos, const QString &TaskName)
 }
 
 } // namespace kv
+
+#include "moc_StartDlg.cpp"

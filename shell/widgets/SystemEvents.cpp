@@ -79,3 +79,5 @@ void TResumeSchedule::Resumed(int StartupDelaySeconds)
 }
 
 } // namespace kv
+
+#include "moc_SystemEvents.cpp"

@@ -315,3 +315,5 @@ void TTrayIcon::SetErrorState(bool Error)
 }
 
 } // namespace kv
+
+#include "moc_TrayIcon.cpp"

@@ -207,3 +207,5 @@ bool TAppDialog::Execute(QString &User, QString &Pwd, QString &App)
 }
 
 } // namespace kv::starter
+
+#include "moc_AppDlg.cpp"

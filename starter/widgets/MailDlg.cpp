@@ -325,3 +325,5 @@ void TMailDialog::cbSecureCloseUp(int AIndex)
 }
 
 } // namespace kv::starter
+
+#include "moc_MailDlg.cpp"

@@ -696,3 +696,5 @@ void TMainForm::bbStartClick()
 }
 
 } // namespace kv::starter
+
+#include "moc_StarterMain.cpp"

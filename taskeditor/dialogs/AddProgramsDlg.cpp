@@ -340,3 +340,5 @@ bool ShowAddProgramsDialog(const QString &APath, TExternalProg &APreCmd, TExtern
 }
 
 } // namespace kv
+
+#include "moc_AddProgramsDlg.cpp"

@@ -114,3 +114,5 @@ int ShowConfirmDelDirDialog(QPoint APos, const QString &SDir, const QString &DDi
 }
 
 } // namespace kv
+
+#include "moc_ConfirmDelDirDlg.cpp"

@@ -83,3 +83,5 @@ bool ShowConfirmDeleteDialog(const QString &Titel, int &DelDirs)
 }
 
 } // namespace kv
+
+#include "moc_ConfirmDeleteDlg.cpp"

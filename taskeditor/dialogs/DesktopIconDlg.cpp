@@ -265,3 +265,5 @@ bool ShowDesktopIconDialog(const QString &ACaption, const QString &ATasks, const
 }
 
 } // namespace kv
+
+#include "moc_DesktopIconDlg.cpp"

@@ -107,3 +107,5 @@ bool ShowPhDirDialog(QPoint APos, const QString &ACaption, QString &ADir)
 }
 
 } // namespace kv
+
+#include "moc_PhDirDlg.cpp"

@@ -267,3 +267,5 @@ void ShowFilePreviewDialog(const QString &ATitle, const QString &ABase, const QS
 }
 
 } // namespace kv
+
+#include "moc_PreviewDlg.cpp"

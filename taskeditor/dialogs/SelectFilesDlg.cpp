@@ -143,3 +143,5 @@ bool ShowSelectFilesDialog(QPoint APos, const QString &ADir, TTextFilter &AFilte
 }
 
 } // namespace kv
+
+#include "moc_SelectFilesDlg.cpp"

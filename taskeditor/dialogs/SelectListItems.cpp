@@ -88,3 +88,5 @@ bool ShowSelectListItemsDialog(QPoint APos, const QString &ATitle, const QString
 }
 
 } // namespace kv
+
+#include "moc_SelectListItems.cpp"

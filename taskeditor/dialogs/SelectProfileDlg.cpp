@@ -79,3 +79,5 @@ bool TSelectProfileDialog::Execute(QPoint APos, TProfileList &ProfList, QString 
 }
 
 } // namespace kv
+
+#include "moc_SelectProfileDlg.cpp"

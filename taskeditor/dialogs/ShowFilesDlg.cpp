@@ -124,3 +124,5 @@ void ShowFilesDialog(const QString &ATitle, const QString &Dir)
 }
 
 } // namespace kv
+
+#include "moc_ShowFilesDlg.cpp"

@@ -410,3 +410,5 @@ bool ShowSyncSuffixDialog(bool AIsFtp, bool ASepDrives, TSecSettings &ASyncSec)
 }
 
 } // namespace kv
+
+#include "moc_SuffixDlg.cpp"

@@ -847,3 +847,5 @@ void TBackupForm::connectTypesRecount()
 }
 
 } // namespace kv
+
+#include "moc_BackupForm.cpp"

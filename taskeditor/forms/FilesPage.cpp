@@ -515,3 +515,5 @@ void TFilesPage::copyNameFilter()
 }
 
 } // namespace kv
+
+#include "moc_FilesPage.cpp"

@@ -337,3 +337,5 @@ bool TDirListDragDrop::eventFilter(QObject *AWatched, QEvent *AEvent)
 }
 
 } // namespace kv
+
+#include "moc_FolderBrowser.cpp"

@@ -463,3 +463,5 @@ bool TOptionsPage::Apply()
 }
 
 } // namespace kv
+
+#include "moc_OptionsPage.cpp"

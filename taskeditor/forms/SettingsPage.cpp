@@ -574,3 +574,5 @@ void TSettingsPage::showState()
 }
 
 } // namespace kv
+
+#include "moc_SettingsPage.cpp"

@@ -272,3 +272,5 @@ bool TSubDirPage::eventFilter(QObject *AWatched, QEvent *AEvent)
 }
 
 } // namespace kv
+
+#include "moc_SubDirPage.cpp"

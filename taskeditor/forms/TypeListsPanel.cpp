@@ -223,3 +223,5 @@ void TTypeListsPanel::SaveClick()
 }
 
 } // namespace kv
+
+#include "moc_TypeListsPanel.cpp"

@@ -267,3 +267,5 @@ void TTypesPage::editExtensionFilter()
 }
 
 } // namespace kv
+
+#include "moc_TypesPage.cpp"

@@ -739,3 +739,5 @@ int ShowWizardDialog(TBackupTask &ATask, const std::function<bool(QString &)> &A
 }
 
 } // namespace kv
+
+#include "moc_WizardDlg.cpp"

@@ -68,3 +68,5 @@ void TDirAvailability::report(quint64 AGeneration, int AIndex, bool AAvailable)
 }
 
 } // namespace kv
+
+#include "moc_DirAvailability.cpp"

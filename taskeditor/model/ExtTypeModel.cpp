@@ -117,3 +117,5 @@ QVariant TExtTypeModel::headerData(int ASection, Qt::Orientation AOrientation, i
 }
 
 } // namespace kv
+
+#include "moc_ExtTypeModel.cpp"

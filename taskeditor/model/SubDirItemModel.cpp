@@ -129,3 +129,5 @@ void TSubDirItemModel::emitStates(const TSubDirNode &ANode)
 }
 
 } // namespace kv
+
+#include "moc_SubDirItemModel.cpp"

@@ -222,3 +222,5 @@ bool ShowFtpDirDialog(const TFtpParams &FtpPar, const TCertInfos &ACertInfos, co
 }
 
 } // namespace kv
+
+#include "moc_FtpDirDlg.cpp"

@@ -561,3 +561,5 @@ bool ShowFtpDialog(TFtpParams &AFtpPar, bool Backup, int APage)
 }
 
 } // namespace kv
+
+#include "moc_FtpDlg.cpp"

@@ -151,3 +151,5 @@ bool ShowFtpProxyDialog(TFtpProxyParams &AProxyPar, bool ShowPwd)
 }
 
 } // namespace kv
+
+#include "moc_FtpProxyDlg.cpp"

@@ -617,3 +617,5 @@ bool ShowMailTestDialog(const QString &ACaption, const QString &ALogFile, TMsgDl
 }
 
 } // namespace kv
+
+#include "moc_MailDlg.cpp"

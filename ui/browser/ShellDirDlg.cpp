@@ -988,3 +988,5 @@ bool BrowseForDirectory(const QString &ATitle, bool AHidden, bool AFileView, con
 }
 
 } // namespace kv
+
+#include "moc_ShellDirDlg.cpp"

@@ -355,3 +355,5 @@ void TCheckGroupBox::SetCaption(const QString &caption)
 }
 
 } // namespace kv
+
+#include "moc_CheckBoxes.cpp"

@@ -770,3 +770,5 @@ void TNumUpDown::paintEvent(QPaintEvent *)
 }
 
 } // namespace kv
+
+#include "moc_NumberEd.cpp"

@@ -165,3 +165,5 @@ bool InputAccount(const QString &ATitle, const QString &AHint, QString &AUsernam
 }
 
 } // namespace kv
+
+#include "moc_AccountDlg.cpp"

@@ -141,3 +141,5 @@ QChar ShowCharTable(QPoint APos, const QString &AFontName)
 }
 
 } // namespace kv
+
+#include "moc_CharTableDlg.cpp"

@@ -142,3 +142,5 @@ bool ShowConfirmCertForm(const TCertificateFacts &ACertInfo)
 }
 
 } // namespace kv
+
+#include "moc_ConfirmCertDlg.cpp"

@@ -120,3 +120,5 @@ bool ShowCryptPwdDialog(const QString &Title, const QString &Prompt, QString &Pw
 }
 
 } // namespace kv
+
+#include "moc_CryptPwdDlg.cpp"

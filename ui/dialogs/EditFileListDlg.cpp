@@ -204,3 +204,5 @@ bool EditFileList(QPoint APos, const QString &ATitle, const QString &ADesc, cons
 }
 
 } // namespace kv
+
+#include "moc_EditFileListDlg.cpp"

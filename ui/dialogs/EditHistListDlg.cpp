@@ -245,3 +245,5 @@ QStringList TextsOf(const TEntryList &entries)
 }
 
 } // namespace kv
+
+#include "moc_EditHistListDlg.cpp"

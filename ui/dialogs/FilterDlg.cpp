@@ -287,3 +287,5 @@ bool EditTextFilter(const QString &ATitle, const QString &ADesc, bool AShowRegul
 }
 
 } // namespace kv
+
+#include "moc_FilterDlg.cpp"

@@ -152,3 +152,5 @@ bool InputText(QPoint APos, const QString &ATitle, const QString &ADesc, bool AS
 }
 
 } // namespace kv
+
+#include "moc_InpText.cpp"

@@ -83,3 +83,5 @@ bool InputSimpleText(QPoint APos, const QString &Titel, const QString &Desc, QSt
 }
 
 } // namespace kv
+
+#include "moc_InputString.cpp"

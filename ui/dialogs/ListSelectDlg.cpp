@@ -222,3 +222,5 @@ void TListSelectDialog::SetSorted(bool sorted)
 }
 
 } // namespace kv
+
+#include "moc_ListSelectDlg.cpp"

@@ -249,3 +249,5 @@ bool ShowLogModeDialog(QPoint APos, TLogKind ALogKind, int &ALogMode)
 }
 
 } // namespace kv
+
+#include "moc_LogDlg.cpp"

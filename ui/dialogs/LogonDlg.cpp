@@ -159,3 +159,5 @@ TModalResult InputLogon(const QString &ATitle, const QString &AHint, bool AShowS
 }
 
 } // namespace kv
+
+#include "moc_LogonDlg.cpp"

@@ -120,3 +120,5 @@ bool EditMemoText(QPoint APos, const QString &ATitle, const QString &ADesc, QStr
 }
 
 } // namespace kv
+
+#include "moc_MemoDlg.cpp"

@@ -262,3 +262,5 @@ bool EnterNewPassword(const QString &Title, QString &Pwd)
 }
 
 } // namespace kv
+
+#include "moc_NewPwdDlg.cpp"

@@ -364,3 +364,5 @@ QString ShowPlaceHolderDialog(QPoint APos, TPhType pt, const QString &AAction)
 }
 
 } // namespace kv
+
+#include "moc_PhDlg.cpp"

@@ -323,3 +323,5 @@ bool SelectFromList(QPoint APos, const QString &Titel, const QString &Desc, cons
 }
 
 } // namespace kv
+
+#include "moc_SelectFromListDlg.cpp"

@@ -161,3 +161,5 @@ TShowStringListDialog *StatusListDialog()
 }
 
 } // namespace kv
+
+#include "moc_ShowStringList.cpp"

@@ -117,3 +117,5 @@ bool InputSingleText(QPoint APos, const QString &ATitle, const QString &ADesc, Q
 }
 
 } // namespace kv
+
+#include "moc_TextDlg.cpp"

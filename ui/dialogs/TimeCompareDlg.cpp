@@ -133,3 +133,5 @@ bool ShowTimeToleranceDialog(QPoint APos, int &ADiff, bool &ADlSt)
 }
 
 } // namespace kv
+
+#include "moc_TimeCompareDlg.cpp"

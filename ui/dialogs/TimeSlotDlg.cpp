@@ -320,3 +320,5 @@ bool SelectTimeSlot(TTimePeriod &TimeSlot)
 }
 
 } // namespace kv
+
+#include "moc_TimeSlotDlg.cpp"

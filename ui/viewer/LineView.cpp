@@ -403,3 +403,5 @@ void TTextLineView::contextMenuEvent(QContextMenuEvent *event)
 }
 
 } // namespace kv
+
+#include "moc_LineView.cpp"

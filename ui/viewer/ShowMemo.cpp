@@ -1097,3 +1097,5 @@ void PrintTextFile(const QString &AFileName, const TPrinterSettings &APrtSetting
 }
 
 } // namespace kv
+
+#include "moc_ShowMemo.cpp"

@@ -152,3 +152,5 @@ void QMenuLanguageMenu::removeItem(int index)
 }
 
 } // namespace kv
+
+#include "moc_FormTranslation.cpp"

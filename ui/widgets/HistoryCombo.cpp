@@ -311,3 +311,5 @@ void QMenuHistoryMenu::removeItem(int index)
 }
 
 } // namespace kv
+
+#include "moc_HistoryCombo.cpp"

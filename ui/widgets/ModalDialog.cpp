@@ -74,3 +74,5 @@ void TModalDialog::keyPressEvent(QKeyEvent *event)
 }
 
 } // namespace kv
+
+#include "moc_ModalDialog.cpp"

@@ -476,3 +476,5 @@ void TNxSpeedButton::paintEvent(QPaintEvent *)
 }
 
 } // namespace kv
+
+#include "moc_NxButtons.cpp"

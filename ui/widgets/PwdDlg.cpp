@@ -176,3 +176,5 @@ PasswordAnswer InputPasswordBox(const PasswordRequest &request)
 }
 
 } // namespace kv
+
+#include "moc_PwdDlg.cpp"

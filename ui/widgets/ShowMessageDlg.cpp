@@ -400,3 +400,5 @@ TModalResult MessageDlgWithTitleBox(const StandardMessageRequest &request)
 }
 
 } // namespace kv
+
+#include "moc_ShowMessageDlg.cpp"

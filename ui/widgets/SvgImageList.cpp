@@ -131,3 +131,5 @@ void AddDesignedIcons(TSvgImageList &list, const QStringList &names)
 }
 
 } // namespace kv
+
+#include "moc_SvgImageList.cpp"

@@ -113,3 +113,5 @@ void TClkProgress::paintEvent(QPaintEvent *)
 }
 
 } // namespace kv
+
+#include "moc_ClkProgress.cpp"

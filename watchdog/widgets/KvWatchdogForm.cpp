@@ -844,3 +844,5 @@ void TfrmKvWatchdog::closeEvent(QCloseEvent *event)
 }
 
 } // namespace kv
+
+#include "moc_KvWatchdogForm.cpp"

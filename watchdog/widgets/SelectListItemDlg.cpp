@@ -81,3 +81,5 @@ void TSelectListItemDialog::showEvent(QShowEvent *event)
 }
 
 } // namespace kv
+
+#include "moc_SelectListItemDlg.cpp"

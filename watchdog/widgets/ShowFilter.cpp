@@ -67,3 +67,5 @@ void TShowFilterDialog::Execute(const TMonFilter &mf)
 }
 
 } // namespace kv
+
+#include "moc_ShowFilter.cpp"

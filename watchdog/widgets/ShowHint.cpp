@@ -113,3 +113,5 @@ TfrmShowHint *HintWindow()
 }
 
 } // namespace kv
+
+#include "moc_ShowHint.cpp"

@@ -67,3 +67,5 @@ void TStartScreen::ShowMsg(const QString &VersInfo)
 }
 
 } // namespace kv
+
+#include "moc_WdStart.cpp"

@@ -12,6 +12,7 @@
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
@@ -631,9 +632,16 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
                                               [](const ZipExtraBlock &b) { return b.id == ZipExtraUnicodePath; });
         // Without bit 11 and without a Unicode Path block a name that is not ASCII holds the bytes
         // of a Unix file system (this writer's raw names and Info-ZIP's); code page 437 names
-        // carry the block.
+        // carry the block. An extra field cut off may have held that block: a name that is not
+        // UTF-8 is then read as code page 437.
         const bool ascii = std::all_of(storedName.begin(), storedName.end(), [](char c) { return uchar(c) < 0x80; });
-        const quint16 madeBy = (local->flags & ZipFlagUtf8) || unicodeBlock || ascii ? 0 : quint16(ZipHostUnix << 8);
+        bool codePageName = (local->flags & ZipFlagUtf8) || unicodeBlock || ascii;
+        if (!codePageName && !extra && extraLength > 0) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            (void)QString(utf8(storedName));
+            codePageName = utf8.hasError();
+        }
+        const quint16 madeBy = codePageName ? 0 : quint16(ZipHostUnix << 8);
         const QString entryName = RelativeEntryName(DecodeZipName(storedName, local->flags, madeBy));
         TZipFileInfo sizes;
         const bool sizesRead = extra && archive->seek(pos) && ReadZipLocalHeader(archive, sizes);

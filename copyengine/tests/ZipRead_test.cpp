@@ -587,6 +587,23 @@ TEST_F(ZipReadTest, AnArchiveCutShortIsReadByItsLocalHeaders)
     const TZipRecovery pipeFound = cutPipe.ReadDirectoryOrRecover();
     EXPECT_TRUE(pipeFound.TailLost);
     EXPECT_EQ(pipeFound.Lost.size(), 1);
+    // This writer keeps a name of code page 437 in the name field and its Unicode in an extra
+    // block; cut off from that block, the name is still read as code page 437.
+    const QString cp = out("cp437");
+    writeFile(cp + "/Übersicht.txt", "text");
+    {
+        TZipWrite writer(out("cp437.zip"), cp, "", 0, 0);
+        writer.AddFile(cp + "/Übersicht.txt", "Übersicht.txt", true);
+        writer.WriteDirectory();
+    }
+    const QByteArray cpWhole = readFile(out("cp437.zip"));
+    const std::vector<TEntrySpan> cpSpans = entrySpans(out("cp437.zip"), {});
+    ASSERT_EQ(cpSpans.size(), 1u);
+    for (const qint64 cut : {cpSpans[0].NameEnd, cpSpans[0].NameEnd + 2, cpSpans[0].DataEnd - 1}) {
+        writeFile(out("cp437-cut.zip"), cpWhole.left(cut));
+        TZipRead zip(out("cp437-cut.zip"));
+        EXPECT_EQ(zip.ReadDirectoryOrRecover().Lost, QStringList{"Übersicht.txt"}) << cut;
+    }
 }
 
 // A split archive whose last segment (with the directory) was cut short: the entries are read

@@ -144,8 +144,10 @@ TEST_F(KelvexDamaged, AnArchiveCutShortRestoresAndVerifiesItsCompleteEntriesAndN
          {}, 6},
     };
     const QString srcEntry = kv::TZipRead::RelativeEntryName(src()) + '/';
-    std::random_device seed;
-    const unsigned s = seed();
+    // KV_TEST_SEED repeats the cuts of a failed run (its trace names the seed).
+    bool seeded = false;
+    const unsigned given = qEnvironmentVariable("KV_TEST_SEED").toUInt(&seeded);
+    const unsigned s = seeded ? given : std::random_device()();
     std::mt19937 random(s);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

@@ -38,6 +38,12 @@ function(_kv_moc_only_where_needed target)
       if(EXISTS ${_f})
         file(STRINGS ${_f} _hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
         if(_hits)
+          # Each class's moc output compiles with its own file (#include "moc_<name>.cpp"), so
+          # the unit AUTOMOC still makes is empty: without the precompiled header it costs
+          # nothing, with it seconds.
+          get_target_property(_bin ${target} BINARY_DIR)
+          set_source_files_properties(${_bin}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                                      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
           return()
         endif()
       endif()

@@ -37,6 +37,7 @@ cmake --build build
 phase build
 scripts/check-test-labels.py build
 scripts/check-includes.py
+scripts/check-moc-includes.py
 scripts/check-bare-codes.py
 scripts/check-function-length.py
 phase checks

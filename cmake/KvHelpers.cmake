@@ -69,8 +69,9 @@ function(kv_moc_only_where_needed dir)
 endfunction()
 
 # kv_unity_libraries(<dir>): every library of the tree below dir (the kv_ ones, not the holders
-# of precompiled headers) compiles its files a few to one unit: the headers they share are parsed
-# and their templates instantiated once per batch, about half the compile time of one by one.
+# of precompiled headers) compiles its files KV_UNITY_LIBS_BATCH to one unit: the headers they
+# share are parsed and their templates instantiated once per batch, about half the compile time
+# of one by one.
 # The files of a library therefore keep their file-local names apart.
 function(kv_unity_libraries dir)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

@@ -638,7 +638,8 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
         bool codePageName = (local->flags & ZipFlagUtf8) || unicodeBlock || ascii;
         if (!codePageName && !extra && extraLength > 0) {
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            (void)QString(utf8(storedName));
+            // The decoder runs only when its result becomes a string.
+            [[maybe_unused]] const QString decoded = utf8.decode(storedName);
             codePageName = utf8.hasError();
         }
         const quint16 madeBy = codePageName ? 0 : quint16(ZipHostUnix << 8);

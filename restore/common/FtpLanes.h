@@ -16,6 +16,12 @@
 
 namespace kv {
 
+// Connections of a restore or verify run from a server by default ("CopyWorkers" unset): many
+// small files are bound by each file's round trips, which connections side by side overlap.
+inline constexpr int DefaultFtpLanes = 4;
+// The connections of such a run: Setting ("CopyWorkers") when above 0, else DefaultFtpLanes.
+[[nodiscard]] inline int FtpLaneCount(int Setting) { return Setting > 0 ? Setting : DefaultFtpLanes; }
+
 class TFtpLanes
 {
 public:
@@ -37,6 +43,7 @@ public:
 private:
     std::unique_ptr<TFtpSessions> m_sessions;
     size_t m_limit = 0;
+    bool m_ownServed = false;  // the run's own connection has had a file
 };
 
 // The connection a pooled job transfers over, held by the job: a job given up takes it along

@@ -993,8 +993,7 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
         ftp->Disconnect();
         return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
     }
-    // A server is a network source: one download at a time unless "CopyWorkers" asks for more.
-    m_workers = workerCount(ADest);
+    m_workers = FtpLaneCount(ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers);
     m_lanes = std::make_unique<TFtpLanes>(*ftp, m_workers);
     ftp->SetOnListingWarning([this](const QString &Text) {
         ++m_errors;

@@ -12,8 +12,9 @@
 // worker for a backup or destination on a network or removable drive unless set), the entries of
 // a zip archive too (each job reads the archive through its own file handles); their results
 // are taken in list order, so the log and the counters are those of a run with one worker. From
-// an FTP server (one worker unless set), each file on the pool is downloaded over a connection of
-// its own; listings and decisions stay on the run's connection.
+// an FTP server (four connections unless set), each file on the pool is downloaded over a
+// connection of its own; listings and decisions stay on the run's connection, which also
+// downloads while the others still log in.
 #include "backup/context/RunLog.h"
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/JobPool.h"

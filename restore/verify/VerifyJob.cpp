@@ -9,6 +9,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/FolderLock.h"
+#include "restore/common/FtpLanes.h"
 #include "restore/verify/VerifyRun.h"
 #include "restore/verify/VerifyTask.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -93,9 +94,8 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
             TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
         run.SetSelAction(m_selAction);
             run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);
-            // A server is a network source: one comparison at a time unless "CopyWorkers" is set.
             const int workers = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
-            run.SetParallelFiles(ParallelFiles > 0 ? ParallelFiles : CopyWorkerCount(workers, fsRemote, QString()));
+            run.SetParallelFiles(ParallelFiles > 0 ? ParallelFiles : FtpLaneCount(workers));
             result = run.VerifyFtp(*ftp, IaMode, WtDel);
             m_outcome = outcomeOf(run);
         } else {

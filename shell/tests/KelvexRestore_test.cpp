@@ -624,7 +624,7 @@ TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
     } rows[] = {
         {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, "pyftpdlib", 0},
         {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, "pyftpdlib-4-workers", 4},
-        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::Explicit, "pyftpdlib-tls", 0},
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::Explicit, "pyftpdlib-tls-1-worker", 1},
         {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, "vsftpd", 0},
         {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Explicit, "vsftpd-tls-4-workers", 4},
     };
@@ -654,9 +654,9 @@ TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
         EXPECT_EQ(treeDifference(src, target), "");
         EXPECT_EQ(stat(target + "/a.txt"), stat(src + "/a.txt"));
-        // A server is one connection unless more workers are set: then downloads have their own.
+        // Downloads have connections of their own unless one worker is set.
         if (row.kind == FtpTestServer::Kind::Pyftpdlib)
-            EXPECT_EQ(server.commandLog().count("PASS ") > 1, row.workers > 1);
+            EXPECT_EQ(server.commandLog().count("PASS ") > 1, row.workers != 1);
     }
 }
 

@@ -14,6 +14,8 @@ TFtpSessions::TFtpSessions(const TExtFtp &Main, int Max, int Attempts)
 
 TFtpSessions::~TFtpSessions()
 {
+    for (std::thread &t : m_connectors)
+        t.join();
     for (const std::unique_ptr<TExtFtp> &s : m_idle)
         s->Disconnect();
 }
@@ -22,6 +24,12 @@ int TFtpSessions::Connected() const
 {
     std::lock_guard lock(m_mutex);
     return m_made;
+}
+
+int TFtpSessions::Connecting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connecting;
 }
 
 bool TFtpSessions::Refused() const
@@ -114,6 +122,68 @@ std::unique_ptr<TExtFtp> TFtpSessions::Take(const QString &Dir, TWait Wait, cons
         session->Disconnect();
         dropOne();
     }
+}
+
+bool TFtpSessions::ConnectAhead()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_refused || m_made >= m_max)
+        return false;
+    ++m_made;
+    ++m_connecting;
+    m_connectors.emplace_back([this] {
+        std::unique_ptr<TExtFtp> session = connectNew();
+        {
+            std::lock_guard lock(m_mutex);
+            --m_connecting;
+            if (session)
+                m_idle.push_back(std::move(session));
+        }
+        m_given.notify_all();
+    });
+    return true;
+}
+
+std::unique_ptr<TExtFtp> TFtpSessions::TakeIdle(const QString &Dir, bool *Unenterable)
+{
+    std::vector<std::unique_ptr<TExtFtp>> elsewhere;  // idle, but unable to enter Dir
+    std::unique_ptr<TExtFtp> found;
+    for (;;) {
+        std::unique_ptr<TExtFtp> session;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_idle.empty())
+                break;
+            session = std::move(m_idle.back());
+            m_idle.pop_back();
+        }
+        if (!session->Connected()) {
+            session->Disconnect();
+            dropOne();
+            continue;
+        }
+        if (enter(*session, Dir)) {
+            found = std::move(session);
+            break;
+        }
+        if (!session->Connected()) {
+            session->Disconnect();
+            dropOne();
+            continue;
+        }
+        elsewhere.push_back(std::move(session));
+    }
+    if (Unenterable)
+        *Unenterable = !found && !elsewhere.empty();
+    if (!elsewhere.empty()) {
+        {
+            std::lock_guard lock(m_mutex);
+            for (std::unique_ptr<TExtFtp> &s : elsewhere)
+                m_idle.push_back(std::move(s));
+        }
+        m_given.notify_all();
+    }
+    return found;
 }
 
 void TFtpSessions::Give(std::unique_ptr<TExtFtp> Session)

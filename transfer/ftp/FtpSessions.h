@@ -15,6 +15,10 @@
 // on, and a run goes on with fewer connections, at least the main one. A session that broke is
 // dropped when it is given back or found broken when taken; another may be made in its place.
 //
+// A login can take a tenth of a second (servers hash the password on every one): a caller that
+// has other work to do makes sessions in the background (ConnectAhead) and takes only idle ones
+// (TakeIdle) meanwhile.
+//
 // Thread-safe; the main connection is read only by the constructor.
 #include "transfer/ftp/ExtFtp.h"
 
@@ -24,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -51,6 +56,15 @@ public:
     // Returns a session taken before for reuse; a broken one (or null) is dropped.
     void Give(std::unique_ptr<TExtFtp> Session);
 
+    // Starts making one more session on a thread of its own, which joins the idle ones once
+    // logged in. False when no further one may be made (Max reached or the server refused one).
+    bool ConnectAhead();
+    // An idle session whose current folder is Dir, or null at once: none is idle, or none that is
+    // can enter Dir (Unenterable then true; those sessions stay idle).
+    [[nodiscard]] std::unique_ptr<TExtFtp> TakeIdle(const QString &Dir, bool *Unenterable = nullptr);
+    // Sessions being made in the background now.
+    [[nodiscard]] int Connecting() const;
+
     // Sessions connected now: idle and taken.
     [[nodiscard]] int Connected() const;
     [[nodiscard]] int Max() const { return m_max; }
@@ -73,8 +87,10 @@ private:
     std::condition_variable m_given;  // a session came back, or one was dropped
     std::vector<std::unique_ptr<TExtFtp>> m_idle;
     int m_made = 0;          // connected or being connected, idle or taken
+    int m_connecting = 0;    // of those, being made by ConnectAhead
     bool m_refused = false;
     QString m_refusedText;
+    std::vector<std::thread> m_connectors;  // joined before the idle sessions are disconnected
 };
 
 } // namespace kv

@@ -4,10 +4,12 @@
 #include "transfer/ftp/tests/FtpServers.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace kv;
@@ -226,6 +228,48 @@ TEST(FtpSessions, ServerLimitEndsNewSessions)
         EXPECT_EQ(sessions.Connected(), 0);
         EXPECT_FALSE(sessions.Take(base, TFtpSessions::TWait::WhileBusy));
     }
+}
+
+// Sessions made ahead log in on threads of their own and join the idle ones; TakeIdle never
+// connects or waits, and a session that cannot enter a folder stays idle for the next.
+TEST(FtpSessions, SessionsMadeAheadJoinTheIdleOnes)
+{
+    START_SERVER(server, ftpSessionsOpts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, 3));
+    auto main = mainConnection(server, kvtest::ftpParams(server, 0));
+    ASSERT_TRUE(main->Connected());
+    const QString base = main->CurrentDir();
+    TFtpSessions sessions(*main, 4, 1);
+    EXPECT_FALSE(sessions.TakeIdle(base));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(sessions.ConnectAhead()) << i;
+    EXPECT_FALSE(sessions.ConnectAhead()); // four being made: the set's maximum
+    for (QDeadlineTimer deadline(30000); sessions.Connecting() > 0 && !deadline.hasExpired();)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sessions.Connecting(), 0);
+    // The server grants three connections from one address: the main one and two of the four.
+    EXPECT_EQ(sessions.Connected(), 2);
+    EXPECT_TRUE(sessions.Refused());
+    EXPECT_FALSE(sessions.ConnectAhead());
+
+    bool unenterable = false;
+    EXPECT_FALSE(sessions.TakeIdle(joinDir(base, QStringLiteral("missing")), &unenterable));
+    EXPECT_TRUE(unenterable);
+    EXPECT_EQ(sessions.Connected(), 2);
+    auto first = sessions.TakeIdle(base, &unenterable);
+    auto second = sessions.TakeIdle(base, &unenterable);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->CurrentDir(), base);
+    EXPECT_FALSE(sessions.TakeIdle(base, &unenterable));
+    EXPECT_FALSE(unenterable);
+    QByteArray data("made ahead");
+    QBuffer source(&data);
+    source.open(QIODevice::ReadOnly);
+    EXPECT_EQ(second->Flush(source, QStringLiteral("ahead.txt"), false), 0);
+    EXPECT_EQ(kvtest::readFile(server.root() + QStringLiteral("/ahead.txt")), data);
+    sessions.Give(std::move(first));
+    sessions.Give(std::move(second));
+    EXPECT_TRUE(sessions.TakeIdle(base));
 }
 
 // The server's certificate changes after the main connection accepted one: a new session

@@ -315,7 +315,8 @@ struct TKvOtherSettings {
     int MinPwdLength = 6;
     int MaxWaitTime = 2;            // seconds for which failed file operations are retried
     // Threads that copy files beside each other ("CopyWorkers"); 0: one per processor, one for a
-    // removable or network destination, four connections for a restore or verify from a server.
+    // removable or network destination, one per two processors (up to four) for a restore or
+    // verify from a server.
     int CopyWorkers = 0;
     bool ContextMenu = false;       // not stored
     bool UseWizard = true;

@@ -1,6 +1,15 @@
 #include "restore/common/FtpLanes.h"
 
+#include "platform/OsInfo.h"
+
+#include <algorithm>
+
 namespace kv {
+
+int FtpLaneCount(int Setting)
+{
+    return Setting > 0 ? Setting : std::clamp(sys::usableProcessors() / 2, 1, DefaultFtpLanes);
+}
 
 TFtpLanes::TFtpLanes(const TExtFtp &Main, int Workers)
 {

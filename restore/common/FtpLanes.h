@@ -16,11 +16,14 @@
 
 namespace kv {
 
-// Connections of a restore or verify run from a server by default ("CopyWorkers" unset): many
-// small files are bound by each file's round trips, which connections side by side overlap.
+// The most connections a restore or verify run from a server makes by default ("CopyWorkers"
+// unset): many small files are bound by each file's round trips, which connections side by side
+// overlap.
 inline constexpr int DefaultFtpLanes = 4;
-// The connections of such a run: Setting ("CopyWorkers") when above 0, else DefaultFtpLanes.
-[[nodiscard]] inline int FtpLaneCount(int Setting) { return Setting > 0 ? Setting : DefaultFtpLanes; }
+// The connections of such a run: Setting ("CopyWorkers") when above 0, else one per two usable
+// processors, from one to DefaultFtpLanes. Every transfer and login costs processor time on both
+// ends: beside a server on the same few processors, one connection is the fastest.
+[[nodiscard]] int FtpLaneCount(int Setting);
 
 class TFtpLanes
 {

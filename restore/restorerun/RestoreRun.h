@@ -12,7 +12,7 @@
 // worker for a backup or destination on a network or removable drive unless set), the entries of
 // a zip archive too (each job reads the archive through its own file handles); their results
 // are taken in list order, so the log and the counters are those of a run with one worker. From
-// an FTP server (four connections unless set), each file on the pool is downloaded over a
+// an FTP server (up to four connections unless set), each file on the pool is downloaded over a
 // connection of its own; listings and decisions stay on the run's connection, which also
 // downloads while the others still log in.
 #include "backup/context/RunLog.h"

@@ -1,6 +1,7 @@
 // Restore runs of the real kelvex: back up with the real backup run in each layout, restore with
 // "-restore -prompt:quiet task.rsj" into an empty folder and compare with the source.
 #include "foundation/ini/IniFileUtils.h"
+#include "restore/common/FtpLanes.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "shell/tests/KelvexTestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
@@ -654,9 +655,10 @@ TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
         EXPECT_EQ(treeDifference(src, target), "");
         EXPECT_EQ(stat(target + "/a.txt"), stat(src + "/a.txt"));
-        // Downloads have connections of their own unless one worker is set.
+        // Downloads have connections of their own unless one is set (or, by default, the
+        // processors are too few to gain from them).
         if (row.kind == FtpTestServer::Kind::Pyftpdlib)
-            EXPECT_EQ(server.commandLog().count("PASS ") > 1, row.workers != 1);
+            EXPECT_EQ(server.commandLog().count("PASS ") > 1, kv::FtpLaneCount(row.workers) > 1);
     }
 }
 

@@ -25,6 +25,9 @@
 #include <memory>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvtest {
@@ -34,17 +37,30 @@ inline const QString vsftpdProgram = QStringLiteral("/usr/sbin/vsftpd");
 
 // A port nobody listens on at the moment of the call, below the range the system hands out to
 // outgoing connections and to the servers' passive data sockets (32768 and up): there no socket of
-// a test running beside this one can take it between this call and the server's bind, and a
-// server of another test is not taken for this one.
+// a test running beside this one can take it between this call and the server's bind. The port
+// stays this process's for its life (a lock file that other test processes skip), so a server
+// restarted on its port never finds there a server of another test, with the same test account.
 inline quint16 freeLocalPort()
 {
     static std::mt19937 gen(std::random_device{}());
     std::uniform_int_distribution<int> pick(20000, 32000);
-    for (int i = 0; i < 100; ++i) {
+    const QByteArray locks = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kv-test-ports"));
+    if (::mkdir(locks.constData(), 01777) == 0)
+        ::chmod(locks.constData(), 01777);
+    for (int i = 0; i < 200; ++i) {
         const auto port = quint16(pick(gen));
+        const QByteArray lockFile = locks + '/' + QByteArray::number(port);
+        const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
         kv::net::TcpListener listener;
         if (listener.listen(QStringLiteral("127.0.0.1"), port))
-            return port;
+            return port; // the lock stays held until the process ends
+        ::close(fd);
     }
     kv::net::TcpListener listener;
     if (!listener.listen(QStringLiteral("127.0.0.1")))

@@ -9,10 +9,10 @@
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
@@ -636,12 +636,8 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
         // UTF-8 is then read as code page 437.
         const bool ascii = std::all_of(storedName.begin(), storedName.end(), [](char c) { return uchar(c) < 0x80; });
         bool codePageName = (local->flags & ZipFlagUtf8) || unicodeBlock || ascii;
-        if (!codePageName && !extra && extraLength > 0) {
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            // The decoder runs only when its result becomes a string.
-            [[maybe_unused]] const QString decoded = utf8.decode(storedName);
-            codePageName = utf8.hasError();
-        }
+        if (!codePageName && !extra && extraLength > 0)
+            codePageName = holdsEscapedBytes(decodeFileName(storedName));
         const quint16 madeBy = codePageName ? 0 : quint16(ZipHostUnix << 8);
         const QString entryName = RelativeEntryName(DecodeZipName(storedName, local->flags, madeBy));
         TZipFileInfo sizes;

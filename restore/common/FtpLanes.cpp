@@ -38,21 +38,18 @@ std::unique_ptr<TExtFtp> TFtpLanes::Take(const QString &Dir, const std::function
             m_ownServed = true;
             return nullptr;
         }
-        // Connections log in on threads of their own; meanwhile the files go over those there
-        // are, or over the run's own connection when none is free.
-        if (m_sessions->ConnectAhead() || m_sessions->Connecting() > 0) {
-            if (Pending() == 0)
-                return nullptr;
-            FinishOldest();
+        // Connections log in on threads of their own: no file waits for a login.
+        const bool coming = m_sessions->ConnectAhead() || m_sessions->Connecting() > 0;
+        // The server grants no more than those on their way: the run goes on with them.
+        if (!coming && m_sessions->Refused()) {
+            m_limit = std::min(m_limit - 1, Pending());
             continue;
         }
-        // The server grants no more than those on their way: the run goes on with them.
-        if (m_sessions->Refused())
-            m_limit = std::min(m_limit - 1, Pending());
-        else if (Pending() == 0)
-            return nullptr; // every session broke: the run's own connection goes on
-        else
-            FinishOldest();
+        // Every connection is busy or still logging in: the file goes over the run's own, or
+        // after the oldest on its way, whose connection then comes back.
+        if (Pending() == 0)
+            return nullptr;
+        FinishOldest();
     }
     return nullptr;
 }

@@ -1044,7 +1044,7 @@ int TExtFtp::ChangeToNewDir(const QString &DName)
     return ChangeToDir(path) ? 1 : -1;
 }
 
-bool TExtFtp::ForceDir(const QString &DName)
+bool TExtFtp::ForceDir(const QString &DName, bool Create)
 {
     DCount = 0;
     bool result = true;
@@ -1094,7 +1094,7 @@ bool TExtFtp::ForceDir(const QString &DName)
                     counted = false;
                 }
                 for (const QString &part : std::as_const(parts)) {
-                    if (ChangeToNewDir(part) < 0) {
+                    if (Create ? ChangeToNewDir(part) < 0 : !ChangeToDir(part)) {
                         result = false;
                         break;
                     }
@@ -1123,10 +1123,10 @@ bool TExtFtp::ForceDirUp()
     return true;
 }
 
-bool TExtFtp::SetRemoteDir(const QString &Dir)
+bool TExtFtp::SetRemoteDir(const QString &Dir, bool Create)
 {
     fKeepCase = true;
-    const bool result = ForceDir(Dir);
+    const bool result = ForceDir(Dir, Create);
     fKeepCase = false;
     if (result)
         fTaskDir = fCurrentDir;

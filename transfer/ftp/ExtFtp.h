@@ -247,11 +247,14 @@ public:
     bool ChangeToDir(const QString &DName);
     // 0 existed (or empty name), 1 created and entered, -1 could not enter the new folder.
     int ChangeToNewDir(const QString &DName);
-    bool ForceDir(const QString &DName);
+    // Enters DName level by level where a direct change fails, creating a missing level unless
+    // Create is false (then a missing level is a failure).
+    bool ForceDir(const QString &DName, bool Create = true);
     bool ForceDirUp();
-    // Enters Dir, creating what is missing, with the case the user typed (the task's case change
-    // is for the names a backup creates below it); the folder entered is the task's folder.
-    bool SetRemoteDir(const QString &Dir);
+    // Enters Dir, creating what is missing unless Create is false, with the case the user typed
+    // (the task's case change is for the names a backup creates below it); the folder entered is
+    // the task's folder.
+    bool SetRemoteDir(const QString &Dir, bool Create = true);
     bool DeleteDir(const QString &DName);
     bool DeleteTree(const QString &DName, bool DelRoot, int &FCount);
     bool DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled);

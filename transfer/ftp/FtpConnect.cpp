@@ -46,8 +46,12 @@ bool ConnectFtp(TFtpParams FtpPar, std::unique_ptr<TExtFtp> &AFtp, const TConfir
             *Reason = ftp->IndyError();
         return false;
     }
-    if (!ftp->SetRemoteDir(FtpPar.Directory))
+    // These runs read (or clean) a backup: a folder that is not there is a failure, never made.
+    if (!ftp->SetRemoteDir(FtpPar.Directory, false)) {
+        if (Reason)
+            *Reason = ftp->IndyError();
         return false;
+    }
     AFtp = std::move(ftp);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -70,13 +71,24 @@ TEST(FtpConnect, PromptedPasswordConnectsIntoTheTaskFolder)
     ScriptedDialogService dialogs;
     DialogServiceScope scope(dialogs);
     dialogs.answerPassword(mrOk, server.password());
+    dialogs.answerPassword(mrOk, server.password());
     TFtpParams p = taskParams(server);
+    const QString folder = server.root() + QStringLiteral("/backups/2026 Dez");
     std::unique_ptr<TExtFtp> ftp;
+    // The runs read or clean a backup there: a missing folder fails with the server's reason and
+    // is not made.
+    QString reason;
+    EXPECT_FALSE(ConnectFtp(p, ftp, {}, &reason));
+    EXPECT_FALSE(ftp);
+    EXPECT_TRUE(reason.contains(QStringLiteral("550"))) << reason.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/backups")));
+    EXPECT_EQ(server.commandLog().count("MKD"), 0);
+
+    ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(ConnectFtp(p, ftp));
     ASSERT_TRUE(ftp);
     EXPECT_TRUE(ftp->Connected());
     EXPECT_EQ(ftp->CurrentDir(), QStringLiteral("/backups/2026 Dez"));
-    EXPECT_TRUE(QFileInfo(server.root() + QStringLiteral("/backups/2026 Dez")).isDir());
     EXPECT_TRUE(p.Password.isEmpty());  // the caller's record keeps no typed password
 
     // A wrong password fails after the task's attempts and leaves nothing behind.
@@ -102,6 +114,7 @@ TEST(FtpConnect, AChangedCertificateIsRefusedWithItsReason)
     p.SecureMode = 2;
     p.Password = server.password().toLatin1();
     p.ConnAttempts = 2;
+    ASSERT_TRUE(QDir().mkpath(server.root() + u'/' + p.Directory));
     std::unique_ptr<TExtFtp> ftp;
     QString reason;
     ASSERT_TRUE(ConnectFtp(p, ftp, {}, &reason)) << reason.toStdString();

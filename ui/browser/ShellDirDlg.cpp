@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -590,7 +591,8 @@ void TShellDirDialog::selectionChanged()
         laVolHint->clear();
         return;
     }
-    setComboText(path);
+    if (!m_followingText)
+        setComboText(path);
     updateOkAndHint();
     if (cbxFiles->isChecked() && ShellListView->isVisible())
         fillFileList();
@@ -609,9 +611,8 @@ void TShellDirDialog::comboTextChanged(const QString &text)
     if (m_settingText)
         return;
     if (QFileInfo(text).isDir()) {
-        m_settingText = true;
+        const QScopedValueRollback following(m_followingText, true);
         ShowDir(text);
-        m_settingText = false;
     }
     updateOkAndHint();
 }

@@ -165,6 +165,8 @@ private:
     bool m_hidden = false;
     bool m_zipAsFiles = true;
     bool m_settingText = false;
+    // Set while the tree follows a path being typed: the typed text is never rewritten.
+    bool m_followingText = false;
 };
 
 // The shared folder chooser; created by ShowDirDialog on first use when the program has none.

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -196,6 +198,28 @@ TEST_F(ShellDirDlg, OpensTheFolderAndConfirmsItWithASlash)
     // Nothing given: the desktop.
     dialog.ShowDir(QString());
     EXPECT_EQ(dialog.Root(), TDirRoot::Desktop);
+}
+
+TEST_F(ShellDirDlg, APathTypedKeyByKeyIsNeverRewritten)
+{
+    TShellDirDialog dialog;
+    dialog.Prepare("Choose", false, false, true, QString(), root + "/home/");
+    QLineEdit *edit = dialog.cbxSelectedDir->lineEdit();
+    edit->clear();
+    // Each "/" lands right after an existing folder, where the tree jumps to it.
+    const QString typed = root + "/home/ada/Documents/Taxes";
+    QTest::keyClicks(edit, typed);
+    EXPECT_EQ(dialog.cbxSelectedDir->currentText(), typed);
+    EXPECT_EQ(dialog.TreePath(), typed);
+    EXPECT_TRUE(dialog.btbOK->isEnabled());
+    EXPECT_EQ(dialog.Confirm(), typed + "/");
+
+    // A trailing slash typed after an existing folder stays, and the tree still follows.
+    edit->clear();
+    QTest::keyClicks(edit, root + "/home/ada/Pictures/");
+    EXPECT_EQ(dialog.cbxSelectedDir->currentText(), root + "/home/ada/Pictures/");
+    EXPECT_EQ(dialog.TreePath(), root + "/home/ada/Pictures");
+    EXPECT_TRUE(dialog.btbOK->isEnabled());
 }
 
 TEST_F(ShellDirDlg, CreatesRenamesSelectsAndDeletesFolders)

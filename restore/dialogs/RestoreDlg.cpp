@@ -471,8 +471,15 @@ void TRestoreDialog::setEditStatus(TEditStatus AStatus)
 
 void TRestoreDialog::changed()
 {
+    updateStartButton();
     if (!m_loading)
         setEditStatus(esChanged);
+}
+
+void TRestoreDialog::updateStartButton()
+{
+    const bool origin = rbtOrigin->isChecked() && !rbtOrigin->isHidden();
+    bbtStart->setEnabled(origin || !cbDest->currentText().trimmed().isEmpty());
 }
 
 void TRestoreDialog::Init(const QString &AIniName)
@@ -651,7 +658,7 @@ void TRestoreDialog::PrepareDir(const QString &BuTask)
     t.Ftp = p.FtpPar;
     t.Source = p.Ftp ? QString() : StripPlaceholderPath(p.Source);
     t.DestDir = p.Target;
-    t.Origin = p.Target.isEmpty();
+    t.Origin = p.Origin;
     t.RestoreMode = p.Layout;
     t.UnCompress = p.Unpack == 1 ? 1 : p.Unpack == 2 ? 2 : 0;
     t.DriveId = WithDrivePlaceholder(p.DriveId);
@@ -735,6 +742,7 @@ void TRestoreDialog::SetRestoreMode(int AMode, bool ANoChange)
             cbSource->setEditText(QFileInfo(source).path());
     }
     UpdateOptionControls();
+    updateStartButton();
     if (!ANoChange)
         changed();
 }

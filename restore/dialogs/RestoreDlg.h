@@ -151,6 +151,7 @@ private:
     void editTimeTolerance();
     void setEditStatus(TEditStatus AStatus);
     void changed();
+    void updateStartButton();
     void controlsFromTask(const TRestoreTask &ATask);
     void setFtpSource(bool AFtp);
     void showSecCopies();

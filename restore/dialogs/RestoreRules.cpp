@@ -116,6 +116,10 @@ TRestorePreset RestorePresetFromBackupTask(const QString &ABuTask, const QString
     }
     if (p.Ftp)
         p.Layout = rlSeparate;
+    // The system's root is never proposed: a restore there spreads over every folder of the machine.
+    if (p.Target == QLatin1String("/"))
+        p.Target.clear();
+    p.Origin = p.Target.isEmpty() && (f.DestMode == 0 || f.DestMode == 6);
     return p;
 }
 

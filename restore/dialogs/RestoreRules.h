@@ -40,7 +40,8 @@ struct TRestorePreset {
     bool Ftp = false;
     TFtpParams FtpPar;
     QString Source;      // folder or archive; for FTP the server folder is in FtpPar
-    QString Target;      // empty: back into the source folders
+    QString Target;      // empty: back into the source folders when Origin, else to be chosen
+    bool Origin = false; // the backup keeps each file's drive folder, so it can go back where it was
     int Layout = rlSeparate;
     int Unpack = 2;      // 0 none, 1 gz and gze copies, 2 zip copies
     QString DriveId;

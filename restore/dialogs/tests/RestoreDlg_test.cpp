@@ -1,6 +1,7 @@
 #include "restore/dialogs/RestoreDlg.h"
 
 #include "restore/dialogs/AgeGroup.h"
+#include "restore/dialogs/RestoreRules.h"
 
 #include "backup/task/BackupTask.h"
 #include "foundation/run/ScriptedDialogService.h"
@@ -96,6 +97,35 @@ TEST_F(RestoreDlgTest, ZipBackupPresetsASingleArchive)
     EXPECT_TRUE(d.rbtOrigin->isHidden());
     EXPECT_FALSE(d.cbPerms->isEnabled());
     EXPECT_TRUE(d.lbUnpack->isHidden());
+}
+
+TEST_F(RestoreDlgTest, ANewTaskNeverTargetsTheRootAndStartsOnlyWithATarget)
+{
+    BackupTask b;
+    b.SetTaskDefaults();
+    b.Settings.Destination = m_dir.filePath(QStringLiteral("bk"));
+    b.Settings.DestMode = 3;
+    auto source = std::make_unique<TExtensionList>(b.DefaultTimePeriod(), sdmNormal);
+    source->VPath = source->SPath = QStringLiteral("/srv");
+    b.SourceDirs.push_back(std::move(source));
+    const QString file = m_dir.filePath(QStringLiteral("top.buj"));
+    ASSERT_TRUE(b.WriteTaskFile(file));
+
+    TRestoreDialog d;
+    d.PrepareDir(file);
+    EXPECT_TRUE(d.rbtSelect->isChecked());
+    EXPECT_EQ(d.cbDest->currentText(), QString());
+    EXPECT_FALSE(d.bbtStart->isEnabled());
+    d.cbDest->setEditText(m_dir.filePath(QStringLiteral("back")));
+    EXPECT_TRUE(d.bbtStart->isEnabled());
+    d.cbDest->setEditText(QStringLiteral("  "));
+    EXPECT_FALSE(d.bbtStart->isEnabled());
+
+    // A backup that keeps drive folders goes back to where its files came from.
+    d.PrepareDir(zipBackupTask());
+    d.SetRestoreMode(rlSeparate);
+    d.rbtOrigin->setChecked(true);
+    EXPECT_TRUE(d.bbtStart->isEnabled());
 }
 
 TEST_F(RestoreDlgTest, TimeUnitsKeepOlderAndNewer)

@@ -12,7 +12,8 @@ using namespace kv;
 
 namespace {
 
-QString backupTask(const QTemporaryDir &dir, int destMode, bool compress = false, bool asZip = false)
+QString backupTask(const QTemporaryDir &dir, int destMode, bool compress = false, bool asZip = false,
+                   const QString &sourceDir = QStringLiteral("/home/u/docs"))
 {
     BackupTask t;
     t.SetTaskDefaults();
@@ -24,7 +25,7 @@ QString backupTask(const QTemporaryDir &dir, int destMode, bool compress = false
     t.Settings.Compress = compress;
     t.Settings.CompressAsZip = asZip;
     auto source = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
-    source->VPath = source->SPath = QStringLiteral("/home/u/docs");
+    source->VPath = source->SPath = sourceDir;
     t.SourceDirs.push_back(std::move(source));
     const QString file = dir.filePath(QStringLiteral("b%1.buj").arg(destMode));
     EXPECT_TRUE(t.WriteTaskFile(file));
@@ -39,30 +40,43 @@ TEST(RestoreRules, PresetOfEachBackupLayout)
     const QString root = GetDriveRoot(QStringLiteral("/home/u/docs"));
     const QString drive = GetDriveDirName(QStringLiteral("Drv?"), QStringLiteral("/home/u/docs"));
     const QString below = QStringLiteral("/home/u/docs").mid(root.size()).remove(QRegularExpression(QStringLiteral("^/+")));
+    // The system's root is never proposed as a target: it is left for the user to choose.
+    const QString rootTarget = root == QLatin1String("/") ? QString() : root;
     struct Case {
         int destMode;
         QString source;
         QString target;
         int layout;
+        bool origin;
     } cases[] = {
-        {0, "/mnt/bk", "", rlSeparate},
-        {1, GetDestDir(1, "Drv?", "/mnt/bk", "/home/u/docs"), "/home/u/docs", rlSeparate},
-        {2, "/mnt/bk", "/home/u/docs", rlSeparate},
-        {3, "/mnt/bk", "/home/u", rlSeparate},
-        {4, "/mnt/bk/Arch.zip", root, rlSingleZip},
-        {5, "/mnt/bk/docs.zip", "/home/u/docs", rlSingleZip},
-        {6, "/mnt/bk/" + drive + below + "/Arch.zip", "", rlZipPerFolder},
-        {7, "/mnt/bk/" + below + "/Arch.zip", "/home/u/docs", rlZipPerFolder},
+        {0, "/mnt/bk", "", rlSeparate, true},
+        {1, GetDestDir(1, "Drv?", "/mnt/bk", "/home/u/docs"), "/home/u/docs", rlSeparate, false},
+        {2, "/mnt/bk", "/home/u/docs", rlSeparate, false},
+        {3, "/mnt/bk", "/home/u", rlSeparate, false},
+        {4, "/mnt/bk/Arch.zip", rootTarget, rlSingleZip, false},
+        {5, "/mnt/bk/docs.zip", "/home/u/docs", rlSingleZip, false},
+        {6, "/mnt/bk/" + drive + below + "/Arch.zip", "", rlZipPerFolder, true},
+        {7, "/mnt/bk/" + below + "/Arch.zip", "/home/u/docs", rlZipPerFolder, false},
     };
     for (const Case &c : cases) {
         const TRestorePreset p = RestorePresetFromBackupTask(backupTask(dir, c.destMode), "/docs", "Lw?");
         EXPECT_EQ(p.Source, c.source) << c.destMode;
         EXPECT_EQ(p.Target, c.target) << c.destMode;
         EXPECT_EQ(p.Layout, c.layout) << c.destMode;
+        EXPECT_EQ(p.Origin, c.origin) << c.destMode;
         EXPECT_EQ(p.DriveId, QStringLiteral("Drv?")) << c.destMode;
         EXPECT_FALSE(p.BuJobName.isEmpty());
     }
     EXPECT_EQ(GetDestDir(1, "Drv?", "/mnt/bk", "/home/u/docs"), QStringLiteral("/mnt/bk/home/u/docs"));
+}
+
+TEST(RestoreRules, ASourceBelowTheRootNeverProposesTheRoot)
+{
+    QTemporaryDir dir;
+    // One folder per source folder puts the copy below the source's parent: here the root.
+    const TRestorePreset parent = RestorePresetFromBackupTask(backupTask(dir, 3, false, false, "/srv"), "/d", "Lw?");
+    EXPECT_EQ(parent.Target, QString());
+    EXPECT_FALSE(parent.Origin);
 }
 
 TEST(RestoreRules, UnpackKindAndAMissingBackupTask)

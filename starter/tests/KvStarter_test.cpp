@@ -405,7 +405,7 @@ TEST_F(KvStarterTest, ARealRunOfATaskWithAnAwkwardName)
 {
     Account root{"root", QString(), path("roothome")};
     TStarterSettings s;
-    s.Groups.Add(group("Odd", m_backup.name, {backupTask("we\"ird -logdir:$x;y.buj", path("src1"), path("dest1"))}));
+    s.Groups.Add(group("Odd", m_backup.name, {backupTask("back\\\" -logdir:$x;y.buj", path("src1"), path("dest1"))}));
     writeSettings(root, s);
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
@@ -414,7 +414,7 @@ TEST_F(KvStarterTest, ARealRunOfATaskWithAnAwkwardName)
     const QString log = starterLog(root);
     EXPECT_EQ(p.exitCode(), 0) << log.toStdString() << p.readAllStandardError().constData();
     EXPECT_EQ(ownerOfBackup(path("dest1")), m_backup.name) << log.toStdString();
-    EXPECT_TRUE(log.contains("      Backup task: " + path("tasks/we\"ird -logdir:$x;y.buj") + "\n  ==> End"));
+    EXPECT_TRUE(log.contains("      Backup task: " + path("tasks/back\\\" -logdir:$x;y.buj") + "\n  ==> End"));
 }
 
 // A starter killed in the middle of a group takes the account's main program with it; its block

@@ -196,6 +196,17 @@ protected:
         return runs;
     }
 
+    // The parent of a process, 0 when it is gone.
+    static quint32 parentOf(qint64 APid)
+    {
+        QFile status("/proc/" + QString::number(APid) + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("\nPPid:");
+        return at < 0 ? 0 : text.mid(at + 7, text.indexOf('\n', at + 1) - at - 7).trimmed().toUInt();
+    }
+
     // The process id of a running program whose image is APath, 0 when none runs.
     static qint64 runningProgram(const QString &APath)
     {
@@ -417,16 +428,29 @@ TEST_F(KvStarterTest, ARealRunOfATaskWithAnAwkwardName)
     EXPECT_TRUE(log.contains("      Backup task: " + path("tasks/back\\\" -logdir:$x;y.buj") + "\n  ==> End"));
 }
 
-// A starter killed in the middle of a group takes the account's main program with it; its block
-// is in the log up to the task it started, and the next start reports the broken run.
+// A starter killed in the middle of a group takes the account's main program with it, whichever
+// way it reached the account (runuser as root, su, a sudo rule); its block is in the log up to the
+// task it started, and the next start reports the broken run.
 TEST_F(KvStarterTest, AKilledStarterEndsItsMainProgramAndTheNextStartReportsIt)
 {
     const QString starter = starterWithStandIn();
     kvtest::writeFile(path("tasks/sleep.buj"), "task");
     kvtest::writeFile(path("tasks/after.buj"), "task");
     Account root{"root", QString(), path("roothome")};
-    for (const Account &owner : {root, m_runner}) {
-        SCOPED_TRACE(owner.name.toStdString());
+    const struct {
+        const char *method, *parent;
+        const Account &owner;
+    } rows[] = {{"runuser", "/runuser", root}, {"su", "sh", m_runner}, {"sudo", "/sudo", m_runner}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.method);
+        const Account &owner = row.owner;
+        if (QLatin1String(row.method) == QLatin1String("sudo")) {
+            if (!kvtest::havePeer("sudo"))
+                continue;
+            m_sudoers = "/etc/sudoers.d/kvstarter-test-" + QString::number(::getpid());
+            kvtest::writeFile(m_sudoers, (owner.name + " ALL=(" + m_backup.name + ") NOPASSWD: " + path("prog/kelvex") + "\n").toUtf8());
+            QFile::setPermissions(m_sudoers, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        }
         QDir(path("prog/out")).removeRecursively();
         starterWithStandIn();
         TStarterSettings s;
@@ -449,6 +473,8 @@ TEST_F(KvStarterTest, AKilledStarterEndsItsMainProgramAndTheNextStartReportsIt)
         const qint64 kelvex = standInRuns().first().pid;
         const qint64 kvstarter = runningProgram(starter);
         ASSERT_GT(kvstarter, 0);
+        EXPECT_TRUE(sys::processImagePath(parentOf(kelvex)).contains(QLatin1String(row.parent)))
+            << sys::processImagePath(parentOf(kelvex)).toStdString();
         const QString before = starterLog(owner);
         EXPECT_TRUE(before.contains("  ->  Backup group: Sleep - User name: " + m_backup.name + "\n      Backup task: "
                                     + path("tasks/sleep.buj") + "\n"))

@@ -40,7 +40,8 @@ enum class LogonDisplay {
 // death signal (setpriv --pdeathsig; sudo behind a small guard shell, as a set-user-ID program
 // drops that signal) and pass SIGTERM on; under su, where the caller may not signal the
 // account's program, a watcher beside the program ends it once su's terminal hangs up, which
-// happens when the caller's side of it closes.
+// happens when the caller's side of it closes. Without setpriv (util-linux has it since 2.33)
+// runuser and sudo start the program as if it were independent.
 enum class LogonLifetime {
     Independent, // keeps running, as a Windows process does
     EndWithCaller,

@@ -1,7 +1,6 @@
 #include "starter/GroupRun.h"
 
 #include "foundation/program/KvTexts.h"
-#include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"

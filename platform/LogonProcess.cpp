@@ -48,13 +48,31 @@ bool lookUpUser(const QString &user, QString *home)
     return true;
 }
 
+// SIGTERM as the parent death signal of what setpriv starts; runuser and the guard shell of sudo
+// keep it (neither is set-user-ID when it starts), and both pass SIGTERM on to the program.
+QStringList parentDeathSignal(LogonLifetime lifetime)
+{
+    const QString setpriv = findProgram(QStringLiteral("setpriv"));
+    if (lifetime == LogonLifetime::Independent || setpriv.isEmpty())
+        return {};
+    return {setpriv, QStringLiteral("--pdeathsig"), QStringLiteral("TERM"), QStringLiteral("--")};
+}
+
+// sudo is set-user-ID, which clears a parent death signal: a shell of the caller's stays
+// between, holds the signal and hands SIGTERM to sudo, which relays it to the program.
+constexpr char SudoGuard[] = R"("$@" & p=$!
+trap 'kill -TERM "$p" 2>/dev/null' TERM
+while wait "$p"; r=$?; [ "$r" -gt 128 ] && kill -0 "$p" 2>/dev/null; do :; done
+exit "$r")";
+
 int startWithRunUser(ChildProcess &child, const QString &user, const QString &home, const QStringList &arguments,
-                     const QString &workDir, LogonDisplay display)
+                     const QString &workDir, LogonDisplay display, LogonLifetime lifetime)
 {
     if (findProgram(QStringLiteral("runuser")).isEmpty())
         return ERROR_FILE_NOT_FOUND;
     ChildStartInfo info;
-    info.arguments = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")}
+    info.arguments = parentDeathSignal(lifetime)
+                     + QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")}
                      + environmentFor(user, home, display) + arguments;
     info.workDir = workDir;
     return child.start(info);
@@ -63,21 +81,40 @@ int startWithRunUser(ChildProcess &child, const QString &user, const QString &ho
 // sudo resets the environment itself (HOME and the names of the target, the caller's XDG folders
 // dropped); the rule names the program, so no env may stand in front of it on sudo's side.
 int startWithSudo(ChildProcess &child, const QString &user, const QStringList &arguments, const QString &workDir,
-                  LogonDisplay display)
+                  LogonDisplay display, LogonLifetime lifetime)
 {
     if (findProgram(QStringLiteral("sudo")).isEmpty())
         return ERROR_FILE_NOT_FOUND;
+    const QStringList guard = parentDeathSignal(lifetime);
     ChildStartInfo info;
-    info.arguments = QStringList{QStringLiteral("env")} + withoutDisplay(display)
-                     + QStringList{QStringLiteral("sudo"), QStringLiteral("-n"), QStringLiteral("-H"),
-                                   QStringLiteral("-u"), user, QStringLiteral("--"), findProgram(arguments.first())}
-                     + arguments.mid(1);
+    if (!guard.isEmpty())
+        info.arguments = guard + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QLatin1String(SudoGuard),
+                                             QStringLiteral("sh")};
+    info.arguments += QStringList{QStringLiteral("env")} + withoutDisplay(display)
+                      + QStringList{QStringLiteral("sudo"), QStringLiteral("-n"), QStringLiteral("-H"),
+                                    QStringLiteral("-u"), user, QStringLiteral("--"), findProgram(arguments.first())}
+                      + arguments.mid(1);
     info.workDir = workDir;
     return child.start(info);
 }
 
+// The command su hands to /bin/sh. Tied to the caller, the program runs beside a watcher that
+// reads su's terminal: the read fails once the caller's side of the terminal is closed (the
+// caller ended, however), and the watcher then ends the program. su itself ignores that hang-up,
+// and the caller may not signal a program of another account.
+QString suCommand(const QStringList &program, LogonLifetime lifetime)
+{
+    const QString started = QStringLiteral("printf '%s\\n' ") + QLatin1String(StartedMarker) + QStringLiteral("; ");
+    if (lifetime == LogonLifetime::Independent)
+        return started + QStringLiteral("exec ") + shellQuoteArguments(program);
+    return started + QStringLiteral("exec 3<&0 </dev/null; ") + shellQuoteArguments(program)
+           + QStringLiteral(" & p=$!; (while read -r line <&3; do :; done; kill -TERM \"$p\" 2>/dev/null) & w=$!; "
+                            "exec 3<&-; wait \"$p\"; r=$?; kill \"$w\" 2>/dev/null; exit \"$r\"");
+}
+
 int startWithSu(ChildProcess &child, const QString &user, const QString &password, const QString &home,
-                const QStringList &arguments, const QString &workDir, int timeoutMs, LogonDisplay display)
+                const QStringList &arguments, const QString &workDir, int timeoutMs, LogonDisplay display,
+                LogonLifetime lifetime)
 {
     if (findProgram(QStringLiteral("su")).isEmpty())
         return ERROR_FILE_NOT_FOUND;
@@ -85,10 +122,11 @@ int startWithSu(ChildProcess &child, const QString &user, const QString &passwor
     QString slave;
     if (!openPseudoTerminal(&master, &slave))
         return lastWinError();
-    const QString command = QStringLiteral("printf '%s\\n' ") + QLatin1String(StartedMarker)
-                            + QStringLiteral("; exec ") + shellQuoteArguments(environmentFor(user, home, display) + arguments);
+    const QString command = suCommand(environmentFor(user, home, display) + arguments, lifetime);
     ChildStartInfo info;
-    info.arguments = QStringList{QStringLiteral("su"), user, QStringLiteral("-c"), command};
+    // The quoting is for a POSIX shell, whatever the account's login shell is.
+    info.arguments = QStringList{QStringLiteral("su"), QStringLiteral("-s"), QStringLiteral("/bin/sh"), user,
+                                 QStringLiteral("-c"), command};
     info.workDir = workDir;
     info.terminal = slave;
     child.setOutputDescriptor(master);
@@ -167,7 +205,7 @@ bool logonNeedsPassword(const QString &user, const QString &program)
 }
 
 int startAsUser(ChildProcess &child, const QString &user, const QString &password, const QStringList &arguments,
-                const QString &workDir, LogonMethod method, int timeoutMs, LogonDisplay display)
+                const QString &workDir, LogonMethod method, int timeoutMs, LogonDisplay display, LogonLifetime lifetime)
 {
     if (arguments.isEmpty())
         return ERROR_INVALID_PARAMETER;
@@ -186,11 +224,11 @@ int startAsUser(ChildProcess &child, const QString &user, const QString &passwor
     }
     switch (method) {
     case LogonMethod::RunUser:
-        return startWithRunUser(child, user, home, arguments, workDir, display);
+        return startWithRunUser(child, user, home, arguments, workDir, display, lifetime);
     case LogonMethod::Sudo:
-        return startWithSudo(child, user, arguments, workDir, display);
+        return startWithSudo(child, user, arguments, workDir, display, lifetime);
     default:
-        return startWithSu(child, user, password, home, arguments, workDir, timeoutMs, display);
+        return startWithSu(child, user, password, home, arguments, workDir, timeoutMs, display, lifetime);
     }
 }
 

@@ -13,6 +13,9 @@
 // XDG folders of the calling user are removed from its environment, and so is the display
 // unless the caller keeps it: another account cannot open the user's windows (Wayland forbids
 // it, X11 needs the user's own grant), so its program runs on the console.
+// The arguments reach the program as they are: runuser and sudo get them as a list, and su's
+// command (the only place where they pass through a shell) is read by /bin/sh whatever the
+// account's login shell, with every argument in single quotes.
 #include "platform/ChildProcess.h"
 
 #include <QString>
@@ -32,6 +35,18 @@ enum class LogonDisplay {
     Keep,
 };
 
+// Whether the program ends when the caller does, also when the caller is killed (SIGKILL) and
+// cannot end it itself. The program then gets SIGTERM: runuser and sudo run under a parent
+// death signal (setpriv --pdeathsig; sudo behind a small guard shell, as a set-user-ID program
+// drops that signal) and pass SIGTERM on; under su, where the caller may not signal the
+// account's program, a watcher beside the program ends it once su's terminal hangs up, which
+// happens when the caller's side of it closes. Without setpriv (util-linux has it since 2.33)
+// runuser and sudo start the program as if it were independent.
+enum class LogonLifetime {
+    Independent, // keeps running, as a Windows process does
+    EndWithCaller,
+};
+
 // Starts arguments (program first) as user. Returns 0 with child running, or a Windows error:
 // 1326 (unknown user, wrong password, account that cannot log on, a sudo rule that asks for a
 // password), 2 when neither runuser nor su is present, 1460 when su neither started the program
@@ -39,7 +54,8 @@ enum class LogonDisplay {
 [[nodiscard]] int startAsUser(ChildProcess &child, const QString &user, const QString &password,
                               const QStringList &arguments, const QString &workDir,
                               LogonMethod method = LogonMethod::Automatic, int timeoutMs = 30000,
-                              LogonDisplay display = LogonDisplay::Remove);
+                              LogonDisplay display = LogonDisplay::Remove,
+                              LogonLifetime lifetime = LogonLifetime::Independent);
 
 // Whether the account exists (a winbind name "DOMAIN\name" included).
 [[nodiscard]] bool accountExists(const QString &user);

@@ -1,7 +1,6 @@
 #include "starter/GroupRun.h"
 
 #include "foundation/program/KvTexts.h"
-#include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
@@ -49,6 +48,23 @@ QString taskLine(const QString &APath)
     return QStringLiteral("      ") + rsBackupTask.text() + QStringLiteral(": ") + APath;
 }
 
+QString failedTask(const QString &AErrMsg, const QString &APath)
+{
+    return AErrMsg + QStringLiteral(" - ") + rsBackupTask.text() + QStringLiteral(": ") + APath;
+}
+
+// An option as one argument of the main program (MakeOption without its blank).
+QString option(const QString &AName)
+{
+    return u'-' + AName;
+}
+
+// An option with its value as one argument, blanks and quotes included as they are.
+QString optionValue(const QString &AName, const QString &AValue)
+{
+    return u'-' + AName + u':' + AValue;
+}
+
 // The result code of a finished wait (WaitForProcess).
 int resultCode(int AWaited, QString &ErrMsg)
 {
@@ -65,12 +81,6 @@ int resultCode(int AWaited, QString &ErrMsg)
 
 } // namespace
 
-TProcessHandle TLogonLauncher::Start(const QString &User, const QString &Domain, const QString &Password,
-                                     const QString &CmdLine)
-{
-    return StartProcessWithLogon(User, Domain, Password, CmdLine, QDir::currentPath());
-}
-
 QString WindowedStartRefusal()
 {
     if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))
@@ -81,30 +91,63 @@ QString WindowedStartRefusal()
     return {};
 }
 
-TProcessHandle TLogonLauncher::StartWindowed(const QString &User, const QString &Domain, const QString &Password,
-                                             const QString &CmdLine)
+namespace {
+
+TProcessHandle startAs(const QString &User, const QString &Domain, const QString &Password,
+                       const QStringList &Arguments, sys::LogonDisplay ADisplay, sys::LogonLifetime ALifetime)
 {
-    const QString refusal = WindowedStartRefusal();
-    if (!refusal.isEmpty())
-        throw EProcessError(refusal);
+    // A domain account exists on Linux only under its whole name (winbind's "DOMAIN\name").
     const QString account = Domain.isEmpty() ? User : Domain + u'\\' + User;
-    const QString dir = QDir::currentPath();
-    const QStringList arguments = CommandArguments(CmdLine, dir);
     auto child = std::make_unique<sys::ChildProcess>();
-    int error = arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND) : 0;
-    if (error == 0 && !sys::accountExists(account))
-        error = ERROR_LOGON_FAILURE;
+    int error = Arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND) : 0;
+    if (error == 0 && !Domain.isEmpty() && !sys::accountExists(account))
+        error = ERROR_NO_SUCH_DOMAIN;
     if (error == 0)
-        error = sys::startAsUser(*child, account, Password, arguments, dir, sys::LogonMethod::Automatic, 30000,
-                                 sys::LogonDisplay::Keep);
+        error = sys::startAsUser(*child, account, Password, Arguments, QDir::currentPath(), sys::LogonMethod::Automatic,
+                                 30000, ADisplay, ALifetime);
     if (error != 0)
         throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8x)"), {SystemErrorMessage(error), error}));
     return child;
 }
 
-bool TLogonLauncher::NeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine)
+} // namespace
+
+TProcessHandle TLogonLauncher::Start(const QString &User, const QString &Domain, const QString &Password,
+                                     const QStringList &Arguments)
 {
-    return LogonNeedsPassword(User, Domain, CmdLine);
+    return startAs(User, Domain, Password, Arguments, sys::LogonDisplay::Remove, sys::LogonLifetime::EndWithCaller);
+}
+
+TProcessHandle TLogonLauncher::StartWindowed(const QString &User, const QString &Domain, const QString &Password,
+                                             const QStringList &Arguments)
+{
+    const QString refusal = WindowedStartRefusal();
+    if (!refusal.isEmpty())
+        throw EProcessError(refusal);
+    return startAs(User, Domain, Password, Arguments, sys::LogonDisplay::Keep, sys::LogonLifetime::Independent);
+}
+
+bool TLogonLauncher::NeedsPassword(const QString &User, const QString &Domain, const QString &Program)
+{
+    const QString account = Domain.isEmpty() ? User : Domain + u'\\' + User;
+    return sys::logonNeedsPassword(account, sys::findProgram(Program));
+}
+
+QString TaskArgument(const QString &AFile)
+{
+    const QString path = QFileInfo(AFile).absoluteFilePath();
+    const qsizetype colon = path.indexOf(u':');
+    if (path.left(colon < 0 ? path.size() : colon).indexOf(u'/', 1) < 0)
+        return u'/' + path;
+    return path;
+}
+
+QString CommandLineText(const QStringList &AArguments)
+{
+    QStringList quoted;
+    for (const QString &a : AArguments)
+        quoted << QuoteIfContains(a, QStringLiteral(" "));
+    return quoted.join(u' ');
 }
 
 void SplitAccount(const QString &AUser, QString &ADomain, QString &AName)
@@ -132,34 +175,41 @@ TGroupRun::TGroupRun(const QString &AKvPath, const QString &AIniPath, TLogonLaun
 {
 }
 
-QString TGroupRun::MakeCommandLine(const TTaskProperties &G) const
+QStringList TGroupRun::MakeArguments(const TTaskProperties &G) const
 {
-    QString options = MakeOption(QStringLiteral("prompt")) + u':' + statusOption(G.Status);
+    QStringList args{m_kvPath, optionValue(QStringLiteral("startapp"), QStringLiteral("kvstarter")),
+                     optionValue(QStringLiteral("prompt"), statusOption(G.Status))};
     if (!m_iniPath.isEmpty())
-        options += MakeOptionValue(QStringLiteral("ini"), m_iniPath);
+        args << optionValue(QStringLiteral("ini"), m_iniPath);
     if (!G.AltLogDir.isEmpty())
-        options += MakeOptionValue(QStringLiteral("logdir"), G.AltLogDir);
+        args << optionValue(QStringLiteral("logdir"), G.AltLogDir);
     if (G.NoSplash)
-        options += MakeOption(QStringLiteral("hide"));
+        args << option(QStringLiteral("hide"));
     if (!G.PlaySound)
-        options += MakeOption(QStringLiteral("nosound"));
+        args << option(QStringLiteral("nosound"));
     if (G.RunAs)
-        options += MakeOption(QStringLiteral("elevate"));
+        args << option(QStringLiteral("elevate"));
     if (G.Status == swAutoClose || G.Status == swWaitOnErrors)
-        options += MakeOptionValue(QStringLiteral("wait"), QString::number(G.Delay));
-    return QuoteIfContains(m_kvPath, QStringLiteral(" ")) + MakeOptionValue(QStringLiteral("startapp"), QStringLiteral("kvstarter"))
-           + options + MakeOption(QStringLiteral("force")) + MakeOption(QStringLiteral("noaction"));
+        args << optionValue(QStringLiteral("wait"), QString::number(G.Delay));
+    return args << option(QStringLiteral("force")) << option(QStringLiteral("noaction"));
 }
 
-bool TGroupRun::StartWithLogon(const QString &User, const QString &Pwd, const QString &CmdLine, QString &ErrMsg,
-                               TProcessHandle &Handle)
+QString TGroupRun::MakeCommandLine(const TTaskProperties &G) const
+{
+    return CommandLineText(MakeArguments(G));
+}
+
+bool TGroupRun::StartWithLogon(const QString &User, const QString &Pwd, const QStringList &Arguments,
+                               QString &ErrMsg, TProcessHandle &Handle)
 {
     QString domain, name;
     SplitAccount(User, domain, name);
     Handle.reset();
+    if (BeforeStart)
+        BeforeStart();
     try {
-        Handle = Windowed ? m_launcher.StartWindowed(name, domain, Pwd, CmdLine)
-                          : m_launcher.Start(name, domain, Pwd, CmdLine);
+        Handle = Windowed ? m_launcher.StartWindowed(name, domain, Pwd, Arguments)
+                          : m_launcher.Start(name, domain, Pwd, Arguments);
         return true;
     } catch (const EProcessError &e) {
         ErrMsg = SafeFormat(rsErrorStarting.text(), e.message());
@@ -175,10 +225,10 @@ int TGroupRun::PollProcess(TProcessHandle &Handle, QString &ErrMsg)
     return resultCode(waited, ErrMsg);
 }
 
-int TGroupRun::RunWithLogon(const QString &User, const QString &Pwd, const QString &CmdLine, QString &ErrMsg)
+int TGroupRun::RunWithLogon(const QString &User, const QString &Pwd, const QStringList &Arguments, QString &ErrMsg)
 {
     TProcessHandle handle;
-    if (!StartWithLogon(User, Pwd, CmdLine, ErrMsg, handle))
+    if (!StartWithLogon(User, Pwd, Arguments, ErrMsg, handle))
         return rcNotStarted;
     return resultCode(WaitForProcess(handle, 0, false), ErrMsg);
 }
@@ -199,13 +249,12 @@ bool TGroupRun::reportable(int ACode, const TTaskProperties &AGroup, bool AInter
     return ACode > 0 && !(AInteractive && ACode == ExitBackupErrors && AGroup.Status >= swWait);
 }
 
-bool TGroupRun::password(const TTaskProperties &G, const QString &ABase, bool AInteractive, QString &APwd,
-                         bool &ACancelled)
+bool TGroupRun::password(const TTaskProperties &G, bool AInteractive, QString &APwd, bool &ACancelled)
 {
     ACancelled = false;
     QString domain, name;
     SplitAccount(G.User, domain, name);
-    if (!m_launcher.NeedsPassword(name, domain, ABase)) {
+    if (!m_launcher.NeedsPassword(name, domain, m_kvPath)) {
         APwd.clear();
         return true;
     }
@@ -229,12 +278,12 @@ bool TGroupRun::taskMissing(const TTaskProperties &G, int AIndex, bool AInteract
     const QString file = G.TaskFile(AIndex);
     if (QFileInfo(file).isFile())
         return false;
-    report(rsTaskNotFound.text() + QStringLiteral(" - ") + rsBackupTask.text() + QStringLiteral(": ") + file,
-           AInteractive);
+    report(failedTask(rsTaskNotFound.text(), file), AInteractive);
     return true;
 }
 
-void TGroupRun::runParallel(const TTaskProperties &G, const QString &APwd, const QString &ABase, bool AInteractive)
+void TGroupRun::runParallel(const TTaskProperties &G, const QString &APwd, const QStringList &ABase,
+                            bool AInteractive)
 {
     std::vector<TProcessHandle> handles(size_t(G.Tasks.size()));
     for (int j = 0; j < G.Tasks.size(); ++j) {
@@ -242,12 +291,12 @@ void TGroupRun::runParallel(const TTaskProperties &G, const QString &APwd, const
             continue;
         const QString file = G.TaskFile(j);
         LogList << taskLine(file);
-        QString cmd = ABase;
+        QStringList args = ABase;
         if (G.StartDelay > 0 && j > 0)
-            cmd += MakeOptionValue(QStringLiteral("delay"), QString::number(j * G.StartDelay));
-        cmd += MakeOptionValue(QStringLiteral("xinst"), QString::number(j + 1)) + u' ' + QuoteIfContains(file, QStringLiteral(" "));
+            args << optionValue(QStringLiteral("delay"), QString::number(j * G.StartDelay));
+        args << optionValue(QStringLiteral("xinst"), QString::number(j + 1)) << TaskArgument(file);
         QString err;
-        if (!StartWithLogon(G.User, APwd, cmd, err, handles[size_t(j)]))
+        if (!StartWithLogon(G.User, APwd, args, err, handles[size_t(j)]))
             report(err, AInteractive);
         PumpEvents(StartPause);
     }
@@ -264,28 +313,34 @@ void TGroupRun::runParallel(const TTaskProperties &G, const QString &APwd, const
             }
             handles[j].reset();
             if (reportable(code, G, AInteractive))
-                report(err + QStringLiteral(" - ") + rsBackupTask.text() + QStringLiteral(": ") + G.TaskFile(int(j)),
-                       AInteractive);
+                report(failedTask(err, G.TaskFile(int(j))), AInteractive);
         }
         QCoreApplication::processEvents();
     }
 }
 
-void TGroupRun::runSequential(const TTaskProperties &G, const QString &APwd, QString ABase, bool AInteractive)
+// One main program per ticked task, one after the other.
+void TGroupRun::runSequential(const TTaskProperties &G, const QString &APwd, const QStringList &ABase,
+                              bool AInteractive)
 {
-    int started = 0, missing = 0;
+    bool ticked = false;
     for (int j = 0; j < G.Tasks.size(); ++j) {
         if (!G.IsChecked(j))
             continue;
-        if (taskMissing(G, j, AInteractive)) {
-            ++missing;
+        ticked = true;
+        if (taskMissing(G, j, AInteractive))
             continue;
-        }
-        ABase += u' ' + QuoteIfContains(G.TaskFile(j), QStringLiteral(" "));
-        LogList << taskLine(G.TaskFile(j));
-        ++started;
+        const QString file = G.TaskFile(j);
+        LogList << taskLine(file);
+        QString err;
+        const int code = RunWithLogon(G.User, APwd, ABase + QStringList{TaskArgument(file)}, err);
+        if (reportable(code, G, AInteractive))
+            report(failedTask(err, file), AInteractive);
+        // The account that refused this start refuses the next one too.
+        if (code == rcNotStarted)
+            return;
     }
-    if (started == 0 && missing > 0)
+    if (ticked)
         return;
     QString err;
     const int code = RunWithLogon(G.User, APwd, ABase, err);
@@ -299,10 +354,10 @@ bool TGroupRun::RunGroup(const TTaskProperties &G, bool AInteractive)
         report(rsNoTasks.text(), AInteractive);
         return true;
     }
-    const QString base = MakeCommandLine(G);
+    const QStringList base = MakeArguments(G);
     QString pwd;
     bool cancelled = false;
-    if (!password(G, base, AInteractive, pwd, cancelled))
+    if (!password(G, AInteractive, pwd, cancelled))
         return !cancelled;
     if (G.ParProc)
         runParallel(G, pwd, base, AInteractive);

@@ -6,11 +6,20 @@
 //
 // Result codes of the waiting routines: -1 still running (polling only), 0 ended with exit code
 // 0, 1..255 ended with that exit code, 7 not started, 8 exit code not readable.
+//
+// Linux mapping: the main program gets its arguments as a list, never as a command line that is
+// split again, so a task file name with quotes, blanks or a leading "-" reaches it as one file
+// name. The command line of the design (MakeCommandLine) is kept as the text of that list. A
+// sequential group runs its ticked tasks one after the other in a main program each, so that a
+// failure names its task as in parallel mode; the first start the account refuses ends the group.
+// The main programs of a group end with the starter, also when it is killed.
 #include "foundation/system/WinExecute.h"
 #include "starter/TaskGroup.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace kv::starter {
 
@@ -20,21 +29,23 @@ enum : int {
     rcNoExitCode = 8,
 };
 
-// Starts a command line under an account; StartProcessWithLogon in the starter's current
-// folder unless a test replaces it. Raises EProcessError when nothing was started.
+// Starts a program (Arguments, the program first) under an account in the starter's current
+// folder (StartProcessWithLogon's Linux layer) unless a test replaces it. Raises EProcessError
+// with the system message and its code when nothing was started.
 class TLogonLauncher
 {
 public:
     virtual ~TLogonLauncher() = default;
+    // Without a display; the program ends with the starter.
     [[nodiscard]] virtual TProcessHandle Start(const QString &User, const QString &Domain, const QString &Password,
-                                               const QString &CmdLine);
+                                               const QStringList &Arguments);
     // Starts a program with windows (the main program's editor, a file manager) under the
-    // account on the caller's X11 display. Raises EProcessError with WindowedStartRefusal on
-    // Wayland or without a display.
+    // account on the caller's X11 display; it outlives the starter. Raises EProcessError with
+    // WindowedStartRefusal on Wayland or without a display.
     [[nodiscard]] virtual TProcessHandle StartWindowed(const QString &User, const QString &Domain,
-                                                       const QString &Password, const QString &CmdLine);
-    // Whether Start uses the password (LogonNeedsPassword): a prompt is needed only then.
-    [[nodiscard]] virtual bool NeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine);
+                                                       const QString &Password, const QStringList &Arguments);
+    // Whether starting Program uses the password: a prompt is needed only then.
+    [[nodiscard]] virtual bool NeedsPassword(const QString &User, const QString &Domain, const QString &Program);
 };
 
 class TGroupRun
@@ -52,26 +63,30 @@ public:
     int StartPause = 500;
     QStringList LogList;
     int ErrCount = 0;
+    // Called before every start, when LogList holds what led up to it.
+    std::function<void()> BeforeStart;
 
-    // The main program's command line for AGroup without task files.
+    // The main program and its options for AGroup, without task files.
+    [[nodiscard]] QStringList MakeArguments(const TTaskProperties &AGroup) const;
+    // The same as the command line of the design (CommandLineText).
     [[nodiscard]] QString MakeCommandLine(const TTaskProperties &AGroup) const;
-    bool StartWithLogon(const QString &User, const QString &Pwd, const QString &CmdLine, QString &ErrMsg,
+    bool StartWithLogon(const QString &User, const QString &Pwd, const QStringList &Arguments, QString &ErrMsg,
                         TProcessHandle &Handle);
     // Waits up to 100 ms; a result code (never 7). The handle is closed once the program ended.
     int PollProcess(TProcessHandle &Handle, QString &ErrMsg);
     // Starts and waits until the program ends; a result code (never -1).
-    int RunWithLogon(const QString &User, const QString &Pwd, const QString &CmdLine, QString &ErrMsg);
+    int RunWithLogon(const QString &User, const QString &Pwd, const QStringList &Arguments, QString &ErrMsg);
     // Runs AGroup. False only when the user cancelled the password prompt.
     bool RunGroup(const TTaskProperties &AGroup, bool AInteractive);
 
 private:
     void report(const QString &AText, bool AInteractive);
     bool reportable(int ACode, const TTaskProperties &AGroup, bool AInteractive) const;
-    bool password(const TTaskProperties &AGroup, const QString &ABase, bool AInteractive, QString &APwd,
-                  bool &ACancelled);
+    bool password(const TTaskProperties &AGroup, bool AInteractive, QString &APwd, bool &ACancelled);
     bool taskMissing(const TTaskProperties &AGroup, int AIndex, bool AInteractive);
-    void runParallel(const TTaskProperties &AGroup, const QString &APwd, const QString &ABase, bool AInteractive);
-    void runSequential(const TTaskProperties &AGroup, const QString &APwd, QString ABase, bool AInteractive);
+    void runParallel(const TTaskProperties &AGroup, const QString &APwd, const QStringList &ABase, bool AInteractive);
+    void runSequential(const TTaskProperties &AGroup, const QString &APwd, const QStringList &ABase,
+                       bool AInteractive);
 
     QString m_kvPath;
     QString m_iniPath;
@@ -82,6 +97,15 @@ private:
 // X11 display can admit another account (xhost +SI:localuser:NAME, the user's own choice);
 // Wayland gives no other account a window.
 [[nodiscard]] QString WindowedStartRefusal();
+
+// A task file as the main program's argument: a full path (a name relative to the current folder
+// could begin with "-"), with "/" doubled in front of a file directly below "/", which the main
+// program would otherwise read as an option ("/force.buj").
+[[nodiscard]] QString TaskArgument(const QString &AFile);
+
+// Arguments as the command line of the design: each one in double quotes when it holds a blank
+// (QuoteIfContains). For the eye only: it is never split again.
+[[nodiscard]] QString CommandLineText(const QStringList &AArguments);
 
 // Splits "domain\name" at the first backslash; a name without one has no domain.
 void SplitAccount(const QString &AUser, QString &ADomain, QString &AName);

@@ -3,6 +3,8 @@
 #include "foundation/program/LangUtils.h"
 #include "foundation/text/StringUtils.h"
 
+#include <algorithm>
+
 namespace kv::starter {
 namespace {
 
@@ -86,6 +88,37 @@ TStarterOptions ReadStarterCommandLine(const QStringList &AArguments)
         O.ConfigList += argument;
     }
     return O;
+}
+
+bool IsHelpRequest(const QStringList &AArguments)
+{
+    static const QStringList help{QStringLiteral("--help"), QStringLiteral("-help"), QStringLiteral("/help"),
+                                  QStringLiteral("-h"), QStringLiteral("-?"), QStringLiteral("/?")};
+    return std::any_of(AArguments.cbegin(), AArguments.cend(),
+                       [](const QString &a) { return help.contains(a, Qt::CaseInsensitive); });
+}
+
+QString StarterUsage()
+{
+    return QStringLiteral(
+        "Usage: kvstarter [options] [group ...]\n"
+        "Runs groups of Kelvex backup tasks under other user accounts. Without -force the window opens\n"
+        "(it needs a display); with -force the named groups run unattended, one after the other.\n"
+        "\n"
+        "Options (\"-\" or \"/\", any leading part of the name):\n"
+        "  -force               run the named groups unattended and end\n"
+        "  -term                end other programs before the run (not possible on Linux: logged)\n"
+        "  -logmode:N           N not 0: write the run to the starter log\n"
+        "  -prompt              ask for the action after the run\n"
+        "  -lockscreen          lock the screen before the run\n"
+        "  -dark                dark style\n"
+        "  -end:ACTION          after the run: shutdown, lockdown, logoff, restart or poweroff\n"
+        "  -suspend:MODE        after the run: standby or hibernate\n"
+        "  -ini:FILE|FOLDER     other settings file or folder (only you may write to it)\n"
+        "  --help               this text\n"
+        "\n"
+        "Several group names run in the order given. Exit codes of an unattended run: 0 no errors,\n"
+        "4 errors (the starter log says which), 5 cancelled.\n");
 }
 
 } // namespace kv::starter

@@ -27,4 +27,11 @@ struct TStarterOptions {
 // Reads the arguments (without the program name).
 [[nodiscard]] TStarterOptions ReadStarterCommandLine(const QStringList &AArguments);
 
+// Whether the arguments ask for the usage ("--help", "-help", "/help", "-h", "-?", "/?"); no
+// option of the starter begins with "h".
+[[nodiscard]] bool IsHelpRequest(const QStringList &AArguments);
+
+// The usage and the options, for the terminal.
+[[nodiscard]] QString StarterUsage();
+
 } // namespace kv::starter

@@ -19,20 +19,11 @@
 namespace kv::starter {
 namespace {
 
+constexpr ResString rsOpenFolder{"The settings folder \"%s\" is not used because %s."};
 constexpr ResString rsMovedAside{"The settings file \"%s\" could not be read and was renamed to \"%s\"."};
 
 const QString secConfig = QStringLiteral("Config");
 const QString secMail = QStringLiteral("Mail");
-
-// The folder and the folders above it up to an existing one; the folder itself closed to 0700.
-bool makePrivateFolder(const QString &ADir)
-{
-    const QString dir = QDir::cleanPath(ADir);
-    const QString parent = QFileInfo(dir).path();
-    if (!QDir().mkpath(parent))
-        return false;
-    return sys::ensurePrivateDirectory(dir);
-}
 
 QString encodePassword(const QString &APassword)
 {
@@ -135,6 +126,23 @@ void writeGroup(TMemIniFile &AIni, const QString &ASection, TTaskProperties &G)
                          (G.IsChecked(j) ? QString() : QStringLiteral("#")) + G.TaskFile(j));
 }
 
+// Why the folders and files of F are not used, else empty.
+QString refusal(const TStarterFiles &F)
+{
+    const QString iniDir = QFileInfo(F.IniName).path();
+    for (const QString &dir : {iniDir, QDir::cleanPath(F.SettingsDir)}) {
+        const QString why = sys::folderOpenToOthers(dir);
+        if (!why.isEmpty())
+            return SafeFormat(rsOpenFolder, dir, why);
+    }
+    for (const QString &file : {F.IniName, F.LogName, F.MainIni}) {
+        const QString why = sys::fileOpenToOthers(file);
+        if (!why.isEmpty())
+            return SafeFormat(rsOpenFolder, QFileInfo(file).path(), why);
+    }
+    return {};
+}
+
 } // namespace
 
 QString GroupSectionName(int AIndex)
@@ -146,7 +154,7 @@ TStarterFiles LocateStarterFiles(const QString &AIniPath, const QString &AppPath
 {
     TStarterFiles F;
     F.SettingsDir = AddPathDelimiter(ReadRegIniPath(AppPath));
-    if (!makePrivateFolder(F.SettingsDir))
+    if (!sys::createFolderIfMissing(F.SettingsDir))
         F.SettingsDir = AppPath;
     if (!AIniPath.isEmpty()) {
         QString name = ExpandPathPlaceholders(AIniPath);
@@ -156,20 +164,21 @@ TStarterFiles LocateStarterFiles(const QString &AIniPath, const QString &AppPath
             if (folder)
                 name = MakeFileName(name, StarterProgramName, QStringLiteral("ini"));
             F.AIniPath = AddPathDelimiter(QFileInfo(name).path());
-            (void)makePrivateFolder(F.AIniPath);
+            (void)sys::createFolderIfMissing(F.AIniPath);
         } else {
             name = MakeFileName(AppPath, name, QStringLiteral("ini"));
         }
         F.IniName = name;
     } else {
         F.IniName = F.SettingsDir + StarterProgramName + QStringLiteral(".ini");
-        if (!TakeOverSettingsFile(F.IniName))
-            CopyFromPreviousVersion(GetAppDataFolder(), F.IniName);
     }
     if (!F.AIniPath.isEmpty())
         F.SettingsDir = F.AIniPath;
     F.LogName = AddPathDelimiter(QFileInfo(F.IniName).path()) + StarterProgramName + QStringLiteral(".log");
     F.MainIni = F.SettingsDir + QStringLiteral("Kelvex.ini");
+    F.Refusal = refusal(F);
+    if (AIniPath.isEmpty() && F.Refusal.isEmpty() && !TakeOverSettingsFile(F.IniName))
+        CopyFromPreviousVersion(GetAppDataFolder(), F.IniName);
     return F;
 }
 

@@ -8,7 +8,10 @@
 #include "foundation/text/StringUtils.h"
 #include "transfer/Mailer.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 namespace kv::starter {
@@ -39,9 +42,13 @@ constexpr ResString rsHibernateLine{"The system will enter the hibernate state!"
 constexpr ResString rsMailFailed{"The error mail could not be sent: %s"};
 constexpr ResString rsShutdownError{"Error on shutting down or logging off!\r\n%s"};
 constexpr ResString rsSuspendError{"Error on suspending system!\r\n%s"};
+constexpr ResString rsRunBroken{"The run started %s was ended before it finished (process %s)"};
 
 constexpr unsigned PlannedReason = 0x80000000;
 constexpr int LogAttempts = 2;
+constexpr int MarkerLockLength = 1;
+const QString MarkerPrefix = StarterProgramName + u'-';
+const QString MarkerSuffix = QStringLiteral(".run");
 
 QString crlfToLf(QString AText)
 {
@@ -55,7 +62,7 @@ QString StarterTimeText(const QDateTime &ATime)
     return QLocale().toString(ATime.date(), QLocale::ShortFormat) + u' ' + ATime.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
-bool AppendStarterLog(const QString &AFileName, const QStringList &ALines)
+bool AppendStarterLog(const QString &AFileName, const QStringList &ALines, bool AEndOfBlock)
 {
     QFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
@@ -65,7 +72,8 @@ bool AppendStarterLog(const QString &AFileName, const QStringList &ALines)
     QByteArray data;
     for (const QString &line : ALines)
         data += line.toUtf8() + '\n';
-    data += '\n';
+    if (AEndOfBlock)
+        data += '\n';
     return file.write(data) == data.size() && file.flush();
 }
 
@@ -79,6 +87,7 @@ TUnattendedRun::TUnattendedRun(TStarterOptions &AOptions, TStarterSettings &ASet
     , m_run(AEnv.KvPath, AFiles.AIniPath, ALauncher)
 {
     m_run.CanAsk = AEnv.CanAsk;
+    m_run.BeforeStart = [this] { writeLog(false); };
 }
 
 QString TUnattendedRun::timeText() const
@@ -171,17 +180,51 @@ void TUnattendedRun::sendMail()
     ++m_run.ErrCount;
 }
 
-void TUnattendedRun::writeLog()
+// Runs whose marker nobody holds any more ended without their end: killed, or the system went
+// down. The marker holds the start time and the process.
+void TUnattendedRun::reportBrokenRuns()
+{
+    const QDir dir(QFileInfo(m_files.LogName).path());
+    const QStringList markers = dir.entryList({MarkerPrefix + u'*' + MarkerSuffix}, QDir::Files | QDir::Hidden);
+    for (const QString &name : markers) {
+        const QString path = dir.filePath(name);
+        QByteArray data;
+        // Empty: a marker that is being created right now.
+        if (!sys::LockMarker::readUnlocked(path, MarkerLockLength, &data) || data.isEmpty())
+            continue;
+        const QStringList fields = QString::fromUtf8(data).split(u'\n');
+        logError(SafeFormat(rsRunBroken.text(), fields.value(0), fields.value(1)));
+        (void)sys::LockMarker::removeUnlocked(path, MarkerLockLength);
+    }
+}
+
+void TUnattendedRun::markRun()
+{
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    m_markerName = QFileInfo(m_files.LogName).path() + u'/' + MarkerPrefix + pid + MarkerSuffix;
+    const QByteArray data = (timeText() + u'\n' + pid + u'\n').toUtf8();
+    if (m_marker.create(m_markerName, data, MarkerLockLength) != sys::LockMarker::CreateResult::Created)
+        m_markerName.clear();
+}
+
+// The lines of the block not yet in the log. The first write may take two attempts; when both
+// fail, the run writes no log.
+void TUnattendedRun::writeLog(bool AEndOfBlock)
 {
     if (!m_options.WriteLog)
         return;
-    bool written = false;
-    for (int attempt = 0; attempt < LogAttempts && !written; ++attempt) {
-        written = AppendStarterLog(m_files.LogName, m_run.LogList);
-        if (!written)
-            PumpEvents(m_env.LogRetryPause);
+    const QStringList lines = m_run.LogList.mid(m_written);
+    bool written = AppendStarterLog(m_files.LogName, lines, AEndOfBlock);
+    for (int attempt = 1; attempt < LogAttempts && !written && !m_logOpened; ++attempt) {
+        PumpEvents(m_env.LogRetryPause);
+        written = AppendStarterLog(m_files.LogName, lines, AEndOfBlock);
     }
-    m_options.WriteLog = written;
+    if (written)
+        m_written = m_run.LogList.size();
+    if (!m_logOpened && !written)
+        PumpEvents(m_env.LogRetryPause);
+    m_logOpened = m_logOpened || written;
+    m_options.WriteLog = m_logOpened;
 }
 
 void TUnattendedRun::endAction()
@@ -221,10 +264,16 @@ bool TUnattendedRun::CheckForce()
         logError(rsCannotTerminate);
     if (m_options.FLockScreen)
         LockWorkStation();
+    reportBrokenRuns();
+    markRun();
+    writeLog(false);
     runGroups();
     addEndLines();
     sendMail();
-    writeLog();
+    writeLog(true);
+    if (!m_markerName.isEmpty())
+        QFile::remove(m_markerName);  // while it is still held: no one takes it for a broken run
+    m_marker.close();
     m_exitCode = m_cancelled ? ecCancelled : m_run.ErrCount > 0 ? ecErrors : ecNoErrors;
     endAction();
     return true;

@@ -7,6 +7,12 @@
 // done and counts it. Where no one can answer (no display, no terminal) a group that needs a
 // password prompt fails at once, and "prompt" runs as "Only backup" with a log line. Exit code:
 // 0 without errors, 4 with errors, 5 when cancelled.
+//
+// A starter that is killed cannot finish its block, so the block is written as the run goes:
+// its start at once, what led up to each start of the main program before that start, the rest
+// at the end. A run marker beside the log ("KvStarter-<pid>.run", held locked while the run
+// lasts) outlives a killed run; the next unattended run reports it as an error of its own.
+#include "platform/LockMarker.h"
 #include "starter/GroupRun.h"
 #include "starter/StarterCommandLine.h"
 #include "starter/StarterSettings.h"
@@ -55,7 +61,9 @@ private:
     void runGroups();
     void addEndLines();
     void sendMail();
-    void writeLog();
+    void reportBrokenRuns();
+    void markRun();
+    void writeLog(bool AEndOfBlock);
     void endAction();
     void logError(const QString &AText);
     [[nodiscard]] QString timeText() const;
@@ -66,6 +74,10 @@ private:
     TUnattendedEnvironment m_env;
     TmMailer &m_mailer;
     TGroupRun m_run;
+    qsizetype m_written = 0;  // lines of the block in the log
+    bool m_logOpened = false;
+    sys::LockMarker m_marker;
+    QString m_markerName;
     bool m_cancelled = false;
     int m_exitCode = ecNoErrors;
 };
@@ -73,7 +85,8 @@ private:
 // The date and time of the log lines in the locale's short date and a 24-hour time.
 [[nodiscard]] QString StarterTimeText(const QDateTime &ATime);
 
-// Appends ALines and an empty line to AFileName (UTF-8, created 0600). False when it cannot.
-bool AppendStarterLog(const QString &AFileName, const QStringList &ALines);
+// Appends ALines, and with AEndOfBlock an empty line, to AFileName (UTF-8, created 0600). False
+// when it cannot.
+bool AppendStarterLog(const QString &AFileName, const QStringList &ALines, bool AEndOfBlock = true);
 
 } // namespace kv::starter

@@ -1,10 +1,12 @@
 #include "platform/LogonProcess.h"
 
+#include "platform/ProcessTable.h"
 #include "platform/SystemAccount.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <pwd.h>
@@ -17,7 +19,7 @@ using namespace kv;
 namespace {
 
 // A stand-in for su on PATH: records its arguments and environment, asks for a password on its
-// terminal and runs the command only for the right one, as su does.
+// terminal and runs the command only for the right one, in a session of its own, as su does.
 constexpr char StubSu[] = R"(#!/bin/sh
 printf '%s\n' "$@" > "$KV_STUB_DIR/su.args"
 env > "$KV_STUB_DIR/su.env"
@@ -25,7 +27,10 @@ env > "$KV_STUB_DIR/su.env"
 printf 'Password: '
 IFS= read -r pw
 if [ "$pw" != "s3cret pw" ]; then echo "su: Authentication failure"; exit 1; fi
-exec sh -c "$3"
+for command; do :; done
+# As su: the command in a session of its own, and the hang-up of su's terminal caught.
+trap : HUP
+setsid -w sh -c "$command"
 )";
 
 class LogonProcessTest : public ::testing::Test {
@@ -67,6 +72,41 @@ TEST_F(LogonProcessTest, SuGetsThePasswordOnItsTerminalOnly)
     EXPECT_EQ(kvtest::readFile(m_dir.filePath("su.tty")), "yes\n") << "su runs on a terminal of its own";
     EXPECT_FALSE(kvtest::readFile(m_dir.filePath("su.args")).contains("s3cret"));
     EXPECT_FALSE(kvtest::readFile(m_dir.filePath("su.env")).contains("s3cret"));
+}
+
+// Tied to the caller, the program ends once the caller's side of su's terminal closes, as it does
+// when the caller is killed; until then its arguments and exit code pass as they are.
+TEST_F(LogonProcessTest, UnderSuTheProgramEndsWithTheCaller)
+{
+    const QString out = m_dir.filePath("out");
+    const QString tricky = R"x(it's "$(touch pwned)";x -logdir:y)x";
+    sys::ChildProcess done;
+    ASSERT_EQ(sys::startAsUser(done, sys::userName(), "s3cret pw",
+                               {"sh", "-c", "printf '%s\\n' \"$1\" > '" + out + "'; exit 3", "sh", tricky},
+                               m_dir.path(), sys::LogonMethod::Su, 30000, sys::LogonDisplay::Remove,
+                               sys::LogonLifetime::EndWithCaller),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(done.waitForFinished(-1));
+    EXPECT_EQ(done.exitCode(), 3);
+    EXPECT_EQ(kvtest::readFile(out), (tricky + "\n").toUtf8());
+    const QByteArray suArgs = kvtest::readFile(m_dir.filePath("su.args"));
+    EXPECT_TRUE(suArgs.startsWith("-s\n/bin/sh\n")) << "the command's quoting is read by /bin/sh";
+
+    const QString pidFile = m_dir.filePath("pid");
+    sys::ChildProcess child;
+    ASSERT_EQ(sys::startAsUser(child, sys::userName(), "s3cret pw",
+                               {"sh", "-c", "echo $$ > '" + pidFile + "'; exec sleep 120"}, m_dir.path(),
+                               sys::LogonMethod::Su, 30000, sys::LogonDisplay::Remove,
+                               sys::LogonLifetime::EndWithCaller),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return QFileInfo(pidFile).size() > 1; }, 20000));
+    const qint64 pid = kvtest::readFile(pidFile).trimmed().toLongLong();
+    EXPECT_TRUE(sys::processExists(pid));
+    child.setOutputDescriptor(-1);  // the caller's side of the terminal closes
+    // A zombie nobody reaps has no image any more.
+    EXPECT_TRUE(kvtest::waitUntil([&] { return sys::processImagePath(quint32(pid)).isEmpty(); }, 20000))
+        << "the program still runs";
+    child.kill();
 }
 
 TEST_F(LogonProcessTest, RefusedLogonsGiveTheirCodes)

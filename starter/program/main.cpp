@@ -80,6 +80,11 @@ int main(int argc, char *argv[])
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
+    // Before any application object: the usage needs no display.
+    if (IsHelpRequest(args)) {
+        std::fputs(qPrintable(StarterUsage()), stdout);
+        return 0;
+    }
     TStarterOptions options = ReadStarterCommandLine(args);
     const bool window = !options.Force && haveDisplay();
     std::unique_ptr<QCoreApplication> app;
@@ -98,6 +103,10 @@ int main(int argc, char *argv[])
     QString appPath, userPath, progPath;
     GetUserDirs(appPath, userPath, progPath);
     const TStarterFiles files = LocateStarterFiles(options.AIniPath, appPath);
+    if (!files.Refusal.isEmpty()) {
+        ErrorDialog(files.Refusal);
+        return ecErrors;
+    }
     TStarterSettings settings;
     settings.LastTask = options.LastTask;
     const QString unreadable = LoadStarterSettings(files.IniName, settings, options.LastTask.isEmpty());

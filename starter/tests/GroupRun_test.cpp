@@ -5,9 +5,11 @@
 #include "starter/tests/RecordingLauncher.h"
 #include "testsupport/TestSupport.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <iterator>
 
 using namespace kv;
 using namespace kv::starter;
@@ -130,7 +132,7 @@ TEST_F(GroupRunTest, AFailedStartLeavesTheOtherParallelTasksRunning)
         "  *** Error on starting Kelvane: The user name or password is incorrect (0x0000052E)"));
 }
 
-TEST_F(GroupRunTest, SequentialRunStartsOneProcessWithTheTickedTasks)
+TEST_F(GroupRunTest, SequentialRunStartsTheTickedTasksOneAfterTheOtherAndNamesTheFailedOne)
 {
     TTaskProperties g(QStringLiteral("Seq"));
     g.PwdPrompt = false;
@@ -139,14 +141,70 @@ TEST_F(GroupRunTest, SequentialRunStartsOneProcessWithTheTickedTasks)
     g.AddTask(task("b.buj"), false);
     g.AddTask(task("c d.buj"), true);
     g.AddTask(m_dir.filePath("gone.buj"), true);
-    m_launcher.exitCodeFor = [](const QString &) { return 4; };
+    m_launcher.exitCodeFor = [](const QString &cmd) { return cmd.endsWith("a.buj") ? 4 : 0; };
+    QStringList logAtStart;
+    m_run.BeforeStart = [&] { logAtStart << m_run.LogList.join('|'); };
     ASSERT_TRUE(m_run.RunGroup(g, false));
-    ASSERT_EQ(m_launcher.starts.size(), 1);
-    EXPECT_EQ(m_launcher.starts[0].cmdLine,
-              m_run.MakeCommandLine(g) + " " + m_dir.filePath("a.buj") + " \"" + m_dir.filePath("c d.buj") + "\"");
+    ASSERT_EQ(m_launcher.starts.size(), 2);
+    EXPECT_EQ(m_launcher.starts[0].arguments, m_run.MakeArguments(g) + QStringList{m_dir.filePath("a.buj")});
+    EXPECT_EQ(m_launcher.starts[1].arguments, m_run.MakeArguments(g) + QStringList{m_dir.filePath("c d.buj")});
+    EXPECT_EQ(m_launcher.starts[1].cmdLine, m_run.MakeCommandLine(g) + " \"" + m_dir.filePath("c d.buj") + "\"");
     EXPECT_EQ(m_run.ErrCount, 2) << m_run.LogList.join('\n').toStdString();
-    EXPECT_TRUE(m_run.LogList.contains("  *** Task not found - Backup task: " + m_dir.filePath("gone.buj")));
-    EXPECT_TRUE(m_run.LogList.contains("  *** Error reported by Kelvane: " + ExitCodeText(4)));
+    EXPECT_EQ(m_run.LogList,
+              (QStringList{"      Backup task: " + m_dir.filePath("a.buj"),
+                           "  *** Error reported by Kelvane: " + ExitCodeText(4) + " - Backup task: " + m_dir.filePath("a.buj"),
+                           "      Backup task: " + m_dir.filePath("c d.buj"),
+                           "  *** Task not found - Backup task: " + m_dir.filePath("gone.buj")}));
+    // The log lines that lead up to a start are there before it.
+    ASSERT_EQ(logAtStart.size(), 2);
+    EXPECT_TRUE(logAtStart[1].endsWith("Backup task: " + m_dir.filePath("c d.buj")));
+}
+
+TEST_F(GroupRunTest, ARefusedSequentialStartEndsTheGroup)
+{
+    TTaskProperties g(QStringLiteral("Seq"));
+    g.PwdPrompt = false;
+    g.Pwd = QStringLiteral("pw");
+    g.AddTask(task("refuse.buj"), true);
+    g.AddTask(task("ok.buj"), true);
+    ASSERT_TRUE(m_run.RunGroup(g, false));
+    EXPECT_EQ(m_launcher.starts.size(), 1) << "the account that refused one start refuses the next";
+    EXPECT_EQ(m_run.LogList.last(), "  *** Error on starting Kelvane: The user name or password is incorrect "
+                                    "(0x0000052E) - Backup task: " + m_dir.filePath("refuse.buj"));
+}
+
+// Whatever a task file is called, the main program gets it as one argument, after the options.
+TEST_F(GroupRunTest, TaskFileNamesReachTheMainProgramAsOneArgument)
+{
+    const char *names[] = {"we\"ird -logdir:x.buj", "back\\slash\\\" -ini:y.buj", "$HOME;touch pwned.buj",
+                           "-force.buj", "it's \"q\" & $(id) `id`.buj", "two  blanks .buj"};
+    for (const bool parallel : {false, true}) {
+        TTaskProperties g(QStringLiteral("Names"));
+        g.PwdPrompt = false;
+        g.Pwd = QStringLiteral("pw");
+        g.ParProc = parallel;
+        for (const char *name : names)
+            g.AddTask(task(QString::fromUtf8(name)), true);
+        m_launcher.starts.clear();
+        ASSERT_TRUE(m_run.RunGroup(g, false));
+        ASSERT_EQ(m_launcher.starts.size(), int(std::size(names)));
+        for (int j = 0; j < int(std::size(names)); ++j) {
+            SCOPED_TRACE(names[j]);
+            QStringList expected = m_run.MakeArguments(g);
+            if (parallel)
+                expected << "-xinst:" + QString::number(j + 1);
+            EXPECT_EQ(m_launcher.starts[j].arguments, expected << m_dir.filePath(QString::fromUtf8(names[j])));
+        }
+    }
+}
+
+TEST(TaskArgument, AbsoluteAndNeverAnOption)
+{
+    EXPECT_EQ(TaskArgument("/home/u/-x.buj"), "/home/u/-x.buj");
+    EXPECT_EQ(TaskArgument("-x.buj"), QDir::currentPath() + "/-x.buj");
+    EXPECT_EQ(TaskArgument("/force.buj"), "//force.buj");
+    EXPECT_EQ(TaskArgument("/ini:x.buj"), "//ini:x.buj");
+    EXPECT_EQ(TaskArgument("/a/ini:x.buj"), "/a/ini:x.buj");
 }
 
 TEST_F(GroupRunTest, CodeFourNeedsNoBoxWhenTheStatusWindowShowedIt)
@@ -222,7 +280,7 @@ TEST_F(GroupRunTest, EmptyGroupsAndUntickedOnes)
     unticked.ParProc = false;
     ASSERT_TRUE(m_run.RunGroup(unticked, false));
     ASSERT_EQ(m_launcher.starts.size(), 1) << "sequential: the options alone";
-    EXPECT_EQ(m_launcher.starts[0].cmdLine, m_run.MakeCommandLine(unticked));
+    EXPECT_EQ(m_launcher.starts[0].arguments, m_run.MakeArguments(unticked));
 }
 
 } // namespace

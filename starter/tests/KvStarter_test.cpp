@@ -2,6 +2,7 @@
 // are made with useradd and chpasswd and removed afterwards).
 #include "foundation/program/KvTexts.h"
 #include "platform/ChildProcess.h"
+#include "platform/ProcessTable.h"
 #include "starter/StarterSettings.h"
 #include "starter/tests/ThrowawayAccounts.h"
 #include "testsupport/TestSupport.h"
@@ -10,10 +11,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kv;
@@ -102,11 +106,13 @@ protected:
 
     // kvstarter as Account (through runuser, in a session of its own, standard input /dev/null),
     // looking through /proc for the passwords while it runs.
-    Run runStarter(const Account &a, const QStringList &args)
+    Run runStarter(const Account &a, const QStringList &args, const QString &starter = KvStarter,
+                   const QString &workDir = QString())
     {
         QProcess p;
         p.setStandardInputFile(QProcess::nullDevice());
-        p.start("runuser", QStringList{"-u", a.name, "--"} + cronEnvironment(a) + QStringList{"setsid", KvStarter} + args);
+        p.setWorkingDirectory(workDir);
+        p.start("runuser", QStringList{"-u", a.name, "--"} + cronEnvironment(a) + QStringList{"setsid", starter} + args);
         Run run;
         const QDeadlineTimer deadline(kvtest::scaledMs(180000));
         while (!p.waitForFinished(20) && !deadline.hasExpired())
@@ -143,6 +149,73 @@ protected:
         return QString::fromUtf8(kvtest::readFile(a.home + "/.config/Kelvex6/KvStarter.log"));
     }
 
+    // A copy of kvstarter beside a stand-in kelvex that records its arguments (out/PID.argv, one
+    // NUL-ended argument each) and its /proc command line (out/PID.cmdline), then ends with 0, or
+    // sleeps when a task file "sleep.buj" is among them. Returns the copy.
+    QString starterWithStandIn()
+    {
+        const QString prog = path("prog");
+        QDir().mkpath(prog + "/out");
+        QFile::setPermissions(prog + "/out", QFileDevice::Permissions(0x7777));
+        ::chmod(QFile::encodeName(prog + "/out").constData(), 01777);
+        kvtest::writeFile(prog + "/kelvex", "#!/bin/sh\n"
+                                            "d=$(dirname \"$0\")/out\n"
+                                            "printf '%s\\0' \"$@\" > \"$d/$$.argv\"\n"
+                                            "cat /proc/$$/cmdline > \"$d/$$.cmdline\"\n"
+                                            "case \"$*\" in *sleep.buj*) exec sleep 300;; esac\n");
+        QFile::setPermissions(prog + "/kelvex", QFileDevice::Permissions(0x7755));
+        EXPECT_TRUE(QFile::copy(KvStarter, prog + "/kvstarter") || QFile::exists(prog + "/kvstarter"));
+        QFile::setPermissions(prog + "/kvstarter", QFileDevice::Permissions(0x7755));
+        return prog + "/kvstarter";
+    }
+
+    struct StandInRun {
+        qint64 pid = 0;
+        QStringList argv;
+        QByteArray cmdline;
+    };
+    // The stand-in's runs so far, oldest first.
+    QList<StandInRun> standInRuns() const
+    {
+        QList<StandInRun> runs;
+        // Read as they are written: a file may be missing or short for a moment.
+        const auto read = [](const QString &file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QDir out(path("prog/out"));
+        for (const QString &name : out.entryList({"*.argv"}, QDir::Files, QDir::Time | QDir::Reversed)) {
+            StandInRun r;
+            r.pid = name.section('.', 0, 0).toLongLong();
+            const QByteArray data = read(out.filePath(name));
+            for (const QByteArray &a : data.split('\0').mid(0, data.count('\0')))
+                r.argv << QString::fromUtf8(a);
+            r.cmdline = read(out.filePath(QString::number(r.pid) + ".cmdline"));
+            runs << r;
+        }
+        return runs;
+    }
+
+    // The parent of a process, 0 when it is gone.
+    static quint32 parentOf(qint64 APid)
+    {
+        QFile status("/proc/" + QString::number(APid) + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("\nPPid:");
+        return at < 0 ? 0 : text.mid(at + 7, text.indexOf('\n', at + 1) - at - 7).trimmed().toUInt();
+    }
+
+    // The process id of a running program whose image is APath, 0 when none runs.
+    static qint64 runningProgram(const QString &APath)
+    {
+        for (const sys::ProcessEntry &e : sys::processSnapshot())
+            if (sys::processImagePath(e.pid) == APath)
+                return e.pid;
+        return 0;
+    }
+
     QTemporaryDir m_dir;
     kvtest::ThrowawayAccounts m_accounts;
     Account m_runner, m_backup;
@@ -174,12 +247,12 @@ TEST_F(KvStarterTest, AsRootGroupsRunThroughRunuser)
                              + path("tasks/gone.buj")))
         << log.toStdString();
     EXPECT_TRUE(log.contains("      Backup task: " + path("tasks/five.buj") + "\n  *** Error reported by Kelvane: "
-                             + ExitCodeText(3) + "\n"))
-        << "a sequential group reports the code once, without a task name";
+                             + ExitCodeText(3) + " - Backup task: " + path("tasks/five.buj") + "\n"))
+        << "a sequential group names the task that failed";
     EXPECT_TRUE(log.contains("  ->  Backup group: Seq - User name: " + m_backup.name));
     EXPECT_TRUE(log.startsWith("KvStarter", Qt::CaseInsensitive)) << log.toStdString();
     EXPECT_EQ(QFile::permissions(root.home + "/.config/Kelvex6/KvStarter.log") & 0x0077, 0);
-    EXPECT_EQ(QFile::permissions(root.home + "/.config/Kelvex6") & 0x0077, 0);
+    EXPECT_EQ(QFile::permissions(root.home + "/.config/Kelvex6") & 0x0777, 0x0755) << "a folder the user made keeps its mode";
 }
 
 TEST_F(KvStarterTest, AnotherAccountWithAFixedPasswordThroughSu)
@@ -275,6 +348,203 @@ TEST_F(KvStarterTest, SudoRuleStartsWithoutAnyPassword)
     EXPECT_EQ(run.exitCode, 0) << log.toStdString() << run.err.constData();
     EXPECT_EQ(ownerOfBackup(path("dest1")), m_backup.name);
     EXPECT_FALSE(log.contains("No one can enter the password"));
+}
+
+// Task file names with quotes, backslashes, blanks, "$", ";" and a leading "-" reach the main
+// program under the account as one argument each, behind the options and with nothing added: as
+// root through runuser, and through su for a user who gives the account's password.
+TEST_F(KvStarterTest, TaskFileNamesReachTheAccountsMainProgramAsOneArgument)
+{
+    const QString starter = starterWithStandIn();
+    const QStringList names{"we\"ird -logdir:x.buj", "back\\slash\\\" -ini:y.buj", "$HOME;touch pwned.buj",
+                            "it's \"q\" & $(id) `id`.buj", "-force.buj", "two  blanks .buj"};
+    const QStringList options{"-startapp:kvstarter", "-prompt:quiet", "-nosound", "-force", "-noaction"};
+    for (const QString &name : names)
+        kvtest::writeFile(path("tasks/" + name), "task");
+    Account root{"root", QString(), path("roothome")};
+    for (const Account &owner : {root, m_runner}) {
+        SCOPED_TRACE(owner.name.toStdString());
+        QDir(path("prog/out")).removeRecursively();
+        starterWithStandIn();
+        TStarterSettings s;
+        QStringList files;
+        for (const QString &name : names)  // "-force.buj" relative to the starter's folder
+            files << (name.startsWith('-') ? name : path("tasks/" + name));
+        auto seq = group("Seq", m_backup.name, files);
+        auto par = group("Par", m_backup.name, files);
+        par->ParProc = true;
+        for (auto *g : {&seq, &par}) {
+            (*g)->PwdPrompt = false;
+            (*g)->Pwd = m_backup.password;
+            s.Groups.Add(std::move(*g));
+        }
+        writeSettings(owner, s);
+        const Run run = owner.name == "root"
+                            ? [&] {
+                                  QProcess p;
+                                  p.setStandardInputFile(QProcess::nullDevice());
+                                  p.setWorkingDirectory(path("tasks"));
+                                  p.start("env", cronEnvironment(owner) + QStringList{starter, "-force", "-logmode:1", "Seq", "Par"});
+                                  EXPECT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
+                                  return Run{p.exitCode(), p.readAllStandardError(), {}, false};
+                              }()
+                            : runStarter(owner, {"-force", "-logmode:1", "Seq", "Par"}, starter, path("tasks"));
+        EXPECT_EQ(run.exitCode, 0) << starterLog(owner).toStdString() << run.err.constData();
+        const QList<StandInRun> runs = standInRuns();
+        ASSERT_EQ(runs.size(), 2 * names.size()) << starterLog(owner).toStdString();
+        QList<QStringList> seen;
+        for (const StandInRun &r : runs) {
+            seen << r.argv;
+            // The command line the system shows is the program and exactly these arguments.
+            QByteArray expected = QByteArray("/bin/sh", 8) + path("prog/kelvex").toUtf8() + '\0';
+            for (const QString &a : r.argv)
+                expected += a.toUtf8() + '\0';
+            EXPECT_EQ(r.cmdline, expected);
+        }
+        for (int j = 0; j < names.size(); ++j) {
+            SCOPED_TRACE(names[j].toStdString());
+            const QString file = path("tasks/" + names[j]);
+            EXPECT_TRUE(seen.contains(options + QStringList{file}));
+            EXPECT_TRUE(seen.contains(options + QStringList{"-xinst:" + QString::number(j + 1), file}));
+        }
+        EXPECT_FALSE(QFile::exists(path("tasks/pwned")));
+    }
+}
+
+// The real main program, as the account, backs up a task whose name would break a command line.
+TEST_F(KvStarterTest, ARealRunOfATaskWithAnAwkwardName)
+{
+    Account root{"root", QString(), path("roothome")};
+    TStarterSettings s;
+    s.Groups.Add(group("Odd", m_backup.name, {backupTask("back\\\" -logdir:$x;y.buj", path("src1"), path("dest1"))}));
+    writeSettings(root, s);
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start("env", cronEnvironment(root) + QStringList{KvStarter, "-force", "-logmode:1", "Odd"});
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
+    const QString log = starterLog(root);
+    EXPECT_EQ(p.exitCode(), 0) << log.toStdString() << p.readAllStandardError().constData();
+    EXPECT_EQ(ownerOfBackup(path("dest1")), m_backup.name) << log.toStdString();
+    EXPECT_TRUE(log.contains("      Backup task: " + path("tasks/back\\\" -logdir:$x;y.buj") + "\n  ==> End"));
+}
+
+// A starter killed in the middle of a group takes the account's main program with it, whichever
+// way it reached the account (runuser as root, su, a sudo rule); its block is in the log up to the
+// task it started, and the next start reports the broken run.
+TEST_F(KvStarterTest, AKilledStarterEndsItsMainProgramAndTheNextStartReportsIt)
+{
+    const QString starter = starterWithStandIn();
+    kvtest::writeFile(path("tasks/sleep.buj"), "task");
+    kvtest::writeFile(path("tasks/after.buj"), "task");
+    Account root{"root", QString(), path("roothome")};
+    const struct {
+        const char *method, *parent;
+        const Account &owner;
+    } rows[] = {{"runuser", "/runuser", root}, {"su", "sh", m_runner}, {"sudo", "/sudo", m_runner}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.method);
+        const Account &owner = row.owner;
+        if (QLatin1String(row.method) == QLatin1String("sudo")) {
+            if (!kvtest::havePeer("sudo"))
+                continue;
+            m_sudoers = "/etc/sudoers.d/kvstarter-test-" + QString::number(::getpid());
+            kvtest::writeFile(m_sudoers, (owner.name + " ALL=(" + m_backup.name + ") NOPASSWD: " + path("prog/kelvex") + "\n").toUtf8());
+            QFile::setPermissions(m_sudoers, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        }
+        QDir(path("prog/out")).removeRecursively();
+        starterWithStandIn();
+        TStarterSettings s;
+        auto sleeper = group("Sleep", m_backup.name, {path("tasks/sleep.buj"), path("tasks/after.buj")});
+        auto quick = group("Quick", m_backup.name, {path("tasks/after.buj")});
+        for (auto *g : {&sleeper, &quick}) {
+            (*g)->PwdPrompt = false;
+            (*g)->Pwd = m_backup.password;
+            s.Groups.Add(std::move(*g));
+        }
+        writeSettings(owner, s);
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        const QStringList args{starter, "-force", "-logmode:1", "Sleep"};
+        if (owner.name == "root")
+            p.start("env", cronEnvironment(owner) + args);
+        else
+            p.start("runuser", QStringList{"-u", owner.name, "--"} + cronEnvironment(owner) + args);
+        ASSERT_TRUE(kvtest::waitUntil([&] { return !standInRuns().isEmpty(); }, 120000)) << starterLog(owner).toStdString();
+        const qint64 kelvex = standInRuns().first().pid;
+        const qint64 kvstarter = runningProgram(starter);
+        ASSERT_GT(kvstarter, 0);
+        EXPECT_TRUE(sys::processImagePath(parentOf(kelvex)).contains(QLatin1String(row.parent)))
+            << sys::processImagePath(parentOf(kelvex)).toStdString();
+        const QString before = starterLog(owner);
+        EXPECT_TRUE(before.contains("  ->  Backup group: Sleep - User name: " + m_backup.name + "\n      Backup task: "
+                                    + path("tasks/sleep.buj") + "\n"))
+            << "the block is written up to the task being started: " << before.toStdString();
+        ASSERT_FALSE(sys::processImagePath(quint32(kelvex)).isEmpty());
+        ASSERT_EQ(::kill(pid_t(kvstarter), SIGKILL), 0);
+        EXPECT_TRUE(kvtest::waitUntil([&] { return sys::processImagePath(quint32(kelvex)).isEmpty(); }, 30000))
+            << "the main program still runs";
+        p.waitForFinished(kvtest::scaledMs(30000));
+        EXPECT_EQ(standInRuns().size(), 1) << "the group ended with the starter";
+
+        const Run next = owner.name == "root"
+                             ? [&] {
+                                   QProcess q;
+                                   q.setStandardInputFile(QProcess::nullDevice());
+                                   q.start("env", cronEnvironment(owner) + QStringList{starter, "-force", "-logmode:1", "Quick"});
+                                   EXPECT_TRUE(q.waitForFinished(kvtest::scaledMs(180000)));
+                                   return Run{q.exitCode(), q.readAllStandardError(), {}, false};
+                               }()
+                             : runStarter(owner, {"-force", "-logmode:1", "Quick"}, starter);
+        const QString log = starterLog(owner);
+        EXPECT_EQ(next.exitCode, 4) << log.toStdString() << next.err.constData();
+        const QString after = log.mid(before.size());
+        EXPECT_TRUE(after.contains(QRegularExpression("\n  \\*\\*\\* The run started [^\n]+ was ended before it "
+                                                      "finished \\(process " + QString::number(kvstarter) + "\\)\n")))
+            << after.toStdString();
+    }
+}
+
+// A settings folder given with "ini:" keeps its mode; one that others may write into is refused.
+TEST_F(KvStarterTest, IniFolderKeepsItsModeOrIsRefused)
+{
+    Account root{"root", QString(), path("roothome")};
+    for (const int mode : {01777, 0777}) {
+        const QString dir = path(QString::number(mode, 8));
+        QDir().mkpath(dir);
+        ::chmod(QFile::encodeName(dir).constData(), mode_t(mode));
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start("env", cronEnvironment(root) + QStringList{KvStarter, "-force", "-logmode:1", "-ini:" + dir + "/KvStarter.ini", "None"});
+        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(60000)));
+        const QByteArray err = p.readAllStandardError();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), mode) << "the folder's mode is left alone";
+        EXPECT_EQ(p.exitCode(), 4) << err.constData();
+        if (mode == 0777) {
+            EXPECT_TRUE(err.contains("is not used because \"" + dir.toUtf8() + "\" may be written by every user"))
+                << err.constData();
+            EXPECT_FALSE(QFile::exists(dir + "/KvStarter.log")) << "nothing is written there";
+        } else {
+            EXPECT_TRUE(kvtest::readFile(dir + "/KvStarter.log").contains("  *** Unknown group: None"));
+        }
+    }
+}
+
+// The usage needs no display and no application object.
+TEST(KvStarterHelp, PrintsItsUsageWithoutADisplay)
+{
+    for (const char *option : {"--help", "-h", "/?"}) {
+        QProcess p;
+        p.start("env", {"-i", "PATH=/usr/bin:/bin", "HOME=/nonexistent", KvStarter, option});
+        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << option;
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith("Usage: kvstarter")) << out.constData();
+        EXPECT_TRUE(out.contains("-ini:FILE|FOLDER")) << option;
+        EXPECT_EQ(p.readAllStandardError(), "") << option;
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@ class RecordingLauncher : public kv::starter::TLogonLauncher
 {
 public:
     struct Started {
-        QString user, domain, password, cmdLine;
+        QString user, domain, password;
+        QStringList arguments;
+        QString cmdLine;  // the arguments as CommandLineText
         bool windowed = false;
     };
     std::function<int(const QString &)> exitCodeFor = [](const QString &) { return 0; };
@@ -23,19 +25,20 @@ public:
     bool NeedsPassword(const QString &, const QString &, const QString &) override { return needsPassword; }
 
     kv::TProcessHandle Start(const QString &User, const QString &Domain, const QString &Password,
-                             const QString &CmdLine) override
+                             const QStringList &Arguments) override
     {
-        starts << Started{User, Domain, Password, CmdLine};
-        if (CmdLine.contains(QLatin1String("refuse")))
+        const QString cmdLine = kv::starter::CommandLineText(Arguments);
+        starts << Started{User, Domain, Password, Arguments, cmdLine};
+        if (cmdLine.contains(QLatin1String("refuse")))
             throw kv::EProcessError(QStringLiteral("The user name or password is incorrect (0x0000052E)"));
-        return kv::StartProcess(QStringLiteral("sh -c \"exit %1\"").arg(exitCodeFor(CmdLine)), QString());
+        return kv::StartProcess(QStringLiteral("sh -c \"exit %1\"").arg(exitCodeFor(cmdLine)), QString());
     }
 
     // The same, marked as a start with windows.
     kv::TProcessHandle StartWindowed(const QString &User, const QString &Domain, const QString &Password,
-                                     const QString &CmdLine) override
+                                     const QStringList &Arguments) override
     {
-        kv::TProcessHandle handle = Start(User, Domain, Password, CmdLine);
+        kv::TProcessHandle handle = Start(User, Domain, Password, Arguments);
         starts.last().windowed = true;
         return handle;
     }

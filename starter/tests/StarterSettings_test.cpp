@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kv;
 using namespace kv::starter;
 
@@ -156,6 +158,37 @@ TEST_F(StarterSettingsTest, IniValueForms)
         EXPECT_EQ(f.AIniPath, QString::fromUtf8(r.aIniPath).arg(m_dir.path()));
         EXPECT_EQ(f.LogName, QFileInfo(f.IniName).path() + "/KvStarter.log");
     }
+}
+
+// A folder given with "ini:" keeps its mode; one that others may write into is refused.
+TEST_F(StarterSettingsTest, IniFolderKeepsItsModeAndAnOpenOneIsRefused)
+{
+    const struct {
+        const char *name;
+        int mode;
+        bool refused;
+    } rows[] = {{"sticky", 01777, false}, {"open", 0777, true}, {"mine", 0755, false}, {"closed", 0700, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString dir = path(QString::fromUtf8(r.name));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), mode_t(r.mode)), 0);
+        const TStarterFiles f = LocateStarterFiles(dir + "/KvStarter.ini", path("app/"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), r.mode) << "the folder is the user's, not ours to change";
+        EXPECT_EQ(!f.Refusal.isEmpty(), r.refused) << f.Refusal.toStdString();
+    }
+    const TStarterFiles open = LocateStarterFiles(path("open/KvStarter.ini"), path("app/"));
+    EXPECT_EQ(open.Refusal, "The settings folder \"" + path("open") + "\" is not used because \"" + path("open")
+                                + "\" may be written by every user.");
+    // A file in a sticky folder that others may change is refused by name.
+    kvtest::writeFile(path("sticky/KvStarter.log"), "");
+    QFile::setPermissions(path("sticky/KvStarter.log"), QFileDevice::Permissions(0x6666));
+    EXPECT_TRUE(LocateStarterFiles(path("sticky/KvStarter.ini"), path("app/")).Refusal.contains("KvStarter.log"));
+    // A folder the starter makes is the user's alone.
+    (void)LocateStarterFiles(path("new/deeper/KvStarter.ini"), path("app/"));
+    EXPECT_EQ(modeOf(path("new/deeper")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace

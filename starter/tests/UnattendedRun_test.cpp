@@ -1,12 +1,14 @@
 #include "starter/UnattendedRun.h"
 
 #include "foundation/run/ScriptedDialogService.h"
+#include "platform/LockMarker.h"
 #include "platform/SessionCommand.h"
 #include "starter/tests/RecordingLauncher.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/Mailer.h"
 #include "transfer/tests/SmtpSink.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -120,6 +122,49 @@ TEST_F(UnattendedRunTest, LogBlockAsTheGoldenFile)
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(QString::fromUtf8(kvtest::readFile(m_files.LogName)).endsWith(m_log.join('\n') + "\n\n"));
     EXPECT_EQ(kvtest::readFile(m_files.LogName).count("KvStarter - 64-bit"), 2);
+}
+
+TEST_F(UnattendedRunTest, TheBlockIsInTheLogBeforeEachStart)
+{
+    group("Nightly", "backup", false, {"a.buj", "b.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    QStringList seen;
+    m_launcher.exitCodeFor = [&](const QString &) {
+        seen << QString::fromUtf8(kvtest::readFile(m_files.LogName));
+        return 0;
+    };
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0], m_log.mid(0, 4).join('\n') + '\n') << "header, start, group and the task being started";
+    EXPECT_EQ(seen[1], m_log.mid(0, 5).join('\n') + '\n');
+    EXPECT_EQ(QString::fromUtf8(kvtest::readFile(m_files.LogName)), m_log.join('\n') + "\n\n");
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({"*.run"}, QDir::Files).isEmpty()) << "the run's marker is gone";
+}
+
+TEST_F(UnattendedRunTest, ARunThatWasEndedBeforeItsEndIsReportedByTheNext)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    // The marker of a killed run, and that of a run still going on (held).
+    kvtest::writeFile(path("KvStarter-4242.run"), "01/03/2026 01:00:00\n4242\n");
+    sys::LockMarker running;
+    ASSERT_EQ(running.create(path("KvStarter-4343.run"), "01/03/2026 01:30:00\n4343\n", 1),
+              sys::LockMarker::CreateResult::Created);
+    bool markedWhileRunning = false;
+    m_launcher.exitCodeFor = [&](const QString &) {
+        markedWhileRunning = QDir(m_dir.path()).entryList({"KvStarter-*.run"}, QDir::Files).size() == 2;
+        return 0;
+    };
+    EXPECT_EQ(run(), 4) << "the broken run counts as an error of this one";
+    EXPECT_TRUE(markedWhileRunning) << "its own marker while the run lasts";
+    EXPECT_TRUE(m_log.contains("  *** The run started 01/03/2026 01:00:00 was ended before it finished (process 4242)"))
+        << m_log.join('\n').toStdString();
+    EXPECT_FALSE(m_log.join('\n').contains("4343")) << "a run that still holds its marker is not broken";
+    EXPECT_EQ(QDir(m_dir.path()).entryList({"KvStarter-*.run"}, QDir::Files), QStringList{"KvStarter-4343.run"});
+    running.close();
+    EXPECT_EQ(run(), 4);
+    EXPECT_TRUE(m_log.join('\n').contains("(process 4343)"));
+    EXPECT_EQ(run(), 0) << "reported once";
 }
 
 TEST_F(UnattendedRunTest, EndActionsAndTheLockScreen)

@@ -43,15 +43,14 @@ void TMainForm::lbTasksDblClick()
     }
     const int row = std::max(0, lbTasks->currentRow());
     const QString path = lbTasks->item(row)->text();
-    QString cmd = QuoteIfContains(m_env.KvPath, QStringLiteral(" "))
-                  + MakeOptionValue(QStringLiteral("startapp"), QStringLiteral("kvstarter"));
+    QStringList args{m_env.KvPath, QStringLiteral("-startapp:kvstarter")};
     if (!g->AltLogDir.isEmpty())
-        cmd += MakeOptionValue(QStringLiteral("logdir"), g->AltLogDir);
-    cmd += u' ' + QuoteIfContains(path, QStringLiteral(" ")) + MakeOption(QStringLiteral("edit"));
+        args << QStringLiteral("-logdir:") + g->AltLogDir;
+    args << TaskArgument(path) << QStringLiteral("-edit");
     QString pwd = g->Pwd;
     QString domain, name;
     SplitAccount(g->User, domain, name);
-    if (pwd.isEmpty() && m_env.Launcher->NeedsPassword(name, domain, cmd)) {
+    if (pwd.isEmpty() && m_env.Launcher->NeedsPassword(name, domain, m_env.KvPath)) {
         const QString prompt = SafeFormat(QStringLiteral("Enter the password for user \"%s\"\nto start the backup task \"%s\""),
                                           {g->User, QFileInfo(path).fileName()});
         if (!QueryPasswordStr(DefaultPos, windowTitle(), prompt, pwd))
@@ -62,7 +61,7 @@ void TMainForm::lbTasksDblClick()
     QString err;
     // One editor at a time; the button comes back when the editor ended or did not start.
     bbEdit->setEnabled(false);
-    const int code = run.RunWithLogon(g->User, pwd, cmd, err);
+    const int code = run.RunWithLogon(g->User, pwd, args, err);
     bbEdit->setEnabled(true);
     if (code != 0)
         ErrorDialog(err);
@@ -79,8 +78,10 @@ void TMainForm::bbStartAppClick()
     QString domain, name;
     SplitAccount(user, domain, name);
     try {
-        // Not waited for: the program lives on its own.
-        TProcessHandle handle = m_env.Launcher->StartWindowed(name, domain, pwd, app);
+        // The line the user typed is split as a command line; not waited for: the program lives
+        // on its own.
+        const QStringList args = CommandArguments(app, QDir::currentPath());
+        TProcessHandle handle = m_env.Launcher->StartWindowed(name, domain, pwd, args);
         handle.reset();
     } catch (const EProcessError &e) {
         ErrorDialogAt(topLeftOf(bbEdit), SafeFormat(QStringLiteral("Error starting application: %s"), {e.message()}));

@@ -45,7 +45,7 @@ protected:
         QFile::setPermissions(path("out"), QFileDevice::Permissions(0x7777));
         kvtest::writeFile(path("prog.sh"),
                           "#!/bin/sh\n"
-                          "for a; do case $a in -*) ;; *) name=$a ;; esac; done\n"
+                          "for a; do case $a in -*) ;; *) name=${a##*/} ;; esac; done\n"
                           "out=\"" + path("out").toUtf8() + "/$name\"\n"
                           "for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' < \"$f\" 2>/dev/null; echo; done > \"$out.cmd\"\n"
                           "if xdotool getdisplaygeometry >/dev/null 2>&1; then x=yes; else x=no; fi\n"

@@ -259,13 +259,12 @@ TEST_F(StarterWindow, StartBackupStoresSavesAndRunsThroughTheLauncher)
         return 0;
     };
     click("bbStart");
-    ASSERT_EQ(m_launcher.starts.size(), 1) << "one run of the main program";
+    ASSERT_EQ(m_launcher.starts.size(), 2) << "a run of the main program for each ticked task";
     EXPECT_EQ(m_launcher.starts[0].user, QStringLiteral("backup2"));
     EXPECT_EQ(m_launcher.starts[0].password, QStringLiteral("pw"));
     EXPECT_FALSE(m_launcher.starts[0].windowed);
-    EXPECT_TRUE(m_launcher.starts[0].cmdLine.contains(QStringLiteral("a.buj")));
-    EXPECT_FALSE(m_launcher.starts[0].cmdLine.contains(QStringLiteral("b.buj"))) << "b is not ticked";
-    EXPECT_TRUE(m_launcher.starts[0].cmdLine.contains(QStringLiteral("c.buj")));
+    EXPECT_TRUE(m_launcher.starts[0].arguments.last().endsWith(QStringLiteral("/a.buj")));
+    EXPECT_TRUE(m_launcher.starts[1].arguments.last().endsWith(QStringLiteral("/c.buj"))) << "b is not ticked";
     EXPECT_TRUE(m_form->bbStart->isEnabled());
     TStarterSettings back;
     EXPECT_TRUE(LoadStarterSettings(m_files.IniName, back, true).isEmpty());

@@ -405,6 +405,21 @@ void retarget(TFileTransferList &AList, const QString &AFrom, const QString &ATo
     }
 }
 
+// The log line of what an interrupted replacement left and the run completed; empty for nothing.
+QString leftoverLine(TSwapLeftover ADone, const TFolderSwapNames &ANames)
+{
+    switch (ADone) {
+    case TSwapLeftover::None: return {};
+    case TSwapLeftover::NewRemoved: return QStringLiteral("Folder of an interrupted restore was deleted: \"%1\"").arg(ANames.NewDir);
+    case TSwapLeftover::Finished:
+        return QStringLiteral("Restored folder of an interrupted restore took its place: \"%1\"").arg(ANames.Target);
+    case TSwapLeftover::PutBack:
+        return QStringLiteral("Folder moved aside by an interrupted restore was put back: \"%1\"").arg(ANames.Target);
+    case TSwapLeftover::OldRemoved: return QStringLiteral("Old folder of an interrupted restore was deleted: \"%1\"").arg(ANames.AsideDir);
+    }
+    return {};
+}
+
 } // namespace
 
 QString TRestoreRun::shown(const QString &AText) const
@@ -430,21 +445,8 @@ std::optional<TExitCode> TRestoreRun::restoreReplacing(TFileTransferList &AList,
     if (const int err = FinishFolderSwap(names, leftover))
         return fail(TExitCode::RunErrors, QStringLiteral("The folders an interrupted restore left beside \"%1\" cannot be cleaned up (%2)")
                                              .arg(names.Target, SystemErrorMessage(err)));
-    switch (leftover) {
-    case TSwapLeftover::None: break;
-    case TSwapLeftover::NewRemoved:
-        log(QStringLiteral("      Folder of an interrupted restore was deleted: \"%1\"").arg(names.NewDir));
-        break;
-    case TSwapLeftover::Finished:
-        log(QStringLiteral("      Restored folder of an interrupted restore took its place: \"%1\"").arg(names.Target));
-        break;
-    case TSwapLeftover::PutBack:
-        log(QStringLiteral("      Folder moved aside by an interrupted restore was put back: \"%1\"").arg(names.Target));
-        break;
-    case TSwapLeftover::OldRemoved:
-        log(QStringLiteral("      Old folder of an interrupted restore was deleted: \"%1\"").arg(names.AsideDir));
-        break;
-    }
+    if (const QString line = leftoverLine(leftover, names); !line.isEmpty())
+        log(QStringLiteral("      ") + line);
     if (const int err = makeNewFolder(names.NewDir, names.Target))
         return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\" (%2)").arg(names.NewDir, SystemErrorMessage(err)));
     if (!lockTarget(names.NewDir))

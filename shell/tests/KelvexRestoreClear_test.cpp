@@ -5,6 +5,7 @@
 // killed run left beside the target is completed by the next one.
 #include "restore/restorerun/RestoreTask.h"
 #include "shell/tests/KelvexTestSupport.h"
+#include "testsupport/FolderMounts.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ using namespace kvtest;
 
 namespace {
 
-// A FUSE mirror of a folder (python3-fusepy): entries named by the third argument fail as
+// A FUSE mirror of the folder named first (python3-fusepy): entries named by the third argument fail as
 // asked ("open": the folder or file cannot be opened; "list": the folder opens but its listing
 // fails with an I/O error); "none" fails nothing. The mirror is writable, and like most FUSE
 // file systems it cannot exchange two names in one step.
@@ -86,51 +87,8 @@ class Mirror(Operations):
     def statfs(self, path):
         st = os.statvfs(self._p(path))
         return {k: getattr(st, k) for k in ('f_bavail', 'f_bfree', 'f_blocks', 'f_bsize', 'f_favail', 'f_ffree', 'f_files', 'f_flag', 'f_frsize', 'f_namemax')}
-FUSE(Mirror(sys.argv[1], sys.argv[3], sys.argv[4]), sys.argv[2], foreground=True, nothreads=True)
+FUSE(Mirror(sys.argv[1], sys.argv[2], sys.argv[3]), sys.argv[4], foreground=True, nothreads=True)
 )";
-
-// The mirror of Root at Folder while the object lives; mounted() is false where FUSE cannot
-// mount (the test then fails under KV_REQUIRE_PEERS, else skips).
-class ClearMirror
-{
-public:
-    ClearMirror(const QString &root, const QString &folder, const QString &mode, const QString &name) : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-            return;
-        const QString script = folder + QStringLiteral(".py");
-        writeFile(script, ClearMirrorFs);
-        m_fs.start(QStringLiteral("/usr/bin/python3"), {script, root, folder, mode, name});
-        if (!m_fs.waitForStarted(10000))
-            return;
-        m_mounted = waitUntil([&] { return mountedHere() || m_fs.waitForFinished(1); }, 20000) && mountedHere();
-    }
-    ~ClearMirror()
-    {
-        if (m_fs.state() == QProcess::NotRunning)
-            return;
-        runTool(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), m_folder});
-        if (!m_fs.waitForFinished(20000))
-            m_fs.kill();
-    }
-    ClearMirror(const ClearMirror &) = delete;
-    ClearMirror &operator=(const ClearMirror &) = delete;
-
-    [[nodiscard]] bool mounted() const { return m_mounted; }
-    [[nodiscard]] QString why() const { return QString::fromLocal8Bit(m_fs.readAllStandardError()); }
-
-private:
-    bool mountedHere() const
-    {
-        const ToolResult r = runTool(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("FSTYPE"), m_folder});
-        return r.exitCode == 0 && r.out.contains("fuse");
-    }
-
-    QString m_folder;
-    mutable QProcess m_fs;
-    bool m_mounted = false;
-};
 
 #define KV_NEED_MIRROR(m)                                                                                         \
     if (!(m).mounted()) {                                                                                         \
@@ -214,7 +172,7 @@ TEST_F(KelvexRestoreClear, AnUnreadableBackupFolderEndsWith4AndTheTargetKeepsIts
         for (const bool clear : {true, false}) {
             const QString name = QString("%1-%2").arg(row.mode).arg(clear ? "clear" : "keep");
             SCOPED_TRACE(name.toStdString());
-            ClearMirror mirror(path("bk"), path("mnt-" + name), row.mode, "Inbox");
+            FolderMount mirror(path("mnt-" + name), ClearMirrorFs, {path("bk"), row.mode, "Inbox"});
             KV_NEED_MIRROR(mirror);
             const QString out = path("out-" + name);
             writeFile(out + "/prefs.js", "live prefs");
@@ -256,7 +214,7 @@ TEST_F(KelvexRestoreClear, AnArchiveBackupClearsOnlyWhenItCanBeRead)
         writeFile(out + "/Mail/Inbox/live", "live mail");
     };
 
-    ClearMirror mirror(path("bk"), path("mnt"), "open", QFileInfo(archive).fileName());
+    FolderMount mirror(path("mnt"), ClearMirrorFs, {path("bk"), "open", QFileInfo(archive).fileName()});
     KV_NEED_MIRROR(mirror);
     live(path("out1"));
     Run r = restore(clearingTask("z1.rsj", path("mnt/" + archive), path("out1"), [](kv::TRestoreTask &t) { t.RestoreMode = 2; }));
@@ -369,7 +327,7 @@ TEST_F(KelvexRestoreClear, LeftoversOfAKilledReplacementAreCompletedAndFuseTarge
     }
 
     profile(path("fuse-real/out"), "old", 12);
-    ClearMirror mirror(path("fuse-real"), path("fuse"), "none", "");
+    FolderMount mirror(path("fuse"), ClearMirrorFs, {path("fuse-real"), "none", ""});
     KV_NEED_MIRROR(mirror);
     const Run r = restore(clearingTask("fuse.rsj", path("bk"), path("fuse/out")));
     EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + runLog("fuse.rsj"));

@@ -233,6 +233,43 @@ TEST_F(KelvexRestoreClear, AnArchiveBackupClearsOnlyWhenItCanBeRead)
     EXPECT_TRUE(sideFolders(path("out2")).isEmpty());
 }
 
+// A file that fails on its way back (an archive entry that is damaged, a copy the backup's file
+// system will not open) ends a clearing restore with 4 and the target as it was: the files
+// restored beside it go, and none is counted as restored.
+TEST_F(KelvexRestoreClear, AFileThatFailsLeavesTheTargetOfAClearingRestoreAsItWas)
+{
+    writeFile(path("src/a.txt"), randomBytes(200000, 3));
+    writeFile(path("src/b.txt"), "second");
+    QDir().mkpath(path("zips"));
+    ASSERT_EQ(runTool("sh", {"-c", "cd '" + path("src") + "' && zip -q '" + path("zips/d.zip") + "' a.txt b.txt"}).exitCode, 0);
+    QByteArray zip = readFile(path("zips/d.zip"));
+    for (int i = 1000; i < 1100; ++i)
+        zip[i] = char(zip[i] ^ 0x5A);
+    writeFile(path("zips/d.zip"), zip);
+    FolderMount mirror(path("mnt"), ClearMirrorFs, {path("src"), "open", "a.txt"});
+    KV_NEED_MIRROR(mirror);
+    const struct {
+        const char *what, *source;
+        int restoreMode;
+    } rows[] = {{"damaged-entry", "zips/d.zip", 2}, {"unreadable-copy", "mnt", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString out = path(QString("out-") + row.what);
+        writeFile(out + "/a.txt", "live a");
+        writeFile(out + "/live.txt", "live");
+        const QString name = QString(row.what) + ".rsj";
+        const Run r = restore(clearingTask(name, path(row.source), out, [&](kv::TRestoreTask &t) { t.RestoreMode = row.restoreMode; }));
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + runLog(name));
+        EXPECT_TRUE(r.err.contains("No files restored")) << qPrintable(r.err);
+        EXPECT_TRUE(runLog(name).contains(QString("The destination was left as it was: \"%1\"").arg(out))) << qPrintable(runLog(name));
+        QStringList kept = files(out);
+        kept.sort();
+        EXPECT_EQ(kept, (QStringList{"a.txt", "live.txt"}));
+        EXPECT_EQ(readFile(out + "/a.txt"), QByteArray("live a"));
+        EXPECT_TRUE(sideFolders(out).isEmpty()) << qPrintable(sideFolders(out).join(','));
+    }
+}
+
 // Killed at random moments, a clearing restore of a profile of 420 files leaves under the
 // target's name the old tree or the complete new one, every file of it; the next run completes
 // what a killed one left beside the target.

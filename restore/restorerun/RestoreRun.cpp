@@ -463,11 +463,13 @@ std::optional<TExitCode> TRestoreRun::restoreReplacing(TFileTransferList &AList,
     if (restored && (err = SwapInFolder(names, oldAt)) == 0) {
         m_newFolder.clear();
         // The old folder goes only now that the restored one holds its name.
-        if (!oldAt.isEmpty() && !DeleteDirTree(oldAt, true)) {
+        if (oldAt.isEmpty())
+            return std::nullopt;
+        if (DeleteDirTree(oldAt, true)) {
+            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(names.Target), TLogLevel::Long);
+        } else {
             ++m_errors;
             error(QStringLiteral("Error deleting contents of directory: \"%1\"").arg(oldAt));
-        } else {
-            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(names.Target), TLogLevel::Long);
         }
         return std::nullopt;
     }

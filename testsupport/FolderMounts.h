@@ -2,7 +2,7 @@
 // File systems that keep less of a file than a Linux disk, mounted at a folder for the object's
 // lifetime (as root): ramfs keeps modes but no "user." attributes; the FAT-like FUSE file system
 // keeps neither modes (every file reads 0755, a chmod is refused as on vfat) nor attributes nor
-// symbolic links. mounted() is false where the machine cannot mount them; the test skips then.
+// symbolic links; a test may also bring a FUSE file system of its own. mounted() is false where the machine cannot mount them; the test skips then.
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -100,22 +100,14 @@ public:
                 m_why = QStringLiteral("no permission to mount here");
             return;
         }
-        if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
-            m_why = QStringLiteral("no FUSE device");
-            return;
-        }
-        const QString script = folder + QStringLiteral(".py");
-        QFile f(script);
-        if (!f.open(QIODevice::WriteOnly) || f.write(FatLikeFs) < 0)
-            return;
-        f.close();
-        m_fs.start(QStringLiteral("/usr/bin/python3"), {script, folder});
-        if (!m_fs.waitForStarted(10000))
-            return;
-        // Mounted once the folder answers with the file system's own root (its st_dev changes).
-        m_mounted = waitUntil([&] { return mountedHere() || m_fs.waitForFinished(1); }, 20000) && mountedHere();
-        if (!m_mounted)
-            m_why = QStringLiteral("FUSE cannot mount here: ") + QString::fromLocal8Bit(m_fs.readAllStandardError());
+        startFuse(FatLikeFs, {});
+    }
+    // A FUSE file system of the test's own: the python3-fusepy Script, started with Args and the
+    // folder as its last argument.
+    FolderMount(const QString &folder, const char *script, const QStringList &args) : m_kind(FatLike), m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        startFuse(script, args);
     }
     ~FolderMount()
     {
@@ -137,6 +129,26 @@ public:
     [[nodiscard]] QString why() const { return m_why; }
 
 private:
+    void startFuse(const char *source, const QStringList &args)
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+            m_why = QStringLiteral("no FUSE device");
+            return;
+        }
+        const QString script = m_folder + QStringLiteral(".py");
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly) || f.write(source) < 0)
+            return;
+        f.close();
+        m_fs.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args + QStringList{m_folder});
+        if (!m_fs.waitForStarted(10000))
+            return;
+        // Mounted once the folder answers with the file system's own root (its st_dev changes).
+        m_mounted = waitUntil([&] { return mountedHere() || m_fs.waitForFinished(1); }, 20000) && mountedHere();
+        if (!m_mounted)
+            m_why = QStringLiteral("FUSE cannot mount here: ") + QString::fromLocal8Bit(m_fs.readAllStandardError());
+    }
+
     bool mountedHere() const
     {
         const ToolResult r = runTool(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("FSTYPE"), m_folder});

@@ -10,6 +10,7 @@
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderSwap.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
@@ -106,27 +107,29 @@ TRestoreRun::TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AC
 
 TRestoreRun::~TRestoreRun() = default;
 
-void TRestoreRun::log(const QString &ALine, TLogLevel ALevel, bool AMail)
+void TRestoreRun::log(const QString &AText, TLogLevel ALevel, bool AMail)
 {
+    const QString line = shown(AText);
     if (Log)
-        Log(ALine);
+        Log(line);
     if (m_runLog)
-        m_runLog->WriteToLog(ALevel, ALine);
+        m_runLog->WriteToLog(ALevel, line);
     if (AMail && m_mail)
-        m_mail->AddToMail(m_task.RunMailMode(), ALine);
+        m_mail->AddToMail(m_task.RunMailMode(), line);
 }
 
-void TRestoreRun::error(const QString &ALine)
+void TRestoreRun::error(const QString &AText)
 {
+    const QString line = shown(AText);
     if (Log)
-        Log(QStringLiteral("  *** ") + ALine);
+        Log(QStringLiteral("  *** ") + line);
     // Before the start line the caller reports why the run did not start.
     if (!m_started)
         return;
     if (m_runLog)
-        m_runLog->WriteErrorToLog(QStringLiteral("R"), ALine);
+        m_runLog->WriteErrorToLog(QStringLiteral("R"), line);
     if (m_mail)
-        m_mail->AddToMail(m_task.RunMailMode(), QStringLiteral("  *** ") + ALine);
+        m_mail->AddToMail(m_task.RunMailMode(), QStringLiteral("  *** ") + line);
 }
 
 bool TRestoreRun::stopped() const
@@ -263,6 +266,7 @@ TExitCode TRestoreRun::Execute()
     }
     ctx.Filter.SetMode(m_task.FilterMode);
     ctx.SecCopies = MakeSecCopyExclusion(m_task);
+    ctx.TargetEmptied = clearDest;
 
     // One list per target: each is restored below its own root.
     std::vector<TFileTransferList> lists(targets.size());
@@ -312,10 +316,19 @@ TExitCode TRestoreRun::Execute()
     if (ctx.Added > 0 && !targets.empty())
         checkTargetFileSystem(targets.back().Dest);
 
-    if (ctx.Added == 0 && !m_task.SyncMode) {
+    // A target emptied first is never emptied for nothing: with nothing to restore it stays.
+    if (ctx.Added == 0 && (!m_task.SyncMode || clearDest)) {
         m_status = noMatchText;
         log(QStringLiteral("  ==> ") + m_status, TLogLevel::Short, true);
         return m_errors > 0 ? TExitCode::RunErrors : TExitCode::Success;
+    }
+    // Nor when part of the backup could not be read: the target would lose what it cannot get back.
+    if (clearDest && m_errors > 0) {
+        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
+        log(QStringLiteral("  ==> Nothing was restored: the backup could not be read completely; \"%1\" stays as it was")
+                .arg(destTexts.value(0)),
+            TLogLevel::Short, true);
+        return TExitCode::RunErrors;
     }
     if (const QString refusal = passwordRefusal(lists); !refusal.isEmpty()) {
         ++m_errors;
@@ -329,20 +342,15 @@ TExitCode TRestoreRun::Execute()
             log(QStringLiteral("  ==> ") + m_status, TLogLevel::Short, true);
             return TExitCode::Success; // the user chose to restore nothing
         }
+        if (clearDest) {
+            if (const std::optional<TExitCode> code = restoreReplacing(lists[i], dest))
+                return *code;
+            continue;
+        }
         if (!QDir().mkpath(dest))
             return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
         if (!lockTarget(dest))
             return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(dest));
-        if (clearDest) {
-            QDir dir(dest);
-            bool ok = true;
-            for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-                ok = (entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
-                                                          : QFile::remove(entry.filePath())) && ok;
-            if (!ok)
-                return fail(TExitCode::RunErrors, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
-            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(dest), TLogLevel::Long);
-        }
         if (ctx.Added > 0)
             restoreFiles(lists[i], dest);
         if (m_task.SyncMode && m_task.RestoreMode == 0 && m_errors == 0 && !stopped()) {
@@ -364,6 +372,118 @@ TExitCode TRestoreRun::Execute()
     }
     m_status = QStringLiteral("OK");
     return TExitCode::Success;
+}
+
+namespace {
+
+// The folder NewDir made for the restored tree, with the permissions (and, where the run may, the
+// owner) of the folder Target it replaces. 0 or the code.
+int makeNewFolder(const QString &NewDir, const QString &Target)
+{
+    const QByteArray path = encodeFileName(NewDir);
+    struct stat old {};
+    const bool hasOld = ::stat(encodeFileName(Target).constData(), &old) == 0 && S_ISDIR(old.st_mode);
+    // Only the run may enter it until its permissions are those of the folder it replaces.
+    if (::mkdir(path.constData(), hasOld ? 0700 : 0777) != 0)
+        return lastWinError();
+    if (hasOld) {
+        if (::geteuid() == 0)
+            (void)::chown(path.constData(), old.st_uid, old.st_gid);
+        if (::chmod(path.constData(), old.st_mode & 07777) != 0)
+            return lastWinError();
+    }
+    return 0;
+}
+
+// The entries of AList that name AFrom or lie below it name ATo instead.
+void retarget(TFileTransferList &AList, const QString &AFrom, const QString &ATo)
+{
+    for (int i = 0; i < AList.Count(); ++i) {
+        TFileTransferInfo *e = AList.Item(i);
+        if (e->FDest == AFrom || e->FDest.startsWith(AFrom + QLatin1Char('/')))
+            e->FDest = ATo + e->FDest.mid(AFrom.size());
+    }
+}
+
+// The log line of what an interrupted replacement left and the run completed; empty for nothing.
+QString leftoverLine(TSwapLeftover ADone, const TFolderSwapNames &ANames)
+{
+    switch (ADone) {
+    case TSwapLeftover::None: return {};
+    case TSwapLeftover::NewRemoved: return QStringLiteral("Folder of an interrupted restore was deleted: \"%1\"").arg(ANames.NewDir);
+    case TSwapLeftover::Finished:
+        return QStringLiteral("Restored folder of an interrupted restore took its place: \"%1\"").arg(ANames.Target);
+    case TSwapLeftover::PutBack:
+        return QStringLiteral("Folder moved aside by an interrupted restore was put back: \"%1\"").arg(ANames.Target);
+    case TSwapLeftover::OldRemoved: return QStringLiteral("Old folder of an interrupted restore was deleted: \"%1\"").arg(ANames.AsideDir);
+    }
+    return {};
+}
+
+} // namespace
+
+QString TRestoreRun::shown(const QString &AText) const
+{
+    return m_newFolder.isEmpty() ? AText : QString(AText).replace(m_newFolder, m_replaced);
+}
+
+std::optional<TExitCode> TRestoreRun::restoreReplacing(TFileTransferList &AList, const QString &ADest)
+{
+    // A target named by a link is replaced where the link leads; the link stays.
+    const QFileInfo info(ADest);
+    const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : ADest;
+    const TFolderSwapNames names = FolderSwapNames(target);
+    if (!QDir().mkpath(QFileInfo(names.Target).path()))
+        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(QFileInfo(names.Target).path()));
+    // The target and what an interrupted replacement left beside it are this run's while it lasts.
+    for (const QString &dir : {names.Target, names.NewDir, names.AsideDir}) {
+        const QFileInfo folder(dir);
+        if (folder.isDir() && !folder.isSymLink() && !lockTarget(dir))
+            return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
+    }
+    TSwapLeftover leftover = TSwapLeftover::None;
+    if (const int err = FinishFolderSwap(names, leftover))
+        return fail(TExitCode::RunErrors, QStringLiteral("The folders an interrupted restore left beside \"%1\" cannot be cleaned up (%2)")
+                                             .arg(names.Target, SystemErrorMessage(err)));
+    if (const QString line = leftoverLine(leftover, names); !line.isEmpty())
+        log(QStringLiteral("      ") + line);
+    if (const int err = makeNewFolder(names.NewDir, names.Target))
+        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\" (%2)").arg(names.NewDir, SystemErrorMessage(err)));
+    if (!lockTarget(names.NewDir))
+        return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
+
+    // The files go into the new folder; log lines and prompts name them where they will be.
+    retarget(AList, ADest, names.NewDir);
+    m_newFolder = names.NewDir;
+    m_replaced = ADest;
+    restoreFiles(AList, names.NewDir);
+    QString oldAt;
+    int err = 0;
+    const bool restored = !stopped() && m_errors == 0;
+    if (restored && (err = SwapInFolder(names, oldAt)) == 0) {
+        m_newFolder.clear();
+        // The old folder goes only now that the restored one holds its name.
+        if (oldAt.isEmpty())
+            return std::nullopt;
+        if (DeleteDirTree(oldAt, true)) {
+            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(names.Target), TLogLevel::Long);
+        } else {
+            ++m_errors;
+            error(QStringLiteral("Error deleting contents of directory: \"%1\"").arg(oldAt));
+        }
+        return std::nullopt;
+    }
+    m_newFolder.clear();
+    if (err != 0) {
+        ++m_errors;
+        error(QStringLiteral("Error putting the restored folder in the place of \"%1\" (%2)").arg(names.Target, SystemErrorMessage(err)));
+    }
+    (void)DeleteDirTree(names.NewDir, true);
+    // What went into the new folder went with it.
+    m_doneFailed = m_done;
+    m_bytes = 0;
+    log(QStringLiteral("  ==> The destination was left as it was: \"%1\"").arg(ADest), TLogLevel::Short, true);
+    return std::nullopt;
 }
 
 bool TRestoreRun::lockTarget(const QString &ADest)
@@ -603,7 +723,7 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
 void TRestoreRun::folderError(const QString &AText, int ACode)
 {
     // Not counted: the folder and its files are there.
-    const QString line = AText + QStringLiteral(" (") + SystemErrorMessage(ACode) + u')';
+    const QString line = shown(AText) + QStringLiteral(" (") + SystemErrorMessage(ACode) + u')';
     if (Log)
         Log(QStringLiteral("  *** ") + line);
     if (m_runLog)
@@ -655,7 +775,7 @@ void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendi
 void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg)
 {
     const TFileTransferInfo &e = AEntry;
-    m_ui.UpdatePrompt(ssFile, QString(), e.FDest, 0);
+    m_ui.UpdatePrompt(ssFile, QString(), shown(e.FDest), 0);
     if (ACode == 0) {
         ++m_done;
         // An archive entry restored without error has the size its directory gives (the
@@ -938,7 +1058,7 @@ bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath,
     // absolute path below the destination.
     const bool safe = !target.isEmpty()
                       && (IsSafeRelativeName(target) || (target.startsWith(QLatin1Char('/')) && !target.contains(QLatin1String("/../"))
-                                                         && !target.endsWith(QLatin1String("/..")) && isInside(ADestRoot, target)));
+                                                         && !target.endsWith(QLatin1String("/..")) && isInside(shown(ADestRoot), target)));
     if (!safe || !insideWithoutLinks(ADestRoot, ALinkPath)) {
         error(QStringLiteral("Error creating symbolic link: \"%1\" (%2): the target lies outside the destination")
                   .arg(target, ALinkPath));

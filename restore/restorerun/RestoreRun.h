@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kv {
@@ -82,8 +83,8 @@ private:
         QString Dest;
     };
 
-    void log(const QString &ALine, TLogLevel ALevel = TLogLevel::Short, bool AMail = false);
-    void error(const QString &ALine);
+    void log(const QString &AText, TLogLevel ALevel = TLogLevel::Short, bool AMail = false);
+    void error(const QString &AText);
     void begin(const QString &AFrom, const QString &ATo, const QString &ASelection);
     // The options the target's file system cannot keep, each a warning line (and a box when the
     // run may ask); the run goes on with them unchanged.
@@ -137,6 +138,12 @@ private:
     // Takes the results of the started downloads in list order until AKeep remain.
     void collectFtp(size_t AKeep);
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
+    // A restore that empties its target first: the files go into a new folder beside the target,
+    // which takes the target's place only when everything was restored (the old folder is kept
+    // until then and removed after). A code when the run ends before the restore.
+    [[nodiscard]] std::optional<TExitCode> restoreReplacing(TFileTransferList &AList, const QString &ADest);
+    // AText with the new folder of restoreReplacing named as the target it replaces.
+    [[nodiscard]] QString shown(const QString &AText) const;
     // Locks the target folder ADest as backups lock their destinations; false when another run
     // holds it. A held lock lets the run remove the temporary files killed runs left there.
     [[nodiscard]] bool lockTarget(const QString &ADest);
@@ -173,6 +180,8 @@ private:
     std::vector<std::unique_ptr<sys::FolderLock>> m_locks;
     QDateTime m_staleBefore; // valid while every target is locked
     int m_deleted = 0;
+    QString m_newFolder; // restoreReplacing's new folder while files go into it
+    QString m_replaced;  // the target it replaces
 };
 
 // Why a folder may not be emptied or synchronised: empty when it may. Refused: "/", a mount

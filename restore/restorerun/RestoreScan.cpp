@@ -7,7 +7,11 @@
 #include "copyengine/ZipRead.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTimes.h"
+#include "foundation/files/FileTreeUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "platform/WinErrors.h"
 #include "restore/common/ArchiveBase.h"
 
 #include <QDir>
@@ -96,8 +100,9 @@ bool scanStopped(const TScanContext &Ctx)
 bool admit(TScanContext &Ctx, qint64 FileTime, const QString &Dest)
 {
     ++Ctx.Matching;
-    if (Ctx.Task.Overwrite != 1 && Ctx.Task.Overwrite != 2)
-        return true; // every file is restored: the target need not be looked at
+    // Every file is restored (also into a target emptied first): the target need not be looked at.
+    if (Ctx.TargetEmptied || (Ctx.Task.Overwrite != 1 && Ctx.Task.Overwrite != 2))
+        return true;
     const QFileInfo dest(Dest);
     const qint64 destTime = dest.exists() || dest.isSymLink() ? fileUnixTime(dest) : -1;
     if (OverwriteRule(Ctx.Task.Overwrite, FileTime, destTime, Ctx.Task.Timespan, Ctx.Task.IgnoreDst)
@@ -116,19 +121,24 @@ struct TListedFile {
 struct TFolderListing {
     qint64 Time = 0;   // the folder's last write
     bool IsLink = false;
+    int Error = 0;     // the folder could not be opened or listed to its end
+    std::vector<std::pair<QString, int>> Unreadable; // entries that could not be examined, with the code
     std::vector<TListedFile> Files;  // in the order of the directory
     QStringList Folders;             // by name, without case; never links
 };
 
 // The files and folders of a backup folder with one look at each file, relative to the open
 // folder and never through a link. Links, pipes, sockets and devices are left out: a backup
-// holds none of its own, and one planted there is not followed.
+// holds none of its own, and one planted there is not followed. What cannot be opened, listed
+// or examined is named with its code, never taken for an empty folder.
 TFolderListing listFolder(const QString &Path, bool NoFollow)
 {
     TFolderListing l;
     const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (NoFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
-        l.IsLink = errno == ELOOP || errno == ENOTDIR;
+        l.IsLink = NoFollow && (errno == ELOOP || errno == ENOTDIR);
+        if (!l.IsLink)
+            l.Error = lastWinError();
         return l;
     }
     struct stat st {};
@@ -136,10 +146,18 @@ TFolderListing listFolder(const QString &Path, bool NoFollow)
         l.Time = st.st_mtim.tv_sec;
     DIR *d = ::fdopendir(fd);
     if (!d) {
+        l.Error = lastWinError();
         ::close(fd);
         return l;
     }
-    while (const dirent *e = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            if (errno != 0)
+                l.Error = lastWinError();
+            break;
+        }
         const char *n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
@@ -149,8 +167,11 @@ TFolderListing listFolder(const QString &Path, bool NoFollow)
         }
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
             continue;
-        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // deleted since the listing
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) // else deleted since the listing
+                l.Unreadable.emplace_back(QFile::decodeName(n), lastWinError());
+            continue;
+        }
         if (S_ISDIR(st.st_mode))
             l.Folders << QFile::decodeName(n);
         else if (S_ISREG(st.st_mode))
@@ -160,6 +181,13 @@ TFolderListing listFolder(const QString &Path, bool NoFollow)
     std::sort(l.Folders.begin(), l.Folders.end(),
               [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
     return l;
+}
+
+// The error line of a backup folder or entry the scan could not read.
+QString unreadableText(const QString &Path, int Code, bool Folder)
+{
+    return SafeFormat(Folder ? DirErrorText(Code) : QStringLiteral("Error accessing file: \"%s\""), Path)
+           + QStringLiteral(" (") + SystemErrorMessage(Code) + u')';
 }
 
 bool filterTakes(const TScanContext &Ctx, const QString &Name)
@@ -302,6 +330,13 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
     const TFolderListing listing = listFolder(src, !ASubDir.isEmpty());
     if (!ASubDir.isEmpty() && listing.IsLink)
         return;
+    if (listing.Error != 0) {
+        AList.AddError(unreadableText(src, listing.Error, true));
+        if (listing.Files.empty() && listing.Folders.empty())
+            return;
+    }
+    for (const auto &[name, code] : listing.Unreadable)
+        AList.AddError(unreadableText(src + QLatin1Char('/') + name, code, false));
     int dirIndex = -1;
     if (ASubDir.isEmpty()) {
         AList.AddItem(src, ftRoot, src, dest, 0, 0);
@@ -490,11 +525,25 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
         AList.AddItem(src, ftSubRoot, src, dest, 0, 0);
     const int dirIndex = AList.AddAndSelectItem(QStringLiteral("./") + ASubDir, ftDir, src, dest, 0, 0);
     const QString mask = QFileInfo(AZipName).completeBaseName() + QStringLiteral(".zip");
-    const QFileInfoList zips = QDir(src).entryInfoList({mask}, QDir::Files | QDir::Hidden | QDir::System);
+    // A folder that cannot be listed is an error, never a folder without archives.
+    TDirEntries listing;
+    // The root may be named by a link (the user's choice); below it no link is followed.
+    const QString listed = ASubDir.isEmpty() && QFileInfo(src).isSymLink() ? QFileInfo(src).canonicalFilePath() : src;
+    if (const int err = ListDirEntries(listed.isEmpty() ? src : listed, listing); err != 0) {
+        AList.AddError(unreadableText(src, err, true));
+        return;
+    }
+    QStringList zips;
+    for (const QString &name : std::as_const(listing.Files))
+        if (FileMatchesMask(mask, name))
+            zips << name;
+    const auto byName = [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; };
+    std::sort(zips.begin(), zips.end(), byName);
     bool contributed = false;
-    for (const QFileInfo &zip : zips) {
+    for (const QString &zipName : std::as_const(zips)) {
         if (scanStopped(Ctx))
             return;
+        const QFileInfo zip(src + QLatin1Char('/') + zipName);
         const int zipIndex = AList.AddItem(zip.filePath(), ftZipName, zip.filePath(), dest,
                                            unixToDateTime(fileUnixTime(zip)), 0);
         std::unique_ptr<TZipRead> reader;
@@ -503,8 +552,9 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
             reader = std::make_unique<TZipRead>(zip.filePath(), Ctx.Task.Password);
             recovery = reader->ReadDirectoryOrRecover();
         } catch (const std::exception &e) {
+            // The other archives and folders are still read.
             AList.SetError(zipIndex, QStringLiteral("%1: %2").arg(QString::fromUtf8(e.what()), zip.filePath()));
-            return;
+            continue;
         }
         if (recovery.Damaged)
             AList.AddError(recovery.Text(zip.filePath()));
@@ -538,9 +588,10 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
     }
     if (!contributed && (!ASubDir.isEmpty() || !zips.isEmpty()))
         AList.SetFileType(dirIndex, ftEmpty);
-    const QFileInfoList dirs = QDir(src).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &dir : dirs)
-        ScanFolderZips(Ctx, ARootDir, AZipName, ADestRoot, joined(ASubDir, dir.fileName()), AList);
+    QStringList dirs = listing.Folders;
+    std::sort(dirs.begin(), dirs.end(), byName);
+    for (const QString &dir : std::as_const(dirs))
+        ScanFolderZips(Ctx, ARootDir, AZipName, ADestRoot, joined(ASubDir, dir), AList);
 }
 
 void SelectNewest(TFileTransferList &AList)

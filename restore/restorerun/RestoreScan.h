@@ -66,6 +66,8 @@ struct TScanContext {
     TTextFilter Filter{true, false};
     TSecCopyExclusion SecCopies;
     std::function<bool()> Stopped; // may be empty
+    // The target is emptied before the restore: the overwrite rule takes every file.
+    bool TargetEmptied = false;
     int Added = 0;
     int Matching = 0;
     int Skipped = 0;
@@ -76,7 +78,9 @@ struct TScanContext {
 };
 
 // Separate files below ABackupRoot into ADestRoot (both without trailing "/"); ASubDir relative.
-// Folders that are links are not entered; ".kvlink" files are listed as ftLink when ALinks.
+// Folders that are links are not entered; ".kvlink" files are listed as ftLink when ALinks. A
+// folder that cannot be opened or listed, and an entry that cannot be examined, is an ftError
+// entry with the system's reason.
 // With security copies taken into account, excluded copies are not listed, included copy folders
 // are mapped onto the folders they were copied from, and of the versions of one destination file
 // the newest inside the age range wins (one outside it is an ftNone placeholder until then).
@@ -88,7 +92,8 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
 [[nodiscard]] int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &ADest,
                                  TFileTransferList &AList, QString &AError);
 // The archives named AZipName (wildcards allowed) of every folder below ARootDir; a damaged one
-// as in ScanZipArchive.
+// as in ScanZipArchive, one that cannot be opened and a folder that cannot be listed an ftError
+// entry.
 void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &AZipName, const QString &ADestRoot,
                     const QString &ASubDir, TFileTransferList &AList);
 // Within each folder group, only the newest entry of every name stays selected.

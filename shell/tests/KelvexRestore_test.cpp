@@ -567,10 +567,11 @@ TEST_F(KelvexRestore, SynchroniseDeletesWhatTheBackupDoesNotHold)
     EXPECT_TRUE(QFile::exists(path("keep/k.txt")));
 }
 
-// Synchronisation deletes a target file only when the backup surely lacks it. Below a backup
-// folder the run may neither search nor list, and one it may only list, every target file
-// stays; each doubt is an error line with the entry and the system's reason, and the run ends
-// with 4. Root runs kelvex as "nobody", whom permissions stop.
+// Synchronisation deletes a target file only when the backup surely lacks it. A backup folder
+// the run may not list, and files of one it may only list, are error lines with the entry and
+// the system's reason, never an empty folder: the run ends with 4, what could be read is
+// restored, and with errors nothing is synchronised, so every target file stays. Root runs
+// kelvex as "nobody", whom permissions stop.
 TEST_F(KelvexRestore, SynchronisationKeepsTargetsOfABackupThatCannotBeExamined)
 {
     writeFile(path("bk/a.txt"), "a");
@@ -595,17 +596,17 @@ TEST_F(KelvexRestore, SynchronisationKeepsTargetsOfABackupThatCannotBeExamined)
 
     EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
     EXPECT_EQ(readFile(path("out/a.txt")), QByteArray("a"));
-    EXPECT_FALSE(QFile::exists(path("out/extra.txt"))) << qPrintable(log);
     QStringList kept = files(path("out"));
     kept.sort();
-    EXPECT_EQ(kept, (QStringList{"a.txt", "locked/b.txt", "locked/extra.txt", "unsearchable/b.txt",
+    EXPECT_EQ(kept, (QStringList{"a.txt", "extra.txt", "locked/b.txt", "locked/extra.txt", "unsearchable/b.txt",
                                  "unsearchable/extra.txt"}))
         << qPrintable(log);
-    const QString denied = QStringLiteral("Access is denied (0x00000005)");
-    for (const char *entry : {"bk/locked", "bk/unsearchable/b.txt", "bk/unsearchable/extra.txt"})
-        EXPECT_TRUE(log.contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: %2")
-                                     .arg(path(QLatin1String(entry)), denied)))
-            << entry << "\n" << qPrintable(log);
+    const QString denied = QStringLiteral("(Access is denied (0x00000005))");
+    EXPECT_TRUE(log.contains(QStringLiteral("Error accessing directory: \"%1\" %2").arg(path("bk/locked"), denied)))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("Error accessing file: \"%1\" %2").arg(path("bk/unsearchable/b.txt"), denied)))
+        << qPrintable(log);
+    EXPECT_FALSE(log.contains(QStringLiteral("Synchronize"))) << qPrintable(log);
 }
 
 TEST_F(KelvexRestore, FromFtpServersPlainAndTls)

@@ -164,3 +164,34 @@ TEST(MailSafeUnattended, ForceErrorIsALineAndAnExitCodeNeverABox)
 }
 
 #endif
+
+#if defined(KV_MAILSAFE_PATH) && defined(KV_MAILSAFE_WINDOW_PATH)
+
+// A start for the window where a display is reachable becomes the window program beside
+// kvmailsafe (same process), which opens its first question; SIGTERM ends it there.
+TEST(MailSafeUnattended, WithADisplayTheWindowProgramTakesOver)
+{
+    const kvtest::XServer x;
+    if (x.display().isEmpty())
+        KV_SKIP_WITHOUT_PEER("Xvfb or xdotool missing");
+    kvmail::MailHome home;
+    home.create();
+    QProcessEnvironment env = kvmail::consoleEnvironment(home.home.path());
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KV_MAILSAFE_PATH), {});
+    ASSERT_TRUE(p.waitForStarted(kvtest::scaledMs(30000)));
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(p.processId());
+    EXPECT_TRUE(kvtest::waitUntil([&] { return QFileInfo(exe).symLinkTarget() == QStringLiteral(KV_MAILSAFE_WINDOW_PATH); },
+                                  kvtest::scaledMs(30000)))
+        << QFileInfo(exe).symLinkTarget().toStdString();
+    // The first start asks its questions: the window program waits for its user.
+    EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().constData();
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "ended by SIGTERM";
+}
+
+#endif

@@ -9,6 +9,20 @@
 
 namespace kv {
 
+QStringList ProgramArguments(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("-platform") || arg == QLatin1String("--platform")) {
+            ++i;   // its value goes with it
+            continue;
+        }
+        args.append(arg);
+    }
+    return args;
+}
+
 bool IsUsageRequest(const QStringList &Args)
 {
     for (const QString &arg : Args) {

@@ -13,6 +13,9 @@ namespace kv {
 // The window program's file name, in the folder of "kvmailsafe".
 inline constexpr char MailSafeWindowProgram[] = "kvmailsafe-window";
 
+// The arguments of the command line without the program name and without Qt's own
+// "-platform <name>" (also "--platform"), which the window program's application object takes.
+[[nodiscard]] QStringList ProgramArguments(int argc, char **argv);
 // "-h", "-?", "/?", "-help" or "--help" among the arguments (without the program name).
 [[nodiscard]] bool IsUsageRequest(const QStringList &Args);
 // The text of "--help": what the program does, its options and its exit codes.

@@ -16,9 +16,7 @@
 int main(int argc, char *argv[])
 {
     kv::sys::KeepRunningWithoutConsole();
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList args = kv::ProgramArguments(argc, argv);
     if (kv::IsUsageRequest(args)) {
         std::fputs(qPrintable(kv::MailSafeUsage()), stdout);
         return 0;

@@ -1,6 +1,7 @@
 // KvMailSafe: its command line, settings and task files as tables, and the flows with scripted
 // answers, a replaced or the real kelvex, and a private HOME with a fixture profile.
 #include "mailsafe/MailSafe.h"
+#include "mailsafe/MailSafeStart.h"
 #include "mailsafe/tests/MailFixture.h"
 
 #include "foundation/files/FileIo.h"
@@ -65,6 +66,26 @@ TEST(MailSafeCommandLine, Table)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
         row.check(ParseMailSafeCommandLine(args(row.line)));
+    }
+}
+
+// Qt's "-platform <name>" is the application object's, never a profile name; "--help" and its
+// short forms ask for the usage, an abbreviation of a keyword does not.
+TEST(MailSafeCommandLine, PlatformOptionIsNoProfileAndHelpIsAsked)
+{
+    QByteArray a0("kvmailsafe"), a1("-platform"), a2("xcb"), a3("work mail"), a4("-force");
+    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    const QStringList given = ProgramArguments(5, argv);
+    EXPECT_EQ(given, QStringList({QStringLiteral("work mail"), QStringLiteral("-force")}));
+    const TMailSafeCommandLine line = ParseMailSafeCommandLine(given);
+    EXPECT_EQ(line.MailProfile, QStringLiteral("work mail"));
+    EXPECT_TRUE(line.Force);
+    struct Row { const char *args; bool usage; };
+    const Row rows[] = {{"--help", true}, {"-help", true}, {"-h", true}, {"-?", true}, {"/?", true},
+                        {"x -force --HELP", true}, {"-force", false}, {"-hide", false}, {"help", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args);
+        EXPECT_EQ(IsUsageRequest(args(row.args)), row.usage);
     }
 }
 

@@ -106,7 +106,7 @@ IniEncoding encodingOf(const QByteArray &data, IniEncoding marked)
     if (marked != IniEncoding::Ansi)
         return marked;
     QStringDecoder utf8(QStringDecoder::Utf8);
-    (void)utf8.decode(data);
+    const QString text = utf8.decode(data);
     return utf8.hasError() ? IniEncoding::Ansi : IniEncoding::Utf8;
 }
 
@@ -167,6 +167,12 @@ int pointInstallDefaults(const QString &fileName, const QString &app, const TMai
 // the new folder, the old folder deleted, the journal removed.
 int finishMove(TProfileList &list, const QString &app, const TMailMove &m, QString *shown, FileIo &io)
 {
+    // The mail client writes its files as UTF-8: a file of plain ASCII, which reads alike in
+    // every encoding, must not get a new folder name in Windows-1252.
+    QFile profilesIni(JoinPath(app, QStringLiteral("profiles.ini")));
+    if (list.TbEnc == IniEncoding::Ansi && profilesIni.open(QIODevice::ReadOnly))
+        list.TbEnc = encodingOf(profilesIni.readAll(), IniEncoding::Ansi);
+    profilesIni.close();
     IniWriteError error;
     const QString pathName = list.AdjustUserProfiles(app, m.Dest, m.Profile, &error);
     if (error.failed())

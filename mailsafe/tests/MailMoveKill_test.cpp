@@ -35,7 +35,7 @@ void fillProfile(const kvmail::MailHome &AHome)
     QFile::link(QStringLiteral("127.0.1.1:+2147483646"), AHome.profile() + QStringLiteral("/lock"));
 }
 
-QString resolve(const QString &AApp, const QString &AStored)
+QString resolveStored(const QString &AApp, const QString &AStored)
 {
     return QDir::cleanPath(QDir::isAbsolutePath(AStored) ? AStored : AApp + AStored);
 }
@@ -112,7 +112,7 @@ TEST(MailMoveKill, EveryKillLeavesAProfileThatTheFilesNameWithEveryFile)
 
         const QString stored = ReadIniString(app + QStringLiteral("profiles.ini"), QStringLiteral("Profile0"),
                                              QStringLiteral("Path"), QString());
-        const QString folder = resolve(app, stored);
+        const QString folder = resolveStored(app, stored);
         EXPECT_TRUE(folder == QDir::cleanPath(source) || folder == QDir::cleanPath(dest)) << folder.toStdString();
         const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("--no-dereference"), before.path(), folder});
         EXPECT_EQ(diff.exitCode, 0) << diff.out.constData() << diff.err.constData();

@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStringDecoder>
+
+#include <memory>
 
 namespace kv {
 
@@ -36,6 +39,18 @@ int writeJournal(const QString &app, const TMailMove &m, bool copied)
     ini.WriteString(Journal, QStringLiteral("OldPath"), m.OldPath);
     ini.WriteBool(Journal, QStringLiteral("Copied"), copied);
     return ini.UpdateFile().code;
+}
+
+// Held by the process that moves for as long as it moves: a start beside a running move (a
+// scheduled backup while the window moves) leaves it alone. A killed mover's lock is stale (its
+// process is gone) and is taken over; the lock never goes stale by age.
+std::unique_ptr<QLockFile> lockMove(const QString &app)
+{
+    auto lock = std::make_unique<QLockFile>(journalName(app) + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return nullptr;
+    return lock;
 }
 
 bool readJournal(const QString &app, TMailMove &m, bool &copied)
@@ -221,6 +236,9 @@ int MoveProfileFolder(TProfileList &AList, const QString &AppFolder, const QStri
         return ERROR_DIR_NOT_EMPTY;
     if (const int err = ForceDirectoriesCode(QFileInfo(m.Dest).absolutePath()))
         return err;
+    const std::unique_ptr<QLockFile> lock = lockMove(AppFolder);
+    if (!lock)
+        return ERROR_SHARING_VIOLATION;
     m.Copy = uniqueTempName(m.Dest);
     if (const int err = writeJournal(AppFolder, m, false))
         return err;
@@ -236,6 +254,11 @@ int MoveProfileFolder(TProfileList &AList, const QString &AppFolder, const QStri
 
 TMoveOutcome RecoverProfileMove(TProfileList &AList, const QString &AppFolder, TMailMove *AMove, FileIo &io)
 {
+    if (!exists(journalName(AppFolder)) && !exists(journalName(AppFolder) + QStringLiteral(".lock")))
+        return TMoveOutcome::None;
+    const std::unique_ptr<QLockFile> lock = lockMove(AppFolder);
+    if (!lock)
+        return TMoveOutcome::None;   // a move that runs now: not ours to touch
     TMailMove m;
     bool copied = false;
     if (!readJournal(AppFolder, m, copied))

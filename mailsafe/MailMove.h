@@ -33,14 +33,16 @@ enum class TMoveOutcome { None, Finished, RolledBack, Failed };
 // the failed step: ERROR_DIR_NOT_EMPTY (ADest holds entries), ERROR_BAD_PATHNAME (ADest inside
 // the profile's folder), ERROR_FILE_NOT_FOUND (the profile is not listed), the copy's or the
 // rename's code (the copy is removed, nothing else changed), or the write error of a profile file
-// (the move stays in the journal for the next start to finish). *AShown receives the profile's
-// new path as the window shows it.
+// (the move stays in the journal for the next start to finish), ERROR_SHARING_VIOLATION (another
+// process moves a profile of this mail client now). *AShown receives the profile's new path as
+// the window shows it.
 [[nodiscard]] int MoveProfileFolder(TProfileList &AList, const QString &AppFolder, const QString &AProfile,
                                     const QString &ADest, QString *AShown, FileIo &io = defaultFileIo());
 
 // At start, before the profiles are used: a move a kill interrupted (its journal in AppFolder) is
 // finished when its target is complete and rolled back otherwise; AList is read again. None
-// without a journal; Failed when a step of finishing or rolling back failed (the journal stays).
+// without a journal or while a living process still moves; Failed when a step of finishing or
+// rolling back failed (the journal stays).
 // *AMove receives the journal's move.
 [[nodiscard]] TMoveOutcome RecoverProfileMove(TProfileList &AList, const QString &AppFolder, TMailMove *AMove,
                                               FileIo &io = defaultFileIo());

@@ -1,6 +1,6 @@
 // "Move mail data" killed at random moments: after each kill a start of the real kvmailsafe
-// finishes or rolls the move back, and the profile that "profiles.ini" and "installs.ini" name
-// holds every file, with nothing left under temporary names.
+// finishes or rolls the move back (taking over the killed mover's lock), and the profile that
+// "profiles.ini" and "installs.ini" name holds every file, with nothing left under temporary names.
 #include "mailsafe/MailMove.h"
 #include "mailsafe/tests/MailFixture.h"
 
@@ -127,6 +127,7 @@ TEST(MailMoveKill, EveryKillLeavesAProfileThatTheFilesNameWithEveryFile)
         EXPECT_EQ(QDir(QFileInfo(dest).absolutePath()).entryList({QStringLiteral("*.kvtmp-*")}, QDir::AllEntries | QDir::Hidden),
                   QStringList());
         EXPECT_FALSE(QFileInfo::exists(app + MoveJournalName));
+        EXPECT_FALSE(QFileInfo::exists(app + MoveJournalName + QStringLiteral(".lock"))) << "the killed mover's lock is taken over";
     }
     std::printf("20 kills: %d finished, %d rolled back, %d before or after the move's journal\n", finished, rolledBack,
                 untouched);

@@ -10,6 +10,7 @@
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QLockFile>
 
 #include <gtest/gtest.h>
 
@@ -134,4 +135,32 @@ TEST(MailMove, RefusedTargetsChangeNothing)
         EXPECT_FALSE(QFileInfo::exists(app + MoveJournalName));
         EXPECT_TRUE(QFileInfo::exists(home.profile() + QStringLiteral("/prefs.js")));
     }
+}
+
+// While a living process moves (it holds the move's lock), a start leaves the journal and both
+// folders alone, and a second move is refused.
+TEST(MailMove, AMoveThatRunsIsLeftAlone)
+{
+    kvmail::MailHome home;
+    home.create();
+    const QString app = home.app();
+    TMemIniFile journal(app + MoveJournalName);
+    journal.WriteString(QStringLiteral("Move"), QStringLiteral("Source"), home.profile());
+    journal.WriteString(QStringLiteral("Move"), QStringLiteral("Dest"), home.home.path() + QStringLiteral("/Mail"));
+    ASSERT_FALSE(journal.UpdateFile().failed());
+    kvtest::writeFile(home.home.path() + QStringLiteral("/.Mail.kvtmp-abc123/prefs.js"), "copy in progress");
+    QLockFile running(app + MoveJournalName + QStringLiteral(".lock"));
+    ASSERT_TRUE(running.tryLock(0));
+
+    TProfileList list;
+    list.ReadUserProfiles(app);
+    EXPECT_EQ(RecoverProfileMove(list, app, nullptr), TMoveOutcome::None);
+    EXPECT_TRUE(QFileInfo::exists(app + MoveJournalName));
+    EXPECT_EQ(MoveProfileFolder(list, app, QStringLiteral("default-release"), home.home.path() + QStringLiteral("/Other"), nullptr),
+              ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(QFileInfo::exists(home.home.path() + QStringLiteral("/Other")));
+
+    running.unlock();
+    EXPECT_EQ(RecoverProfileMove(list, app, nullptr), TMoveOutcome::RolledBack);
+    EXPECT_FALSE(QFileInfo::exists(app + MoveJournalName));
 }

@@ -116,8 +116,6 @@ TEST(MailSafeUnattended, HelpPrintsTheUsageAndEndsWithZeroEverywhere)
 // files are left out and the run ends with 0.
 TEST(MailSafeUnattended, ForceBacksUpWithoutDisplayWhileTheClientRuns)
 {
-    if (!kvtest::havePeer(QStringLiteral("unzip")))
-        GTEST_SKIP() << "unzip missing";
     kvmail::MailHome home;
     home.create();
     RunningClient client(home.profile());

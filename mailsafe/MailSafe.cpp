@@ -15,7 +15,6 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/run/WinUtils.h"
 #include "foundation/volumes/VolumePaths.h"
-#include "scheduler/dialogs/TaskSchedDlg.h"
 #include "taskeditor/model/MailClient.h"
 
 #include <QDir>
@@ -27,13 +26,21 @@ namespace kv {
 
 namespace {
 
-const QString DestinationWord = QStringLiteral("Destination");
-const QString NoDirectory = QStringLiteral("No directory specified!");
 const QString CouldNotCreate = QStringLiteral("Could not create directory:\r\n\"%s\"");
 const QString ErrorSaving = QStringLiteral("Error saving task \"%s\"!");
 const QString CloseClient = QStringLiteral("Please close the running Thunderbird application\r\nand then click \"Continue\" ");
 const QString StillRunning = QStringLiteral("Thunderbird is still running - ");
+// "Continue" focused and the check box not ticked: clearing the profile deletes what the backup
+// does not hold (the excluded files, mail that came in since), so the user must ask for it.
+constexpr int ContinueUnticked = 1;
 constexpr unsigned ShutdownReasonPlanned = 0x80000000u;  // SHTDN_REASON_FLAG_PLANNED
+
+// One line on standard error, named by the program.
+void printLine(const QString &text)
+{
+    const QString line = QStringLiteral("KvMailSafe: ") + QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
 
 bool forceDir(const QString &dir)
 {
@@ -41,6 +48,11 @@ bool forceDir(const QString &dir)
 }
 
 } // namespace
+
+QString NoDestinationText()
+{
+    return QStringLiteral("Destination") + QStringLiteral(": ") + QStringLiteral("No directory specified!");
+}
 
 int StartAndWait(const QString &CmdLine, QString *Message)
 {
@@ -71,6 +83,7 @@ void TMailSafe::Init(const QString &SettingsDir, const QString &DocumentsDir, co
     KvPath = MainProgram;
     TbApp = AddPathDelimiter(AppFolder);
     ProfFound = ProfileList.ReadUserProfiles(TbApp);
+    recoverMove();
     JobDir = ResolveJobDir(CmdLine.TaskDir, ReadMainProgramDirs(SettingsDir), DocumentsDir);
     IniName = ResolveIniName(CmdLine, SettingsDir, QDir::currentPath());
     Settings = ReadMailSafeSettings(IniName, &KeptAside);
@@ -89,6 +102,42 @@ void TMailSafe::Init(const QString &SettingsDir, const QString &DocumentsDir, co
     }
 }
 
+void TMailSafe::recoverMove()
+{
+    TMailMove move;
+    const TMoveOutcome outcome = RecoverProfileMove(ProfileList, TbApp, &move,
+                                                    Hooks.MoveFiles ? *Hooks.MoveFiles : defaultFileIo());
+    if (outcome == TMoveOutcome::None)
+        return;
+    ProfFound = ProfileList.Count() > 0;
+    MoveNoteIsError = outcome == TMoveOutcome::Failed;
+    if (outcome == TMoveOutcome::Finished)
+        MoveNote = SafeFormat(QStringLiteral("An interrupted move of mail data was finished: profile \"%s\" now uses \"%s\"."),
+                              {move.Profile, move.Dest});
+    else if (outcome == TMoveOutcome::RolledBack)
+        MoveNote = SafeFormat(QStringLiteral("An interrupted move of mail data was rolled back: profile \"%s\" stays in \"%s\"."),
+                              {move.Profile, move.Source});
+    else
+        MoveNote = SafeFormat(QStringLiteral("An interrupted move of mail data from \"%s\"\r\nto \"%s\" could not be completed or rolled back!"),
+                              {move.Source, move.Dest});
+}
+
+void TMailSafe::ReportMoveNote() const
+{
+    if (MoveNote.isEmpty())
+        return;
+    if (MoveNoteIsError) {
+        ShowError(MoveNote);
+        return;
+    }
+    if (Visible) {
+        InfoDialogAt(DialogPos, MoveNote);
+        return;
+    }
+    printLine(MoveNote);
+    WriteEventLog(QStringLiteral("KvMailSafe"), EVENTLOG_INFORMATION_TYPE, 0, 0, {MoveNote});
+}
+
 void TMailSafe::ShowError(const QString &AText) const
 {
     if (Visible) {
@@ -96,11 +145,12 @@ void TMailSafe::ShowError(const QString &AText) const
         return;
     }
     const QString text = QStringLiteral("KvMailSafe") + QStringLiteral("\r\n") + AText;
-    // An unattended run may have no one to read a box: the message goes to standard error and
-    // the system log too, and the box only where a dialog service is installed.
-    std::fprintf(stderr, "%s\n", qPrintable(QString(AText).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
+    // Without the window there may be no one to read a box: the message goes to standard error
+    // and the system log, and a box only where a dialog service is installed. An unattended run
+    // never waits for one: its end is the exit code.
+    printLine(AText);
     WriteEventLog(QStringLiteral("KvMailSafe"), EVENTLOG_ERROR_TYPE, 0, 0, {AText});
-    if (dialogServiceInstalled())
+    if (dialogServiceInstalled() && !CmdLine.Force)
         ErrorDialogAt(DefaultPos, text);
 }
 
@@ -189,7 +239,7 @@ int TMailSafe::StartBackup(const QString &ATaskFile, bool AForced)
     const bool useBuDir = AForced && !CmdLine.BuDir.isEmpty();
     const QString dir = useBuDir ? expandedBackupDir(ExpandVolumePath(CmdLine.BuDir, false)) : expandedBackupDir(RealDir);
     if (dir.isEmpty()) {
-        ShowError(DestinationWord + QStringLiteral(": ") + NoDirectory);
+        ShowError(NoDestinationText());
         return 1;
     }
     if (!forceDir(dir)) {
@@ -249,12 +299,12 @@ int TMailSafe::CheckForce()
                               ? ExitWindowsWithPrompt(QString(), EWX_LOGOFF | EWX_FORCEIFHUNG, ShutdownReasonPlanned)
                               : ShutdownWithPrompt(QString(), CmdLine.LogOffMode == dmRestart, ShutdownReasonPlanned);
         if (!done)
-            ErrorDialog(QStringLiteral("  *** ") + SafeFormat(QStringLiteral("Error on shutting down or logging off!\r\n%s"),
-                                                              {qt_error_string()}));
+            ShowError(QStringLiteral("  *** ") + SafeFormat(QStringLiteral("Error on shutting down or logging off!\r\n%s"),
+                                                            {qt_error_string()}));
     } else if (CmdLine.SuspendMode != smNone) {
         if (!CallSetSuspendState(CmdLine.SuspendMode == smHibernate, false, false))
-            ErrorDialog(QStringLiteral("  *** ") + SafeFormat(QStringLiteral("Error on suspending system!\r\n%s"),
-                                                              {qt_error_string()}));
+            ShowError(QStringLiteral("  *** ") + SafeFormat(QStringLiteral("Error on suspending system!\r\n%s"),
+                                                            {qt_error_string()}));
     }
     return exitCode;
 }
@@ -263,14 +313,14 @@ bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name,
                                      const QString &Options)
 {
     if (RealDir.isEmpty()) {
-        ShowError(DestinationWord + QStringLiteral(": ") + NoDirectory);
+        ShowError(NoDestinationText());
         return false;
     }
     const QString link = JoinPath(GetDesktopFolder(), Name + QStringLiteral(".lnk"));
     if (QFileInfo::exists(ShellLinkFileName(link)) &&
         !ConfirmDialogAt(DialogPos, SafeFormat(QStringLiteral("Replace existing desktop shortcut \"%s\"?"), {Name})))
         return false;
-    if (!writeTaskForLaterRuns())
+    if (!WriteTaskForLaterRuns())
         return false;
     if (const int err = CreateShellLink(link, Target, TaskArguments(Options), JobDir, Description, false)) {
         ShowError(QStringLiteral("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(err));
@@ -280,7 +330,7 @@ bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name,
     return true;
 }
 
-bool TMailSafe::writeTaskForLaterRuns()
+bool TMailSafe::WriteTaskForLaterRuns()
 {
     const QString dir = expandedBackupDir(RealDir);
     if (!forceDir(dir)) {
@@ -293,50 +343,6 @@ bool TMailSafe::writeTaskForLaterRuns()
     }
     Changed = false;
     return true;
-}
-
-bool TMailSafe::ScheduleBackupTask()
-{
-    if (BuTaskName.isEmpty())
-        return false;
-    if (RealDir.isEmpty()) {
-        ShowError(DestinationWord + QStringLiteral(": ") + NoDirectory);
-        return false;
-    }
-    TTaskScheduleDialog *wizard = ProgramScheduleWizard();
-    if (!wizard || !wizard->IsAvailable()) {
-        ShowError(GetTaskSchedulerError(TaskSchedStatus));
-        return false;
-    }
-    if (!writeTaskForLaterRuns())
-        return false;
-    // Tasks registered since the last look (by the wizard or by hand) count as well.
-    wizard->TaskSchedule->Refresh();
-    const int index = sched::GetUserTask(*wizard->TaskSchedule->TaskFolder(), sched::paKvMailSafe, MailProfile);
-    int choice = 1;  // Edit
-    if (index > 0) {
-        choice = SelectOptionAt(DialogPos, QStringLiteral("Scheduled task for mail profile: ") + MailProfile,
-                                wizard->GetStatus(index), mtConfirmation, 0,
-                                {QStringLiteral("Run"), QStringLiteral("Edit"), QStringLiteral("Remove")}, QString(), 0, -1);
-        if (choice == 0) {
-            wizard->RunTask(index);
-            return true;
-        }
-        if (choice == 2) {
-            wizard->DeleteTask(index);
-            return true;
-        }
-        if (choice != 1)
-            return false;
-    }
-    int taskNr = -1;
-    int trgNr = 0;
-    TModalResult result = mrRetry;
-    // A failed logon of the account shows the wizard again, with the options built anew.
-    for (bool retry = false; result == mrRetry; retry = true)
-        result = wizard->Execute(index > 0 ? index : -1, 0, sched::paKvMailSafe, QString(), MailProfile,
-                                 TaskArguments(RunOptions(false)), taskNr, trgNr, retry);
-    return result == mrOk;
 }
 
 bool TMailSafe::selectRestoreSource(const QString &Start, QString &Source) const
@@ -437,7 +443,8 @@ bool TMailSafe::RestoreMailData(const QString &ABackupDir)
                                       SafeFormat(QStringLiteral("Restoring mail data to \"%s\"\r\nwill overwrite all existing mails of profile \"%s\"!"),
                                                  {target, ProfileList.GetProfileName(MailProfile)}),
                                       mtConfirmation, 0, {QStringLiteral("Other directory"), QStringLiteral("Continue")},
-                                      QStringLiteral("Clear mail profile completely prior to restoring"), 0, 257);
+                                      QStringLiteral("Clear mail profile completely prior to restoring"), 0,
+                                      ContinueUnticked);
     if (answer < 0)
         return false;
     bool clear = (answer & 256) != 0;
@@ -520,21 +527,13 @@ bool TMailSafe::MoveMailData()
                   QStringLiteral("\r\n") + dest);
         return false;
     }
-    // The profile's content goes into the chosen folder: an empty folder there is replaced, and
-    // given back when the move fails.
-    const bool emptied = QFileInfo(dest).isDir() && IsDirEmpty(dest) && QDir().rmdir(dest);
-    if (const int err = MoveByFileOperation(mailDir, dest, true, Hooks.MoveFiles ? *Hooks.MoveFiles : defaultFileIo())) {
-        if (emptied)
-            forceDir(dest);
+    // The profile's content becomes the chosen folder, which must be empty; "profiles.ini" and
+    // "installs.ini" follow, and the old folder goes last.
+    QString shown;
+    if (const int err = MoveProfileFolder(ProfileList, TbApp, MailProfile, dest, &shown,
+                                          Hooks.MoveFiles ? *Hooks.MoveFiles : defaultFileIo())) {
         ShowError(SafeFormat(QStringLiteral("Error moving mail data from \"%s\"\r\nto \"%s\""), {mailDir, dest}) +
                   QStringLiteral("\r\n") + SystemErrorMessage(err));
-        return false;
-    }
-    forceDir(mailDir);
-    IniWriteError error;
-    const QString shown = ProfileList.AdjustUserProfiles(TbApp, dest, MailProfile, &error);
-    if (error.failed()) {
-        ShowError(error.message);
         return false;
     }
     Task.MailDir = dest;

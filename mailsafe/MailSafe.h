@@ -5,6 +5,7 @@
 // mail data. Every message and question goes through the dialog service; choosing a folder or a
 // profile and starting the main program go through replaceable hooks, so tests script them.
 #include "foundation/files/FileIo.h"
+#include "mailsafe/MailMove.h"
 #include "mailsafe/MailSafeSettings.h"
 #include "mailsafe/MailTask.h"
 #include "taskeditor/model/MailProfiles.h"
@@ -31,6 +32,9 @@ struct TMailSafeHooks {
 // RunProcess of the program: StartProcess and WaitForProcess without a time-out.
 [[nodiscard]] int StartAndWait(const QString &CmdLine, QString *Message);
 
+// "Destination: No directory specified!", the message of a profile without backup directory.
+[[nodiscard]] QString NoDestinationText();
+
 // The result of RunProcess when the program could not be started.
 inline constexpr int StartFailed = -1;
 
@@ -39,7 +43,8 @@ class TMailSafe
 public:
     TMailSafe(const TMailSafeCommandLine &CmdLine, TMailSafeHooks Hooks);
 
-    // Start-up without the window: folders, profiles, settings file, default profile.
+    // Start-up without the window: folders, profiles (a move a kill interrupted finished or rolled
+    // back first, MoveNote), settings file, default profile.
     void Init(const QString &SettingsDir, const QString &DocumentsDir, const QString &AppFolder,
               const QString &MainProgram);
 
@@ -63,18 +68,21 @@ public:
 
     // Restores the profile from ABackupDir; true when the main program was started.
     bool RestoreMailData(const QString &ABackupDir);
-    // Moves the profile's mail data to a folder chosen through BrowseFolder.
+    // Moves the profile's mail data to a folder chosen through BrowseFolder (MoveProfileFolder:
+    // a kill at any step leaves a usable profile, and the next start finishes or rolls back).
     bool MoveMailData();
+    // Tells what Init did with a move a kill had interrupted (MoveNote): an information box with
+    // the window, else a line on standard error and in the system log. Nothing without one.
+    void ReportMoveNote() const;
 
     // The desktop shortcut that starts an unattended backup of the profile through Target (the
     // program's own file): writes the task first; true when the ".desktop" file was written.
     bool CreateBackupShortcut(const QString &Target, const QString &Name, const QString &Description,
                               const QString &Options);
 
-    // The profile's scheduled task through the program's wizard (ProgramScheduleWizard): a
-    // profile without one goes straight to the wizard, one with a task offers Run, Edit and
-    // Remove. True when the wizard registered the task or the chosen operation ran.
-    bool ScheduleBackupTask();
+    // The backup folder made and the task file written for a shortcut or scheduled task to run;
+    // a failure is shown. False then.
+    [[nodiscard]] bool WriteTaskForLaterRuns();
 
     // Arguments of a scheduled task or shortcut: the profile, quoted when it holds a blank, and
     // the run options.
@@ -97,6 +105,8 @@ public:
     QString UserPath;
     QString ProgVersDate;     // date text of the program file, for the information box
     QString KeptAside;        // where an unreadable settings file was put
+    QString MoveNote;         // what start-up did with an interrupted move; empty: none found
+    bool MoveNoteIsError = false;
     QPoint DialogPos{-1, -1};
     bool ProfFound = false;
     bool Visible = false;     // the main window shows
@@ -106,10 +116,9 @@ public:
     quint32 TaskSchedStatus = 0;  // the result of connecting the scheduler, for its error text
 
 private:
+    // Init's step: a move a kill interrupted is finished or rolled back, MoveNote says which.
+    void recoverMove();
     [[nodiscard]] QString expandedBackupDir(const QString &Dir) const;
-    // The backup folder made and the task file written for a shortcut or scheduled task to run;
-    // a failure is shown. False then.
-    [[nodiscard]] bool writeTaskForLaterRuns();
     [[nodiscard]] bool locateBackup(const QString &D, QString &Source, const QString &BackupDir);
     [[nodiscard]] bool selectRestoreSource(const QString &Start, QString &Source) const;
     [[nodiscard]] bool chooseOtherTarget(const QString &Title, QString &Target, bool &Clear) const;

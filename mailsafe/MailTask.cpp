@@ -19,6 +19,10 @@ const QString NoCompTypes = QStringLiteral(
     "7z,ace,arc,arj,bz2,cab,docx,epub,gif,gz,gze,jpeg,jpg,lha,lzh,mp3,mp4,mpg,odg,odp,ods,odt,otp,ots,ott,pdf,png,"
     "pptx,rar,webm,webp,xlsm,xlsx,xpi,zip,zipx");
 
+// The running client's lock files: "lock" is a symbolic link to "<host>:+<process id>" that never
+// resolves, ".parentlock" the file it locks. Neither is data, and reading the link fails.
+const char *const ClientLockFiles[] = {"lock", ".parentlock"};
+
 QString logName(const QString &logDir)
 {
     return logDir + QStringLiteral("%taskname%") + QLatin1Char('.') + QStringLiteral("log");
@@ -88,6 +92,16 @@ QString GetTaskFileName(const QString &JobDir, const QString &AProfile)
 {
     return ChangeExt(JoinPath(JobDir, QStringLiteral("tb-") + ReplaceInvalidChars(AProfile, QLatin1Char('_'))),
                      QStringLiteral("buj"));
+}
+
+QString FileFilter(const QString &ExcludedFiles)
+{
+    QStringList names = ExcludedFiles.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const char *lock : ClientLockFiles) {
+        if (!names.contains(QLatin1String(lock), Qt::CaseInsensitive))
+            names.append(QLatin1String(lock));
+    }
+    return names.join(QLatin1Char('|'));
 }
 
 QStringList DirMasks(const QString &ExcludedDirs)
@@ -164,7 +178,7 @@ IniWriteError WriteBackupTask(const QString &AFileName, const TMailTask &Task, c
     ini.WriteInteger(s, QStringLiteral("Enabled"), 1);
     ini.WriteString(s, QStringLiteral("Source"), mailDir);
     writeDirKeys(ini, s, 2);
-    ini.WriteString(s, QStringLiteral("Filter"), QString(Task.ExcludedFiles).replace(QLatin1Char(','), QLatin1Char('|')));
+    ini.WriteString(s, QStringLiteral("Filter"), FileFilter(Task.ExcludedFiles));
     writeDirTail(ini, s, Task.ExcludedTypes, masks.join(QLatin1Char(',')));
 
     s = QStringLiteral("Dir001");

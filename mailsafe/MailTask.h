@@ -38,6 +38,9 @@ struct TMailTask {
 // JobDir + "tb-" + the profile name with invalid file-name characters as "_", extension "buj"
 // (replacing a last "." of the name on).
 [[nodiscard]] QString GetTaskFileName(const QString &JobDir, const QString &AProfile);
+// The file-name filter of the profile folder: the excluded files, "|"-separated, and the mail
+// client's lock files, which are always left out.
+[[nodiscard]] QString FileFilter(const QString &ExcludedFiles);
 // The folder masks: the six fixed ones, then each entry of ExcludedDirs.
 [[nodiscard]] QStringList DirMasks(const QString &ExcludedDirs);
 // The options for the main program: prompt (and wait for modes 1 and 3), status, hide, force.

@@ -54,15 +54,15 @@ bool WindowsWanted(int argc, char **argv)
     return DisplayAvailable() && !IsOffscreenPlatform(RequestedPlatform(argc, argv));
 }
 
-std::string ExecWindowProgram(char **argv)
+std::string ExecWindowProgram(char **argv, const char *AProgram)
 {
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
-        return WindowProgramName;
+        return AProgram;
     std::string program(self, std::size_t(length));
     program.resize(program.rfind('/') + 1);
-    program += WindowProgramName;
+    program += AProgram;
     ::execv(program.c_str(), argv);
     return program;
 }

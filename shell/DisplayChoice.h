@@ -28,9 +28,10 @@ inline constexpr char WindowProgramName[] = "kelvex-window";
 // platform that is not offscreen.
 [[nodiscard]] bool WindowsWanted(int argc, char **argv);
 
-// Replaces this process by the window program beside the running program file, with the same
-// arguments and environment. Returns only when that fails: the file it tried; errno says why.
-[[nodiscard]] std::string ExecWindowProgram(char **argv);
+// Replaces this process by the window program AProgram beside the running program file, with
+// the same arguments and environment. Returns only when that fails: the file it tried; errno
+// says why.
+[[nodiscard]] std::string ExecWindowProgram(char **argv, const char *AProgram = WindowProgramName);
 
 // Takes "-platform <name>" out of the arguments as the GUI application object does, for the
 // program that has none.

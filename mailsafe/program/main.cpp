@@ -1,93 +1,36 @@
-// KvMailSafe: backs up and restores mail-client profiles through kelvex. Started with "force" it
-// runs the backup unattended and ends with kelvex's exit code; otherwise it shows its window.
-#include "foundation/program/CompanionRoutines.h"
-#include "foundation/program/KvUtils.h"
-#include "foundation/system/InitProg.h"
-#include "mailsafe/MailSafe.h"
-#include "mailsafe/widgets/MainForm.h"
+// KvMailSafe without any GUI library: "--help" and the unattended backup ("-force"), which need
+// no display and never show a box; messages go to standard error and the system log, the end is
+// an exit code. A start for the window becomes the window program beside it, as kelvex does
+// (shell/DisplayChoice.h), when a display is reachable.
+#include "mailsafe/MailSafeStart.h"
 #include "platform/ConsoleSignals.h"
-#include "scheduler/dialogs/TaskSchedDlg.h"
-#include "scheduler/wintask/WinTask.h"
-#include "taskeditor/dialogs/SelectProfileDlg.h"
-#include "taskeditor/model/MailClient.h"
-#include "ui/SelectDlg.h"
-#include "ui/browser/ShellDirDlg.h"
+#include "shell/DisplayChoice.h"
 
-#include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 
-namespace {
-
-bool haveDisplay()
-{
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-           qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen");
-}
-
-kv::TMailSafeHooks programHooks(bool widgets)
-{
-    kv::TMailSafeHooks hooks;
-    hooks.RunProcess = kv::StartAndWait;
-    if (widgets) {
-        hooks.BrowseFolder = [](const QString &title, const QString &start) {
-            QString dir = start;
-            return kv::BrowseForDirectory(title, true, false, QString(), dir) ? dir : QString();
-        };
-        hooks.ChooseProfile = [](QPoint pos, kv::TProfileList &list, QString &profile) {
-            kv::TSelectProfileDialog dialog;
-            return dialog.Execute(pos, list, profile);
-        };
-    }
-    return hooks;
-}
-
-} // namespace
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 int main(int argc, char *argv[])
 {
     kv::sys::KeepRunningWithoutConsole();
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList args = kv::ProgramArguments(argc, argv);
+    if (kv::IsUsageRequest(args)) {
+        std::fputs(qPrintable(kv::MailSafeUsage()), stdout);
+        return 0;
+    }
     const kv::TMailSafeCommandLine cmdLine = kv::ParseMailSafeCommandLine(args);
-    const bool widgets = haveDisplay();
-    std::unique_ptr<QCoreApplication> app;
-    if (widgets)
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("KvMailSafe"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
-    QString title, date;
-    kv::InitProgVersion(QStringLiteral("KvMailSafe"), QStringLiteral(" - Vers. 4.8"), QString(), 3, title, date);
-
-    QString appData, documents, programFiles;
-    kv::GetUserDirs(appData, documents, programFiles);
-    const QString settingsDir = kv::ReadRegIniPath(appData);
-    QDir().mkpath(settingsDir);
-    if (widgets)
-        kv::InstallDialogService();
-
-    kv::TMailSafe safe(cmdLine, programHooks(widgets));
-    safe.Init(settingsDir, documents, kv::MailClientAppFolder(), kv::FindMainProgram());
-    safe.ProgVersDate = date;
-    if (cmdLine.Force)
-        return safe.CheckForce();
-    if (!widgets) {
-        safe.ShowError(QStringLiteral("No display: start with \"-force\" for an unattended backup."));
+    if (!cmdLine.Force && kv::WindowsWanted(argc, argv)) {
+        const std::string tried = kv::ExecWindowProgram(argv, kv::MailSafeWindowProgram);
+        std::fprintf(stderr, "KvMailSafe: the window program %s cannot be started (%s).\n", tried.c_str(),
+                     std::strerror(errno));
         return 1;
     }
-    // The scheduled-task wizard lives as long as the window; without a scheduler it reports why.
-    kv::sched::TWinTaskScheduler *connected = nullptr;
-    const qint32 status = kv::sched::ConnectTaskScheduler(connected);
-    std::unique_ptr<kv::sched::TWinTaskScheduler> scheduler(connected);
-    kv::TTaskScheduleDialog scheduleWizard;
-    if (status >= 0)
-        scheduleWizard.InitTaskScheduler(scheduler.get());
-    safe.TaskSchedStatus = quint32(status);
-    kv::SetProgramScheduleWizard(&scheduleWizard);
-    kv::TMainForm form(safe);
-    const int code = form.Start() ? app->exec() : 0;
-    kv::SetProgramScheduleWizard(nullptr);
-    return code;
+    kv::DropPlatformArguments(argc, argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("KvMailSafe"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    return kv::RunWithoutWindow(cmdLine);
 }

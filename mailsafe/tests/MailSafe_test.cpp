@@ -1,6 +1,8 @@
 // KvMailSafe: its command line, settings and task files as tables, and the flows with scripted
 // answers, a replaced or the real kelvex, and a private HOME with a fixture profile.
 #include "mailsafe/MailSafe.h"
+#include "mailsafe/MailSafeStart.h"
+#include "mailsafe/tests/MailFixture.h"
 
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileTreeUtils.h"
@@ -30,45 +32,8 @@ QStringList args(const char *line)
     return QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// A mail client's folder in a private HOME with one profile: mail folders, calendar data, a
-// cache, lock and session files.
-struct MailHome {
-    QTemporaryDir home;
-    QString app() const { return home.path() + QStringLiteral("/.thunderbird/"); }
-    QString profile(const QString &folder = QStringLiteral("abc.default-release")) const
-    {
-        return app() + QStringLiteral("Profiles/") + folder;
-    }
-    void create(const QString &name = QStringLiteral("default-release"),
-                const QString &folder = QStringLiteral("abc.default-release")) const
-    {
-        const QString p = profile(folder);
-        kvtest::writeFile(app() + QStringLiteral("profiles.ini"),
-                          QStringLiteral("[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=%1\nIsRelative=1\n"
-                                         "Path=Profiles/%2\nDefault=1\n").arg(name, folder).toUtf8());
-        kvtest::writeFile(p + QStringLiteral("/prefs.js"), "user_pref(\"mail.x\", 1);\n");
-        kvtest::writeFile(p + QStringLiteral("/Mail/Local Folders/Inbox"), kvtest::randomBytes(5000, 3));
-        kvtest::writeFile(p + QStringLiteral("/Mail/Local Folders/Inbox.msf"), "msf");
-        kvtest::writeFile(p + QStringLiteral("/ImapMail/imap.example.org/INBOX"), kvtest::randomBytes(3000, 4));
-        kvtest::writeFile(p + QStringLiteral("/calendar-data/local.sqlite"), kvtest::randomBytes(2000, 5));
-        kvtest::writeFile(p + QStringLiteral("/calendar-data/backup/old.sqlite"), "old");
-        kvtest::writeFile(p + QStringLiteral("/cache2/entries/A1"), "cache");
-        kvtest::writeFile(p + QStringLiteral("/parent.lock"), "");
-        kvtest::writeFile(p + QStringLiteral("/session.json.lz4"), "session");
-        kvtest::writeFile(p + QStringLiteral("/places.sqlite-wal"), "wal");
-        kvtest::writeFile(p + QStringLiteral("/temp/t.txt"), "temp");
-    }
-};
-
-// A private home without a display: the programs run on the console as a scheduled start does.
-QProcessEnvironment consoleEnvironment(const QString &AHome)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), AHome);
-    for (const char *name : {"XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
+using kvmail::MailHome;
+using kvmail::consoleEnvironment;
 
 } // namespace
 
@@ -101,6 +66,26 @@ TEST(MailSafeCommandLine, Table)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
         row.check(ParseMailSafeCommandLine(args(row.line)));
+    }
+}
+
+// Qt's "-platform <name>" is the application object's, never a profile name; "--help" and its
+// short forms ask for the usage, an abbreviation of a keyword does not.
+TEST(MailSafeCommandLine, PlatformOptionIsNoProfileAndHelpIsAsked)
+{
+    QByteArray a0("kvmailsafe"), a1("-platform"), a2("xcb"), a3("work mail"), a4("-force");
+    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    const QStringList given = ProgramArguments(5, argv);
+    EXPECT_EQ(given, QStringList({QStringLiteral("work mail"), QStringLiteral("-force")}));
+    const TMailSafeCommandLine line = ParseMailSafeCommandLine(given);
+    EXPECT_EQ(line.MailProfile, QStringLiteral("work mail"));
+    EXPECT_TRUE(line.Force);
+    struct Row { const char *args; bool usage; };
+    const Row rows[] = {{"--help", true}, {"-help", true}, {"-h", true}, {"-?", true}, {"/?", true},
+                        {"x -force --HELP", true}, {"-force", false}, {"-hide", false}, {"help", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args);
+        EXPECT_EQ(IsUsageRequest(args(row.args)), row.usage);
     }
 }
 
@@ -193,7 +178,9 @@ TEST(MailTask, WrittenKeysSurviveEditorKeysAndReadBack)
     EXPECT_EQ(masks.value(QStringLiteral("Mask007")).toString(), QStringLiteral("old"));
     const QJsonObject dir0 = ini.value(QStringLiteral("Dir000")).toObject();
     EXPECT_EQ(dir0.value(QStringLiteral("Source")).toString(), QStringLiteral("/home/u/.thunderbird/Profiles/abc"));
-    EXPECT_EQ(dir0.value(QStringLiteral("Filter")).toString(), QStringLiteral("parent.lock|global-messages-db.sqlite"));
+    // The running client's lock files are always left out: reading its "lock" link fails.
+    EXPECT_EQ(dir0.value(QStringLiteral("Filter")).toString(),
+              QStringLiteral("parent.lock|global-messages-db.sqlite|lock|.parentlock"));
     EXPECT_EQ(dir0.value(QStringLiteral("DirFilter")).toString(),
               QStringLiteral("*cache*,log*,crash*,calendar-data,backup,datareporting,temp,old"));
     EXPECT_EQ(ini.value(QStringLiteral("Dir001")).toObject().value(QStringLiteral("Source")).toString(),
@@ -386,12 +373,21 @@ TEST(MailSafeFlow, MoveWithinAndAcrossFileSystems)
         ASSERT_TRUE(f.safe->MoveMailData());
         EXPECT_EQ(kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), copy.path(), target}).exitCode, 0);
         const QByteArray ini = kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini"));
+        const QString stored = base == QLatin1String("inside") ? QStringLiteral("Profiles/moved") : target;
         if (base == QLatin1String("inside"))
             EXPECT_TRUE(QString::fromUtf8(ini).contains(QRegularExpression(QStringLiteral("IsRelative=1\\r?\\nPath=Profiles/moved\\r?\\n"))))
                 << ini.constData();
         else
             EXPECT_TRUE(QString::fromUtf8(ini).contains(QRegularExpression(QStringLiteral("IsRelative=0\\r?\\nPath=") + QRegularExpression::escape(target))))
                 << ini.constData();
+        // The installation's default follows in both files, and the old folder is gone.
+        EXPECT_EQ(ReadIniString(f.home.app() + QStringLiteral("profiles.ini"), QStringLiteral("InstallFDC34C9F024745EB"),
+                                QStringLiteral("Default"), QString()), stored);
+        EXPECT_EQ(ReadIniString(f.home.app() + QStringLiteral("installs.ini"), QStringLiteral("FDC34C9F024745EB"),
+                                QStringLiteral("Default"), QString()), stored);
+        EXPECT_TRUE(ini.contains("Locked=1\n\n[General]")) << "the other lines stay";
+        EXPECT_FALSE(QFileInfo::exists(source));
+        EXPECT_FALSE(QFileInfo::exists(f.home.app() + MoveJournalName));
     }
 }
 

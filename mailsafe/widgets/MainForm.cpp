@@ -13,6 +13,7 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "mailsafe/MailSafe.h"
+#include "mailsafe/widgets/ProfileSchedule.h"
 #include "taskeditor/dialogs/DesktopIconDlg.h"
 #include "taskeditor/dialogs/ShowFilesDlg.h"
 #include "transfer/Mailer.h"
@@ -166,7 +167,7 @@ void TMainForm::connectActions()
     connect(bbShowLog, &TNxButton::clicked, this, &TMainForm::showLog);
     connect(bbWinTask, &TNxButton::clicked, this, [this] {
         ControlsToTask();
-        m_safe.ScheduleBackupTask();
+        ScheduleBackupTask(m_safe);
     });
     connect(bbBackupShortcut, &TNxButton::clicked, this, [this] {
         if (m_safe.BuTaskName.isEmpty())
@@ -488,6 +489,7 @@ bool TMainForm::Start()
     pcOptions->setCurrentIndex(0);
     m_safe.DialogPos = ui->paTop->mapToGlobal(QPoint(20, ui->paTop->height() - 5));
     show();
+    m_safe.ReportMoveNote();
     return true;
 }
 

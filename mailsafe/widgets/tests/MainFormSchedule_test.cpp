@@ -3,6 +3,7 @@
 // a profile with a task is offered Run, Edit and Remove, and the stored action backs it up.
 #include "mailsafe/MailSafe.h"
 #include "mailsafe/widgets/MainForm.h"
+#include "mailsafe/widgets/ProfileSchedule.h"
 
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/text/StringUtils.h"
@@ -154,7 +155,7 @@ TEST_F(MainFormSchedule, ProfileWithATaskIsOfferedRunEditRemove)
         w->btnNext->click();
         w->btnNext->click();
     });
-    ASSERT_TRUE(m_safe->ScheduleBackupTask());
+    ASSERT_TRUE(ScheduleBackupTask(*m_safe));
     ASSERT_NE(profileTask(), nullptr);
 
     // Cancel leaves the task; Remove deletes it.
@@ -177,13 +178,13 @@ TEST_F(MainFormSchedule, NoDestinationOrNoSchedulerIsReported)
 {
     SetProgramScheduleWizard(nullptr);
     m_safe->TaskSchedStatus = 5;
-    EXPECT_FALSE(m_safe->ScheduleBackupTask());
+    EXPECT_FALSE(ScheduleBackupTask(*m_safe));
     ASSERT_FALSE(m_service.calls().isEmpty());
     EXPECT_TRUE(m_service.calls().back().message.Text.contains(QStringLiteral("Error on connecting to Windows Task Scheduler:")))
         << m_service.calls().back().message.Text.toStdString();
     SetProgramScheduleWizard(&m_wizard);
     m_safe->RealDir.clear();
-    EXPECT_FALSE(m_safe->ScheduleBackupTask());
+    EXPECT_FALSE(ScheduleBackupTask(*m_safe));
     EXPECT_TRUE(m_service.calls().back().message.Text.endsWith(QStringLiteral("Destination: No directory specified!")))
         << m_service.calls().back().message.Text.toStdString();
     EXPECT_EQ(profileTask(), nullptr);

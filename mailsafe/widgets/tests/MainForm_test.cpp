@@ -241,6 +241,9 @@ TEST_F(MainFormTest, RestoreClickedThroughTheWindowWithKelvex)
     const ScriptedDialogService::Call &confirm = m_service.calls().back();
     ASSERT_EQ(confirm.kind, ScriptedDialogService::Kind::Select) << shown().toStdString();
     EXPECT_EQ(confirm.select.Buttons, QStringList({QStringLiteral("Other directory"), QStringLiteral("Continue")}));
+    // Clearing the profile deletes what the backup lacks: offered, never pre-ticked.
+    EXPECT_EQ(confirm.select.Option, QStringLiteral("Clear mail profile completely prior to restoring"));
+    EXPECT_EQ(confirm.select.PreSelection, 1);
     kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), expected, profile()});
     EXPECT_EQ(diff.exitCode, 0) << diff.out.constData() << shown().toStdString();
 

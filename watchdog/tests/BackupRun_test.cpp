@@ -282,7 +282,9 @@ TEST_F(BackupRunTest, FailedCopyStaysPendingWhileTheFileExists)
     EXPECT_EQ(m_fileCount, 1);
     EXPECT_EQ(m_host.savedLists, QStringList{"blocked/f.txt"});
     EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/escape.txt"));
-    EXPECT_EQ(m_sink.lines.filter("\n  *** ").size(), 3);
+    // A file gone before its copy is no copy error: it was deleted or has another name by now.
+    EXPECT_EQ(m_sink.lines.filter("\n  *** ").size(), 2);
+    EXPECT_TRUE(m_sink.lines.filter("gone.txt").isEmpty());
     EXPECT_EQ(m_sink.lines.filter("Could not create directory").size(), 1);
 
     // Logged again each time until it can be copied.

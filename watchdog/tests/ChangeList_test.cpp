@@ -278,7 +278,7 @@ TEST_F(ChangeListTest, NotificationsOutsideTheListAndForFoldersAreIgnored)
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/dir")));
     list.DirWatchNotify(0, waAdded, QStringLiteral("x.txt"));
     list.DirWatchNotify(2, waAdded, QStringLiteral("x.txt"));
-    list.DirWatchNotify(1, waAdded, QStringLiteral("dir"));
+    list.DirWatchNotify(1, waAdded, QStringLiteral("dir"), true);
     EXPECT_EQ(list.FileCount, 0);
     list.DirWatchNotify(1, waModified, QStringLiteral("x.txt"));
     list.DirWatchNotify(1, waModified, QStringLiteral("x.txt"));
@@ -286,7 +286,7 @@ TEST_F(ChangeListTest, NotificationsOutsideTheListAndForFoldersAreIgnored)
     // A removed folder drops the entries below it, and only those.
     list.DirWatchNotify(1, waAdded, QStringLiteral("gone/y.txt"));
     list.DirWatchNotify(1, waAdded, QStringLiteral("gone2/y.txt"));
-    list.DirWatchNotify(1, waRemoved, QStringLiteral("gone"));
+    list.DirWatchNotify(1, waRemoved, QStringLiteral("gone"), true);
     EXPECT_EQ(task().FileList.Strings(), QStringList({"gone2/y.txt", "x.txt"}));
     EXPECT_EQ(list.FileCount, 2);
 }

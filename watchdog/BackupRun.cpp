@@ -132,12 +132,16 @@ void TWatchBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest
     auto thread = std::make_unique<TBackupThread>(Index, QFileInfo(Folder.BuTask).fileName(), Dest, Folder.WatchedDir(),
                                                   Folder.DrvId, Folder.NoCompCommaText, Folder.FileList.Strings(),
                                                   Folder.Compress, Folder.RetainBak, m_clock, Folder.FollowLinks);
-    // Blocking: a thread ends only after its last line is logged.
-    connect(thread.get(), &TBackupThread::StringMsg, this, &TWatchBackupRun::AddLog, Qt::BlockingQueuedConnection);
+    // Each file queued; the end blocking: a thread ends only after its last line is logged.
     connect(
         thread.get(), &TBackupThread::FileDone, this,
-        [this, &Folder](int Index, int, int Outcome) { fileDone(Folder, Index, Outcome); },
-        Qt::BlockingQueuedConnection);
+        [this, &Folder](int Index, int, int Outcome, const QString &Msg) {
+            if (!Msg.isEmpty())
+                AddLog(Msg);
+            fileDone(Folder, Index, Outcome);
+        },
+        Qt::QueuedConnection);
+    connect(thread.get(), &TBackupThread::AllDone, this, [] {}, Qt::BlockingQueuedConnection);
     m_folders.FileCount -= Folder.FileList.Count();
     for (const QString &name : Folder.FileList.Strings())
         Folder.Copying.Add(name);

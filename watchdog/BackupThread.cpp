@@ -106,7 +106,7 @@ bool TBackupThread::compressible(const QString &Source) const
     return !FNoCompList.contains(GetExt(Source).toLower());
 }
 
-int TBackupThread::copyFile(const QString &Source, const QString &Dest, bool Compressible) const
+int TBackupThread::copyFile(JobWorker &Host, const QString &Source, const QString &Dest, bool Compressible) const
 {
     TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
     if (Compressible && (FCompress == 1 || FCompress == 2))
@@ -115,8 +115,9 @@ int TBackupThread::copyFile(const QString &Source, const QString &Dest, bool Com
         options |= coZipCompress;
     auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
     copy->setFileIo(const_cast<BeneathIo &>(m_io));
-    copy->Start();
-    copy->waitFor(-1);
+    // This thread waits for nothing else: the copy runs here, with the buffers of a worker kept
+    // for the whole run, and no hand-over between threads per file.
+    copy->RunHere(Host);
     return copy->ErrorCode();
 }
 
@@ -165,7 +166,8 @@ bool TBackupThread::readable(const QString &Name, const QString &Source, TFileOu
     return true;
 }
 
-int TBackupThread::copyOne(const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome, QString &Note)
+int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome,
+                           QString &Note)
 {
     Source = JoinPath(FBase, Name);
     Outcome = foDropped;
@@ -182,7 +184,7 @@ int TBackupThread::copyOne(const QString &Name, int &Renamed, QString &Source, T
         return ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
     const bool existed = XlFileExists(target);
     const QString dest = existed ? target + TmpSuffix : target;
-    int code = copyFile(Source, dest, packed);
+    int code = copyFile(Host, Source, dest, packed);
     if (code == 0 && existed && XlFileExists(dest))
         code = putInPlace(Source, dest, target, base, suffix, Renamed);
     if (code == 0) {
@@ -197,25 +199,27 @@ int TBackupThread::copyOne(const QString &Name, int &Renamed, QString &Source, T
 
 void TBackupThread::run()
 {
+    JobWorker host;
     const int count = FileList().size();
     for (int i = 0; i < count; ++i) {
         const QString name = CurrentName(i);
         int renamed = 0;
         QString source, note;
         TFileOutcome outcome = foDropped;
-        const int code = copyOne(name, renamed, source, outcome, note);
+        const int code = copyOne(host, name, renamed, source, outcome, note);
+        QString msg;
         if (outcome != foVanished) {
-            QString msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
+            msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
             msg += note.isEmpty() ? source + QStringLiteral(" => ") + FDest : note;
             if (renamed > 0)
                 msg += QStringLiteral(" (+%1)").arg(renamed);
             msg += QStringLiteral(" (%1)").arg(FTask);
             if (code != 0)
                 msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(code, QString());
-            emit StringMsg(msg);
         }
-        emit FileDone(i, code, outcome);
+        emit FileDone(i, code, outcome, msg);
     }
+    emit AllDone();
     requestInterruption();
 }
 

@@ -27,6 +27,8 @@
 
 namespace kv {
 
+class JobWorker;
+
 // The time the run names its folders by ("%hour%"); called on the copy threads.
 using TWatchClock = std::function<QDateTime()>;
 
@@ -75,11 +77,14 @@ public:
     void FolderRenamed(const QString &From, const QString &To);
 
 signals:
-    // The log line of one file, error text included; none for a vanished file.
-    void StringMsg(const QString &Msg);
     // One file done: Index its position in FileList (CurrentName tells its name now), Code 0
-    // when its copy is complete, Outcome a TFileOutcome.
-    void FileDone(int Index, int Code, int Outcome);
+    // when its copy is complete, Outcome a TFileOutcome, Msg its log line with the error text
+    // (empty for a vanished file). Meant to be queued: a blocking hand-over per file costs two
+    // switches of threads, on a busy machine most of a small file's time.
+    void FileDone(int Index, int Code, int Outcome, const QString &Msg);
+    // After the last file; connected blocking, the thread ends only after the owner has handled
+    // every FileDone.
+    void AllDone();
 
 protected:
     void run() override;
@@ -87,10 +92,11 @@ protected:
 private:
     // The copy of one file; Renamed counts the versions moved on, Source receives its full name,
     // Note a line for a skipped file.
-    int copyOne(const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome, QString &Note);
+    int copyOne(JobWorker &Host, const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome,
+                QString &Note);
     // Whether Name may be read: false with Outcome and Note for a file that is not copied.
     bool readable(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const;
-    int copyFile(const QString &Source, const QString &Dest, bool Compressible) const;
+    int copyFile(JobWorker &Host, const QString &Source, const QString &Dest, bool Compressible) const;
     int putInPlace(const QString &Source, const QString &Temp, const QString &Target, const QString &Base,
                    const QString &Suffix, int &Renamed) const;
     [[nodiscard]] bool compressible(const QString &Source) const;

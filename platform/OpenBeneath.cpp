@@ -129,10 +129,11 @@ BeneathEntry examineBeneath(const QString &root, const QString &rel, LinkRule li
         if (links == LinkRule::Refuse)
             return result(BeneathEntry::Link);
         const BeneathFd followed(openBeneath(root, rel, O_PATH, links, err));
+        // A link to nothing is a link that leads nowhere, not a file that has gone.
         if (followed.fd < 0)
-            return result(err == ERROR_FILE_NOT_FOUND ? BeneathEntry::Missing
-                          : err == ERROR_CANT_RESOLVE_FILENAME ? BeneathEntry::Link
-                                                               : BeneathEntry::Error);
+            return result(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_CANT_RESOLVE_FILENAME
+                              ? BeneathEntry::Link
+                              : BeneathEntry::Error);
         if (::fstat(followed.fd, &st) != 0) {
             err = lastWinError();
             return result(BeneathEntry::Error);

@@ -30,7 +30,7 @@ enum class LinkRule : std::uint8_t {
 enum class BeneathEntry : std::uint8_t {
     Regular, // a file, reached as the rule allows
     Missing, // nothing there (any more)
-    Link,    // a link the rule does not follow; target receives where it points
+    Link,    // a link the rule does not follow, or one to nothing; target receives where it points
     Special, // a pipe, socket or device
     Folder,
     Error,   // cannot be looked at (error tells why)

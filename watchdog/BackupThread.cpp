@@ -114,7 +114,7 @@ int TBackupThread::copyFile(JobWorker &Host, const QString &Source, const QStrin
     if (FCompress == 2)
         options |= coZipCompress;
     auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
-    copy->setFileIo(const_cast<BeneathIo &>(m_io));
+    copy->setFileIo(m_io);
     // This thread waits for nothing else: the copy runs here, with the buffers of a worker kept
     // for the whole run, and no hand-over between threads per file.
     copy->RunHere(Host);

@@ -124,7 +124,7 @@ private:
         QString m_root;
         bool m_followLinks;
     };
-    BeneathIo m_io;
+    mutable BeneathIo m_io; // stateless: shared by the copies one after another
 };
 
 } // namespace kv

@@ -83,10 +83,13 @@ struct InotifyWatch::Worker {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> ended{false};
+    std::atomic<bool> syncRequested{false};
 
     std::unordered_map<int, QString> dirs; // watch descriptor -> folder relative to root
     bool limitReported = false;
     struct timespec snapshot {};
+    // While a rescan runs: the folders as they were known before it.
+    const std::unordered_map<int, QString> *knownBefore = nullptr;
 
     // The batch being built from one read.
     struct PendingMove {
@@ -140,9 +143,11 @@ struct InotifyWatch::Worker {
         batch.append(Change{action, name, oldName, isDir});
     }
 
-    // Adds the watch of folder rel. False only when the watch limit is reached.
-    bool addWatch(const QString &rel)
+    // Adds the watch of folder rel; wdOut receives it (-1 when there is none). False only when
+    // the watch limit is reached.
+    bool addWatch(const QString &rel, int &wdOut)
     {
+        wdOut = -1;
         int wd = -1;
         int err = ENOSPC;
         if (watchLimit < 0 || int(dirs.size()) < watchLimit) {
@@ -151,6 +156,7 @@ struct InotifyWatch::Worker {
         }
         if (wd >= 0) {
             dirs[wd] = rel;
+            wdOut = wd;
             return true;
         }
         if (err != ENOSPC)
@@ -172,8 +178,16 @@ struct InotifyWatch::Worker {
     // reached through a link.
     void addTree(const QString &rel, ListFiles list, const struct timespec &since)
     {
-        if (stopRequested.load() || (!rel.isEmpty() && !addWatch(rel)))
+        int wd = rootWd;
+        if (stopRequested.load() || (!rel.isEmpty() && !addWatch(rel, wd)))
             return;
+        // A rescan lists every file of a folder that is new to the tree or came under another
+        // name: a rename changes the status time of the folder, not of the files in it.
+        if (list == ListFiles::ChangedSinceSnapshot && knownBefore && !rel.isEmpty()) {
+            const auto known = knownBefore->find(wd);
+            if (wd < 0 || known == knownBefore->end() || known->second != rel)
+                list = ListFiles::All;
+        }
         const int noFollow = rel.isEmpty() ? 0 : O_NOFOLLOW;
         const int fd = ::open(pathOf(rel).constData(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC);
         if (fd < 0)
@@ -268,13 +282,17 @@ struct InotifyWatch::Worker {
         moves.erase(it);
         if (isDir)
             renameTree(move.name, name);
-        if (move.index < 0)
-            return;
-        Change &entry = batch[move.index];
-        entry.action = Action::Renamed;
-        entry.oldName = move.name;
-        entry.name = name;
-        lastEntry.insert(name, move.index);
+        if (move.index >= 0) {
+            Change &entry = batch[move.index];
+            entry.action = Action::Renamed;
+            entry.oldName = move.name;
+            entry.name = name;
+            lastEntry.insert(name, move.index);
+        }
+        // The files of a renamed folder have new names: each is reported under it, after the
+        // rename (a folder renamed again at once lists nothing here, its next name does).
+        if (isDir && options.subTree)
+            addTree(name, ListFiles::All, snapshot);
     }
 
     // Handles one event; false when the watched folder is gone.
@@ -369,7 +387,9 @@ struct InotifyWatch::Worker {
         std::unordered_map<int, QString> before;
         before.swap(dirs);
         dirs[rootWd] = QString();
+        knownBefore = &before;
         addTree(QString(), ListFiles::ChangedSinceSnapshot, since);
+        knownBefore = nullptr;
         for (const auto &[wd, rel] : before) {
             if (!dirs.count(wd))
                 ::inotify_rm_watch(inotifyFd, wd);
@@ -406,6 +426,8 @@ struct InotifyWatch::Worker {
             if (fds[0].revents) {
                 quint64 value = 0;
                 [[maybe_unused]] const ssize_t ignored = ::read(wakeFd, &value, sizeof value);
+                if (!paused.load() && syncRequested.exchange(false) && !drainForSync())
+                    break;
                 continue;
             }
             if (count == 2 && fds[1].revents && !processQueue())
@@ -419,6 +441,22 @@ struct InotifyWatch::Worker {
             }
         }
         ended.store(true);
+        // A sync asked for meanwhile is answered: nothing more will come.
+        if (syncRequested.exchange(false))
+            owner->post(Posted{{}, 0, {}, true});
+    }
+
+    // Handles everything the kernel holds now, then posts the sync mark. False when the worker
+    // ends.
+    bool drainForSync()
+    {
+        struct pollfd pfd {inotifyFd, POLLIN, 0};
+        while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
+            if (!processQueue())
+                return false;
+        }
+        owner->post(Posted{{}, 0, {}, true});
+        return true;
     }
 
     void wake()
@@ -530,7 +568,9 @@ void InotifyWatch::deliverPosted()
     }
     // Emitted in the order they were posted: an overflow's error comes after the batch before it.
     for (const Posted &item : std::as_const(items)) {
-        if (item.code != 0)
+        if (item.sync)
+            emit synced();
+        else if (item.code != 0)
             emit error(item.code, item.text);
         else
             emit changes(item.batch);
@@ -546,6 +586,16 @@ void InotifyWatch::stop()
     if (m_worker->thread.joinable())
         m_worker->thread.join();
     m_worker.reset();
+}
+
+void InotifyWatch::sync()
+{
+    if (!m_worker || m_worker->ended.load()) {
+        post(Posted{{}, 0, {}, true});
+        return;
+    }
+    m_worker->syncRequested.store(true);
+    m_worker->wake();
 }
 
 bool InotifyWatch::isRunning() const

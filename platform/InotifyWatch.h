@@ -11,14 +11,17 @@
 // enter them).
 //
 // A rename arrives as IN_MOVED_FROM and IN_MOVED_TO with one cookie; they are paired into one
-// rename. A move without its partner left or entered the tree: a removal or an addition.
+// rename. A move without its partner left or entered the tree: a removal or an addition. The
+// files of a folder renamed inside the tree follow its rename, each under its new name, since
+// a copy made under the old name no longer mirrors the tree.
 //
 // Limits: each watch counts against fs.inotify.max_user_watches (ENOSPC from
 // inotify_add_watch); that is reported and the rest of the tree is still watched. What
 // overflows on a burst is the kernel's queue (fs.inotify.max_queued_events), not our read
 // buffer: the kernel then drops events and queues IN_Q_OVERFLOW. That is reported as
 // ERROR_NOTIFY_ENUM_DIR and the tree is walked again: every file whose status changed (ctime)
-// since the last walk is reported as modified, so an overflow costs time but loses no change.
+// since the last walk is reported as modified, and every file of a folder that is new or has
+// another name than before, so an overflow costs time but loses no change.
 //
 // One worker thread per running watch waits in poll() on the inotify descriptor and an eventfd,
 // so stop() ends it at once and nothing is ever killed. The changes of one read reach the
@@ -87,6 +90,10 @@ public:
     // what it posted is still delivered.
     void stop();
     [[nodiscard]] bool isRunning() const;
+    // Asks for synced() once every change made before this call has been delivered: the worker
+    // reads what the kernel holds by now and posts the mark after it. A stopped or ended watch
+    // answers at once.
+    void sync();
     // The worker ended by itself (the watched folder went away); stop() still has to be called.
     [[nodiscard]] bool workerEnded() const;
 
@@ -99,6 +106,7 @@ public:
 signals:
     void changes(const QList<kv::sys::InotifyWatch::Change> &batch);
     void error(int code, const QString &text);
+    void synced();
 
 private:
     // The worker hands its batches and errors over through this queue under a standard mutex,
@@ -109,6 +117,7 @@ private:
         QList<Change> batch;
         int code = 0; // an error when not 0
         QString text;
+        bool sync = false; // the answer to sync()
     };
     Q_INVOKABLE void deliverPosted();
     void post(Posted item);

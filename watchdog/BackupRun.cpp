@@ -116,24 +116,32 @@ bool TWatchBackupRun::IsRunning() const
                        [](const std::unique_ptr<TMonTask> &f) { return f->BuThread != nullptr; });
 }
 
-void TWatchBackupRun::fileDone(TMonTask &Folder, const QString &Name, bool KeepPending)
+void TWatchBackupRun::fileDone(TMonTask &Folder, int Index, int Outcome)
 {
-    Folder.Copying.Remove(Name);
-    if (KeepPending && Folder.FileList.Add(Name))
+    // The name as it is now: a rename of its folder may have arrived while it was copied.
+    const QString name = Folder.BuThread->CurrentName(Index);
+    Folder.Copying.Remove(name);
+    if (Outcome == foRetry && Folder.FileList.Add(name))
         ++m_folders.FileCount;
+    else if (Outcome == foVanished)
+        m_folders.CopyVanished(Folder, name);
 }
 
 void TWatchBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest)
 {
     auto thread = std::make_unique<TBackupThread>(Index, QFileInfo(Folder.BuTask).fileName(), Dest, Folder.WatchedDir(),
                                                   Folder.DrvId, Folder.NoCompCommaText, Folder.FileList.Strings(),
-                                                  Folder.Compress, Folder.RetainBak, m_clock);
-    // Blocking: a thread ends only after its last line is logged.
-    connect(thread.get(), &TBackupThread::StringMsg, this, &TWatchBackupRun::AddLog, Qt::BlockingQueuedConnection);
+                                                  Folder.Compress, Folder.RetainBak, m_clock, Folder.FollowLinks);
+    // Each file queued; the end blocking: a thread ends only after its last line is logged.
     connect(
         thread.get(), &TBackupThread::FileDone, this,
-        [this, &Folder](const QString &Name, int, bool KeepPending) { fileDone(Folder, Name, KeepPending); },
-        Qt::BlockingQueuedConnection);
+        [this, &Folder](int Index, int, int Outcome, const QString &Msg) {
+            if (!Msg.isEmpty())
+                AddLog(Msg);
+            fileDone(Folder, Index, Outcome);
+        },
+        Qt::QueuedConnection);
+    connect(thread.get(), &TBackupThread::AllDone, this, [] {}, Qt::BlockingQueuedConnection);
     m_folders.FileCount -= Folder.FileList.Count();
     for (const QString &name : Folder.FileList.Strings())
         Folder.Copying.Add(name);

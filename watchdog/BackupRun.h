@@ -6,8 +6,10 @@
 // A file stays in its folder's saved pending list until its copy is complete: names handed to
 // a copy thread are kept in the folder's Copying list, which the settings save with the pending
 // ones (TMonTask::SavedFileList), and leave it one by one as their copies end. A copy that
-// failed goes back to the pending names while its file exists; only a vanished file (or a name
-// that would lead outside the folders) is dropped.
+// failed goes back to the pending names while its file exists; a file that was not there is
+// looked for again once the watcher caught up (TMonTaskList::CopyVanished), since a rename of
+// its folder may be on its way; only what is skipped (links, pipes, a name that would lead
+// outside the folders) is dropped, with its log line.
 #include "watchdog/BackupThread.h"
 #include "watchdog/ChangeList.h"
 
@@ -86,7 +88,7 @@ private:
     void openLog();
     void closeLog();
     void startCopy(int Index, TMonTask &Folder, const QString &Dest);
-    void fileDone(TMonTask &Folder, const QString &Name, bool KeepPending);
+    void fileDone(TMonTask &Folder, int Index, int Outcome);
     [[nodiscard]] QString now() const;
 
     TMonTaskList &m_folders;

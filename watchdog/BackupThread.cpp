@@ -5,7 +5,11 @@
 #include "foundation/files/FileIo.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/OpenBeneath.h"
+
+#include <fcntl.h> // the open(2) flags FileIo takes
 
 namespace kv {
 
@@ -15,6 +19,14 @@ constexpr int CopyBufferSize = 524288;
 const QString GzSuffix = QStringLiteral(".gz");
 const QString ZipSuffix = QStringLiteral(".zip");
 const QString TmpSuffix = QStringLiteral(".tmp");
+// The texts of the backup run for what it does not copy.
+const QString LinkIgnored = QStringLiteral("Symbolic link: \"%s\" => \"%s\" - ignored");
+const QString NoRegularFile = QStringLiteral("\"%s\" - not a regular file (pipe, socket or device)");
+
+sys::LinkRule linkRule(bool followLinks)
+{
+    return followLinks ? sys::LinkRule::Beneath : sys::LinkRule::Refuse;
+}
 
 } // namespace
 
@@ -38,11 +50,24 @@ bool IsContainedName(const QString &Name)
     return std::all_of(parts.cbegin(), parts.cend(), [](const QString &p) { return !p.isEmpty() && IsNormalDirName(p); });
 }
 
+int TBackupThread::BeneathIo::open(const QString &path, int flags, int mode, int &fd)
+{
+    // The engine reads its source by name: below the monitored folder that name is resolved
+    // there, never through a link that leads out of it.
+    const QString prefix = m_root.endsWith(u'/') ? m_root : m_root + u'/';
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) || !path.startsWith(prefix))
+        return FileIo::open(path, flags, mode, fd);
+    int error = 0;
+    fd = sys::openBeneath(m_root, path.mid(prefix.size()), flags, linkRule(m_followLinks), error);
+    return error;
+}
+
 TBackupThread::TBackupThread(int AId, const QString &Task, const QString &DestDir, const QString &SourceDir,
                              const QString &DrvId, const QString &NoComp, const QStringList &AFileList, int ACompress,
-                             int ARetain, TWatchClock AClock, QObject *Parent)
+                             int ARetain, TWatchClock AClock, bool AFollowLinks, QObject *Parent)
     : QThread(Parent), FFileList(AFileList), FId(AId), FCompress(ACompress), FRetain(qMin(ARetain, 9)),
-      FTask(Task), FDest(DestDir), FBase(SourceDir), FDrv(DrvId), FClock(std::move(AClock))
+      FTask(Task), FDest(DestDir), FBase(SourceDir), FDrv(DrvId), FClock(std::move(AClock)),
+      FFollowLinks(AFollowLinks), m_io(SourceDir, AFollowLinks)
 {
     FFileList.sort();
     for (const QString &ext : NoComp.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -54,12 +79,34 @@ TBackupThread::~TBackupThread()
     wait();
 }
 
+QStringList TBackupThread::FileList() const
+{
+    const std::lock_guard lock(m_namesLock);
+    return FFileList;
+}
+
+QString TBackupThread::CurrentName(int Index) const
+{
+    const std::lock_guard lock(m_namesLock);
+    return FFileList.value(Index);
+}
+
+void TBackupThread::FolderRenamed(const QString &From, const QString &To)
+{
+    const QString prefix = From + u'/';
+    const std::lock_guard lock(m_namesLock);
+    for (QString &name : FFileList) {
+        if (name.startsWith(prefix))
+            name = To + name.mid(From.size());
+    }
+}
+
 bool TBackupThread::compressible(const QString &Source) const
 {
     return !FNoCompList.contains(GetExt(Source).toLower());
 }
 
-int TBackupThread::copyFile(const QString &Source, const QString &Dest, bool Compressible) const
+int TBackupThread::copyFile(JobWorker &Host, const QString &Source, const QString &Dest, bool Compressible) const
 {
     TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
     if (Compressible && (FCompress == 1 || FCompress == 2))
@@ -67,8 +114,10 @@ int TBackupThread::copyFile(const QString &Source, const QString &Dest, bool Com
     if (FCompress == 2)
         options |= coZipCompress;
     auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
-    copy->Start();
-    copy->waitFor(-1);
+    copy->setFileIo(m_io);
+    // This thread waits for nothing else: the copy runs here, with the buffers of a worker kept
+    // for the whole run, and no hand-over between threads per file.
+    copy->RunHere(Host);
     return copy->ErrorCode();
 }
 
@@ -94,40 +143,83 @@ int TBackupThread::putInPlace(const QString &Source, const QString &Temp, const 
     return 0;
 }
 
-int TBackupThread::copyOne(const QString &Name, int &Renamed, QString &Source)
+bool TBackupThread::readable(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const
+{
+    QString target;
+    switch (sys::examineBeneath(FBase, Name, linkRule(FFollowLinks), &target)) {
+    case sys::BeneathEntry::Regular:
+    case sys::BeneathEntry::Error: // the copy tells why
+        return true;
+    case sys::BeneathEntry::Missing:
+    case sys::BeneathEntry::Folder: // its files come with changes of their own
+        Outcome = foVanished;
+        return false;
+    case sys::BeneathEntry::Link:
+        Outcome = foDropped;
+        Note = SafeFormat(LinkIgnored, Source, target);
+        return false;
+    case sys::BeneathEntry::Special:
+        Outcome = foDropped;
+        Note = SafeFormat(NoRegularFile, Source);
+        return false;
+    }
+    return true;
+}
+
+int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome,
+                           QString &Note)
 {
     Source = JoinPath(FBase, Name);
+    Outcome = foDropped;
     if (!IsContainedName(Name))
         return ResultCode(ErrorCategory::Error, FileErrorIndex::Open);
+    if (!readable(Name, Source, Outcome, Note))
+        return 0;
     const QString base = WatchTargetName(FDest, FDrv, Source, FClock());
     const bool packed = compressible(Source);
     const QString suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
     const QString target = base + suffix;
+    Outcome = foRetry;
     if (!XlForceDirectories(GetParentDir(target)))
         return ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
     const bool existed = XlFileExists(target);
     const QString dest = existed ? target + TmpSuffix : target;
-    const int code = copyFile(Source, dest, packed);
-    if (code != 0 || !existed || !XlFileExists(dest))
-        return code;
-    return putInPlace(Source, dest, target, base, suffix, Renamed);
+    int code = copyFile(Host, Source, dest, packed);
+    if (code == 0 && existed && XlFileExists(dest))
+        code = putInPlace(Source, dest, target, base, suffix, Renamed);
+    if (code == 0) {
+        Outcome = foCopied;
+        return 0;
+    }
+    // Gone while it was copied (deleted, or its folder renamed): no error of the copy.
+    if (sys::examineBeneath(FBase, Name, linkRule(FFollowLinks)) == sys::BeneathEntry::Missing)
+        Outcome = foVanished;
+    return code;
 }
 
 void TBackupThread::run()
 {
-    for (const QString &name : std::as_const(FFileList)) {
+    JobWorker host;
+    const int count = FileList().size();
+    for (int i = 0; i < count; ++i) {
+        const QString name = CurrentName(i);
         int renamed = 0;
-        QString source;
-        const int code = copyOne(name, renamed, source);
-        QString msg = QStringLiteral("   => %1: %2 => %3").arg(FId, 2, 10, QLatin1Char('0')).arg(source, FDest);
-        if (renamed > 0)
-            msg += QStringLiteral(" (+%1)").arg(renamed);
-        msg += QStringLiteral(" (%1)").arg(FTask);
-        if (code != 0)
-            msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(code, QString());
-        emit StringMsg(msg);
-        emit FileDone(name, code, code != 0 && IsContainedName(name) && XlFileExists(source));
+        QString source, note;
+        TFileOutcome outcome = foDropped;
+        const int code = copyOne(host, name, renamed, source, outcome, note);
+        QString msg;
+        if (outcome != foVanished) {
+            msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
+            msg += note.isEmpty() ? source + QStringLiteral(" => ") + FDest : note;
+            if (renamed > 0)
+                msg += QStringLiteral(" (+%1)").arg(renamed);
+            msg += QStringLiteral(" (%1)").arg(FTask);
+            if (code != 0)
+                msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(code, QString());
+        }
+        emit FileDone(i, code, outcome, msg);
     }
+    emit AllDone();
     requestInterruption();
 }
 

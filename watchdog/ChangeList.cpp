@@ -2,7 +2,11 @@
 
 #include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/files/FileTreeUtils.h"
 #include "foundation/text/BuStrings.h"
+#include "watchdog/BackupThread.h"
+
+#include <utility>
 
 namespace kv {
 
@@ -23,6 +27,7 @@ bool TMonTaskList::StartWatch(int Index, QString *errorText)
     task.DirWatch->SetDirectory(task.WatchedDir());
     task.DirWatch->SetWatchOptions(task.Watches);
     connect(task.DirWatch.get(), &TDirectoryWatch::notify, this, &TMonTaskList::DirWatchNotify);
+    connect(task.DirWatch.get(), &TDirectoryWatch::synced, this, [this, &task] { watcherSynced(task); });
     if (BeforeStartForTest)
         BeforeStartForTest(Index, *task.DirWatch);
     if (task.DirWatch->Start(errorText))
@@ -33,7 +38,11 @@ bool TMonTaskList::StartWatch(int Index, QString *errorText)
 
 void TMonTaskList::StopWatch(int Index)
 {
-    Tasks.at(size_t(Index))->DirWatch.reset();
+    TMonTask &task = *Tasks.at(size_t(Index));
+    task.DirWatch.reset();
+    // Its answer will not come any more: what the copies found gone is looked at now.
+    if (!task.Vanished.IsEmpty())
+        watcherSynced(task);
 }
 
 bool TMonTaskList::AddPending(int Index, const QString &FileName)
@@ -59,35 +68,68 @@ void TMonTaskList::addIfCounts(TMonTask &task, const QString &name)
     ++FileCount;
 }
 
-void TMonTaskList::removeEntries(TMonTask &task, const QString &name, TWatchAction action)
+void TMonTaskList::removeEntries(TMonTask &task, const QString &name)
 {
     if (task.FileList.Remove(name))
         --FileCount;
-    // A folder that went away takes its pending files with it; one renamed keeps them until its
-    // new name arrives.
-    const QStringList below = task.FileList.TakeBelow(name);
-    FileCount -= int(below.size());
-    task.RenamedDir.clear();
-    task.RenamedFiles.clear();
-    if (action == waRenamedOld) {
-        task.RenamedDir = name;
-        task.RenamedFiles = below;
-    }
+    // A folder that went away (or left the tree) takes its pending files with it.
+    FileCount -= int(task.FileList.TakeBelow(name).size());
 }
 
-void TMonTaskList::folderRenamed(TMonTask &task, const QString &newName)
+void TMonTaskList::folderRenamed(TMonTask &task, const QString &from, const QString &to)
 {
-    const QString oldDir = task.RenamedDir;
-    const QStringList files = task.RenamedFiles;
-    task.RenamedDir.clear();
-    task.RenamedFiles.clear();
-    if (oldDir.isEmpty())
-        return;
-    for (const QString &file : files)
-        addIfCounts(task, newName + file.mid(oldDir.size()));
+    const auto moved = [&](const QString &name) { return to + name.mid(from.size()); };
+    const QStringList pending = task.FileList.TakeBelow(from);
+    FileCount -= int(pending.size());
+    for (const QString &name : pending)
+        addIfCounts(task, moved(name));
+    // What a running copy holds and what it found gone follow the folder too.
+    for (TMatchList *list : {&task.Copying, &task.Vanished, &task.VanishedLater}) {
+        for (const QString &name : list->TakeBelow(from))
+            list->Add(moved(name));
+    }
+    if (task.BuThread)
+        task.BuThread->FolderRenamed(from, to);
 }
 
-void TMonTaskList::DirWatchNotify(int ChgNotId, TWatchAction Action, const QString &FileName)
+void TMonTaskList::CopyVanished(TMonTask &Task, const QString &FileName)
+{
+    // One question to the watcher at a time: names found gone while it is asked wait for the
+    // next one, since its answer may come from before they went.
+    if (!Task.Vanished.IsEmpty()) {
+        Task.VanishedLater.Add(FileName);
+        return;
+    }
+    Task.Vanished.Add(FileName);
+    askWatcher(Task);
+}
+
+void TMonTaskList::askWatcher(TMonTask &task)
+{
+    if (task.DirWatch && task.DirWatch->Running())
+        task.DirWatch->Sync();
+    else
+        watcherSynced(task);
+}
+
+void TMonTaskList::watcherSynced(TMonTask &task)
+{
+    // Every rename made before the copy found its file gone has been applied by now: a name
+    // still there is listed again, one not there was deleted or left the tree.
+    const QStringList names = task.Vanished.Strings();
+    task.Vanished.Clear();
+    const QString dir = task.WatchedDir();
+    for (const QString &name : names) {
+        if (FileExists(JoinPath(dir, name), false))
+            addIfCounts(task, name);
+    }
+    if (task.VanishedLater.IsEmpty())
+        return;
+    std::swap(task.Vanished, task.VanishedLater);
+    askWatcher(task);
+}
+
+void TMonTaskList::DirWatchNotify(int ChgNotId, TWatchAction Action, const QString &FileName, bool IsDir)
 {
     if (ChgNotId < 1 || ChgNotId > int(Tasks.size()))
         return;
@@ -97,23 +139,29 @@ void TMonTaskList::DirWatchNotify(int ChgNotId, TWatchAction Action, const QStri
             m_log(rsNameOutside.text().arg(FileName, task.Dir));
         return;
     }
-    if (IsDirectory(JoinPath(task.WatchedDir(), FileName))) {
-        if (Action == waRenamedNew)
-            folderRenamed(task, FileName);
-        return;
-    }
+    // Folder or file is told by the change itself: by the time it is handled the name may be
+    // gone or renamed again.
     switch (Action) {
     case waRemoved:
-    case waRenamedOld:
-        removeEntries(task, FileName, Action);
+        removeEntries(task, FileName);
         return;
-    case waRenamedNew:
-        task.RenamedDir.clear();
-        task.RenamedFiles.clear();
-        [[fallthrough]];
+    case waRenamedOld:
+        task.RenamedDir = IsDir ? FileName : QString();
+        if (!IsDir)
+            removeEntries(task, FileName);
+        return;
+    case waRenamedNew: {
+        const QString from = std::exchange(task.RenamedDir, QString());
+        if (!IsDir)
+            addIfCounts(task, FileName);
+        else if (!from.isEmpty())
+            folderRenamed(task, from, FileName);
+        return;
+    }
     case waAdded:
     case waModified:
-        addIfCounts(task, FileName);
+        if (!IsDir)
+            addIfCounts(task, FileName);
         return;
     }
 }

@@ -3,10 +3,16 @@
 // entries of the list of their folder, and FileCount counts the entries of all folders.
 //
 // Beyond a plain list of names, the list follows what happens to folders: a renamed folder
-// takes its pending files to the new name, a removed folder (or one moved out of the tree)
+// takes its pending files to the new name (and the watcher reports each of its files under the
+// new name, so the backup mirrors the tree), a removed folder (or one moved out of the tree)
 // drops them, and the files of a folder created in or moved into the tree arrive one by one from
 // the watcher and pass the filters as any other file. A name that would lead outside the
 // monitored folder is refused and logged.
+//
+// A rename also reaches the names a running copy holds (TBackupThread::FolderRenamed). A copy
+// that found its file gone does not end the file's history: the name waits until the watcher
+// has delivered every change made before (a rename on its way applies to it too) and is listed
+// again when a file of that name is there.
 #include "watchdog/MonTask.h"
 #include "watchdog/TaskReading.h"
 
@@ -43,13 +49,20 @@ public:
     // restored from the settings file takes this road too). False when it was refused.
     bool AddPending(int Index, const QString &FileName);
 
-    // The handler of every watcher; ChgNotId is the 1-based position of its folder.
-    void DirWatchNotify(int ChgNotId, kv::TWatchAction Action, const QString &FileName);
+    // The handler of every watcher; ChgNotId is the 1-based position of its folder. IsDir: the
+    // change was one of a folder (as the watcher saw it, whatever is there now).
+    void DirWatchNotify(int ChgNotId, kv::TWatchAction Action, const QString &FileName, bool IsDir = false);
+
+    // The copy of FileName (a name of Task) found no file: listed again once the watcher has
+    // delivered what came before, when a file of that name (renames applied) is there.
+    void CopyVanished(TMonTask &Task, const QString &FileName);
 
 private:
     void addIfCounts(TMonTask &task, const QString &name);
-    void removeEntries(TMonTask &task, const QString &name, TWatchAction action);
-    void folderRenamed(TMonTask &task, const QString &newName);
+    void removeEntries(TMonTask &task, const QString &name);
+    void folderRenamed(TMonTask &task, const QString &from, const QString &to);
+    void askWatcher(TMonTask &task);
+    void watcherSynced(TMonTask &task);
 
     TAddLog m_log;
 };

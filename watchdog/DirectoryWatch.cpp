@@ -38,6 +38,7 @@ TDirectoryWatch::TDirectoryWatch(int AId, QObject *parent) : QObject(parent), m_
 {
     connect(&m_watch, &sys::InotifyWatch::changes, this, &TDirectoryWatch::onChanges);
     connect(&m_watch, &sys::InotifyWatch::error, this, &TDirectoryWatch::error);
+    connect(&m_watch, &sys::InotifyWatch::synced, this, &TDirectoryWatch::synced);
 }
 
 TDirectoryWatch::~TDirectoryWatch()
@@ -130,10 +131,10 @@ void TDirectoryWatch::Change()
     emit changed();
 }
 
-void TDirectoryWatch::Notify(TWatchAction Action, const QString &FileName)
+void TDirectoryWatch::Notify(TWatchAction Action, const QString &FileName, bool IsDir)
 {
     if (m_watchActions & waSet(Action))
-        emit notify(m_id, Action, FileName);
+        emit notify(m_id, Action, FileName, IsDir);
 }
 
 void TDirectoryWatch::onChanges(const QList<sys::InotifyWatch::Change> &batch)
@@ -141,12 +142,12 @@ void TDirectoryWatch::onChanges(const QList<sys::InotifyWatch::Change> &batch)
     using A = sys::InotifyWatch::Action;
     for (const sys::InotifyWatch::Change &c : batch) {
         switch (c.action) {
-        case A::Added: Notify(waAdded, c.name); break;
-        case A::Removed: Notify(waRemoved, c.name); break;
-        case A::Modified: Notify(waModified, c.name); break;
+        case A::Added: Notify(waAdded, c.name, c.isDir); break;
+        case A::Removed: Notify(waRemoved, c.name, c.isDir); break;
+        case A::Modified: Notify(waModified, c.name, c.isDir); break;
         case A::Renamed:
-            Notify(waRenamedOld, c.oldName);
-            Notify(waRenamedNew, c.name);
+            Notify(waRenamedOld, c.oldName, c.isDir);
+            Notify(waRenamedNew, c.name, c.isDir);
             break;
         }
     }

@@ -58,21 +58,28 @@ public:
     void Stop();
     [[nodiscard]] bool Running() const { return m_watch.isRunning(); }
 
+    // Asks for synced() once every change made before this call has been notified.
+    void Sync() { m_watch.sync(); }
+
     // Test seams of the platform watch.
     void setReaderPausedForTest(bool paused) { m_watch.setReaderPaused(paused); }
     void setWatchLimitForTest(int limit) { m_watch.setWatchLimitForTest(limit); }
     [[nodiscard]] bool workerEndedForTest() const { return m_watch.workerEnded(); }
 
 signals:
-    void notify(int ChgNotId, kv::TWatchAction Action, const QString &FileName);
+    // IsDir: the entry was a folder when the change happened (told by the change itself; the
+    // entry may be gone or another one by the time this arrives).
+    void notify(int ChgNotId, kv::TWatchAction Action, const QString &FileName, bool IsDir);
     void error(int ErrorCode, const QString &ErrorMessage);
     void changed();
     // After the notifications of one batch.
     void batchDone();
+    // The answer to Sync().
+    void synced();
 
 protected:
     virtual void Change();
-    virtual void Notify(TWatchAction Action, const QString &FileName);
+    virtual void Notify(TWatchAction Action, const QString &FileName, bool IsDir = false);
 
 private:
     void onChanges(const QList<sys::InotifyWatch::Change> &batch);

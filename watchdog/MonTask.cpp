@@ -135,8 +135,10 @@ QString TMonTask::WatchedDir() const
 QStringList TMonTask::SavedFileList() const
 {
     TMatchList list = FileList;
-    for (const QString &name : Copying.Strings())
-        list.Add(name);
+    for (const TMatchList *other : {&Copying, &Vanished, &VanishedLater}) {
+        for (const QString &name : other->Strings())
+            list.Add(name);
+    }
     return list.Strings();
 }
 

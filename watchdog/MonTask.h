@@ -84,7 +84,8 @@ public:
     [[nodiscard]] TRunStatus GetRunStatus() const;
     // The folder on disk: Dir with its path placeholders expanded.
     [[nodiscard]] QString WatchedDir() const;
-    // The pending list as the settings keep it: pending and still being copied.
+    // The pending list as the settings keep it: pending, still being copied, or found gone by a
+    // copy and not yet looked for again.
     [[nodiscard]] QStringList SavedFileList() const;
 
     TMonTaskStatus MonStatus = mtEnabled;
@@ -106,9 +107,13 @@ public:
     // The copy of this folder's files while it runs; the run frees it once finished.
     std::unique_ptr<TBackupThread> BuThread;
 
-    // The pending files below a folder renamed away, until its new name arrives.
+    bool FollowLinks = false; // the task follows symbolic links ("AllowJunctions")
+    // A folder renamed away, until its new name arrives.
     QString RenamedDir;
-    QStringList RenamedFiles;
+    // Names whose copy found no file, until the watcher caught up (TMonTaskList::CopyVanished);
+    // VanishedLater those found while it is being asked.
+    TMatchList Vanished{Qt::CaseSensitive};
+    TMatchList VanishedLater{Qt::CaseSensitive};
 };
 
 } // namespace kv

@@ -186,6 +186,7 @@ TReadResult ReadTask(TMonTask &Task, const TAddLog &AddLog)
     Task.DrvId = s.DestMode == dmSepDrives ? s.DriveId : QString();
     Task.Compress = !s.Compress ? 0 : s.CompressAsZip ? 2 : 1;
     Task.NoCompCommaText = s.AktNoComp.join(u',');
+    Task.FollowLinks = s.UseJunctions;
     takeFolderSettings(Task, *found);
     return TReadResult::Read;
 }

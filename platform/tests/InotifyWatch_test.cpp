@@ -139,6 +139,44 @@ TEST_F(InotifyWatchTest, LinksAreNotFollowed)
         EXPECT_FALSE(c.name.startsWith(QStringLiteral("link"))) << qPrintable(c.name);
 }
 
+TEST_F(InotifyWatchTest, RenamedFolderReportsItsFilesUnderTheNewNameAfterTheRename)
+{
+    touch(root + QStringLiteral("/sub/a.txt"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/sub/deep")));
+    touch(root + QStringLiteral("/sub/deep/b.txt"));
+    start(InotifyWatch::Names | InotifyWatch::LastWrite);
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/sub"), root + QStringLiteral("/moved")));
+    ASSERT_TRUE(waitFor([&] { return seen(InotifyWatch::Action::Added, QStringLiteral("moved/deep/b.txt")); }));
+    ASSERT_TRUE(waitFor([&] { return seen(InotifyWatch::Action::Added, QStringLiteral("moved/a.txt")); }));
+    const InotifyWatch::Change rename{InotifyWatch::Action::Renamed, QStringLiteral("moved"), QStringLiteral("sub"), true};
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(changes.front(), rename);
+    for (const auto &c : std::as_const(changes))
+        EXPECT_FALSE(c.name.startsWith(QStringLiteral("sub/"))) << qPrintable(c.name);
+}
+
+TEST_F(InotifyWatchTest, SyncAnswersAfterEveryChangeMadeBefore)
+{
+    int synced = 0;
+    QList<InotifyWatch::Change> atSync;
+    QObject::connect(&watch, &InotifyWatch::synced, [&] {
+        ++synced;
+        atSync = changes;
+    });
+    start(InotifyWatch::Names | InotifyWatch::LastWrite);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(QDir().rename(root + (i % 2 ? QStringLiteral("/other") : QStringLiteral("/sub")),
+                                  root + (i % 2 ? QStringLiteral("/sub") : QStringLiteral("/other"))));
+    watch.sync();
+    ASSERT_TRUE(waitFor([&] { return synced == 1; }));
+    ASSERT_EQ(atSync.size(), 50);
+    EXPECT_EQ(atSync.back().name, QStringLiteral("sub"));
+    // A stopped watch answers at once.
+    watch.stop();
+    watch.sync();
+    ASSERT_TRUE(waitFor([&] { return synced == 2; }));
+}
+
 TEST_F(InotifyWatchTest, MissingFolderIsRefusedAtStart)
 {
     InotifyWatch::Options options;

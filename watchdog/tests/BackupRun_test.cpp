@@ -37,13 +37,7 @@ struct RecordingHost : TBackupRunHost {
 
 struct RecordingSink : TWatchLogSink {
     QStringList lines;
-    int delayMs = 0;   // holds the copy thread at each line (the kill test needs a slow run)
-    void AddLine(const QString &Line) override
-    {
-        lines << Line;
-        if (delayMs > 0)
-            QThread::msleep(delayMs);
-    }
+    void AddLine(const QString &Line) override { lines << Line; }
 };
 
 // A destination whose drive is missing, for plain (non-volume) paths.
@@ -282,7 +276,9 @@ TEST_F(BackupRunTest, FailedCopyStaysPendingWhileTheFileExists)
     EXPECT_EQ(m_fileCount, 1);
     EXPECT_EQ(m_host.savedLists, QStringList{"blocked/f.txt"});
     EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/escape.txt"));
-    EXPECT_EQ(m_sink.lines.filter("\n  *** ").size(), 3);
+    // A file gone before its copy is no copy error: it was deleted or has another name by now.
+    EXPECT_EQ(m_sink.lines.filter("\n  *** ").size(), 2);
+    EXPECT_TRUE(m_sink.lines.filter("gone.txt").isEmpty());
     EXPECT_EQ(m_sink.lines.filter("Could not create directory").size(), 1);
 
     // Logged again each time until it can be copied.
@@ -366,8 +362,11 @@ TEST_F(BackupRunTest, ChildRunForKillTest)
     m_folder.Dir = base + "/src";
     m_folder.DestDir = base + "/dst";
     setPending(QDir(m_folder.Dir).entryList(QDir::Files, QDir::Name));
-    m_sink.delayMs = 20;
-    TWatchBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+    // The clock is asked once per file on the copy thread: holding it there makes a slow run.
+    TWatchBackupRun run(m_list, m_host, m_sink, [this] {
+        QThread::msleep(20);
+        return m_now;
+    });
     run.LogDir = base + "/childlog";
     run.RunBackup(true);
 }

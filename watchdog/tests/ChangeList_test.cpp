@@ -219,6 +219,49 @@ TEST_F(ChangeListTest, OverflowIsReportedOnceAndTheRescanListsEveryChange)
     EXPECT_EQ(errors.size(), 1);
 }
 
+TEST_F(ChangeListTest, FolderRenamedTwiceBeforeItsChangesAreReadIsToldAsAFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/a")));
+    touch(root + QStringLiteral("/a/old.txt"));
+    startWatch();
+    touch(root + QStringLiteral("/a/new.txt"));
+    ASSERT_TRUE(waitForPending(QStringLiteral("a/new.txt")));
+    // Both renames are done before the watcher reads either: neither name is a folder by then.
+    task().DirWatch->setReaderPausedForTest(true);
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/a"), root + QStringLiteral("/b")));
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/b"), root + QStringLiteral("/c")));
+    task().DirWatch->setReaderPausedForTest(false);
+    // The pending file follows, and the folder's other file is listed under its new name too.
+    ASSERT_TRUE(waitForListEqualsFind());
+    EXPECT_EQ(task().FileList.Strings(), QStringList({"c/new.txt", "c/old.txt"}));
+}
+
+TEST_F(ChangeListTest, NamesACopyFoundGoneWaitForTheWatcherAndFollowRenames)
+{
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/a")));
+    touch(root + QStringLiteral("/a/f.txt"));
+    startWatch();
+    task().DirWatch->setReaderPausedForTest(true);
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/a"), root + QStringLiteral("/b")));
+    // The copies looked after the rename, before its change arrived.
+    list.CopyVanished(task(), QStringLiteral("a/f.txt"));
+    list.CopyVanished(task(), QStringLiteral("deleted.txt"));
+    EXPECT_TRUE(task().FileList.IsEmpty());
+    EXPECT_EQ(task().SavedFileList(), QStringList({"a/f.txt", "deleted.txt"}));
+    task().DirWatch->setReaderPausedForTest(false);
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return task().Vanished.IsEmpty() && task().VanishedLater.IsEmpty();
+    }));
+    EXPECT_EQ(task().FileList.Strings(), QStringList{"b/f.txt"});
+    EXPECT_EQ(list.FileCount, 1);
+    // Without a watcher the names are looked for at once.
+    list.StopWatch(0);
+    touch(root + QStringLiteral("/here.txt"));
+    list.CopyVanished(task(), QStringLiteral("here.txt"));
+    EXPECT_EQ(task().FileList.Strings(), QStringList({"b/f.txt", "here.txt"}));
+}
+
 TEST_F(ChangeListTest, WatchLimitIsReportedWithTheSysctlName)
 {
     for (int i = 0; i < 5; ++i)
@@ -278,7 +321,7 @@ TEST_F(ChangeListTest, NotificationsOutsideTheListAndForFoldersAreIgnored)
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/dir")));
     list.DirWatchNotify(0, waAdded, QStringLiteral("x.txt"));
     list.DirWatchNotify(2, waAdded, QStringLiteral("x.txt"));
-    list.DirWatchNotify(1, waAdded, QStringLiteral("dir"));
+    list.DirWatchNotify(1, waAdded, QStringLiteral("dir"), true);
     EXPECT_EQ(list.FileCount, 0);
     list.DirWatchNotify(1, waModified, QStringLiteral("x.txt"));
     list.DirWatchNotify(1, waModified, QStringLiteral("x.txt"));
@@ -286,7 +329,7 @@ TEST_F(ChangeListTest, NotificationsOutsideTheListAndForFoldersAreIgnored)
     // A removed folder drops the entries below it, and only those.
     list.DirWatchNotify(1, waAdded, QStringLiteral("gone/y.txt"));
     list.DirWatchNotify(1, waAdded, QStringLiteral("gone2/y.txt"));
-    list.DirWatchNotify(1, waRemoved, QStringLiteral("gone"));
+    list.DirWatchNotify(1, waRemoved, QStringLiteral("gone"), true);
     EXPECT_EQ(task().FileList.Strings(), QStringList({"gone2/y.txt", "x.txt"}));
     EXPECT_EQ(list.FileCount, 2);
 }

@@ -920,15 +920,14 @@ TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
     const qsizetype firstRuns = memo->Text().count("Kelvane -");
     ASSERT_GE(firstRuns, 1);
     logPressed = false;
-    viewerSeen = false;
     bool closedDuringRun = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (logPressed && !viewerSeen && TextViewer && !TextViewer->isVisible())
-            closedDuringRun = true;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *logButton = w->isVisible() ? w->findChild<QAbstractButton *>("ViewLog") : nullptr;
             if (!logPressed && logButton && logButton->isVisible() && logButton->isEnabled()) {
+                // The end display belongs to the run: the old view is gone by now.
+                closedDuringRun = TextViewer && !TextViewer->isVisible();
                 logPressed = true;
                 logButton->click();
                 return;

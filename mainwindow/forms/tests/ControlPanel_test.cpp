@@ -25,6 +25,7 @@
 #include "ui/widgets/NxButtons.h"
 #include "mainwindow/model/RvcListPage.h"
 #include "restore/restorerun/RestoreTask.h"
+#include "restore/verify/VerifyTask.h"
 #include "foundation/system/WinShell.h"
 #include "platform/SessionCommand.h"
 #include "shell/BackupRunEntries.h"
@@ -852,6 +853,8 @@ TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
     program.Options.NoSplash = true;
     program.State.TaskLists[tlBackup] << TTaskListEntry{task, false, false};
     program.State.CurrentTasks[tlBackup] = task;
+    // The end displays wait for the user (no count-down, which hides "Log").
+    program.Options.MessageWaitTime = 0;
     TConsoleMessages messages;
     TEndState end;
     // The window program's display: the progress window with its end display.
@@ -944,6 +947,24 @@ TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
     ASSERT_TRUE(memo);
     EXPECT_GT(memo->Text().count("Kelvane -"), firstRuns) << "the viewer shows the old log";
     TextViewer->close();
+
+    // "Log" at the end of a verify run shows its log once the run is over.
+    QDirIterator copies(dest, {"a.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(copies.hasNext());
+    TVerifyTask verify;
+    verify.Source = QFileInfo(copies.next()).path();
+    verify.Origin = false;
+    verify.DestDir = source;
+    const QString verifyTask = home.filePath("Check.vfj");
+    ASSERT_TRUE(verify.WriteTaskFile(verifyTask));
+    logPressed = false;
+    watch.start(20);
+    (void)runs.RunVerifyTaskList(u'"' + verifyTask + u'"', 0, iaPrompt);
+    watch.stop();
+    EXPECT_TRUE(logPressed);
+    EXPECT_TRUE(TextViewer && TextViewer->isVisible()) << "nothing was shown for the verify run";
+    if (TextViewer)
+        TextViewer->close();
     panel.Form()->FormDestroy();
     PublishProgramEnvironment(saved);
 }

@@ -80,6 +80,13 @@ struct WindowHome {
         return QDir().mkpath(runtime)
                && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    // Starts AProgram in this home; false when it did not start.
+    bool Launch(QProcess &AProcess, const QString &AProgram, const QStringList &AArgs = {}) const
+    {
+        AProcess.setProcessEnvironment(env);
+        AProcess.start(AProgram, AArgs);
+        return AProcess.waitForStarted(kvtest::scaledMs(10000));
+    }
     QString Tool(const QString &AProgram, const QStringList &AArgs) const
     {
         QProcess p;
@@ -113,9 +120,7 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
 
     ASSERT_TRUE(w.Prepare(display.Display()));
     QProcess program;
-    program.setProcessEnvironment(w.env);
-    program.start(QStringLiteral(KV_WINDOW_PATH), {});
-    ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
     QString window;
     const auto tool = [&w](const QString &AProgram, const QStringList &AArgs) { return w.Tool(AProgram, AArgs); };
     ASSERT_TRUE(kvtest::waitUntil([&] {
@@ -164,9 +169,7 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
         w.env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         w.env.insert("QT_QPA_PLATFORM", "xcb");
         QProcess program;
-        program.setProcessEnvironment(w.env);
-        program.start(QStringLiteral(KV_WINDOW_PATH), {});
-        ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
+        ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
         QString window;
         // The watcher answers the program's questions from this thread's event loop.
         ASSERT_TRUE(kvtest::waitUntil([&] {
@@ -247,16 +250,13 @@ TEST(ControlPanelWindow, TimedSlotsRunInAWindowStartedByHandAndAfterItWentToTheB
     kvtest::writeFile(w.settings, utf16(ini));
     ASSERT_TRUE(w.Prepare(display.Display()));
     QProcess program;
-    program.setProcessEnvironment(w.env);
-    program.start(QStringLiteral(KV_WINDOW_PATH), {});
-    ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
     QString window;
     ASSERT_TRUE(kvtest::waitUntil([&] { return !(window = w.ShownWindow()).isEmpty(); }, 30000))
         << program.readAllStandardError().toStdString();
     // The session's start beside it: the running program has the slots, this one ends.
     QProcess autoStart;
-    autoStart.setProcessEnvironment(w.env);
-    autoStart.start(QStringLiteral(KV_KELVEX_PATH), {"-auto", "-noupdate"});
+    ASSERT_TRUE(w.Launch(autoStart, QStringLiteral(KV_KELVEX_PATH), {"-auto", "-noupdate"}));
     ASSERT_TRUE(autoStart.waitForFinished(kvtest::scaledMs(30000)));
     EXPECT_EQ(autoStart.exitCode(), 0) << autoStart.readAllStandardError().toStdString();
 

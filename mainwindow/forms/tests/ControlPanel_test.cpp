@@ -2,8 +2,6 @@
 
 #include "BackupTaskFixture.h"
 
-#include "backup/task/BackupTask.h"
-#include "backup/task/ExtensionList.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/BuConsts.h"
@@ -363,17 +361,7 @@ TEST(ControlPanelTest, StartRunsTheSelectedTaskHereAndThePanelShowsTheResult)
     kvtest::writeFile(source + "/sub/b.txt", "beta");
     const QString dest = home.filePath("dest");
     const QString task = home.filePath("Docs.buj");
-    {
-        BackupTask t;
-        t.SetTaskDefaults();
-        t.Settings.Destination = dest;
-        t.Settings.DestMode = dmOneFolder;
-        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
-        dir->VPath = source;
-        dir->SPath = source;
-        t.SourceDirs.push_back(std::move(dir));
-        ASSERT_TRUE(t.WriteTaskFile(task));
-    }
+    ASSERT_TRUE(kvtest::WriteOneFolderTask(task, source, dest));
     ProgramParts program;
     program.Options.NoSplash = true;
     program.State.TaskLists[tlBackup] << TTaskListEntry{task, false, false};
@@ -504,17 +492,7 @@ TEST(ControlPanelTest, ARestoreTaskStartsFromTheToolsPageAndFromItsDesktopEntry)
     const QString dest = home.filePath("backup");
     const QString task = home.filePath("tasks/Docs.buj");
     QDir().mkpath(home.filePath("tasks"));
-    {
-        BackupTask t;
-        t.SetTaskDefaults();
-        t.Settings.Destination = dest;
-        t.Settings.DestMode = dmOneFolder;
-        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
-        dir->VPath = source;
-        dir->SPath = source;
-        t.SourceDirs.push_back(std::move(dir));
-        ASSERT_TRUE(t.WriteTaskFile(task));
-    }
+    ASSERT_TRUE(kvtest::WriteOneFolderTask(task, source, dest));
     // The backup the restore reads is made by the program itself.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());

@@ -806,7 +806,6 @@ TEST(ControlPanelTest, CheckForUpdateFromTheMenuReportsAServerThatCannotBeReache
     panel.Form()->FormDestroy();
 }
 
-
 TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
 {
     QTemporaryDir home;

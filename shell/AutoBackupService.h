@@ -30,6 +30,11 @@ public:
                                      TInteraction AInterAct) = 0;
     // The program is to stay resident for timed slots: the schedule timer runs.
     [[nodiscard]] virtual bool WaitActive() const = 0;
+    // "Keep running in background" or a slot that needs it, as the main window now has it.
+    virtual void SetWaitActive(bool AWait) { (void)AWait; }
+    // The main window (or its tray icon) lives from now on: the timed slots run as the window's
+    // page sets them, whatever the start was. ASlotsRan is called after the timer ran a slot.
+    virtual void AttachWindow(std::function<void()> ASlotsRan) { (void)ASlotsRan; }
 };
 
 // What the runner works with; everything outlives it.

@@ -57,6 +57,19 @@ private:
     TRunDisplay &m_display;
 };
 
+// Counts a run as active for its scope, also when it ends by an exception.
+class TActiveRun
+{
+public:
+    explicit TActiveRun(int &ACount) : m_count(ACount) { ++m_count; }
+    ~TActiveRun() { --m_count; }
+    TActiveRun(const TActiveRun &) = delete;
+    TActiveRun &operator=(const TActiveRun &) = delete;
+
+private:
+    int &m_count;
+};
+
 } // namespace
 
 QString RunFailureText(const QString &ATaskPath, int AExitCode, const QString &AOutcome, const QString &ALogFile)
@@ -79,9 +92,38 @@ TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &, const T
 
 void TProgramRunServices::ShowLog(TRunContext &, const QString &LogFile)
 {
-    // Without a log of its own the run shows the program's default log, as the viewer does.
+    NoteLog(LogFile);
+}
+
+void TProgramRunServices::NoteLog(const QString &ALogFile)
+{
+    const std::lock_guard lock(m_logMutex);
+    m_logAsked = true;
+    m_logFile = ALogFile;
+}
+
+void TProgramRunServices::BeforeRun()
+{
     if (m_window)
-        (void)m_window->ShowLog(LogFile);
+        m_window->CloseLogView();
+}
+
+void TProgramRunServices::AfterRun()
+{
+    bool asked = false;
+    QString logFile;
+    {
+        const std::lock_guard lock(m_logMutex);
+        asked = std::exchange(m_logAsked, false);
+        logFile = std::exchange(m_logFile, QString());
+    }
+    if (!m_window)
+        return;
+    // Without a log of its own the run shows the program's default log, as the viewer does.
+    if (asked)
+        (void)m_window->ShowLog(logFile);
+    else
+        m_window->UpdateLogView();
 }
 
 TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd,
@@ -90,14 +132,28 @@ TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOption
 {
 }
 
-TBuResult TBackupRunEntries::runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob)
+TBuResult TBackupRunEntries::runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob,
+                                         const QString *ARunLog)
 {
-    // The session end that would interrupt the run: the one this start ends with, else the settings'.
-    const TDownMode mode = m_end.LogOffMode != dmNone && m_end.LogOffMode != dmIdleOff
-                               ? m_end.LogOffMode
-                               : ProgramEnvironment()->ProgramSettings.ShutdownSettings.DownMode;
-    const TRunSessionBlock block(mode);
-    return m_display.Run(AInterAct, AControl, AJob);
+    if (m_viewer && m_activeRuns == 0)
+        m_viewer->BeforeRun();
+    TBuResult result = brError;
+    {
+        const TActiveRun active(m_activeRuns);
+        // The session end that would interrupt the run: the one this start ends with, else the settings'.
+        const TDownMode mode = m_end.LogOffMode != dmNone && m_end.LogOffMode != dmIdleOff
+                                   ? m_end.LogOffMode
+                                   : ProgramEnvironment()->ProgramSettings.ShutdownSettings.DownMode;
+        const TRunSessionBlock block(mode);
+        result = m_display.Run(AInterAct, AControl, AJob);
+    }
+    const bool logAsked = m_display.TakeLogRequest();
+    if (!m_viewer || m_activeRuns > 0)
+        return result;
+    if (logAsked && ARunLog)
+        m_viewer->NoteLog(*ARunLog);
+    m_viewer->AfterRun();
+    return result;
 }
 
 TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority,
@@ -219,7 +275,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
             outcome = job.OutcomeText();
             logFile = job.LastLogFile();
             return jobResult;
-        });
+        }, &logFile);
         if (host.ExitCode() != ecSuccess)
             messages().ShowError(QStringLiteral("Verify task \"%1\" ended with exit code %2 (%3): %4 - log: %5")
                                      .arg(task)

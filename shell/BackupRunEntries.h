@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kv {
 
@@ -46,6 +47,8 @@ public:
         (void)AInfoTitle, (void)AInfoText;
     }
     virtual void RemoveTaskbarIcon() {}
+    // The end display of the last run was answered with "Log"; cleared by the call.
+    virtual bool TakeLogRequest() { return false; }
 };
 
 // What a run display takes from the start: the options that concern the progress window.
@@ -73,7 +76,9 @@ public:
 };
 
 // The parts of a run this program provides beyond the defaults: the lock marker in the settings
-// folder and, with a window, the log viewer that the end window's "Log" opens.
+// folder and, with a window, the log viewer around the runs. The log that the end window's "Log"
+// asks for is noted while the run works and shown when it is over, after the task file was
+// written, the mail report sent and the destination released: never over a running run.
 class TProgramRunServices : public TRunServices
 {
 public:
@@ -83,11 +88,20 @@ public:
     {
     }
     [[nodiscard]] QString UserDataDir() const override { return m_settingsDir; }
+    // Notes the log (any thread); AfterRun shows it.
     void ShowLog(TRunContext &Ctx, const QString &LogFile) override;
+    void NoteLog(const QString &ALogFile);
+    // Before a run: an open viewer is closed, the run is about to write a log.
+    void BeforeRun();
+    // After a run: the noted log is shown, else an open viewer reads its file again.
+    void AfterRun();
 
 private:
     QString m_settingsDir;
     TMainWindowService *m_window;
+    std::mutex m_logMutex;
+    bool m_logAsked = false;
+    QString m_logFile;
 };
 
 class TBackupRunEntries : public TUnavailableRunEntries
@@ -103,6 +117,9 @@ public:
                           TAutoRunInfo *AAuto = nullptr) override;
     TBuResult RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     [[nodiscard]] TBuStatus BuStatus() const override { return m_buStatus; }
+    [[nodiscard]] bool RunActive() const override { return m_activeRuns > 0; }
+    // The log viewer around the runs (null: none, as in the console program); must outlive them.
+    void SetLogViewer(TProgramRunServices *AViewer) { m_viewer = AViewer; }
     // The verify task files of the list, one after the other until one does not start.
     TBuResult RunVerifyTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
@@ -112,13 +129,18 @@ private:
     [[nodiscard]] static QStringList listedTaskFiles(const QString &ATasks, const QString &AExtension);
     // A listed task file is missing: its exit code, the system log in unattended runs, the box.
     void reportMissingTask(const QString &AFile, quint32 AEventId, TInteraction IaMode);
-    // Runs AJob on the display while the session end is blocked.
-    TBuResult runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob);
+    // Runs AJob on the display while the session end is blocked, with the log viewer closed
+    // before and the log asked for at its end shown after. ARunLog: where the job leaves its log
+    // file, for runs that do not note the log themselves.
+    TBuResult runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob,
+                         const QString *ARunLog = nullptr);
 
     const TStartOptions &m_options;
     TEndState &m_end;
     TRunDisplay &m_display;
     TRunServices &m_services;
+    TProgramRunServices *m_viewer = nullptr;
+    int m_activeRuns = 0;
     TBuStatus m_buStatus = bsOK;
 };
 

@@ -55,6 +55,14 @@ public:
     // Shows a log file (empty: the current log) and returns when it is closed. False when the
     // log does not exist or cannot be read; the caller reports it.
     [[nodiscard]] virtual bool ShowLog(const QString &ALogName) = 0;
+    // A folder run found no default task: asks "Until now, no default task for one-click backup
+    // was specified!" and lets the user choose a backup task file. Empty when the user declined,
+    // and in a program without windows.
+    [[nodiscard]] virtual QString SelectDefaultTask() { return {}; }
+    // The log viewer around a run: closed before it, reloaded after it (a program without
+    // windows has none).
+    virtual void CloseLogView() {}
+    virtual void UpdateLogView() {}
     // The start dialog for a task: one of the answers below (modal results).
     virtual TModalResult ShowStartDialog(const QString &ATitle, const QString &AFileName) = 0;
     static constexpr TModalResult StartBackup = mrOk;

@@ -334,6 +334,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     TRunDisplay &display = windowDisplay ? *windowDisplay : console;
     TProgramRunServices services(settingsDir, windowDisplay ? &AWindow : nullptr);
     TBackupRunEntries runs(messages, options, end, display, services);
+    runs.SetLogViewer(&services);
     dispatchContext.Display = &display;
     std::unique_ptr<TUpdateChecks> updates;
     if (AMakeUpdateChecks)

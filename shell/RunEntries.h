@@ -27,6 +27,8 @@ public:
     // The status of the last backup run: anything but bsOK (the user cancelled the whole list)
     // stops the remaining tasks of a list.
     [[nodiscard]] virtual TBuStatus BuStatus() const { return bsOK; }
+    // A run is in progress (its display pumps the event loop, so timers may fire meanwhile).
+    [[nodiscard]] virtual bool RunActive() const { return false; }
     // Each runs the task files of the comma list ATasks (default extension "rsj", "vfj", "cuj",
     // relative to the task folder). SelAction is the preselected after-run action.
     virtual TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) = 0;

@@ -1,6 +1,7 @@
 #include "shell/StartDispatch.h"
 
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/program/ProgramEnvironment.h"
@@ -10,6 +11,7 @@
 #include "shell/AutoBackupService.h"
 #include "shell/BackupRunEntries.h"
 #include "shell/MainWindowService.h"
+#include "shell/ProgramSettings.h"
 #include "shell/RunEntries.h"
 #include "shell/RunSignals.h"
 #include "shell/RunTasks.h"
@@ -355,12 +357,18 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
         m_messages.ShowError(QStringLiteral("Automatic backups are not available in this version of Kelvex."), AInterAct);
         return brError;
     }
-    const QStringList tasks = SplitTaskList(ATasks);
+    QStringList tasks = SplitTaskList(ATasks);
+    if (tasks.isEmpty() && !m_options.SDir.isEmpty()) {
+        if (const QString task = folderRunTask(AInterAct); !task.isEmpty())
+            tasks << task;
+    }
     if (tasks.isEmpty()) {
         // A folder run ("directory:") without a task would otherwise end as a success without
-        // having backed up anything; the default task of folder runs belongs to the main window.
+        // having backed up anything.
         m_end.ExitCode = ecTaskNotFound;
-        m_messages.ShowError(QStringLiteral("No backup task was given for the run of \"%1\".").arg(m_options.SDir),
+        m_messages.ShowError(QStringLiteral("No backup task was given for the run of \"%1\", and no default task for "
+                                            "one-click backup is set.")
+                                 .arg(m_options.SDir),
                              AInterAct);
         return brError;
     }
@@ -374,6 +382,27 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
             break;
     }
     return result;
+}
+
+QString TStartDispatch::folderRunTask(TInteraction AInterAct)
+{
+    const QString preset = ProgramEnvironment()->ProgramSettings.OtherSettings.DefaultTask;
+    if (!preset.isEmpty()) {
+        const QString file = ExpandTaskFileName(preset, QStringLiteral("buj"));
+        if (QFileInfo(file).isFile())
+            return file;
+    }
+    // Unattended runs never ask; the window program asks once and keeps the answer.
+    if (IsQuietMode(AInterAct))
+        return {};
+    const QString chosen = m_window.SelectDefaultTask();
+    if (chosen.isEmpty())
+        return {};
+    const QString stored = GetRelativePath(ProgramEnvironment()->TaskDir, chosen);
+    ChangeProgramEnvironment([&](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.DefaultTask = stored; });
+    if (const IniWriteError error = SaveDefaultTask(m_context.IniName, stored))
+        m_messages.ShowError(error.message, AInterAct);
+    return chosen;
 }
 
 void TStartDispatch::OpenHandedOverTask(int AMode, const QString &AFileName)

@@ -116,6 +116,10 @@ public:
 
 private:
     void prepare();
+    // The task of a folder run that names none: the settings' default task when its file exists,
+    // else the one the window program lets the user choose (stored as the new default); empty
+    // when there is none.
+    QString folderRunTask(TInteraction AInterAct);
     bool finish();
     bool runParallel();
     bool runSequential();

@@ -248,6 +248,7 @@ TStatusAnswer TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint
     if (QThread::currentThread() == m_window->thread()) {
         const TStatusAnswer result = m_window->ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
         closeWindow();
+        m_logRequested = result.ShowLog;
         return result;
     }
     struct Pending {
@@ -268,6 +269,7 @@ TStatusAnswer TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint
     });
     std::unique_lock lock(pending->mutex);
     pending->done.wait(lock, [&] { return pending->finished; });
+    m_logRequested = pending->result.ShowLog;
     return pending->result;
 }
 

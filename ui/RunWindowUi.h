@@ -48,6 +48,8 @@ public:
                              const QString &AStatus2, std::uint32_t AColor, int AWait) override;
     // Ends the display without end display and closes the window.
     TModalResult Terminate() override;
+    // The end display was answered with "Log"; the run's owner shows it once the run is over.
+    [[nodiscard]] bool LogRequested() const { return m_logRequested.load(); }
 
     void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak, int AInterval) override;
     void SetStatusText(const QString &AText) override;
@@ -71,6 +73,7 @@ private:
     TRunControl *m_control;
     std::atomic<bool> m_viewQueued{false};
     std::atomic<bool> m_statusStopped{false};
+    std::atomic<bool> m_logRequested{false};
     QMetaObject::Connection m_statusConnection;
 };
 

@@ -346,29 +346,51 @@ TBuResult TAutoRunner::RunBackupTasks(const QString &ATasks, int AMode, QThread:
             m_hooks.EditTask(tasks.isEmpty() ? QString() : CommandLineTaskFile(tasks.first(), QStringLiteral("buj")));
         return brOK;
     }
+    // Runs by request pause the timer; a resident program (or one with its window) goes on
+    // running its timed slots afterwards. The end of the session leaves it off.
+    const bool timerWasOn = m_timer.isActive() || m_windowAttached;
     if (AMode == 1 || AMode == 2)
         m_timer.stop();
-    if (AMode == 1)
+    if (AMode == 1) {
         result = runTaskNumber(ATasks, AInterAct);
-    else if (AMode == 2)
+        if (timerWasOn)
+            m_timer.start();
+    } else if (AMode == 2) {
         result = runAtSessionEnd();
-    else
+    } else {
         result = runAtStart();
+    }
     // A later success must not hide an earlier failure from the program's exit code.
     if (m_end.ExitCode == ecSuccess && m_firstFailure != ecSuccess)
         m_end.ExitCode = m_firstFailure;
     return result;
 }
 
+void TAutoRunner::SetWaitActive(bool AWait)
+{
+    m_waitActive = AWait;
+}
+
+void TAutoRunner::AttachWindow(std::function<void()> ASlotsRan)
+{
+    m_windowAttached = true;
+    m_slotsRan = std::move(ASlotsRan);
+    if (!m_taskActive && !m_timer.isActive())
+        m_timer.start();
+}
+
 void TAutoRunner::tmScheduleTimer()
 {
-    if (!m_waitActive)
+    if (!m_waitActive && !m_windowAttached)
+        return;
+    if (m_taskActive || m_runs.RunActive())
         return;
     m_timer.stop();
     m_end.SetExitCode(ecSuccess, 0);
     m_taskActive = true;
     m_now = now();
     m_today = DatePart(m_now);
+    bool ran = false;
     for (int i = 0; i < m_slots.Count(); ++i) {
         TAutoTask &t = slot(i);
         if (!t.InUse() || t.BuProcess() != asDailyAt || m_now < t.NextTime)
@@ -380,9 +402,12 @@ void TAutoRunner::tmScheduleTimer()
         t.NextTime = NextScheduledDay(m_today + 1 + TimePart(t.NextTime), t.WeekDay, true);
         TBuResult r = brOK;
         runSlot({i, m_today, asDailyAt, t.AutoEnd, false, {}}, r);
+        ran = true;
     }
     m_taskActive = false;
     m_timer.start();
+    if (ran && m_slotsRan)
+        m_slotsRan();
 }
 
 TAutoBackupParts AutoBackupParts()

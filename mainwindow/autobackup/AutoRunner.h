@@ -33,7 +33,10 @@ public:
     TBuResult RunBackupTasks(const QString &ATasks, int AMode, QThread::Priority APriority,
                              TInteraction AInterAct) override;
     [[nodiscard]] bool WaitActive() const override { return m_waitActive; }
-    void SetWaitActive(bool AWait) { m_waitActive = AWait; }
+    void SetWaitActive(bool AWait) override;
+    // From now on the timer runs as long as the program does, and the timed slots are due
+    // whether or not the program was to stay resident: the user sees the window or its icon.
+    void AttachWindow(std::function<void()> ASlotsRan) override;
 
     // The step code of slot AIndex for a run on ATime (a date) of kind AMode: 0 no alternating
     // schedule, -1 not now, a step number, or $1000 + the step to take.
@@ -43,7 +46,8 @@ public:
     // One extra full run first when the cycle's full step was missed.
     void RunMissedFullBackup(int AIndex, TDateTime ATime, TInteraction AInterAct);
 
-    // The timed slots that are due now; the 10-second timer calls it.
+    // The timed slots that are due now; the 10-second timer calls it. A run in progress (one
+    // started from the window, whose display pumps the event loop) puts it off to the next tick.
     void tmScheduleTimer();
     [[nodiscard]] QTimer &ScheduleTimer() { return m_timer; }
     [[nodiscard]] bool TaskActive() const { return m_taskActive; }
@@ -68,6 +72,8 @@ private:
     TAutoRunnerHooks m_hooks;
     QTimer m_timer;
     bool m_waitActive = false;
+    bool m_windowAttached = false;
+    std::function<void()> m_slotsRan;
     bool m_taskActive = false;
     TDateTime m_today = 0;
     TDateTime m_now = 0;

@@ -13,7 +13,9 @@
 #include "mainwindow/model/OldLogs.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -36,6 +38,10 @@ constexpr ResString rsTaskScheduler{"Windows Task Scheduler"};
 constexpr ResString rsPrinter{"Printer"};
 constexpr ResString rsNoPrinter{"No printer available"};
 constexpr ResString rsKeepRunning{"Keep running in background"};
+constexpr ResString rsStandby{"Standby"};
+constexpr ResString rsEnd{"End"};
+constexpr ResString rsToBackground{"Move Kelvane to background"};
+constexpr ResString rsCloseKelvane{"Close Kelvane"};
 // The designed client size.
 constexpr int DefWidth = 860;
 constexpr int DefHeight = 560;
@@ -90,6 +96,12 @@ TBuMainForm::TBuMainForm(TMainWindowServices AServices, QWidget *AParent)
         ui->StatusBar->addWidget(m_panels[i]);
     }
     ui->cbSysTray->setChecked(m_services.KeepRunning);
+    connect(ui->cbSysTray, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_services.KeepRunningChanged)
+            m_services.KeepRunningChanged(on);
+        UpdateExitButton();
+    });
+    UpdateExitButton();
     connect(ui->sbBackup, &QAbstractButton::clicked, this, &TBuMainForm::sbBackupClick);
     connect(ui->sbScheduler, &QAbstractButton::clicked, this, &TBuMainForm::sbTaskSchedulerClick);
     connect(ui->pcMain, &QStackedWidget::currentChanged, this, [this] {
@@ -105,6 +117,27 @@ TBuMainForm::~TBuMainForm()
 {
     qApp->removeEventFilter(this);
     FormDestroy();
+}
+
+void TBuMainForm::UpdateExitButton()
+{
+    const bool background = ui->cbSysTray->isChecked();
+    ui->sbExit->setText(background ? rsStandby.text() : rsEnd.text());
+    const QString hint = background ? rsToBackground.text() : rsCloseKelvane.text();
+    ui->sbExit->setToolTip(hint);
+    if (m_closeItem)
+        m_closeItem->setText(hint);
+}
+
+void TBuMainForm::AutoSlotsChanged()
+{
+    if (!m_autoPage || ui->pcMain->currentWidget() != m_autoPage)
+        return;
+    // The shown slot's controls hold nothing the run changed: only what the page shows of it.
+    const int slot = m_autoPage->AutoTaskNr();
+    m_autoPage->StoreAutoTask();
+    m_autoPage->ShowAutoTask(slot);
+    m_autoPage->UpdateSchedules(slot);
 }
 
 void TBuMainForm::FormDestroy()
@@ -200,6 +233,9 @@ void TBuMainForm::connectMenus()
     if (!menus.ErrorCount)
         menus.ErrorCount = &m_services.ErrorCount;
     m_menus = new TMainMenus(menus, this);
+    m_menus->pmMain()->addSeparator();
+    m_closeItem = m_menus->pmMain()->addAction(rsCloseKelvane.text(), this, &QWidget::close);
+    m_closeItem->setObjectName(QStringLiteral("pmiClose"));
     auto popupAt = [](QToolButton *AButton, QMenu *AMenu) {
         AMenu->popup(AButton->mapToGlobal(AButton->rect().bottomLeft()));
     };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
 
 namespace Ui {
@@ -35,6 +36,7 @@ struct TMainWindowServices {
     bool IsAdmin = false;            // the user may run elevated (sudo or wheel)
     bool IsElevated = false;         // running as root
     bool KeepRunning = false;        // "Keep running in background" at the start
+    std::function<void(bool AOn)> KeepRunningChanged; // the box was ticked or unticked
     // The automatic-backup page at a slot when the window has no page of its own (absent: the
     // key does nothing).
     std::function<void(int ASlot)> ShowAutoBackups;
@@ -85,6 +87,11 @@ public:
     void StoreAutoPage();
     void ShowStatusBar();
     [[nodiscard]] bool KeepRunning() const;
+    // The exit button and the menu's close item as "Keep running in background" has it: "Standby"
+    // and "Move Kelvane to background", or "End" and "Close Kelvane".
+    void UpdateExitButton();
+    // Slots ran by the schedule timer: the automatic-backup page, when shown, shows them anew.
+    void AutoSlotsChanged();
     [[nodiscard]] int ErrorCount() const { return m_services.ErrorCount; }
     // The window is closing for good: a running free-space query is left to itself.
     void FormDestroy();
@@ -109,6 +116,7 @@ private:
     TAutoBackupPage *m_autoPage = nullptr;
     TToolsPage *m_toolsPage = nullptr;
     QLabel *m_panels[3];
+    QAction *m_closeItem = nullptr;
 };
 
 // "<program title> - Control Panel"

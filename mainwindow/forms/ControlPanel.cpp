@@ -1,5 +1,6 @@
 #include "mainwindow/forms/ControlPanel.h"
 
+#include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
@@ -13,6 +14,7 @@
 #include "mainwindow/autobackup/AutoTaskList.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
+#include "mainwindow/model/AutoBackupPage.h"
 #include "mainwindow/forms/MenuItemDraw.h"
 #include "mainwindow/forms/ProgramMenuActions.h"
 #include "taskeditor/model/WizardRules.h"
@@ -38,12 +40,16 @@
 #include <QFileDialog>
 #include <QPrinterInfo>
 #include <QSessionManager>
-#include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
+
+#include <cmath>
 
 namespace kv {
 
 namespace {
+
+constexpr int MinutesPerDay = 24 * 60;
 
 // The console program when it lies beside this one: it becomes the window program by itself when
 // a display is there, and runs on the console when there is none.
@@ -115,6 +121,20 @@ void TControlPanel::ShowMainWindow()
     m_form->showNormal();
     m_form->raise();
     m_form->activateWindow();
+    attachRunner();
+}
+
+void TControlPanel::attachRunner()
+{
+    if (!m_parts.AutoBackups || !m_form)
+        return;
+    m_parts.AutoBackups->SetWaitActive(m_form->KeepRunning());
+    // The timer's runs change the slots the page shows (last run, next time, status).
+    m_parts.AutoBackups->AttachWindow([this] {
+        if (m_form)
+            m_form->AutoSlotsChanged();
+        (void)WriteSettings();
+    });
 }
 
 bool TControlPanel::ensureForm()
@@ -213,6 +233,10 @@ bool TControlPanel::ensureForm()
         services.IsAdmin = IsAdminUser();
         services.IsElevated = IsElevated();
         services.KeepRunning = m_parts.State->SysTray;
+        services.KeepRunningChanged = [this](bool on) {
+            if (m_parts.AutoBackups)
+                m_parts.AutoBackups->SetWaitActive(on);
+        };
         services.CloseRequested = [this] { return closeRequested(); };
         for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
             services.Printers << printer.printerName();
@@ -360,8 +384,15 @@ void TControlPanel::SetAutoTask(const TBackupTask &ATask)
     SetAutoTaskFile(ATask.AutoNr, ATask.NewTaskName);
     slot->Reset();
     slot->SetBuProcess(ATask.AutoMode);
-    slot->NextTime = ATask.AutoTime;
-    slot->WeekDay = int(ATask.AutoDays & 0x7F);
+    // The wizard gives a time of day: the next start counts from now, as the page's picker does.
+    TAutoPageControls picked;
+    picked.Kind = ATask.AutoMode;
+    picked.PickerVisible = PickerShown(ATask.AutoMode);
+    picked.PickerMinutes = int(std::lround(TimePart(ATask.AutoTime) * MinutesPerDay)) % MinutesPerDay;
+    picked.WeekdaysVisible = WeekdaysShown(ATask.AutoMode);
+    picked.WeekDays = int(ATask.AutoDays & 0x7F);
+    slot->WeekDay = picked.WeekDays;
+    ApplyPickedTime(*slot, picked, Clock ? Clock() : NowDateTime());
     slot->RunIfMissed = ATask.Resume;
     if (m_form)
         m_form->ShowAutoBackups(ATask.AutoNr);
@@ -493,13 +524,11 @@ bool TControlPanel::closeRequested()
     (void)WriteSettings();
     updateAutostartLink();
     if (m_form && m_form->KeepRunning()) {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            stayInTray(); // hidden: the program stays in the notification area
-            return true;
-        }
-        // Without a tray a hidden window could not be brought back.
-        m_form->showMinimized();
-        return false;
+        // Hidden, the program stays for its timed backups: in the notification area, or where
+        // there is none, behind a desktop notification; starting the program again shows the
+        // window (the second start hands over to this one).
+        stayInTray();
+        return true;
     }
     m_form->FormDestroy();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -550,6 +579,26 @@ void TControlPanel::ShowInfo(int Which)
         return;
     if (QAction *action = m_form->Menus()->Item(QLatin1String(items[Which])))
         action->trigger();
+}
+
+bool TControlPanel::ShowLog(const QString &ALogName)
+{
+    if (!m_form || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return TWindowMainService::ShowLog(ALogName);
+    const QString name = ALogName.isEmpty() ? ProgramEnvironment()->DefaultLogName : ALogName;
+    if (!QFileInfo(name).isFile())
+        return false;
+    return showLog(name);
+}
+
+void TControlPanel::CloseLogView()
+{
+    kv::CloseLogView();
+}
+
+void TControlPanel::UpdateLogView()
+{
+    kv::UpdateLogView();
 }
 
 bool TControlPanel::showLog(const QString &ALogName)

@@ -4,6 +4,7 @@
 // when the window closes, the end of the session (the backups due at log-off before it) and the
 // tray icon while the program waits in the background. Restore, verify and cleanup tasks, the
 // start dialog and the start's log viewer stay with TWindowMainService.
+#include "mainwindow/autobackup/AutoTask.h"
 #include "mainwindow/model/EditorEntries.h"
 #include "mainwindow/model/RvcListPage.h"
 #include "taskeditor/model/EditorHost.h"
@@ -38,6 +39,11 @@ public:
     void AttachProgram(const TMainWindowParts &AParts) override;
     void ShowMainWindow() override;
     bool SetCurrentTask(const QString &AFileName) override;
+    // A log asked for at the end of a run: beside the window (not modal) while the window or its
+    // icon lives; modal in a program that ends after its run.
+    bool ShowLog(const QString &ALogName) override;
+    void CloseLogView() override;
+    void UpdateLogView() override;
 
     // The window once shown; null before.
     [[nodiscard]] TBuMainForm *Form() const { return m_form.get(); }
@@ -94,6 +100,8 @@ public:
     std::function<void(TBackupPageServices &)> AdjustPage;
     std::function<void(TAutoPageServices &)> AdjustAuto;
     std::function<void(TToolsPageServices &)> AdjustTools;
+    // Now (default: the system clock): where the wizard's time of day falls.
+    TClock Clock;
 
 private:
     // The window, made once (hidden); false without the program's settings.
@@ -101,6 +109,8 @@ private:
     // The scheduled-task wizard for a restore, verify or cleanup task; empty without a scheduler.
     std::function<bool(TRvcKind, const QString &)> newScheduledRvcTask();
     void closeSplash();
+    // The window lives: the program's runner runs the timed slots from now on.
+    void attachRunner();
     // The log viewer of the window's pages and the tray (a missing log asks for another).
     bool showLog(const QString &ALogName);
     // The window at its saved place and size ("Kelvex.ini").

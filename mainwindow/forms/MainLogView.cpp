@@ -64,4 +64,16 @@ bool ShowMainLog(const TLogViewContext &AContext, const QString &ALogName, bool 
     return true;
 }
 
+void UpdateLogView()
+{
+    if (TextViewer)
+        TextViewer->ReloadText();
+}
+
+void CloseLogView()
+{
+    if (TextViewer && TextViewer->isVisible())
+        TextViewer->close();
+}
+
 } // namespace kv

@@ -5,6 +5,8 @@
 #include "restore/verify/VerifyTask.h"
 #include "shell/tests/KelvexTestSupport.h"
 
+#include <QDirIterator>
+
 #include <csignal>
 
 #include <sys/stat.h>
@@ -186,6 +188,23 @@ TEST_F(KelvexTest, ExitCodesOfFailedRuns)
     EXPECT_TRUE(folderRun.err.contains("No backup task")) << qPrintable(folderRun.err);
     // A missing source never empties or fills its destination.
     EXPECT_TRUE(QDir(path("dest1")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST_F(KelvexTest, AFolderRunWithoutATaskTakesTheDefaultTask)
+{
+    sourceTree(path("src"));
+    kvtest::writeFile(path("folder/only here.txt"), "one-click");
+    const QString job = backupTask(QStringLiteral("default.buj"), {path("src")}, path("dest"));
+    kvtest::writeFile(path("kv/Kelvex.ini"), QStringLiteral("[Config]\nDefaultTask=%1\n").arg(job).toUtf8());
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-directory:" + path("folder")});
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err);
+    QDirIterator copies(path("dest"), {"only here.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(copies.hasNext()) << "the folder was not backed up with the default task";
+    // A default task whose file is gone is no default: nothing runs, and the run says why.
+    QFile::remove(job);
+    const Run gone = run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-directory:" + path("folder")});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_TRUE(gone.err.contains("no default task")) << qPrintable(gone.err);
 }
 
 // Restore, verify and cleanup runs are part of the program: a task file that does not exist is

@@ -1,5 +1,14 @@
 #include "shell/StartDispatch.h"
 
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "shell/MainWindowService.h"
+#include "shell/RunEntries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -90,4 +99,94 @@ TEST(StartDispatch, OnlyStartsWithoutARunKindShowWindows)
         row.set(options);
         EXPECT_EQ(StartShowsWindows(options), row.showsWindows);
     }
+}
+
+namespace {
+
+// The runs as the dispatch reaches them: each backup's task file recorded.
+class RecordingRuns : public TRunEntries
+{
+public:
+    TBuResult DoBackupJob(int, TInteraction, QThread::Priority, const QString &ATaskPath, TAutoRunInfo *) override
+    {
+        Tasks << ATaskPath;
+        return brOK;
+    }
+    TBuResult RunRestoreTaskList(const QString &, int, TInteraction) override { return brError; }
+    TBuResult RunVerifyTaskList(const QString &, int, TInteraction) override { return brError; }
+    TBuResult RunCleanupTaskList(const QString &, int, TInteraction) override { return brError; }
+    QStringList Tasks;
+};
+
+class RecordingMessages : public TRunMessages
+{
+public:
+    void ShowError(const QString &AText, TInteraction) override { Errors << AText; }
+    void ShowInfo(const QString &) override {}
+    QStringList Errors;
+};
+
+// A window program whose user answers the default-task question with AChosen.
+class ChoosingWindow : public THeadlessMainWindow
+{
+public:
+    QString SelectDefaultTask() override
+    {
+        ++Asked;
+        return Chosen;
+    }
+    QString Chosen;
+    int Asked = 0;
+};
+
+} // namespace
+
+TEST(StartDispatch, AFolderRunWithoutADefaultTaskAsksForOneAndKeepsIt)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Kelvex.ini");
+    const QString chosen = dir.filePath("tasks/Docs.buj");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("tasks")));
+    QFile task(chosen);
+    ASSERT_TRUE(task.open(QIODevice::WriteOnly));
+    task.close();
+    ChangeProgramEnvironment([&](TProgramEnvironment &e) {
+        e.TaskDir = dir.filePath("tasks/");
+        e.ProgramSettings.OtherSettings.DefaultTask.clear();
+    });
+    const struct {
+        const char *name;
+        TInteraction interAct;
+        QString answer;
+        int asked;
+        QStringList ran;
+    } rows[] = {
+        {"unattended: never asked", iaQuiet, chosen, 0, {}},
+        {"declined", iaDelay, QString(), 1, {}},
+        {"chosen", iaDelay, chosen, 1, {chosen}},
+        {"kept from then on", iaQuiet, QString(), 0, {chosen}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TStartOptions options;
+        options.ForceTask = true;
+        options.SDir = dir.filePath("folder");
+        options.InterActiveMode = row.interAct;
+        TEndState end;
+        TDispatchContext context;
+        context.IniName = ini;
+        RecordingRuns runs;
+        ChoosingWindow window;
+        window.Chosen = row.answer;
+        RecordingMessages messages;
+        TStartDispatch dispatch(options, end, context, runs, window, messages);
+        EXPECT_FALSE(dispatch.Dispatch());
+        EXPECT_EQ(window.Asked, row.asked);
+        EXPECT_EQ(runs.Tasks, row.ran);
+        EXPECT_EQ(end.ExitCode, row.ran.isEmpty() ? ecTaskNotFound : ecSuccess) << messages.Errors.join(u'\n').toStdString();
+    }
+    // Stored relative to the task folder, as task files in the settings are.
+    EXPECT_EQ(ReadIniString(ini, "Config", "DefaultTask", QString()), "Docs.buj");
+    EXPECT_EQ(ProgramEnvironment()->ProgramSettings.OtherSettings.DefaultTask, "Docs.buj");
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.DefaultTask.clear(); });
 }

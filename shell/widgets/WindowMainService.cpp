@@ -6,9 +6,11 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "shell/widgets/StartDlg.h"
+#include "foundation/run/DialogService.h"
 #include "ui/viewer/LogView.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QThread>
 
@@ -38,6 +40,17 @@ void TWindowMainService::OpenTaskInEditor(const QString &AFileName)
         BackupTaskEditor(AFileName);
     else
         THeadlessMainWindow::OpenTaskInEditor(AFileName);
+}
+
+QString TWindowMainService::SelectDefaultTask()
+{
+    if (!ConfirmDialog(QStringLiteral("Until now, no default task for one-click backup was specified!") + QStringLiteral("\r\n")
+                       + QStringLiteral("Select a task?")))
+        return {};
+    if (SelectTaskFile)
+        return SelectTaskFile(ProgramEnvironment()->TaskDir);
+    return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Select backup task"), ProgramEnvironment()->TaskDir,
+                                        QStringLiteral("Backup tasks (*.buj);;all (*)"));
 }
 
 bool TWindowMainService::ShowLog(const QString &ALogName)

@@ -18,9 +18,14 @@ public:
     [[nodiscard]] bool CanEditTask(const QString &AFileName) const override;
     // Also from a run's thread: the viewer opens in the GUI thread while the caller waits.
     bool ShowLog(const QString &ALogName) override;
+    // "Until now, no default task for one-click backup was specified!" and, on Yes, an open
+    // dialog for a backup task in the task folder.
+    QString SelectDefaultTask() override;
 
     // The backup task editor (it sits above the shell); unset: backup tasks are not edited here.
     std::function<void(const QString &AFileName)> BackupTaskEditor;
+    // Tests choose the default task here instead of in the open dialog (ADir: the task folder).
+    std::function<QString(const QString &ADir)> SelectTaskFile;
 };
 
 } // namespace kv

@@ -20,7 +20,13 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
     if (m_applyStyle)
         ApplyStartStyle(m_ownServices.Options.Dark, m_ownServices.Options.FollowDesktopStyle);
     showTray(AControl);
-    const TBuResult result = RunInProgressWindow(m_services, AControl, AJob);
+    m_logRequested = false;
+    const TBuResult result = RunInProgressWindow(m_services, AControl, [this, &AJob](TRunUi &AUi) {
+        const TBuResult jobResult = AJob(AUi);
+        if (const auto *window = dynamic_cast<const TRunWindowUi *>(&AUi))
+            m_logRequested = window->LogRequested();
+        return jobResult;
+    });
     m_tray->StopIconAnimate(true);
     m_trayHost.Control = nullptr;
     return result;

@@ -8,6 +8,7 @@
 #include "ui/ZeigFortschritt.h"
 
 #include <memory>
+#include <utility>
 
 namespace kv {
 
@@ -64,6 +65,7 @@ public:
     void AddTaskbarIcon(char AKind, const QString &AInfoTitle, const QString &AInfoText) override;
     void ShowNotification(const QString &AInfoTitle, const QString &AInfoText) override;
     void RemoveTaskbarIcon() override;
+    bool TakeLogRequest() override { return std::exchange(m_logRequested, false); }
     // The icon, from the first run on (null before).
     [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
 
@@ -77,6 +79,7 @@ private:
     TProgramFormServices m_ownServices;
     TMainFormServices *m_services;
     bool m_applyStyle = false;
+    bool m_logRequested = false; // written by the run's thread before it ends, read after
 };
 
 } // namespace kv

@@ -54,6 +54,7 @@ public:
         return result;
     }
     TBuStatus BuStatus() const override { return Status; }
+    bool RunActive() const override { return Active; }
     TBuResult RunRestoreTaskList(const QString &, int, TInteraction) override { return brError; }
     TBuResult RunVerifyTaskList(const QString &, int, TInteraction) override { return brError; }
     TBuResult RunCleanupTaskList(const QString &, int, TInteraction) override { return brError; }
@@ -61,6 +62,7 @@ public:
     std::vector<Call> Calls;
     std::map<int, int> FailingSlots; // slot number -> exit code
     TBuStatus Status = bsOK;
+    bool Active = false; // another run is in progress
 
 private:
     TEndState &m_end;
@@ -347,6 +349,61 @@ TEST_F(AutoRunnerTest, TheScheduleTimerRunsADailyAtSlotAtItsTime)
         EXPECT_NEAR(t.NextTime, row.next, OneMs);
         EXPECT_TRUE(r->ScheduleTimer().isActive());
     }
+}
+
+TEST_F(AutoRunnerTest, WithTheWindowOpenASlotSetMeanwhileRunsAtItsTime)
+{
+    // Started by hand, with nothing that would keep the program resident.
+    auto r = runner();
+    ASSERT_FALSE(r->WaitActive());
+    EXPECT_FALSE(r->ScheduleTimer().isActive());
+    int refreshed = 0;
+    r->AttachWindow([&refreshed] { ++refreshed; });
+    EXPECT_TRUE(r->ScheduleTimer().isActive());
+    // The page sets a slot two minutes ahead while the window is open.
+    TAutoTask &t = useSlot(2, asDailyAt);
+    t.WeekDay = 127;
+    t.NextTime = m_now + 2.0 / 1440;
+    r->tmScheduleTimer();
+    EXPECT_TRUE(m_runs.Calls.empty());
+    m_now += 2.0 / 1440;
+    // A run started from the window is still in progress: the slot waits for the next tick.
+    m_runs.Active = true;
+    r->tmScheduleTimer();
+    EXPECT_TRUE(m_runs.Calls.empty());
+    m_runs.Active = false;
+    m_now += 10.0 / 86400;
+    r->tmScheduleTimer();
+    ASSERT_EQ(m_runs.Calls.size(), 1u);
+    EXPECT_EQ(m_runs.Calls[0].Nr, 3);
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_NEAR(t.NextTime, at(firstMonday.addDays(1), 9, 2), OneMs);
+    // Once per day: the next ticks of the day run nothing.
+    m_now += 1.0 / 24;
+    r->tmScheduleTimer();
+    EXPECT_EQ(m_runs.Calls.size(), 1u);
+    EXPECT_TRUE(r->ScheduleTimer().isActive());
+}
+
+TEST_F(AutoRunnerTest, ARunByRequestLeavesTheTimerOfAWaitingProgramOn)
+{
+    TAutoTask &timed = useSlot(0, asDailyAt);
+    timed.NextTime = at(firstMonday, 20);
+    useSlot(1, asByRequest);
+    auto r = runner();
+    EXPECT_EQ(r->RunBackupTasks(QString(), 0, QThread::NormalPriority, iaNone), brWait);
+    ASSERT_TRUE(r->ScheduleTimer().isActive());
+    // The tray's "#2" and "#0": the timed slot still runs afterwards.
+    r->RunBackupTasks(QStringLiteral("#2"), 1, QThread::NormalPriority, iaPrompt);
+    EXPECT_TRUE(r->ScheduleTimer().isActive());
+    r->RunBackupTasks(QStringLiteral("#0"), 1, QThread::NormalPriority, iaPrompt);
+    EXPECT_TRUE(r->ScheduleTimer().isActive());
+    // A forced "#" of a program that does not wait leaves it off, as does the end of the session.
+    auto forced = runner();
+    forced->RunBackupTasks(QStringLiteral("#"), 1, QThread::NormalPriority, iaNone);
+    EXPECT_FALSE(forced->ScheduleTimer().isActive());
+    r->RunBackupTasks(QString(), 2, QThread::NormalPriority, iaNone);
+    EXPECT_FALSE(r->ScheduleTimer().isActive());
 }
 
 TEST_F(AutoRunnerTest, ALogoffAfterMidnightRunsWithYesterdaysDate)

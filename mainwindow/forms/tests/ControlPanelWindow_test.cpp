@@ -2,14 +2,21 @@
 // shows the tasks of a hand-written "Kelvex.ini", Esc closes it with exit code 0 and the file
 // written back keeps the list; with "Keep running in background" and a tray on the session bus
 // the window goes to the tray instead.
+#include "BackupTaskFixture.h"
+
+#include "foundation/files/FileTimes.h"
+#include "mainwindow/autobackup/AutoTask.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/TrayHost.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,6 +80,13 @@ struct WindowHome {
         return QDir().mkpath(runtime)
                && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    // Starts AProgram in this home; false when it did not start.
+    bool Launch(QProcess &AProcess, const QString &AProgram, const QStringList &AArgs = {}) const
+    {
+        AProcess.setProcessEnvironment(env);
+        AProcess.start(AProgram, AArgs);
+        return AProcess.waitForStarted(kvtest::scaledMs(10000));
+    }
     QString Tool(const QString &AProgram, const QStringList &AArgs) const
     {
         QProcess p;
@@ -106,9 +120,7 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
 
     ASSERT_TRUE(w.Prepare(display.Display()));
     QProcess program;
-    program.setProcessEnvironment(w.env);
-    program.start(QStringLiteral(KV_WINDOW_PATH), {});
-    ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
     QString window;
     const auto tool = [&w](const QString &AProgram, const QStringList &AArgs) { return w.Tool(AProgram, AArgs); };
     ASSERT_TRUE(kvtest::waitUntil([&] {
@@ -157,9 +169,7 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
         w.env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         w.env.insert("QT_QPA_PLATFORM", "xcb");
         QProcess program;
-        program.setProcessEnvironment(w.env);
-        program.start(QStringLiteral(KV_WINDOW_PATH), {});
-        ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
+        ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
         QString window;
         // The watcher answers the program's questions from this thread's event loop.
         ASSERT_TRUE(kvtest::waitUntil([&] {
@@ -187,4 +197,88 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
     bus.waitForFinished();
 }
 
+// The backup runs recorded in the logs below ADir: each run's head line starts with "Kelvane -".
+int loggedRuns(const QString &ADir)
+{
+    int runs = 0;
+    QDirIterator logs(ADir, {"*.log"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        QFile file(logs.next());
+        if (file.open(QIODevice::ReadOnly))
+            runs += int(QString::fromUtf8(file.readAll())
+                            .count(QRegularExpression(QStringLiteral("^Kelvane -"), QRegularExpression::MultilineOption)));
+    }
+    return runs;
+}
+
+bool backedUp(const QString &ADest)
+{
+    QDirIterator copies(ADest, {"a.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    return copies.hasNext();
+}
+
+TEST(ControlPanelWindow, TimedSlotsRunInAWindowStartedByHandAndAfterItWentToTheBackground)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool;
+    }
+    const int firstDue = kvtest::scaledMs(8000) / 1000, secondDue = kvtest::scaledMs(45000) / 1000;
+    const QDateTime start = QDateTime::currentDateTime();
+    if (start.date() != start.addSecs(secondDue + 60).date())
+        GTEST_SKIP() << "the slots would fall on tomorrow";
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    WindowHome w;
+    QTemporaryDir &home = w.home;
+    kvtest::writeFile(home.filePath("src/a.txt"), "alpha");
+    // Two timed slots: the first falls due while the window is open, the second once it went to
+    // the background ("Keep running in background" is ticked, and there is no tray).
+    QByteArray ini = "[Config]\r\nSysTray=1\r\nTaskCount=16\r\n";
+    const qint64 today = kv::DayNumberOf(kv::DateAndTimeToDateTime(start.date(), QTime(0, 0)));
+    for (int slot : {0, 1}) {
+        const QString name = slot == 0 ? "First" : "Second";
+        const QString task = w.tasks + name + ".buj";
+        ASSERT_TRUE(QDir().mkpath(w.tasks));
+        ASSERT_TRUE(kvtest::WriteOneFolderTask(task, home.filePath("src"), home.filePath("dest" + name)));
+        const QTime due = start.time().addSecs(slot == 0 ? firstDue : secondDue);
+        ini += QStringLiteral("[AutoTask%1]\r\nName=%2\r\nCaption=%3\r\nMode=3\r\nAutoEnd=2\r\nWeekDay=895\r\n"
+                              "BackupDate=%4\r\nBackupTime=%5\r\n")
+                   .arg(slot).arg(task, name).arg(today).arg(due.msecsSinceStartOfDay())
+                   .toUtf8();
+    }
+    kvtest::writeFile(w.settings, utf16(ini));
+    ASSERT_TRUE(w.Prepare(display.Display()));
+    QProcess program;
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
+    QString window;
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !(window = w.ShownWindow()).isEmpty(); }, 30000))
+        << program.readAllStandardError().toStdString();
+    // The session's start beside it: the running program has the slots, this one ends.
+    QProcess autoStart;
+    ASSERT_TRUE(w.Launch(autoStart, QStringLiteral(KV_KELVEX_PATH), {"-auto", "-noupdate"}));
+    ASSERT_TRUE(autoStart.waitForFinished(kvtest::scaledMs(30000)));
+    EXPECT_EQ(autoStart.exitCode(), 0) << autoStart.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(kvtest::waitUntil([&] { return backedUp(home.filePath("destFirst")); }, 60000))
+        << "the first slot did not run with the window open\n" << program.readAllStandardError().toStdString();
+    EXPECT_FALSE(w.ShownWindow().isEmpty()) << "the window went away";
+    w.Tool("xdotool", {"windowfocus", "--sync", window});
+    w.Tool("xdotool", {"key", "--window", window, "Escape"});
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w.ShownWindow().isEmpty(); }, 30000));
+    ASSERT_FALSE(backedUp(home.filePath("destSecond")))
+        << "the machine was too slow: the second slot ran before the window was closed";
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    EXPECT_TRUE(kvtest::waitUntil([&] { return backedUp(home.filePath("destSecond")); }, 90000))
+        << "the second slot did not run in the background\n" << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);
+    // Each slot ran once: the session's start ran none of them again.
+    EXPECT_TRUE(kvtest::waitUntil([&] { return loggedRuns(home.path()) >= 2; }, 30000));
+    EXPECT_EQ(loggedRuns(home.path()), 2);
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(kvtest::scaledMs(30000)));
+}
+
 } // namespace
+

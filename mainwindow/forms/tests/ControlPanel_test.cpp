@@ -1,23 +1,29 @@
 #include "mainwindow/forms/ControlPanel.h"
 
-#include "backup/task/BackupTask.h"
-#include "backup/task/ExtensionList.h"
+#include "BackupTaskFixture.h"
+
+#include "foundation/files/FileTimes.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "mainwindow/autobackup/AutoRunner.h"
+#include "mainwindow/autobackup/AutoTask.h"
 #include "mainwindow/forms/AppListDlg.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "mainwindow/forms/ToolsPage.h"
 #include "shell/widgets/SettingsDlg.h"
+#include "shell/widgets/WindowRunDisplay.h"
+#include "ui/viewer/LineView.h"
+#include "ui/viewer/ShowMemo.h"
 #include "taskeditor/model/WizardRules.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/controls/NumberEd.h"
 #include "ui/widgets/NxButtons.h"
 #include "mainwindow/model/RvcListPage.h"
 #include "restore/restorerun/RestoreTask.h"
+#include "restore/verify/VerifyTask.h"
 #include "foundation/system/WinShell.h"
 #include "platform/SessionCommand.h"
 #include "shell/BackupRunEntries.h"
@@ -28,6 +34,8 @@
 #include "testsupport/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QLabel>
@@ -38,6 +46,8 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
@@ -166,7 +176,7 @@ TEST(ControlPanelTest, TheWindowComesBackWhereItWasClosed)
     EXPECT_TRUE(dialogs.calls().isEmpty());
 }
 
-TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsMinimised)
+TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsHiddenAndTheProgramStays)
 {
     PrivateConfigHome config;
     QTemporaryDir dir;
@@ -179,12 +189,35 @@ TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsMinimised)
     panel.ShowMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    // The exit button says where the window goes.
+    auto *exit = panel.Form()->findChild<QAbstractButton *>("sbExit");
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->text(), "Standby");
+    EXPECT_EQ(exit->toolTip(), "Move Kelvane to background");
+    QAction *closeItem = nullptr;
+    for (QAction *action : panel.Form()->Menus()->pmMain()->actions())
+        if (action->objectName() == u"pmiClose")
+            closeItem = action;
+    ASSERT_TRUE(closeItem);
+    EXPECT_EQ(closeItem->text(), "Move Kelvane to background");
+    bool quit = false;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&quit] { quit = true; });
     panel.Form()->close();
-    // Still there to be brought back, and the settings are written all the same.
-    EXPECT_TRUE(panel.Form()->isVisible());
-    EXPECT_TRUE(panel.Form()->isMinimized());
-    EXPECT_EQ(panel.Tray(), nullptr);
+    // Hidden, the program stays for its timed backups; the settings are written all the same.
+    EXPECT_FALSE(panel.Form()->isVisible());
+    EXPECT_NE(panel.Tray(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(quit);
     EXPECT_EQ(configSection(ini).value("SysTray").toString(), "1");
+    // A second start brings it back.
+    panel.ShowMainWindow();
+    EXPECT_TRUE(panel.Form()->isVisible());
+    auto *keep = panel.Form()->findChild<QAbstractButton *>("cbSysTray");
+    ASSERT_TRUE(keep);
+    keep->click();
+    EXPECT_EQ(exit->text(), "End");
+    EXPECT_EQ(exit->toolTip(), "Close Kelvane");
+    EXPECT_EQ(closeItem->text(), "Close Kelvane");
     panel.Form()->FormDestroy();
 }
 
@@ -328,17 +361,7 @@ TEST(ControlPanelTest, StartRunsTheSelectedTaskHereAndThePanelShowsTheResult)
     kvtest::writeFile(source + "/sub/b.txt", "beta");
     const QString dest = home.filePath("dest");
     const QString task = home.filePath("Docs.buj");
-    {
-        BackupTask t;
-        t.SetTaskDefaults();
-        t.Settings.Destination = dest;
-        t.Settings.DestMode = dmOneFolder;
-        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
-        dir->VPath = source;
-        dir->SPath = source;
-        t.SourceDirs.push_back(std::move(dir));
-        ASSERT_TRUE(t.WriteTaskFile(task));
-    }
+    ASSERT_TRUE(kvtest::WriteOneFolderTask(task, source, dest));
     ProgramParts program;
     program.Options.NoSplash = true;
     program.State.TaskLists[tlBackup] << TTaskListEntry{task, false, false};
@@ -469,17 +492,7 @@ TEST(ControlPanelTest, ARestoreTaskStartsFromTheToolsPageAndFromItsDesktopEntry)
     const QString dest = home.filePath("backup");
     const QString task = home.filePath("tasks/Docs.buj");
     QDir().mkpath(home.filePath("tasks"));
-    {
-        BackupTask t;
-        t.SetTaskDefaults();
-        t.Settings.Destination = dest;
-        t.Settings.DestMode = dmOneFolder;
-        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
-        dir->VPath = source;
-        dir->SPath = source;
-        t.SourceDirs.push_back(std::move(dir));
-        ASSERT_TRUE(t.WriteTaskFile(task));
-    }
+    ASSERT_TRUE(kvtest::WriteOneFolderTask(task, source, dest));
     // The backup the restore reads is made by the program itself.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
@@ -713,6 +726,61 @@ TEST(ControlPanelTest, TheEditorsWizardScheduleGoesIntoTheFreeSlot)
     EXPECT_EQ(ReadIniString(ini, "AutoTask0", "WeekDay", QString()).toInt(), 0x1F + 0x100 + 0x200);
 }
 
+TEST(ControlPanelTest, AWizardTimeOfDayIsTheNextStartFromNow)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (now.time() > QTime(23, 55) || now.time() < QTime(0, 5))
+        GTEST_SKIP() << "too close to midnight for a time two minutes away";
+    QTemporaryDir dir;
+    PrivateConfigHome config;
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.Env.DefaultTaskDir = dir.path() + u'/';
+    program.Env.MakeAutoTask = AutoBackupParts().MakeAutoTask;
+    (void)LoadFromIni(dir.filePath("Kelvex.ini"), program.Env, program.Settings, program.State, program.Paths);
+    TControlPanel panel;
+    panel.AttachProgram(program.Parts(dir.filePath("Kelvex.ini")));
+    panel.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
+    TEditorHost &host = panel;
+    const TDateTime today = DatePart(NowDateTime());
+    const TDateTime ahead = TimePart(NowDateTime()) + 2.0 / 1440;
+    const TDateTime behind = TimePart(NowDateTime()) - 2.0 / 1440;
+    const struct Row {
+        const char *name;
+        TDateTime time;
+        TDateTime nextDay;
+        QString desc;
+    } rows[] = {
+        {"two minutes ahead", ahead, today, QStringLiteral("Today at ")},
+        {"two minutes ago", behind, today + 1, QStringLiteral("Next ")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TBackupTask task;
+        task.NewTaskName = dir.filePath(QStringLiteral("%1.buj").arg(QLatin1String(row.name)));
+        task.AutoNr = host.GetFreeAutoTask();
+        task.AutoMode = asDailyAt;
+        task.AutoTime = row.time;
+        task.AutoDays = 0x7F;
+        host.SetAutoTask(task);
+        const QString desc = panel.SchedulesText().section(u'\n', -1).trimmed();
+        EXPECT_TRUE(desc.contains(row.desc)) << desc.toStdString();
+        // Minutes as the wizard gave them, on the day it falls on.
+        const QString date = ReadIniString(dir.filePath("Kelvex.ini"), QStringLiteral("AutoTask%1").arg(task.AutoNr),
+                                           "BackupDate", QString());
+        EXPECT_EQ(date.section(u';', 0, 0).trimmed().toInt(), DayNumberOf(row.nextDay)) << date.toStdString();
+        // The page's overview shows the same right away.
+        auto *overview = panel.Form()->findChild<QTreeWidget *>("lvSchedules");
+        ASSERT_TRUE(overview);
+        bool shown = false;
+        for (int i = 0; i < overview->topLevelItemCount(); ++i)
+            shown = shown || overview->topLevelItem(i)->text(1).startsWith(row.desc);
+        EXPECT_TRUE(shown);
+    }
+    panel.Form()->FormDestroy();
+}
+
 TEST(ControlPanelTest, CheckForUpdateFromTheMenuReportsAServerThatCannotBeReached)
 {
     QTemporaryDir home;
@@ -736,4 +804,144 @@ TEST(ControlPanelTest, CheckForUpdateFromTheMenuReportsAServerThatCannotBeReache
               QDate::currentDate().toString(Qt::ISODate))
         << "the day of the check is kept";
     panel.Form()->FormDestroy();
+}
+
+TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    const QString source = home.filePath("src");
+    kvtest::writeFile(source + "/a.txt", "alpha");
+    const QString dest = home.filePath("dest");
+    const QString task = home.filePath("Docs.buj");
+    const QString other = home.filePath("Other.buj");
+    ASSERT_TRUE(kvtest::WriteOneFolderTask(task, source, dest));
+    ASSERT_TRUE(kvtest::WriteOneFolderTask(other, source, dest));
+    // The logs go where the program's settings are.
+    const TProgramEnvironment saved = *ProgramEnvironment();
+    TProgramEnvironment environment = saved;
+    ASSERT_TRUE(QDir().mkpath(home.filePath("kv")));
+    environment.IniDir = home.filePath("kv/");
+    environment.DefaultLogName = home.filePath("kv/Kelvex.log");
+    environment.ProgramSettings.Directories.LogDir.clear();
+    PublishProgramEnvironment(environment);
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.State.TaskLists[tlBackup] << TTaskListEntry{task, false, false};
+    program.State.CurrentTasks[tlBackup] = task;
+    // The end displays wait for the user (no count-down, which hides "Log").
+    program.Options.MessageWaitTime = 0;
+    TConsoleMessages messages;
+    TEndState end;
+    // The window program's display: the progress window with its end display.
+    TWindowRunDisplay display(TRunDisplayOptions{});
+    TControlPanel panel;
+    TProgramRunServices services(home.filePath("settings"), &panel);
+    TBackupRunEntries runs(messages, program.Options, end, display, services);
+    runs.SetLogViewer(&services);
+    TMainWindowParts parts = program.Parts(home.filePath("Kelvex.ini"));
+    parts.Runs = &runs;
+    panel.AttachProgram(parts);
+    panel.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
+
+    // "Log" in the end display; then, when the viewer shows, what the run has finished by then
+    // and whether another run can use the destination.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    bool logPressed = false, viewerSeen = false, viewerModal = true;
+    QString lastBackupWhenShown;
+    int secondRun = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *logButton = w->isVisible() ? w->findChild<QAbstractButton *>("ViewLog") : nullptr;
+            if (!logPressed && logButton && logButton->isVisible() && logButton->isEnabled()) {
+                logPressed = true;
+                logButton->click();
+                return;
+            }
+        }
+        if (viewerSeen || !TextViewer || !TextViewer->isVisible())
+            return;
+        viewerSeen = true;
+        viewerModal = TextViewer->isModal();
+        lastBackupWhenShown = ReadIniString(task, "Global", "LastBackup", QString());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(KV_KELVEX_PATH, {"-force", "-prompt:quiet", "-noupdate", other});
+        p.waitForFinished(kvtest::scaledMs(120000));
+        secondRun = p.exitCode();
+        // A viewer that held up the run would hold up this test as well.
+        if (viewerModal)
+            TextViewer->close();
+    });
+    poll.start(50);
+    auto *start = panel.Form()->findChild<QAbstractButton *>("bbBuStart");
+    ASSERT_TRUE(start && start->isEnabled());
+    start->click();
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return viewerSeen;
+    }, 60000)) << "log pressed " << logPressed;
+    poll.stop();
+    EXPECT_FALSE(viewerModal);
+    EXPECT_FALSE(lastBackupWhenShown.isEmpty()) << "the task file was not written before the viewer showed";
+    EXPECT_EQ(secondRun, 0) << "the destination was still held";
+    EXPECT_TRUE(TextViewer->windowTitle().contains("Show log file")) << TextViewer->windowTitle().toStdString();
+
+    // A second run closes the open viewer and the end display's log shows the new run.
+    auto *memo = TextViewer->findChild<TTextLineView *>();
+    ASSERT_TRUE(memo);
+    const qsizetype firstRuns = memo->Text().count("Kelvane -");
+    ASSERT_GE(firstRuns, 1);
+    logPressed = false;
+    bool closedDuringRun = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *logButton = w->isVisible() ? w->findChild<QAbstractButton *>("ViewLog") : nullptr;
+            if (!logPressed && logButton && logButton->isVisible() && logButton->isEnabled()) {
+                // The end display belongs to the run: the old view is gone by now.
+                closedDuringRun = TextViewer && !TextViewer->isVisible();
+                logPressed = true;
+                logButton->click();
+                return;
+            }
+        }
+    });
+    watch.start(20);
+    start->click();
+    watch.stop();
+    EXPECT_TRUE(logPressed);
+    EXPECT_TRUE(closedDuringRun);
+    ASSERT_TRUE(TextViewer && TextViewer->isVisible());
+    memo = TextViewer->findChild<TTextLineView *>();
+    ASSERT_TRUE(memo);
+    EXPECT_GT(memo->Text().count("Kelvane -"), firstRuns) << "the viewer shows the old log";
+    TextViewer->close();
+
+    // "Log" at the end of a verify run shows its log once the run is over.
+    QDirIterator copies(dest, {"a.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(copies.hasNext());
+    TVerifyTask verify;
+    verify.Source = QFileInfo(copies.next()).path();
+    verify.Origin = false;
+    verify.DestDir = source;
+    const QString verifyTask = home.filePath("Check.vfj");
+    ASSERT_TRUE(verify.WriteTaskFile(verifyTask));
+    logPressed = false;
+    watch.start(20);
+    (void)runs.RunVerifyTaskList(u'"' + verifyTask + u'"', 0, iaPrompt);
+    watch.stop();
+    EXPECT_TRUE(logPressed);
+    EXPECT_TRUE(TextViewer && TextViewer->isVisible()) << "nothing was shown for the verify run";
+    if (TextViewer)
+        TextViewer->close();
+    panel.Form()->FormDestroy();
+    PublishProgramEnvironment(saved);
 }

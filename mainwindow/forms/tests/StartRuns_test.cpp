@@ -1,9 +1,8 @@
 // "In sequence" from the backup page with the real program: one child whose command line holds
 // the batch options and both task files, and both backups arrive.
+#include "BackupTaskFixture.h"
 #include "MainFormFixture.h"
 
-#include "backup/task/BackupTask.h"
-#include "backup/task/ExtensionList.h"
 #include "foundation/system/WinExecute.h"
 #include "platform/ChildProcess.h"
 
@@ -16,15 +15,7 @@ namespace {
 
 QString backupTask(const QString &AFile, const QString &ASource, const QString &ADest)
 {
-    BackupTask t;
-    t.SetTaskDefaults();
-    t.Settings.Destination = ADest;
-    t.Settings.DestMode = dmOneFolder;
-    auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
-    dir->VPath = ASource;
-    dir->SPath = ASource;
-    t.SourceDirs.push_back(std::move(dir));
-    EXPECT_TRUE(t.WriteTaskFile(AFile));
+    EXPECT_TRUE(WriteOneFolderTask(AFile, ASource, ADest));
     return AFile;
 }
 

@@ -7,6 +7,7 @@
 #include "shell/BackupRunEntries.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
+#include "shell/tests/RecordingMessages.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -17,14 +18,6 @@
 using namespace kv;
 
 namespace {
-
-class RecordingMessages : public TRunMessages
-{
-public:
-    void ShowError(const QString &AText, TInteraction) override { Errors << AText; }
-    void ShowInfo(const QString &) override {}
-    QStringList Errors;
-};
 
 TEST(RunEntryLists, QuotedTasksRunAndAMissingOneGoesToTheSystemLog)
 {

@@ -4,6 +4,7 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
+#include "shell/tests/RecordingMessages.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,14 +117,6 @@ public:
     TBuResult RunVerifyTaskList(const QString &, int, TInteraction) override { return brError; }
     TBuResult RunCleanupTaskList(const QString &, int, TInteraction) override { return brError; }
     QStringList Tasks;
-};
-
-class RecordingMessages : public TRunMessages
-{
-public:
-    void ShowError(const QString &AText, TInteraction) override { Errors << AText; }
-    void ShowInfo(const QString &) override {}
-    QStringList Errors;
 };
 
 // A window program whose user answers the default-task question with AChosen.

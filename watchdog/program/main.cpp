@@ -7,6 +7,7 @@
 #include "foundation/system/InitProg.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/ConsoleSignals.h"
+#include "shell/DisplayChoice.h"
 #include "shell/RunSignals.h"
 #include "ui/SelectDlg.h"
 #include "ui/widgets/StyleUtils.h"
@@ -17,8 +18,62 @@
 #include <QApplication>
 #include <QDir>
 #include <QSessionManager>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
+
+constexpr char Usage[] =
+    "Usage: kvwatchdog [-hide] [-force] [-dark]\n"
+    "Watches the folders of chosen backup tasks and copies changed files to the tasks' destinations,\n"
+    "periodically or at once on request. The folders and their tasks are chosen in its window.\n"
+    "\n"
+    "Options (one dash or two, \"/\" too; each may be shortened to its first letters):\n"
+    "  -hide       closing the window keeps the program running in the notification area\n"
+    "  -force      start monitoring at once (unattended: no message box; what would be shown is\n"
+    "              logged and written to standard error; runs without a display too)\n"
+    "  -dark       dark style\n"
+    "  --help, -?  this text\n"
+    "\n"
+    "Other programs ask for an immediate backup through the socket \"KvWatchdogForce\" in\n"
+    "$XDG_RUNTIME_DIR. TERM ends the program at any time; the files still pending are kept for its\n"
+    "next start, which also queues every file that changed while it was not running.\n";
+
+bool asksForHelp(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *help : {"--help", "-help", "/help", "-?", "/?", "--?"})
+            if (std::strcmp(argv[i], help) == 0)
+                return true;
+    }
+    return false;
+}
+
+// Before any application object: "--help" needs no display; without one, only an unattended
+// start can run (on Qt's offscreen platform), anything else would need a window nobody sees.
+// -1: go on, else the exit code.
+int checkStart(int argc, char **argv)
+{
+    if (asksForHelp(argc, argv)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (kv::DisplayAvailable() || !kv::RequestedPlatform(argc, argv).empty())
+        return -1;
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (kv::ParseWatchdogOptions(args).Force) {
+        kv::SelectPlatformForDisplay();
+        return -1;
+    }
+    std::fputs("KvWatchdog: no display (DISPLAY or WAYLAND_DISPLAY) to show its window; start it with\n"
+               "\"-force\" to monitor without one, or see \"kvwatchdog --help\".\n",
+               stderr);
+    return 2;
+}
 
 // The settings folder of the main program, and what the window needs from it.
 kv::TWatchdogStart startData(const QStringList &args)
@@ -48,6 +103,8 @@ kv::TWatchdogStart startData(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    if (const int code = checkStart(argc, argv); code >= 0)
+        return code;
     kv::sys::KeepRunningWithoutConsole();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KvWatchdog"));
@@ -73,6 +130,7 @@ int main(int argc, char *argv[])
 
     kv::TfrmKvWatchdog form(start);
     kv::SetMainForm(&form);
+    form.NoScreen = QGuiApplication::platformName() == u"offscreen";
 
     kv::TForceServer force;
     QObject::connect(&force, &kv::TForceServer::requested, &form,
@@ -84,14 +142,19 @@ int main(int argc, char *argv[])
     kv::TRunSignals::TListenerScope onSignal([&form](int, int) {
         QMetaObject::invokeMethod(&form, [&form] {
             form.Cycle().StopWatchers();
-            form.SaveSettings();
+            (void)form.SaveSettingsQuietly();
             QCoreApplication::exit(0); // quit() would ask the windows, and a window going to the tray refuses
         }, Qt::QueuedConnection);
     });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager &) { form.SaveSettings(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager &) { (void)form.SaveSettingsQuietly(); });
 
-    form.CheckForce();
-    // Listening once the watchers run: a program that reached the socket finds changes seen.
-    force.listen();
+    // Inside the event loop, so that TERM is served in every state of the start (an exit asked
+    // for before the loop runs would be lost).
+    QTimer::singleShot(0, &form, [&form, &force] {
+        form.CheckForce();
+        // Listening once the watchers run: a program that reached the socket finds changes seen.
+        force.listen();
+    });
     return app.exec();
 }

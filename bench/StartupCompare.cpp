@@ -1,16 +1,20 @@
 // The watchdog's comparison of a monitored tree with its backup at the start of monitoring: a tree
 // of 100,000 files (1,000 folders of 100) copied with cp -a, 1 % of the files changed afterwards;
 // the comparison against rsync -a -n (a dry run that also compares sizes and times) on the same
-// trees, warm cache, median of five. Goal: a few seconds at most for 100,000 files.
+// trees, warm cache, median of five. Goal: a few seconds at most for 100,000 files. Then the
+// settings file with every one of those files pending, as the watchdog keeps it after each change:
+// one save and one load (the keeper waits four times a save's time before the next).
 //
 //   bench_StartupCompare [files]
 #include "foundation/paths/PathUtils.h"
 #include "watchdog/StartupCompare.h"
+#include "watchdog/WatchdogSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -97,5 +101,32 @@ int main(int argc, char *argv[])
     std::printf("start-up comparison  median %.0f ms\n", median(ours));
     std::printf("rsync -a -n          median %.0f ms\n", median(rsync));
     std::printf("ratio %.2f\n", median(ours) / std::max(median(rsync), 1.0));
+
+    // Every file pending, as after a first start against an empty destination.
+    QDir(dst).removeRecursively();
+    QDir().mkpath(dst);
+    TMonTaskList folders;
+    folders.Tasks.push_back(std::make_unique<TMonTask>(tmp.filePath("t.buj"), src));
+    TCompareResult all = CompareWithBackup(job, QDateTime::currentDateTime(), cancel);
+    all.Index = 0;
+    QueueCompared(folders, all);
+    const QString ini = tmp.filePath("KvWatchdog.ini");
+    std::vector<double> saves, loads;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer t;
+        t.start();
+        if (!SaveWatchdogSettings(ini, TWatchdogConfig(), folders).isEmpty())
+            return 1;
+        saves.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        TMonTaskList back;
+        TWatchdogConfig config;
+        LoadWatchdogSettings(ini, QString(), config, back, {});
+        loads.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (back.FileCount != folders.FileCount)
+            return 1;
+    }
+    std::printf("settings file with %d pending files (%lld bytes): save median %.0f ms, load median %.0f ms\n",
+                folders.FileCount, (long long)QFileInfo(ini).size(), median(saves), median(loads));
     return 0;
 }

@@ -42,6 +42,13 @@ constexpr ResString rsNotCompared{"Directory \"%s\" not compared with its backup
 constexpr quint32 crimson = 0xDC143C;
 constexpr quint32 green = 0x008000;
 
+// The folders of a destination in front of its first "%hour%" (the whole destination without one).
+QString fixedPartOf(const QString &dest)
+{
+    const qsizetype hour = dest.indexOf(QStringLiteral("%hour%"), 0, Qt::CaseInsensitive);
+    return hour < 0 ? dest : dest.left(dest.lastIndexOf(QLatin1Char('/'), hour) + 1);
+}
+
 QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
@@ -152,7 +159,7 @@ void TMonitorCycle::compareWithBackup(const QList<int> &Indexes)
         // A destination that is not there would make every file look changed: such a folder
         // is left to its watcher until the next start.
         if (m_volumes->ResolveVolumePath(job.DestDir, volume) == vpNotFound || m_volumes->GetDriveKind(job.DestDir) == 0
-            || !QFileInfo(job.DestDir).isDir()) {
+            || !QFileInfo(fixedPartOf(job.DestDir)).isDir()) {
             logLine(SafeFormat(rsNotCompared, f.Dir, f.DestDir));
             continue;
         }

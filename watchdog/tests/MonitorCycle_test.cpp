@@ -274,6 +274,18 @@ TEST_F(MonitorCycleTest, ChangesMadeWhileStoppedAreQueuedAtEachStartAndCounted)
     cycle.StopMonitoring();
 }
 
+TEST_F(MonitorCycleTest, AnHourDestinationIsComparedWhenItsFixedPartIsThere)
+{
+    cycle.Interval = IntervalControlsFor(-1);
+    const QString hourly = kvtest::writeWatchTask(path("tasks/h.buj"), {path("a")}, path("dst") + "/%hour%");
+    ASSERT_EQ(cycle.AddFolder(hourly, {}), 0);
+    write("a", "x.txt");
+    ASSERT_TRUE(cycle.StartMonitoring());
+    ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Comparing() && cycle.FileCount() == 1; }))
+        << qPrintable(sink.lines.join('\n'));
+    cycle.StopMonitoring();
+}
+
 TEST_F(MonitorCycleTest, ADestinationThatIsNotThereIsNotCompared)
 {
     ASSERT_EQ(addOne("a"), 0);

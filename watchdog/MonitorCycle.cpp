@@ -192,7 +192,6 @@ void TMonitorCycle::onCompared(const TCompareResult &Result)
     logLine(m_clock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ==> ")
             + SafeFormat(rsCompared, f.Dir, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, added, true),
                          FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, int(qMin<qint64>(Result.Files, INT_MAX)), true)));
-    emit compared(Result.Index, added);
     emit stateChanged();
 }
 

@@ -99,8 +99,6 @@ signals:
     void stateChanged();
     // The clock indicator starts a new turn.
     void clockReset();
-    // A comparison with the backup queued its files (Added of them new in the list).
-    void compared(int Index, int Added);
 
 private:
     void checkFolders();

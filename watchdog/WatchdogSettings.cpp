@@ -278,7 +278,8 @@ TWatchdogOptions ParseWatchdogOptions(const QStringList &Arguments)
     for (const QString &arg : Arguments) {
         if (arg.size() < 2 || (arg[0] != QLatin1Char('/') && arg[0] != QLatin1Char('-')))
             continue;
-        const QString name = arg.mid(1);
+        // "--force" as Linux programs spell it, beside "-force" and "/force".
+        const QString name = arg.startsWith(QStringLiteral("--")) ? arg.mid(2) : arg.mid(1);
         if (MatchOption(name, QStringLiteral("hide")))
             o.Hide = true;
         else if (MatchOption(name, QStringLiteral("dark")))

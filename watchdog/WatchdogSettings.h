@@ -103,8 +103,8 @@ struct TMainProgramSettings {
 // defaults (DefaultDriveId, the built-in types, notifications on, DarkMode 0).
 [[nodiscard]] TMainProgramSettings ReadMainProgramSettings(const QString &SettingsDir, const QString &DefaultDriveId);
 
-// The command line: each argument starting with "/" or "-" is compared, abbreviated or not and
-// in any case, with "hide", "dark" and "force" in that order.
+// The command line: each argument starting with "/", "-" or "--" is compared, abbreviated or not
+// and in any case, with "hide", "dark" and "force" in that order.
 struct TWatchdogOptions {
     bool Hide = false;
     bool Dark = false;

@@ -52,7 +52,7 @@ TEST(WatchdogOptions, KeywordsMayBeAbbreviatedInAnyCase)
         {{"-h"}, true, false, false},            {{"/H", "-f"}, true, false, true},
         {{"-dark", "-force"}, false, true, true}, {{"hide", "force"}, false, false, false},
         {{"-hidden"}, false, false, false},      {{"-", "/"}, false, false, false},
-        {{"-Da"}, false, true, false},
+        {{"-Da"}, false, true, false},           {{"--force", "--h"}, true, false, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.args.join(' ').toStdString());

@@ -82,7 +82,7 @@ void TMonitorCycle::reportError(const QString &Text)
         ErrorDialog(Text);
 }
 
-void TMonitorCycle::logLine(const QString &Line)
+void TMonitorCycle::LogLine(const QString &Line)
 {
     m_run.AddLog(Line);
     if (m_run.LogFileOpen() || !m_run.WriteLogToFile)
@@ -109,7 +109,7 @@ void TMonitorCycle::checkFolders()
         // Its task is read once the folder is there: the task may name it all along.
         if (!QFileInfo(f->WatchedDir()).isDir()) {
             f->Waiting = true;
-            logLine(SafeFormat(rsDirWaiting, f->Dir));
+            LogLine(SafeFormat(rsDirWaiting, f->Dir));
             continue;
         }
         f->MonStatus = ReadTask(*f, [this](const QString &line) { m_run.AddLog(line); }) == TReadResult::Read
@@ -127,7 +127,7 @@ bool TMonitorCycle::startWatch(int Index)
     // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
     f.MonStatus = mtInvalid;
     m_folders.FileCount -= f.FileList.Count();
-    logLine(SafeFormat(rsWatchFailed, f.Dir, why));
+    LogLine(SafeFormat(rsWatchFailed, f.Dir, why));
     return false;
 }
 
@@ -160,7 +160,7 @@ void TMonitorCycle::compareWithBackup(const QList<int> &Indexes)
         // is left to its watcher until the next start.
         if (m_volumes->ResolveVolumePath(job.DestDir, volume) == vpNotFound || m_volumes->GetDriveKind(job.DestDir) == 0
             || !QFileInfo(fixedPartOf(job.DestDir)).isDir()) {
-            logLine(SafeFormat(rsNotCompared, f.Dir, f.DestDir));
+            LogLine(SafeFormat(rsNotCompared, f.Dir, f.DestDir));
             continue;
         }
         job.DrvId = f.DrvId;
@@ -189,7 +189,7 @@ void TMonitorCycle::onCompared(const TCompareResult &Result)
         result.Differing.removeIf([&f](const QString &name) { return f.Copying.Contains(name); });
     }
     const int added = QueueCompared(m_folders, result);
-    logLine(m_clock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ==> ")
+    LogLine(m_clock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ==> ")
             + SafeFormat(rsCompared, f.Dir, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, added, true),
                          FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, int(qMin<qint64>(Result.Files, INT_MAX)), true)));
     emit stateChanged();
@@ -203,14 +203,14 @@ void TMonitorCycle::lookForWaiting()
         if (!f.Waiting || f.MonStatus != mtEnabled || !QFileInfo(f.WatchedDir()).isDir())
             continue;
         f.Waiting = false;
-        if (ReadTask(f, [this](const QString &line) { logLine(line); }) != TReadResult::Read) {
+        if (ReadTask(f, [this](const QString &line) { LogLine(line); }) != TReadResult::Read) {
             f.MonStatus = mtInvalid;
             m_folders.FileCount -= f.FileList.Count();
             continue;
         }
         if (!startWatch(int(i)))
             continue;
-        logLine(SafeFormat(rsDirAppeared, f.Dir));
+        LogLine(SafeFormat(rsDirAppeared, f.Dir));
         appeared << int(i);
     }
     if (!appeared.isEmpty())
@@ -245,7 +245,7 @@ bool TMonitorCycle::StartMonitoring()
     const bool anyWaiting = std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
                                         [](const std::unique_ptr<TMonTask> &f) { return f->Waiting; });
     if (startWatchers() == 0 && !anyWaiting) {
-        logLine(rsNoWatcher.text());
+        LogLine(rsNoWatcher.text());
         for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
             m_folders.StopWatch(int(i));
         emit stateChanged();

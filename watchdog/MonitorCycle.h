@@ -56,7 +56,8 @@ public:
     [[nodiscard]] int FileCount() const { return m_folders.FileCount; }
     [[nodiscard]] TWatchBackupRun &Run() { return m_run; }
     [[nodiscard]] TMonTaskList &Folders() { return m_folders; }
-    [[nodiscard]] bool Comparing() const { return m_compare.Running(); }
+    // A comparison with a backup runs or its result is on its way.
+    [[nodiscard]] bool Comparing() const { return m_compare.Running() || !m_comparing.isEmpty(); }
 
     // -1 when periodic backups are off, else the interval in seconds.
     [[nodiscard]] int GetIntervalSeconds() const { return IntervalSeconds(Interval); }
@@ -72,6 +73,9 @@ public:
     void Tick();
     // An immediate backup at the next tick (false withdraws a request).
     void RequestBackup(bool On);
+    // A line for the log panel and, with "Write log to file", the day's log file, also between
+    // backups.
+    void LogLine(const QString &Line);
 
     // "on demand", "1 h30 m", "10 m", "1 m 30 s", "45 s".
     [[nodiscard]] QString CountdownText() const;
@@ -109,8 +113,6 @@ private:
     void onCompared(const TCompareResult &Result);
     void lookForWaiting();
     void stopAll();
-    // A line for the log panel and the day's log file, also between backups.
-    void logLine(const QString &Line);
     void reportError(const QString &Text);
 
     TMonTaskList &m_folders;

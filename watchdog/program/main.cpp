@@ -13,6 +13,7 @@
 #include "ui/widgets/StyleUtils.h"
 #include "ui/widgets/WindowPlacement.h"
 #include "watchdog/ForceRequests.h"
+#include "watchdog/HeadlessWatchdog.h"
 #include "watchdog/widgets/KvWatchdogForm.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -51,30 +53,6 @@ bool asksForHelp(int argc, char **argv)
     return false;
 }
 
-// Before any application object: "--help" needs no display; without one, only an unattended
-// start can run (on Qt's offscreen platform), anything else would need a window nobody sees.
-// -1: go on, else the exit code.
-int checkStart(int argc, char **argv)
-{
-    if (asksForHelp(argc, argv)) {
-        std::fputs(Usage, stdout);
-        return 0;
-    }
-    if (kv::DisplayAvailable() || !kv::RequestedPlatform(argc, argv).empty())
-        return -1;
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    if (kv::ParseWatchdogOptions(args).Force) {
-        kv::SelectPlatformForDisplay();
-        return -1;
-    }
-    std::fputs("KvWatchdog: no display (DISPLAY or WAYLAND_DISPLAY) to show its window; start it with\n"
-               "\"-force\" to monitor without one, or see \"kvwatchdog --help\".\n",
-               stderr);
-    return 2;
-}
-
 // The settings folder of the main program, and what the window needs from it.
 kv::TWatchdogStart startData(const QStringList &args)
 {
@@ -99,22 +77,41 @@ kv::TWatchdogStart startData(const QStringList &args)
     return s;
 }
 
-} // namespace
+enum class TStartKind : std::uint8_t { Exit, Windows, Headless };
 
-int main(int argc, char *argv[])
+// Before any application object: "--help" needs no display; without one, only an unattended
+// start can run (without windows), anything else would need a window nobody sees.
+TStartKind checkStart(int argc, char **argv, int &exitCode)
 {
-    if (const int code = checkStart(argc, argv); code >= 0)
-        return code;
-    kv::sys::KeepRunningWithoutConsole();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("KvWatchdog"));
-    QApplication::setOrganizationName(QStringLiteral("Kelvane"));
-    QApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
-    // The window closes to the tray: the program ends only when the window says so.
-    QApplication::setQuitOnLastWindowClosed(false);
-    kv::InstallDialogService();
+    exitCode = 0;
+    if (asksForHelp(argc, argv)) {
+        std::fputs(Usage, stdout);
+        return TStartKind::Exit;
+    }
+    if (kv::DisplayAvailable() || !kv::RequestedPlatform(argc, argv).empty())
+        return TStartKind::Windows;
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (kv::ParseWatchdogOptions(args).Force)
+        return TStartKind::Headless;
+    std::fputs("KvWatchdog: no display (DISPLAY or WAYLAND_DISPLAY) to show its window; start it with\n"
+               "\"-force\" to monitor without one, or see \"kvwatchdog --help\".\n",
+               stderr);
+    exitCode = 2;
+    return TStartKind::Exit;
+}
 
-    const kv::TWatchdogStart start = startData(app.arguments().mid(1));
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("KvWatchdog"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
+}
+
+// The language and what the tasks take from the main program.
+void setUpEnvironment(const kv::TWatchdogStart &start)
+{
     // The language of the main program's configuration; the forms translate themselves.
     kv::InitLanguage(start.SettingsDir, QStringLiteral("Kelvex.cfg"), {QLatin1String(kv::WatchdogTextDomain)});
     // Tasks that leave out the drive folder or the uncompressed types take the main program's.
@@ -122,6 +119,57 @@ int main(int argc, char *argv[])
         e.ProgramSettings.CopySettings.NoCompress = start.Main.NoCompress;
         e.ProgramSettings.OtherSettings.DefDriveId = start.Main.DriveId;
     });
+}
+
+// An unattended start without a display: the cycle without any window. Ends with 1 when
+// nothing can be monitored, else on TERM with 0 after saving what is pending.
+int runHeadless(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    const kv::TWatchdogStart start = startData(app.arguments().mid(1));
+    setUpEnvironment(start);
+    kv::THeadlessWatchdog watchdog(start.IniName, start.JobDir, start.Main.LogDir, start.ProgVersName);
+    kv::TForceServer force;
+    QObject::connect(&force, &kv::TForceServer::requested, &watchdog,
+                     [&watchdog](bool on) { watchdog.Cycle().RequestBackup(on); });
+    kv::TRunSignals signalWatch;
+    kv::TRunSignals::TListenerScope onSignal([&watchdog](int, int) {
+        QMetaObject::invokeMethod(&watchdog, [&watchdog] {
+            watchdog.Cycle().StopWatchers();
+            (void)watchdog.SaveSettingsQuietly();
+            QCoreApplication::exit(0);
+        }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(0, &watchdog, [&watchdog, &force] {
+        if (!watchdog.Start()) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        force.listen();
+    });
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int exitCode = 0;
+    const TStartKind kind = checkStart(argc, argv, exitCode);
+    if (kind == TStartKind::Exit)
+        return exitCode;
+    kv::sys::KeepRunningWithoutConsole();
+    if (kind == TStartKind::Headless)
+        return runHeadless(argc, argv);
+    QApplication app(argc, argv);
+    nameApplication();
+    // The window closes to the tray: the program ends only when the window says so.
+    QApplication::setQuitOnLastWindowClosed(false);
+    kv::InstallDialogService();
+
+    const kv::TWatchdogStart start = startData(app.arguments().mid(1));
+    setUpEnvironment(start);
     kv::SetDarkStyleName(QLatin1String(kv::DarkStyleName));
     if (start.Options.Dark)
         kv::ApplyDarkStyle(true);

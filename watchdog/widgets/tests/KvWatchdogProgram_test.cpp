@@ -563,12 +563,26 @@ TEST_F(WatchdogProgramTest, HelpNeedsNoDisplayAndOnlyUnattendedStartsRunWithoutO
     EXPECT_EQ(windowed.exitCode(), 2);
     EXPECT_TRUE(windowed.readAllStandardError().contains("no display"));
 
-    // Unattended, it monitors without one.
-    start({QStringLiteral(KV_WATCHDOG_PATH), "-force"});
+    // Unattended, it monitors without one, and keeps its pending files across a kill.
+    start({QStringLiteral(KV_WATCHDOG_PATH), "--force"});
     kvtest::writeFile(home + "/docs/headless.txt", "h");
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/headless.txt") + ".gz"); }))
         << logText().constData();
+    kvtest::writeFile(home + "/photos/kept.bin", "k");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(1) == QStringList{"kept.bin"}; }));
     terminate();
+    EXPECT_EQ(savedPending(1), QStringList{"kept.bin"});
+
+    // Nothing to monitor: one line on standard error and exit code 1, at once.
+    const QString ini = settings + WatchdogIniName;
+    ASSERT_EQ(WriteIniString(ini, "Config", "Count", "0").code, 0);
+    QProcess nothing;
+    nothing.setProcessEnvironment(m_env);
+    nothing.start(QStringLiteral(KV_WATCHDOG_PATH), {"-force"});
+    ASSERT_TRUE(nothing.waitForFinished(kvtest::scaledMs(10000)));
+    EXPECT_EQ(nothing.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(nothing.exitCode(), 1);
+    EXPECT_TRUE(nothing.readAllStandardError().contains("Please specify at least one directory to be monitored!"));
 }
 
 } // namespace

@@ -77,6 +77,21 @@ kv::TWatchdogStart startData(const QStringList &args)
     return s;
 }
 
+// TERM or the end of the session, in the host's thread: the watchers stop, the pending lists are
+// saved and the program ends without a last backup. quit() would ask the windows, and a window
+// going to the tray refuses.
+template <class THost>
+kv::TRunSignals::Listener endOnSignal(THost &host)
+{
+    return [&host](int, int) {
+        QMetaObject::invokeMethod(&host, [&host] {
+            host.Cycle().StopWatchers();
+            (void)host.SaveSettingsQuietly();
+            QCoreApplication::exit(0);
+        }, Qt::QueuedConnection);
+    };
+}
+
 enum class TStartKind : std::uint8_t { Exit, Windows, Headless };
 
 // Before any application object: "--help" needs no display; without one, only an unattended
@@ -134,13 +149,7 @@ int runHeadless(int argc, char *argv[])
     QObject::connect(&force, &kv::TForceServer::requested, &watchdog,
                      [&watchdog](bool on) { watchdog.Cycle().RequestBackup(on); });
     kv::TRunSignals signalWatch;
-    kv::TRunSignals::TListenerScope onSignal([&watchdog](int, int) {
-        QMetaObject::invokeMethod(&watchdog, [&watchdog] {
-            watchdog.Cycle().StopWatchers();
-            (void)watchdog.SaveSettingsQuietly();
-            QCoreApplication::exit(0);
-        }, Qt::QueuedConnection);
-    });
+    kv::TRunSignals::TListenerScope onSignal(endOnSignal(watchdog));
     QTimer::singleShot(0, &watchdog, [&watchdog, &force] {
         if (!watchdog.Start()) {
             QCoreApplication::exit(1);
@@ -187,13 +196,7 @@ int main(int argc, char *argv[])
     // The end of the session or a TERM keeps the pending lists: saved, then the program ends
     // without a last backup.
     kv::TRunSignals signalWatch;
-    kv::TRunSignals::TListenerScope onSignal([&form](int, int) {
-        QMetaObject::invokeMethod(&form, [&form] {
-            form.Cycle().StopWatchers();
-            (void)form.SaveSettingsQuietly();
-            QCoreApplication::exit(0); // quit() would ask the windows, and a window going to the tray refuses
-        }, Qt::QueuedConnection);
-    });
+    kv::TRunSignals::TListenerScope onSignal(endOnSignal(form));
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
                      [&form](QSessionManager &) { (void)form.SaveSettingsQuietly(); });
 

@@ -5,8 +5,46 @@
 #include "watchdog/BackupThread.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kv {
+
+namespace {
+
+std::atomic<quint64> listRevisions{0};
+
+} // namespace
+
+void TMatchList::changed()
+{
+    m_revision = listRevisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void TMatchList::Clear()
+{
+    if (m_items.isEmpty())
+        return;
+    m_items.clear();
+    changed();
+}
+
+int TMatchList::AddMany(QStringList items)
+{
+    const auto byList = [this](const QString &a, const QString &b) { return less(a, b); };
+    std::sort(items.begin(), items.end(), byList);
+    QStringList merged;
+    merged.reserve(m_items.size() + items.size());
+    std::merge(m_items.cbegin(), m_items.cend(), items.cbegin(), items.cend(), std::back_inserter(merged), byList);
+    merged.erase(std::unique(merged.begin(), merged.end(),
+                             [this](const QString &a, const QString &b) { return QString::compare(a, b, m_cs) == 0; }),
+                 merged.end());
+    const int added = int(merged.size() - m_items.size());
+    if (added > 0) {
+        m_items = std::move(merged);
+        changed();
+    }
+    return added;
+}
 
 qsizetype TMatchList::lowerBound(const QString &s) const
 {
@@ -28,6 +66,7 @@ bool TMatchList::Add(const QString &s)
     if (i < m_items.size() && QString::compare(m_items.at(i), s, m_cs) == 0)
         return false;
     m_items.insert(i, s);
+    changed();
     return true;
 }
 
@@ -37,6 +76,7 @@ bool TMatchList::Remove(const QString &s)
     if (i < 0)
         return false;
     m_items.removeAt(i);
+    changed();
     return true;
 }
 
@@ -48,7 +88,10 @@ QStringList TMatchList::TakeBelow(const QString &dir)
     while (last < m_items.size() && m_items.at(last).startsWith(prefix, m_cs))
         ++last;
     QStringList taken = m_items.mid(first, last - first);
+    if (taken.isEmpty())
+        return taken;
     m_items.remove(first, last - first);
+    changed();
     return taken;
 }
 

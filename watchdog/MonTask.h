@@ -38,15 +38,25 @@ public:
     bool Add(const QString &s);
     // False when s was not there.
     bool Remove(const QString &s);
-    void Clear() { m_items.clear(); }
+    void Clear();
     // Takes out every entry below the folder dir (dir + "/" in front) and returns them.
     QStringList TakeBelow(const QString &dir);
+    // Adds every entry of items not there yet, in one merge (a long batch costs n log n, not n
+    // inserts into the middle); the number added.
+    int AddMany(QStringList items);
+
+    // A number that every change of this list replaces by one no list had before, so that a
+    // keeper of lists on disk sees in one comparison whether a list changed since it wrote it.
+    [[nodiscard]] quint64 Revision() const { return m_revision; }
 
 private:
     [[nodiscard]] qsizetype lowerBound(const QString &s) const;
+    [[nodiscard]] bool less(const QString &a, const QString &b) const { return QString::compare(a, b, m_cs) < 0; }
+    void changed();
 
     QStringList m_items;
     Qt::CaseSensitivity m_cs;
+    quint64 m_revision = 0;
 };
 
 struct TMonFilter {
@@ -108,6 +118,9 @@ public:
     std::unique_ptr<TBackupThread> BuThread;
 
     bool FollowLinks = false; // the task follows symbolic links ("AllowJunctions")
+    // Enabled, but its folder was missing when monitoring started: watched once it appears.
+    bool Waiting = false;
+
     // A folder renamed away, until its new name arrives.
     QString RenamedDir;
     // Names whose copy found no file, until the watcher caught up (TMonTaskList::CopyVanished);

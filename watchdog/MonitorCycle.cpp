@@ -1,14 +1,20 @@
 #include "watchdog/MonitorCycle.h"
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+
+#include <climits>
 
 namespace kv {
 
@@ -28,9 +34,20 @@ constexpr ResString rsRecognized{"recognized as changed"};
 constexpr ResString rsNotActive{"The monitoring is not active!"};
 constexpr ResString rsDirectory{"Directory"};
 constexpr ResString rsDirNotInTask{"Directory \"%s\" not specified in %s!"};
+constexpr ResString rsDirWaiting{"Directory \"%s\" not found! It is monitored as soon as it appears."};
+constexpr ResString rsDirAppeared{"Directory \"%s\" is there now and is monitored."};
+constexpr ResString rsCompared{"Comparison of \"%s\" with its backup: %s queued (%s looked at)"};
+constexpr ResString rsNotCompared{"Directory \"%s\" not compared with its backup: destination \"%s\" not available"};
 
 constexpr quint32 crimson = 0xDC143C;
 constexpr quint32 green = 0x008000;
+
+// The folders of a destination in front of its first "%hour%" (the whole destination without one).
+QString fixedPartOf(const QString &dest)
+{
+    const qsizetype hour = dest.indexOf(QStringLiteral("%hour%"), 0, Qt::CaseInsensitive);
+    return hour < 0 ? dest : dest.left(dest.lastIndexOf(QLatin1Char('/'), hour) + 1);
+}
 
 QString twoDigits(int n)
 {
@@ -41,22 +58,47 @@ QString twoDigits(int n)
 
 TMonitorCycle::TMonitorCycle(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
                              const TWatchVolumes *Volumes)
-    : m_folders(Folders), m_run(Folders, Host, Sink, std::move(Clock), Volumes)
+    : m_folders(Folders), m_run(Folders, Host, Sink, Clock, Volumes), m_volumes(Volumes ? Volumes : &m_realVolumes),
+      m_clock(std::move(Clock))
 {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &TMonitorCycle::Tick);
+    connect(&m_compare, &TStartupCompare::compared, this, &TMonitorCycle::onCompared);
 }
 
 TMonitorCycle::~TMonitorCycle()
 {
+    m_compare.Cancel();
     m_timer.stop();
     for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
         m_folders.StopWatch(int(i));
 }
 
+void TMonitorCycle::reportError(const QString &Text)
+{
+    if (ReportError)
+        ReportError(Text);
+    else
+        ErrorDialog(Text);
+}
+
+void TMonitorCycle::LogLine(const QString &Line)
+{
+    m_run.AddLog(Line);
+    if (m_run.LogFileOpen() || !m_run.WriteLogToFile)
+        return;
+    const QString name = m_run.LogFileName();
+    if (!XlFileExists(name) && (!XlForceDirectories(m_run.LogDir) || CreateUtf8File(name) != 0))
+        return;
+    QFile file(name);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        file.write(Line.toUtf8() + '\n');
+}
+
 void TMonitorCycle::checkFolders()
 {
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
+        f->Waiting = false;
         if (f->MonStatus != mtEnabled)
             continue;
         if (CheckTask(f->BuTask) != TCheckResult::Usable) {
@@ -64,10 +106,29 @@ void TMonitorCycle::checkFolders()
             m_run.AddLog(SafeFormat(rsInvalidTask, f->BuTask));
             continue;
         }
+        // Its task is read once the folder is there: the task may name it all along.
+        if (!QFileInfo(f->WatchedDir()).isDir()) {
+            f->Waiting = true;
+            LogLine(SafeFormat(rsDirWaiting, f->Dir));
+            continue;
+        }
         f->MonStatus = ReadTask(*f, [this](const QString &line) { m_run.AddLog(line); }) == TReadResult::Read
                            ? mtEnabled
                            : mtInvalid;
     }
+}
+
+bool TMonitorCycle::startWatch(int Index)
+{
+    TMonTask &f = *m_folders.Tasks[size_t(Index)];
+    QString why;
+    if (m_folders.StartWatch(Index, &why))
+        return true;
+    // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
+    f.MonStatus = mtInvalid;
+    m_folders.FileCount -= f.FileList.Count();
+    LogLine(SafeFormat(rsWatchFailed, f.Dir, why));
+    return false;
 }
 
 int TMonitorCycle::startWatchers()
@@ -79,19 +140,92 @@ int TMonitorCycle::startWatchers()
         if (f.MonStatus != mtEnabled)
             continue;
         m_folders.FileCount += f.FileList.Count();
-        if (!QFileInfo(f.WatchedDir()).isDir())
-            continue;
-        QString why;
-        if (m_folders.StartWatch(int(i), &why)) {
+        if (!f.Waiting && QFileInfo(f.WatchedDir()).isDir() && startWatch(int(i)))
             ++started;
-            continue;
-        }
-        // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
-        f.MonStatus = mtInvalid;
-        m_folders.FileCount -= f.FileList.Count();
-        m_run.AddLog(SafeFormat(rsWatchFailed, f.Dir, why));
     }
     return started;
+}
+
+void TMonitorCycle::compareWithBackup(const QList<int> &Indexes)
+{
+    QList<TCompareJob> jobs;
+    for (const int i : Indexes) {
+        const TMonTask &f = *m_folders.Tasks[size_t(i)];
+        TCompareJob job;
+        job.Index = i;
+        job.SourceDir = f.WatchedDir();
+        job.DestDir = f.DestDir;
+        QString volume;
+        // A destination that is not there would make every file look changed: such a folder
+        // is left to its watcher until the next start.
+        if (m_volumes->ResolveVolumePath(job.DestDir, volume) == vpNotFound || m_volumes->GetDriveKind(job.DestDir) == 0
+            || !QFileInfo(fixedPartOf(job.DestDir)).isDir()) {
+            LogLine(SafeFormat(rsNotCompared, f.Dir, f.DestDir));
+            continue;
+        }
+        job.DrvId = f.DrvId;
+        job.Compress = f.Compress;
+        for (const QString &ext : f.NoCompCommaText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            job.NoComp << ext.trimmed().toLower();
+        m_comparing.insert(i, {job, m_backupsStarted});
+        jobs << job;
+    }
+    m_compare.Start(jobs);
+}
+
+void TMonitorCycle::onCompared(const TCompareResult &Result)
+{
+    if (!m_monitoring || Result.Index < 0 || Result.Index >= int(m_folders.Tasks.size()))
+        return;
+    const TMonTask &f = *m_folders.Tasks[size_t(Result.Index)];
+    const auto [job, backupsBefore] = m_comparing.take(Result.Index);
+    if (f.MonStatus != mtEnabled || !f.DirWatch)
+        return;
+    TCompareResult result = Result;
+    // A backup since the walk looked may have copied some of them: only what still differs. A
+    // name being copied now is left to that copy, which reads the file as it is.
+    if (backupsBefore != m_backupsStarted) {
+        result.Differing = StillDiffering(job, Result.Differing, m_clock());
+        result.Differing.removeIf([&f](const QString &name) { return f.Copying.Contains(name); });
+    }
+    const int added = QueueCompared(m_folders, result);
+    LogLine(m_clock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ==> ")
+            + SafeFormat(rsCompared, f.Dir, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, added, true),
+                         FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, int(qMin<qint64>(Result.Files, INT_MAX)), true)));
+    emit stateChanged();
+}
+
+void TMonitorCycle::lookForWaiting()
+{
+    QList<int> appeared;
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
+        TMonTask &f = *m_folders.Tasks[i];
+        if (!f.Waiting || f.MonStatus != mtEnabled || !QFileInfo(f.WatchedDir()).isDir())
+            continue;
+        f.Waiting = false;
+        if (ReadTask(f, [this](const QString &line) { LogLine(line); }) != TReadResult::Read) {
+            f.MonStatus = mtInvalid;
+            m_folders.FileCount -= f.FileList.Count();
+            continue;
+        }
+        if (!startWatch(int(i)))
+            continue;
+        LogLine(SafeFormat(rsDirAppeared, f.Dir));
+        appeared << int(i);
+    }
+    if (!appeared.isEmpty())
+        compareWithBackup(appeared);
+}
+
+void TMonitorCycle::stopAll()
+{
+    m_compare.Cancel();
+    m_comparing.clear();
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
+        f->Waiting = false;
+        if (f->DirWatch)
+            f->DirWatch->Stop();
+    }
 }
 
 bool TMonitorCycle::StartMonitoring()
@@ -102,19 +236,26 @@ bool TMonitorCycle::StartMonitoring()
     const bool anyEnabled = std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
                                         [](const std::unique_ptr<TMonTask> &f) { return f->MonStatus == mtEnabled; });
     if (!anyEnabled) {
-        ErrorDialog(rsNoDirs);
+        reportError(rsNoDirs);
         emit stateChanged();
         return false;
     }
     BuInterval = GetIntervalSeconds();
     TimeCount = BuInterval;
-    if (startWatchers() == 0) {
-        m_run.AddLog(rsNoWatcher.text());
+    const bool anyWaiting = std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
+                                        [](const std::unique_ptr<TMonTask> &f) { return f->Waiting; });
+    if (startWatchers() == 0 && !anyWaiting) {
+        LogLine(rsNoWatcher.text());
         for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
             m_folders.StopWatch(int(i));
         emit stateChanged();
         return false;
     }
+    QList<int> watched;
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
+        if (m_folders.Tasks[i]->DirWatch)
+            watched << int(i);
+    compareWithBackup(watched);
     m_monitoring = true;
     TbStatus = tbsWait;
     ClockVisible = BuInterval > 0;
@@ -127,9 +268,7 @@ bool TMonitorCycle::StartMonitoring()
 
 void TMonitorCycle::StopMonitoring()
 {
-    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)
-        if (f->DirWatch)
-            f->DirWatch->Stop();
+    stopAll();
     if (m_monitoring && FileCount() > 0) {
         m_run.RunBackup(true);
     } else {
@@ -148,9 +287,7 @@ void TMonitorCycle::StopMonitoring()
 
 void TMonitorCycle::StopWatchers()
 {
-    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)
-        if (f->DirWatch)
-            f->DirWatch->Stop();
+    stopAll();
 }
 
 void TMonitorCycle::RequestBackup(bool On)
@@ -165,6 +302,7 @@ void TMonitorCycle::backupNow(bool Periodic)
         ClockPosition = 0;
         emit clockReset();
     }
+    ++m_backupsStarted;
     m_run.RunBackup(false);
     InstantBackup = false;
     m_run.ReportDestinationErrors(Periodic ? 3 : 0);
@@ -179,6 +317,7 @@ void TMonitorCycle::Tick()
         --TimeCount;
     if (ClockVisible)
         ClockPosition = BuInterval - TimeCount;
+    lookForWaiting();
     m_run.CollectThreads();
     bool ran = false;
     if (TimeCount == 0) {

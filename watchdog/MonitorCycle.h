@@ -7,10 +7,16 @@
 // its widgets; tests call Tick() themselves with a fixed clock.
 //
 // Beyond the plain cycle: a watcher that cannot start marks its folder invalid and logs why while
-// the others are watched, and when none starts the cycle returns to the stopped state.
+// the others are watched, and when none starts the cycle returns to the stopped state. A folder
+// that is missing at the start (an unplugged drive, a share not mounted yet) stays enabled and
+// waits: each tick looks for it, and once it is there it is read, watched and compared. Every
+// start compares the watched folders with their backups (StartupCompare), so that what changed
+// while the watchdog was not running is queued too.
 #include "watchdog/BackupRun.h"
+#include "watchdog/StartupCompare.h"
 #include "watchdog/WatchdogSettings.h"
 
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -42,11 +48,16 @@ public:
     quint32 ClockForeColor = 0x000000; // 0xRRGGBB
     // False: no timer, the caller ticks (tests).
     bool UseTimer = true;
+    // How an error that stops a start reaches the user: an error box by default; an unattended
+    // start logs it instead.
+    std::function<void(const QString &Text)> ReportError;
 
     [[nodiscard]] bool Monitoring() const { return m_monitoring; }
     [[nodiscard]] int FileCount() const { return m_folders.FileCount; }
     [[nodiscard]] TWatchBackupRun &Run() { return m_run; }
     [[nodiscard]] TMonTaskList &Folders() { return m_folders; }
+    // A comparison with a backup runs or its result is on its way.
+    [[nodiscard]] bool Comparing() const { return m_compare.Running() || !m_comparing.isEmpty(); }
 
     // -1 when periodic backups are off, else the interval in seconds.
     [[nodiscard]] int GetIntervalSeconds() const { return IntervalSeconds(Interval); }
@@ -62,6 +73,9 @@ public:
     void Tick();
     // An immediate backup at the next tick (false withdraws a request).
     void RequestBackup(bool On);
+    // A line for the log panel and, with "Write log to file", the day's log file, also between
+    // backups.
+    void LogLine(const QString &Line);
 
     // "on demand", "1 h30 m", "10 m", "1 m 30 s", "45 s".
     [[nodiscard]] QString CountdownText() const;
@@ -93,10 +107,24 @@ signals:
 private:
     void checkFolders();
     [[nodiscard]] int startWatchers();
+    [[nodiscard]] bool startWatch(int Index);
     void backupNow(bool Periodic);
+    void compareWithBackup(const QList<int> &Indexes);
+    void onCompared(const TCompareResult &Result);
+    void lookForWaiting();
+    void stopAll();
+    void reportError(const QString &Text);
 
     TMonTaskList &m_folders;
     TWatchBackupRun m_run;
+    TWatchVolumes m_realVolumes;
+    const TWatchVolumes *m_volumes;
+    TWatchClock m_clock;
+    TStartupCompare m_compare;
+    // The comparisons on their way, by folder, with the number of backups started before each:
+    // a result that a backup overtook is looked at again before it is queued.
+    QHash<int, std::pair<TCompareJob, int>> m_comparing;
+    int m_backupsStarted = 0;
     QTimer m_timer;
     bool m_monitoring = false;
 };

@@ -9,6 +9,9 @@
 #include "foundation/text/StringUtils.h"
 
 #include <QFileInfo>
+#include <QUrl>
+
+#include <exception>
 
 namespace kv {
 
@@ -21,6 +24,8 @@ constexpr ResString rsMinutes{"minute(s)"};
 constexpr ResString rsHours{"hour(s)"};
 
 const QString secConfig = QStringLiteral("Config");
+// In front of an escaped pending name; no relative name begins with "/".
+const QString EscapedNameMark = QStringLiteral("/%");
 
 QString monitorSection(int i)
 {
@@ -54,11 +59,18 @@ void readFolder(const TMemIniFile &ini, int i, TMonTaskList &Folders, const TAdd
     if (!XlFileExists(task))
         folder->MonStatus = mtInvalid;
     const int count = ini.ReadInteger(sec, QStringLiteral("Count"), 0);
-    const int index = int(Folders.Tasks.size());
     Folders.Tasks.push_back(std::move(folder));
     TMonTask &added = *Folders.Tasks.back();
-    for (int j = 0; j < count; ++j) {
-        const QString name = ini.ReadString(sec, fileKey(j), QString());
+    // The keys that are there, not Count of them: a garbled count of two billion costs nothing.
+    QStringList names;
+    for (const QString &key : ini.ReadSection(sec)) {
+        bool number = false;
+        const int j = key.startsWith(QStringLiteral("File"), Qt::CaseInsensitive) ? key.mid(4).toInt(&number) : -1;
+        if (number && j >= 0 && j < count)
+            names << PendingNameFromStored(ini.ReadString(sec, key, QString()));
+    }
+    QStringList kept;
+    for (const QString &name : std::as_const(names)) {
         if (name.isEmpty())
             continue;
         if (!IsInsideName(name)) {
@@ -66,8 +78,10 @@ void readFolder(const TMemIniFile &ini, int i, TMonTaskList &Folders, const TAdd
                 Log(SafeFormat(rsNameDropped, name, added.Dir));
             continue;
         }
-        Folders.AddPending(index, name);
+        if (FileCounts(added.MonFilter, name))
+            kept << name;
     }
+    Folders.FileCount += added.FileList.AddMany(kept);
 }
 
 } // namespace
@@ -102,7 +116,19 @@ TSettingsLoad LoadWatchdogSettings(const QString &IniName, const QString &Defaul
     return TSettingsLoad::Read;
 }
 
-QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders)
+namespace {
+
+bool needsEscape(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    const auto edge = [](QChar c) { return c.isSpace() || c == u'"'; };
+    if (edge(name.front()) || edge(name.back()) || name.front() == u'/')
+        return true;
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
+QString saveSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders)
 {
     const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForWrite(IniName);
     ini->EraseSection(QStringLiteral("Global"));
@@ -131,10 +157,86 @@ QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Conf
         const QStringList files = f.SavedFileList();
         ini->WriteInteger(sec, QStringLiteral("Count"), int(files.size()));
         for (int j = 0; j < files.size(); ++j)
-            ini->WriteString(sec, fileKey(j), files[j]);
+            ini->WriteString(sec, fileKey(j), StoredPendingName(files[j]));
     }
     const IniWriteError error = ini->Close();
     return error ? error.message : QString();
+}
+
+} // namespace
+
+QString StoredPendingName(const QString &Name)
+{
+    if (!needsEscape(Name))
+        return Name;
+    return EscapedNameMark + QString::fromLatin1(QUrl::toPercentEncoding(Name, "/"));
+}
+
+QString PendingNameFromStored(const QString &Value)
+{
+    if (!Value.startsWith(EscapedNameMark))
+        return Value;
+    return QUrl::fromPercentEncoding(Value.mid(EscapedNameMark.size()).toLatin1());
+}
+
+constexpr qint64 FailedSavePauseMs = 5000;
+
+QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders)
+{
+    // A value the file refuses (or any other failure of the writer) leaves the file on disk as it
+    // was and comes back as text: the program goes on either way.
+    try {
+        return saveSettings(IniName, Config, Folders);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Error writing to \"%1\"").arg(IniName);
+    }
+}
+
+TPendingAutoSave::TPendingAutoSave(const TMonTaskList &Folders, std::function<QString()> Save, int PollMs,
+                                   QObject *Parent)
+    : QObject(Parent), m_folders(Folders), m_save(std::move(Save)), m_saved(Fingerprint(Folders))
+{
+    m_sinceSave.start();
+    m_timer.setInterval(PollMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_sinceSave.elapsed() >= m_pauseMs)
+            (void)SaveIfChanged();
+    });
+    m_timer.start();
+}
+
+quint64 TPendingAutoSave::Fingerprint(const TMonTaskList &Folders)
+{
+    size_t h = qHash(Folders.Tasks.size());
+    for (const std::unique_ptr<TMonTask> &f : Folders.Tasks)
+        h = qHashMulti(h, quintptr(f.get()), f->FileList.Revision(), f->Copying.Revision(), int(f->MonStatus),
+                       f->RetainBak);
+    return h;
+}
+
+void TPendingAutoSave::MarkSaved()
+{
+    m_saved = Fingerprint(m_folders);
+}
+
+QString TPendingAutoSave::SaveIfChanged()
+{
+    const quint64 now = Fingerprint(m_folders);
+    if (now == m_saved)
+        return QString();
+    QElapsedTimer took;
+    took.start();
+    const QString error = m_save();
+    ++m_saves;
+    m_pauseMs = 4 * took.elapsed();
+    m_sinceSave.restart();
+    if (error.isEmpty())
+        m_saved = now;
+    else
+        m_pauseMs = qMax<qint64>(m_pauseMs, FailedSavePauseMs); // a full disk is not asked four times a second
+    return error;
 }
 
 QString BuiltInNoCompress()
@@ -176,7 +278,8 @@ TWatchdogOptions ParseWatchdogOptions(const QStringList &Arguments)
     for (const QString &arg : Arguments) {
         if (arg.size() < 2 || (arg[0] != QLatin1Char('/') && arg[0] != QLatin1Char('-')))
             continue;
-        const QString name = arg.mid(1);
+        // "--force" as Linux programs spell it, beside "-force" and "/force".
+        const QString name = arg.startsWith(QStringLiteral("--")) ? arg.mid(2) : arg.mid(1);
         if (MatchOption(name, QStringLiteral("hide")))
             o.Hide = true;
         else if (MatchOption(name, QStringLiteral("dark")))

@@ -8,9 +8,19 @@
 // list as invalid and keeps its pending files, so a task on a drive that is not mounted yet does
 // not lose what changed. A settings file that cannot be read is kept aside as
 // "KvWatchdog.ini.unreadable" before the defaults take its place.
+//
+// A pending name is stored as it is unless a line of the file could not hold it whole (a line
+// break or another control character, a blank or a double quote at either end): such a name is
+// stored as "/%" followed by its UTF-8 bytes in percent encoding ("/" left as it is). No pending
+// name begins with "/" (they are relative), so both forms read back unambiguously.
 #include "watchdog/ChangeList.h"
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 namespace kv {
 
@@ -42,8 +52,42 @@ enum class TSettingsLoad : std::uint8_t { Read, Missing, KeptAside };
 TSettingsLoad LoadWatchdogSettings(const QString &IniName, const QString &DefaultJobDir, TWatchdogConfig &Config,
                                    TMonTaskList &Folders, const TAddLog &Log);
 // Writes Config and the first MaxMonitoredFolders folders (each with its SavedFileList); other
-// sections of the file stay. Empty on success, else the error's text.
+// sections of the file stay. Empty on success, else the error's text; nothing it meets throws.
 QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders);
+
+// A pending name as the settings file keeps it, and back (an empty result: not a usable value).
+[[nodiscard]] QString StoredPendingName(const QString &Name);
+[[nodiscard]] QString PendingNameFromStored(const QString &Value);
+
+// Keeps the pending lists on disk while they change: a look every PollMs at whether any list,
+// folder or status changed since the last save, and then a save (through a temporary file and a
+// rename, so a crash or a kill leaves the old file or the new one, never a part). After a slow
+// save (a very long list) the next one waits four times as long as it took, so saving never
+// takes more than a fifth of the time.
+class TPendingAutoSave : public QObject
+{
+public:
+    // Save writes the settings file and returns its error text (empty on success).
+    TPendingAutoSave(const TMonTaskList &Folders, std::function<QString()> Save, int PollMs = 250,
+                     QObject *Parent = nullptr);
+
+    // What the lists look like now; a different value means something to save.
+    [[nodiscard]] static quint64 Fingerprint(const TMonTaskList &Folders);
+    // The state just saved by someone else: no save for it.
+    void MarkSaved();
+    // Saves now when anything changed since the last save. Returns the save's error text.
+    QString SaveIfChanged();
+    [[nodiscard]] int Saves() const { return m_saves; }
+
+private:
+    const TMonTaskList &m_folders;
+    std::function<QString()> m_save;
+    QTimer m_timer;
+    QElapsedTimer m_sinceSave;
+    qint64 m_pauseMs = 0;
+    quint64 m_saved = 0;
+    int m_saves = 0;
+};
 
 // What the watchdog takes from the main program's files in its settings folder.
 struct TMainProgramSettings {
@@ -59,8 +103,8 @@ struct TMainProgramSettings {
 // defaults (DefaultDriveId, the built-in types, notifications on, DarkMode 0).
 [[nodiscard]] TMainProgramSettings ReadMainProgramSettings(const QString &SettingsDir, const QString &DefaultDriveId);
 
-// The command line: each argument starting with "/" or "-" is compared, abbreviated or not and
-// in any case, with "hide", "dark" and "force" in that order.
+// The command line: each argument starting with "/", "-" or "--" is compared, abbreviated or not
+// and in any case, with "hide", "dark" and "force" in that order.
 struct TWatchdogOptions {
     bool Hide = false;
     bool Dark = false;

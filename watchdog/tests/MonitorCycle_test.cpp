@@ -44,6 +44,12 @@ protected:
     {
         kvtest::writeFile(path(dir) + '/' + name, data);
     }
+    // Starts monitoring and waits for the comparisons with the backups, so that what a test
+    // changes afterwards reaches the lists through the watchers alone.
+    bool start()
+    {
+        return cycle.StartMonitoring() && kvtest::waitHandling([&] { return !cycle.Comparing(); });
+    }
     void tick(int n = 1)
     {
         for (int i = 0; i < n; ++i)
@@ -130,7 +136,7 @@ TEST_F(MonitorCycleTest, StartWithoutCheckedFolderShowsTheErrorAndStaysStopped)
 TEST_F(MonitorCycleTest, PeriodicBackupAfterTheIntervalAndTheTrayTip)
 {
     ASSERT_EQ(addOne("a"), 0);
-    ASSERT_TRUE(cycle.StartMonitoring());
+    ASSERT_TRUE(start());
     EXPECT_FALSE(cycle.SetChecked(0, false)) << "marks are fixed while monitoring";
     EXPECT_EQ(cycle.TbStatus, tbsWait);
     for (const char *name : {"one.txt", "two.txt", "three.txt"})
@@ -159,7 +165,7 @@ TEST_F(MonitorCycleTest, ImmediateRequestIsServedAtTheNextTickAndCanBeWithdrawn)
 {
     cycle.Interval = IntervalControlsFor(-1);
     ASSERT_EQ(addOne("a"), 0);
-    ASSERT_TRUE(cycle.StartMonitoring());
+    ASSERT_TRUE(start());
     EXPECT_EQ(cycle.BuInterval, -1);
     EXPECT_FALSE(cycle.ClockVisible);
     write("a", "x.txt");
@@ -181,7 +187,7 @@ TEST_F(MonitorCycleTest, StopBacksUpWhatIsPendingBeforeTheWatchersGo)
     cycle.Interval = IntervalControlsFor(3600);
     ASSERT_EQ(addOne("a"), 0);
     ASSERT_EQ(addOne("b"), 1);
-    ASSERT_TRUE(cycle.StartMonitoring());
+    ASSERT_TRUE(start());
     write("a", "p.txt");
     write("b", "q.txt");
     ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 2; }));
@@ -209,14 +215,14 @@ TEST_F(MonitorCycleTest, AWatcherThatCannotStartMarksItsFolderInvalidAndTheOther
         if (Index == 0)
             QDir(Watch.Directory()).removeRecursively();
     };
-    ASSERT_TRUE(cycle.StartMonitoring());
+    ASSERT_TRUE(start());
     EXPECT_EQ(folders.Tasks[0]->MonStatus, mtInvalid);
     EXPECT_FALSE(folders.Tasks[0]->DirWatch);
     EXPECT_EQ(folders.Tasks[1]->MonStatus, mtEnabled);
     EXPECT_TRUE(folders.Tasks[1]->DirWatch);
-    ASSERT_FALSE(sink.lines.isEmpty());
-    EXPECT_TRUE(sink.lines.last().startsWith(QStringLiteral("Directory \"") + path("a") + QStringLiteral("\" cannot be monitored")))
-        << qPrintable(sink.lines.last());
+    const QString failed = QStringLiteral("Directory \"") + path("a") + QStringLiteral("\" cannot be monitored");
+    EXPECT_TRUE(std::any_of(sink.lines.cbegin(), sink.lines.cend(), [&](const QString &l) { return l.startsWith(failed); }))
+        << qPrintable(sink.lines.join('\n'));
     cycle.StopMonitoring();
 
     // None starts: back to the stopped state.
@@ -243,6 +249,110 @@ TEST_F(MonitorCycleTest, ClearingAMarkEmptiesThePendingList)
     EXPECT_EQ(folders.Tasks[0]->MonStatus, mtEnabled);
     cycle.RemoveFolder(0);
     EXPECT_TRUE(folders.Tasks.empty());
+}
+
+TEST_F(MonitorCycleTest, ChangesMadeWhileStoppedAreQueuedAtEachStartAndCounted)
+{
+    cycle.Interval = IntervalControlsFor(-1);
+    ASSERT_EQ(addOne("a"), 0);
+    write("a", "new.txt");
+    write("a", "sub/kept.txt", "kept");
+    // A copy made before, with the source's time: up to date.
+    kvtest::writeFile(target("a", "sub/kept.txt"), "kept");
+    QFile copy(target("a", "sub/kept.txt"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(copy.setFileTime(QFileInfo(path("a/sub/kept.txt")).lastModified(), QFileDevice::FileModificationTime));
+    copy.close();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Comparing() && cycle.FileCount() == 1; }));
+    EXPECT_EQ(folders.Tasks[0]->FileList.Strings(), QStringList{"new.txt"});
+    const QString counted = QStringLiteral("Comparison of \"") + path("a") + QStringLiteral("\" with its backup: 1 file queued (2 files looked at)");
+    EXPECT_TRUE(std::any_of(sink.lines.cbegin(), sink.lines.cend(), [&](const QString &l) { return l.endsWith(counted); }))
+        << qPrintable(sink.lines.join('\n'));
+    // The stop backs it up; a change while stopped is queued at the next start, the copied
+    // files are not.
+    cycle.StopMonitoring();
+    ASSERT_TRUE(QFileInfo::exists(target("a", "new.txt")));
+    write("a", "sub/kept.txt", "changed while stopped");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Comparing() && cycle.FileCount() == 1; }));
+    EXPECT_EQ(folders.Tasks[0]->FileList.Strings(), QStringList{"sub/kept.txt"});
+    cycle.StopMonitoring();
+}
+
+TEST_F(MonitorCycleTest, AnHourDestinationIsComparedWhenItsFixedPartIsThere)
+{
+    cycle.Interval = IntervalControlsFor(-1);
+    const QString hourly = kvtest::writeWatchTask(path("tasks/h.buj"), {path("a")}, path("dst") + "/%hour%");
+    ASSERT_EQ(cycle.AddFolder(hourly, {}), 0);
+    write("a", "x.txt");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Comparing() && cycle.FileCount() == 1; }))
+        << qPrintable(sink.lines.join('\n'));
+    cycle.StopMonitoring();
+}
+
+TEST_F(MonitorCycleTest, ADestinationThatIsNotThereIsNotCompared)
+{
+    ASSERT_EQ(addOne("a"), 0);
+    write("a", "x.txt");
+    ASSERT_TRUE(QDir(path("dst")).removeRecursively());
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(cycle.Comparing());
+    EXPECT_EQ(cycle.FileCount(), 0) << "a missing destination would make every file look changed";
+    EXPECT_TRUE(sink.lines.contains(QStringLiteral("Directory \"") + path("a") + QStringLiteral("\" not compared with its backup: destination \"")
+                                    + path("dst") + QStringLiteral("/\" not available")))
+        << qPrintable(sink.lines.join('\n'));
+    cycle.StopMonitoring();
+}
+
+TEST_F(MonitorCycleTest, AMissingFolderWaitsAndIsWatchedOnceItAppears)
+{
+    cycle.Interval = IntervalControlsFor(-1);
+    QStringList reported;
+    cycle.ReportError = [&](const QString &Text) { reported << Text; };
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_EQ(addOne("b"), 1);
+    ASSERT_TRUE(QDir(path("b")).removeRecursively());
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(cycle.Monitoring());
+    EXPECT_TRUE(folders.Tasks[0]->DirWatch);
+    EXPECT_TRUE(folders.Tasks[1]->Waiting);
+    EXPECT_EQ(folders.Tasks[1]->MonStatus, mtEnabled) << "saved enabled: it is watched again at the next start";
+    EXPECT_FALSE(folders.Tasks[1]->DirWatch);
+    EXPECT_TRUE(sink.lines.contains(QStringLiteral("Directory \"") + path("b") + QStringLiteral("\" not found! It is monitored as soon as it appears.")));
+    tick();
+    EXPECT_TRUE(folders.Tasks[1]->Waiting);
+
+    // It appears with a file made before its watcher: the comparison finds that one, the watcher the next.
+    write("b", "early.txt");
+    tick();
+    EXPECT_FALSE(folders.Tasks[1]->Waiting);
+    ASSERT_TRUE(folders.Tasks[1]->DirWatch);
+    write("b", "late.txt");
+    ASSERT_TRUE(kvtest::waitHandling([&] { return folders.Tasks[1]->FileList.Count() == 2; }));
+    EXPECT_EQ(folders.Tasks[1]->FileList.Strings(), (QStringList{"early.txt", "late.txt"}));
+    cycle.StopMonitoring();
+    EXPECT_TRUE(QFileInfo::exists(target("b", "late.txt")));
+    EXPECT_TRUE(reported.isEmpty()) << qPrintable(reported.join('\n'));
+    EXPECT_EQ(dialogs.calls().size(), 0);
+
+    // Every folder missing: monitoring runs and waits for them.
+    ASSERT_TRUE(QDir(path("a")).removeRecursively());
+    ASSERT_TRUE(QDir(path("b")).removeRecursively());
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(folders.Tasks[0]->Waiting && folders.Tasks[1]->Waiting);
+    cycle.StopMonitoring();
+    EXPECT_FALSE(folders.Tasks[0]->Waiting || folders.Tasks[1]->Waiting);
+}
+
+TEST_F(MonitorCycleTest, AnUnattendedStartReportsInsteadOfShowingABox)
+{
+    QStringList reported;
+    cycle.ReportError = [&](const QString &Text) { reported << Text; };
+    EXPECT_FALSE(cycle.StartMonitoring());
+    EXPECT_EQ(reported, QStringList{"Please specify at least one directory to be monitored!"});
+    EXPECT_EQ(dialogs.calls().size(), 0);
 }
 
 } // namespace

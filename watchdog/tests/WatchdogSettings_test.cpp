@@ -52,7 +52,7 @@ TEST(WatchdogOptions, KeywordsMayBeAbbreviatedInAnyCase)
         {{"-h"}, true, false, false},            {{"/H", "-f"}, true, false, true},
         {{"-dark", "-force"}, false, true, true}, {{"hide", "force"}, false, false, false},
         {{"-hidden"}, false, false, false},      {{"-", "/"}, false, false, false},
-        {{"-Da"}, false, true, false},
+        {{"-Da"}, false, true, false},           {{"--force", "--h"}, true, false, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.args.join(' ').toStdString());
@@ -217,6 +217,96 @@ TEST_F(WatchdogSettingsTest, MainProgramFilesGiveDefaultsWhenMissingOrUnreadable
     QFile::remove(path("Kelvex.cfg"));
     ASSERT_TRUE(QDir().mkpath(path("Kelvex.cfg")));
     EXPECT_EQ(ReadMainProgramSettings(m_dir.path(), QString()).DarkMode, 0);
+}
+
+TEST_F(WatchdogSettingsTest, NamesALineCannotHoldAreEscapedAndReadBackWhole)
+{
+    const QStringList names{QStringLiteral("line\nbreak.txt"), QStringLiteral("cr\rname"), QStringLiteral(" lead.txt"),
+                            QStringLiteral("trail.txt "), QStringLiteral("\"quoted\""), QStringLiteral("tab\there/x%41.txt"),
+                            QStringLiteral("plain 100%.txt"), QStringLiteral("sub/ä ö.txt")};
+    TMonTaskList list;
+    addFolders(list, 1, task);
+    for (const QString &n : names)
+        list.Tasks[0]->FileList.Add(n);
+    ASSERT_EQ(SaveWatchdogSettings(ini, TWatchdogConfig(), list), QString());
+    // Every stored value is one line a reader of the file takes as it is.
+    const QJsonObject m0 = QJsonDocument::fromJson(kvtest::iniSectionsByPython(ini)).object()["Monitor00"].toObject();
+    EXPECT_EQ(m0["Count"].toString(), QString::number(names.size()));
+    QStringList stored;
+    for (int j = 0; j < names.size(); ++j)
+        stored << m0[QStringLiteral("File%1").arg(j, 3, 10, QLatin1Char('0'))].toString();
+    EXPECT_TRUE(stored.contains(QStringLiteral("/%line%0Abreak.txt"))) << qPrintable(stored.join('|'));
+    EXPECT_TRUE(stored.contains(QStringLiteral("plain 100%.txt"))) << "a name a line holds stays readable";
+    EXPECT_TRUE(stored.contains(QStringLiteral("/%tab%09here/x%2541.txt")));
+
+    TMonTaskList back;
+    TWatchdogConfig config;
+    EXPECT_EQ(load(back, config), TSettingsLoad::Read);
+    ASSERT_EQ(back.Tasks.size(), 1u);
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(back.Tasks[0]->FileList.Strings(), expected);
+    EXPECT_TRUE(log.isEmpty()) << qPrintable(log.join('\n'));
+
+    // An escaped value that leads outside is dropped like a plain one.
+    ASSERT_EQ(WriteIniString(ini, "Monitor00", "File000", "/%..%2Fup.txt").code, 0);
+    TMonTaskList again;
+    load(again, config);
+    EXPECT_FALSE(again.Tasks[0]->FileList.Contains(QStringLiteral("../up.txt")));
+    EXPECT_EQ(log.size(), 1);
+}
+
+TEST_F(WatchdogSettingsTest, ASaveThatFailsReturnsItsTextAndKeepsTheFile)
+{
+    TMonTaskList list;
+    addFolders(list, 1, task);
+    list.Tasks[0]->FileList.Add(QStringLiteral("kept.txt"));
+    ASSERT_EQ(SaveWatchdogSettings(ini, TWatchdogConfig(), list), QString());
+    const QByteArray before = kvtest::readFile(ini);
+    // A task name the file cannot hold makes the writer refuse: text back, no exception, file as it was.
+    list.Tasks[0]->BuTask = QStringLiteral("bad\ntask.buj");
+    list.Tasks[0]->FileList.Add(QStringLiteral("new.txt"));
+    QString error;
+    EXPECT_NO_THROW(error = SaveWatchdogSettings(ini, TWatchdogConfig(), list));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(kvtest::readFile(ini), before);
+}
+
+TEST_F(WatchdogSettingsTest, AutoSaveWritesEveryChangeOfTheListsSoon)
+{
+    TMonTaskList list;
+    addFolders(list, 1, task);
+    TWatchdogConfig config;
+    QStringList errors{QString()};
+    TPendingAutoSave keeper(list, [&] { return SaveWatchdogSettings(ini, config, list); }, 20);
+    const auto savedFiles = [&] {
+        TMonTaskList back;
+        TWatchdogConfig read;
+        LoadWatchdogSettings(ini, QString(), read, back, {});
+        return back.Tasks.empty() ? QStringList() : back.Tasks[0]->SavedFileList();
+    };
+    // Nothing changed: nothing written.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keeper.SaveIfChanged(), QString());
+    EXPECT_EQ(keeper.Saves(), 0);
+    EXPECT_FALSE(QFileInfo::exists(ini));
+
+    list.Tasks[0]->FileList.Add(QStringLiteral("a.txt"));
+    ASSERT_TRUE(kvtest::waitHandling([&] { return savedFiles() == QStringList{"a.txt"}; }, 5000));
+    // Handed to a copy, then done: each state reaches the file.
+    list.Tasks[0]->Copying.Add(QStringLiteral("a.txt"));
+    list.Tasks[0]->FileList.Remove(QStringLiteral("a.txt"));
+    list.Tasks[0]->FileList.Add(QStringLiteral("b.txt"));
+    ASSERT_TRUE(kvtest::waitHandling([&] { return savedFiles() == (QStringList{"a.txt", "b.txt"}); }, 5000));
+    list.Tasks[0]->Copying.Remove(QStringLiteral("a.txt"));
+    ASSERT_TRUE(kvtest::waitHandling([&] { return savedFiles() == QStringList{"b.txt"}; }, 5000));
+    const int saves = keeper.Saves();
+    EXPECT_EQ(keeper.SaveIfChanged(), QString());
+    EXPECT_EQ(keeper.Saves(), saves);
+    // The status of a folder counts as a change too.
+    list.Tasks[0]->MonStatus = mtDisabled;
+    EXPECT_EQ(keeper.SaveIfChanged(), QString());
+    EXPECT_EQ(keeper.Saves(), saves + 1);
 }
 
 } // namespace

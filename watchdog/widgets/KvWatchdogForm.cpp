@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace kv {
 
 namespace {
@@ -203,7 +205,19 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     };
 
+    Unattended = Start.Options.Force;
+    m_cycle->ReportError = [this](const QString &Text) {
+        if (!Unattended) {
+            ErrorDialog(Text);
+            return;
+        }
+        AddLog(Text);
+        std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+    };
     loadSettings();
+    // The pending lists are on disk within a moment of every change: a crash, a kill or a power
+    // cut loses nothing that was seen.
+    m_autoSave = std::make_unique<TPendingAutoSave>(m_folders, [this] { return SaveSettingsQuietly(); });
     connectControls();
     m_designSize = size();
     UpdateQuitButton();
@@ -213,6 +227,7 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
 
 TfrmKvWatchdog::~TfrmKvWatchdog()
 {
+    m_autoSave.reset();
     DeleteTrayIcon(this, TrayId);
     delete m_startScreen;
     // The end of the last run saves the settings through this form: let it end while both exist.
@@ -715,8 +730,18 @@ void TfrmKvWatchdog::AddLine(const QString &Line)
 
 void TfrmKvWatchdog::SaveSettings()
 {
+    const QString error = SaveSettingsQuietly();
+    // Shown once per failure, and only to a user at the window.
+    if (!error.isEmpty() && !Unattended && isVisible() && error != m_shownSaveError) {
+        m_shownSaveError = error;
+        ErrorDialog(error);
+    }
+}
+
+QString TfrmKvWatchdog::SaveSettingsQuietly()
+{
     if (!m_cycle)
-        return;
+        return QString();
     m_config.Top = y();
     m_config.Left = x();
     m_config.Height = height();
@@ -725,8 +750,18 @@ void TfrmKvWatchdog::SaveSettings()
     m_config.SysTray = ui->cbSysTray->isChecked();
     m_config.WriteLog = ui->cbWriteLog->isChecked();
     const QString error = SaveWatchdogSettings(m_start.IniName, m_config, m_folders);
-    if (!error.isEmpty())
-        ErrorDialog(error);
+    if (error.isEmpty()) {
+        m_lastSaveError.clear();
+        m_shownSaveError.clear();
+        if (m_autoSave)
+            m_autoSave->MarkSaved();
+        return error;
+    }
+    if (error != m_lastSaveError) {
+        m_lastSaveError = error;
+        AddLog(error);
+    }
+    return error;
 }
 
 void TfrmKvWatchdog::ShowDestinationWarning(const QString &Text)
@@ -742,7 +777,8 @@ void TfrmKvWatchdog::FolderStateChanged()
 void TfrmKvWatchdog::checkFoldersOnShow()
 {
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
-        if (f->GetRunStatus() != rsOff)
+        // A folder being watched, or waiting to appear, was checked when monitoring started.
+        if (f->GetRunStatus() != rsOff || f->Waiting)
             continue;
         if (!QFileInfo::exists(f->BuTask)) {
             AddLog(rsTaskNotFoundLog.text() + QStringLiteral(": ") + f->BuTask);
@@ -777,6 +813,8 @@ void TfrmKvWatchdog::checkFoldersOnShow()
 void TfrmKvWatchdog::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!NoScreen)
+        Unattended = false;
     if (m_shownOnce)
         return;
     m_shownOnce = true;

@@ -58,6 +58,11 @@ public:
 
     bool GoStandby = false;
     bool WNotes = true;
+    // An unattended start ("force") shows no box: what would be shown is logged and written to
+    // standard error. Once the window is shown on a screen the user is there; on a platform
+    // without a screen (NoScreen) nobody ever is.
+    bool Unattended = false;
+    bool NoScreen = false;
 
     // Shows the window, or, with "force", starts monitoring and goes to the tray (or, without a
     // tray, to the task bar) when "Keep running in background" is checked.
@@ -69,6 +74,9 @@ public:
 
     // TBackupRunHost, TWatchLogSink
     void SaveSettings() override;
+    // Writes the settings file; a failure is logged (once until a save works again), never shown.
+    // Returns the error text.
+    QString SaveSettingsQuietly();
     void ShowDestinationWarning(const QString &Text) override;
     void FolderStateChanged() override;
     void AddLine(const QString &Line) override;
@@ -133,6 +141,9 @@ private:
     bool m_refreshing = false;
     bool m_shownOnce = false;
     QSize m_designSize;
+    std::unique_ptr<TPendingAutoSave> m_autoSave;
+    QString m_lastSaveError;
+    QString m_shownSaveError;
 
 public:
     QAction *pmiStartup = nullptr;

@@ -139,6 +139,38 @@ protected:
         return text;
     }
     QString target(const QString &source) const { return home + "/dst/" + RemoveDrive(source); }
+    // The pending names of one folder as the settings file holds them now.
+    QStringList savedPending(int monitor) const
+    {
+        const QJsonObject m = QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName))
+                                  .object()[QStringLiteral("Monitor%1").arg(monitor, 2, 10, QLatin1Char('0'))]
+                                  .toObject();
+        QStringList names;
+        for (auto it = m.begin(); it != m.end(); ++it)
+            if (it.key().startsWith("File"))
+                names << PendingNameFromStored(it.value().toString());
+        names.sort();
+        return names;
+    }
+    // Started and listening, or ended by itself.
+    bool upOrEnded() const
+    {
+        return QFileInfo::exists(TForceServer::socketPath()) || m_process->state() == QProcess::NotRunning;
+    }
+    // TERM ends the program at once, normally.
+    void terminate()
+    {
+        ::kill(pid_t(m_process->processId()), SIGTERM);
+        ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(10000))) << "TERM did not end the program";
+        EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << "signal " << m_process->exitCode();
+        EXPECT_EQ(m_process->exitCode(), 0);
+    }
+    static void setTime(const QString &file, const QDateTime &time)
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
+    }
     static bool toolOk(const QString &tool, const QStringList &args) { return kvtest::runTool(tool, args).exitCode == 0; }
 
     QTemporaryDir m_home;
@@ -364,6 +396,193 @@ TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendi
     EXPECT_EQ(saved["Monitor00"].toObject()["File000"].toString(), "late.txt") << saved["Monitor00"].toObject().size();
     start(command);
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/late.txt") + ".gz"); }));
+}
+
+TEST_F(WatchdogProgramTest, KillNineKeepsThePendingFilesAndTheNextStartCopiesThem)
+{
+    const QStringList command{QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"};
+    start(command);
+    QStringList names;
+    for (int i = 0; i < 10; ++i) {
+        names << QStringLiteral("pending%1.txt").arg(i);
+        kvtest::writeFile(home + "/docs/" + names.last(), QByteArray::number(i));
+    }
+    // On disk soon after the changes, long before any backup or end.
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0) == names; }, kvtest::scaledMs(10000)))
+        << qPrintable(savedPending(0).join(','));
+    ::kill(pid_t(m_process->processId()), SIGKILL);
+    ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(10000)));
+    for (const QString &n : names)
+        ASSERT_FALSE(QFileInfo::exists(target(home + "/docs/" + n) + ".gz"));
+    start(command);
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        return request() && std::all_of(names.cbegin(), names.cend(), [&](const QString &n) {
+            return QFileInfo::exists(target(home + "/docs/" + n) + ".gz");
+        });
+    })) << logText().constData();
+    terminate();
+}
+
+TEST_F(WatchdogProgramTest, ChangesWhileStoppedAreCopiedAtTheStartWithTheirCount)
+{
+    const QStringList command{QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"};
+    start(command);
+    kvtest::writeFile(home + "/docs/kept.txt", "kept");
+    kvtest::writeFile(home + "/docs/edited.txt", "first");
+    const QString kept = target(home + "/docs/kept.txt") + ".gz", edited = target(home + "/docs/edited.txt") + ".gz";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(kept) && QFileInfo::exists(edited); }))
+        << logText().constData();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0).isEmpty(); }));
+    terminate();
+
+    // While it is not running: one file edited, one new in each folder, one left alone.
+    const QDateTime keptTime = QFileInfo(kept).lastModified();
+    kvtest::writeFile(home + "/docs/edited.txt", "second, longer");
+    setTime(home + "/docs/edited.txt", QDateTime::currentDateTime().addSecs(60));
+    kvtest::writeFile(home + "/docs/sub/new.txt", "new");
+    kvtest::writeFile(home + "/photos/new.bin", "photo");
+    start(command);
+    const QString created = target(home + "/docs/sub/new.txt") + ".gz", photo = target(home + "/photos/new.bin") + ".zip";
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        return request() && QFileInfo::exists(created) && QFileInfo::exists(photo)
+               && kvtest::runTool("gzip", {"-dc", edited}).out == "second, longer";
+    })) << logText().constData();
+    const QString log = QString::fromUtf8(logText());
+    EXPECT_TRUE(log.contains(QStringLiteral("Comparison of \"%1/docs\" with its backup: 2 files queued (3 files looked at)").arg(home)))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("Comparison of \"%1/photos\" with its backup: 1 file queued").arg(home)));
+    EXPECT_EQ(QFileInfo(kept).lastModified(), keptTime) << "an unchanged file is not copied again";
+    terminate();
+}
+
+TEST_F(WatchdogProgramTest, ANameWithALineBreakIsKeptAndCopied)
+{
+    start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    const QString odd = QStringLiteral("two\nlines.txt");
+    kvtest::writeFile(home + "/docs/" + odd, "odd");
+    kvtest::writeFile(home + "/docs/plain.txt", "plain");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0) == (QStringList{"plain.txt", odd}); }))
+        << qPrintable(savedPending(0).join('|'));
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        return request() && QFileInfo::exists(target(home + "/docs/" + odd) + ".gz")
+               && QFileInfo::exists(target(home + "/docs/plain.txt") + ".gz");
+    })) << logText().constData();
+    EXPECT_EQ(kvtest::runTool("gzip", {"-dc", target(home + "/docs/" + odd) + ".gz"}).out, "odd");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0).isEmpty(); }));
+    EXPECT_EQ(m_process->state(), QProcess::Running);
+    terminate();
+}
+
+TEST_F(WatchdogProgramTest, AMissingFolderIsWaitedForAndTermEndsEveryState)
+{
+    const QStringList command{QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"};
+    // Every folder missing: running and waiting, and TERM ends it.
+    ASSERT_TRUE(QDir(home + "/docs").removeRecursively());
+    ASSERT_TRUE(QDir(home + "/photos").removeRecursively());
+    start(command);
+    terminate();
+    const QJsonObject saved = QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName)).object();
+    EXPECT_EQ(saved["Monitor01"].toObject()["Enabled"].toString(), "1") << "a missing folder stays enabled";
+
+    // One there, one missing: the one there is watched, the other once it appears.
+    ASSERT_TRUE(QDir().mkpath(home + "/docs"));
+    start(command);
+    kvtest::writeFile(home + "/docs/d.txt", "d");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/d.txt") + ".gz"); }))
+        << logText().constData();
+    kvtest::writeFile(home + "/photos/sub/p.bin", "p");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/sub/p.bin") + ".zip"); }))
+        << logText().constData();
+    kvtest::writeFile(home + "/photos/later.bin", "later");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/later.bin") + ".zip"); }));
+    terminate();
+}
+
+TEST_F(WatchdogProgramTest, GarbledSettingsNeverCrashOrBlockAnUnattendedStart)
+{
+    const QString ini = settings + WatchdogIniName;
+    const QByteArray good = kvtest::readFile(ini);
+    const QString badTask = home + "/tasks/bad.buj";
+    kvtest::writeFile(badTask, kvtest::randomBytes(2000, 11));
+    const auto utf16 = [](const QString &text) {
+        return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
+    const struct Row {
+        const char *name;
+        QByteArray content;
+    } rows[] = {
+        {"cut in half", good.left(good.size() / 2)},
+        {"random bytes", kvtest::randomBytes(4000, 5)},
+        {"empty", QByteArray()},
+        {"huge counts", utf16(QStringLiteral("[Config]\r\nCount=2000000000\r\nInterval=abc\r\n[Monitor00]\r\nBackupTask=%1\r\n"
+                                             "Directory=%2/docs\r\nCount=2000000000\r\nFile1999999999=x\r\n")
+                                  .arg(gzTask, home))},
+        {"negative counts", utf16(QStringLiteral("[Config]\r\nCount=-5\r\n[Monitor00]\r\nCount=-1\r\n"))},
+        {"garbled task", utf16(QStringLiteral("[Config]\r\nCount=1\r\n[Monitor00]\r\nBackupTask=%1\r\nDirectory=%2/docs\r\n")
+                                   .arg(badTask, home))},
+        {"task is a folder", utf16(QStringLiteral("[Config]\r\nCount=1\r\n[Monitor00]\r\nBackupTask=%1/tasks\r\nDirectory=\r\n").arg(home))},
+        {"no folder", utf16(QStringLiteral("[Config]\r\nCount=0\r\n"))},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        kvtest::writeFile(ini, r.content);
+        QFile::remove(TForceServer::socketPath());
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(m_env);
+        m_process->start(QStringLiteral(KV_WATCHDOG_PATH), {"-hide", "-force"});
+        ASSERT_TRUE(m_process->waitForStarted());
+        ASSERT_TRUE(kvtest::waitUntil([&] { return upOrEnded(); })) << "no socket: blocked before the event loop";
+        if (m_process->state() == QProcess::NotRunning) {
+            EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
+            continue;
+        }
+        terminate();
+        EXPECT_FALSE(m_process->readAllStandardError().contains("terminate called")) << r.name;
+    }
+}
+
+TEST_F(WatchdogProgramTest, HelpNeedsNoDisplayAndOnlyUnattendedStartsRunWithoutOne)
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        m_env.remove(name);
+    QProcess help;
+    help.setProcessEnvironment(m_env);
+    help.start(QStringLiteral(KV_WATCHDOG_PATH), {"--help"});
+    ASSERT_TRUE(help.waitForFinished(kvtest::scaledMs(10000)));
+    EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(help.exitCode(), 0);
+    const QByteArray usage = help.readAllStandardOutput();
+    EXPECT_TRUE(usage.startsWith("Usage: kvwatchdog")) << usage.constData();
+    EXPECT_TRUE(usage.contains("-force"));
+
+    QProcess windowed;
+    windowed.setProcessEnvironment(m_env);
+    windowed.start(QStringLiteral(KV_WATCHDOG_PATH), {"-hide"});
+    ASSERT_TRUE(windowed.waitForFinished(kvtest::scaledMs(10000)));
+    EXPECT_EQ(windowed.exitStatus(), QProcess::NormalExit) << "Qt's abort without a display";
+    EXPECT_EQ(windowed.exitCode(), 2);
+    EXPECT_TRUE(windowed.readAllStandardError().contains("no display"));
+
+    // Unattended, it monitors without one, and keeps its pending files across a kill.
+    start({QStringLiteral(KV_WATCHDOG_PATH), "--force"});
+    kvtest::writeFile(home + "/docs/headless.txt", "h");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/headless.txt") + ".gz"); }))
+        << logText().constData();
+    kvtest::writeFile(home + "/photos/kept.bin", "k");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(1) == QStringList{"kept.bin"}; }));
+    terminate();
+    EXPECT_EQ(savedPending(1), QStringList{"kept.bin"});
+
+    // Nothing to monitor: one line on standard error and exit code 1, at once.
+    const QString ini = settings + WatchdogIniName;
+    ASSERT_EQ(WriteIniString(ini, "Config", "Count", "0").code, 0);
+    QProcess nothing;
+    nothing.setProcessEnvironment(m_env);
+    nothing.start(QStringLiteral(KV_WATCHDOG_PATH), {"-force"});
+    ASSERT_TRUE(nothing.waitForFinished(kvtest::scaledMs(10000)));
+    EXPECT_EQ(nothing.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(nothing.exitCode(), 1);
+    EXPECT_TRUE(nothing.readAllStandardError().contains("Please specify at least one directory to be monitored!"));
 }
 
 } // namespace

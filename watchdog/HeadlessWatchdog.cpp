@@ -1,0 +1,80 @@
+#include "watchdog/HeadlessWatchdog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+
+#include <cstdio>
+
+namespace kv {
+
+THeadlessWatchdog::THeadlessWatchdog(const QString &IniName, const QString &JobDir, const QString &LogDir,
+                                     const QString &ProgVersName)
+    : m_iniName(IniName), m_jobDir(JobDir)
+{
+    m_cycle = std::make_unique<TMonitorCycle>(m_folders, *this, *this, [] { return QDateTime::currentDateTime(); });
+    m_cycle->ProgVersName = ProgVersName;
+    m_cycle->Run().LogDir = LogDir;
+    m_cycle->ReportError = [this](const QString &Text) { report(Text); };
+    m_folders.setLog([this](const QString &line) { m_cycle->Run().AddLog(line); });
+}
+
+THeadlessWatchdog::~THeadlessWatchdog()
+{
+    m_autoSave.reset();
+    // The end of the last run saves the settings through this object: let it end while it exists.
+    m_cycle->StopWatchers();
+    while (!m_cycle->Run().CollectThreads())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    m_cycle.reset();
+}
+
+void THeadlessWatchdog::report(const QString &Text)
+{
+    m_cycle->LogLine(Text);
+    std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+}
+
+bool THeadlessWatchdog::Start()
+{
+    const TSettingsLoad load = LoadWatchdogSettings(m_iniName, m_jobDir, m_config, m_folders,
+                                                    [this](const QString &line) { report(line); });
+    m_cycle->Interval = IntervalControlsFor(m_config.Interval);
+    m_cycle->Run().WriteLogToFile = m_config.WriteLog;
+    if (load == TSettingsLoad::KeptAside)
+        (void)SaveSettingsQuietly();
+    m_autoSave = std::make_unique<TPendingAutoSave>(m_folders, [this] { return SaveSettingsQuietly(); });
+    return m_cycle->StartMonitoring();
+}
+
+QString THeadlessWatchdog::SaveSettingsQuietly()
+{
+    m_config.Interval = m_cycle->GetIntervalSeconds();
+    const QString error = SaveWatchdogSettings(m_iniName, m_config, m_folders);
+    if (error.isEmpty()) {
+        m_lastSaveError.clear();
+        if (m_autoSave)
+            m_autoSave->MarkSaved();
+    } else if (error != m_lastSaveError) {
+        m_lastSaveError = error;
+        report(error);
+    }
+    return error;
+}
+
+void THeadlessWatchdog::SaveSettings()
+{
+    (void)SaveSettingsQuietly();
+}
+
+void THeadlessWatchdog::ShowDestinationWarning(const QString &Text)
+{
+    report(QString(Text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+void THeadlessWatchdog::AddLine(const QString &)
+{
+    // No log panel: the run writes its lines to the day's log file itself.
+}
+
+} // namespace kv

@@ -115,19 +115,19 @@ protected:
         }
         m_process.reset();
     }
-    // An immediate request as another program sends it: one line on the socket.
-    bool request()
+    // An immediate request as another program sends it: one line on the socket ("0" withdraws it).
+    bool request(const QByteArray &line = "1")
     {
         const QString socketPath = TForceServer::socketPath();
         if (kvtest::haveTool("socat")) {
-            const kvtest::ToolResult r = kvtest::runTool("socat", {"-", "UNIX-CONNECT:" + socketPath}, "1\n");
+            const kvtest::ToolResult r = kvtest::runTool("socat", {"-", "UNIX-CONNECT:" + socketPath}, line + "\n");
             return r.exitCode == 0 && r.out.trimmed() == "ok";
         }
         const kvtest::ToolResult r = kvtest::runTool(
             "/usr/bin/python3",
-            {"-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b'1\\n');"
-                   "print(s.makefile().readline().strip())",
-             socketPath});
+            {"-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]);"
+                   "s.sendall(sys.argv[2].encode()+b'\\n'); print(s.makefile().readline().strip())",
+             socketPath, QString::fromLatin1(line)});
         return r.exitCode == 0 && r.out.trimmed() == "ok";
     }
     // The daily logs, for a failure's message.
@@ -568,6 +568,8 @@ TEST_F(WatchdogProgramTest, HelpNeedsNoDisplayAndOnlyUnattendedStartsRunWithoutO
     kvtest::writeFile(home + "/docs/headless.txt", "h");
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/headless.txt") + ".gz"); }))
         << logText().constData();
+    // A request sent while the copy was on its way would copy the next file too.
+    ASSERT_TRUE(request("0"));
     kvtest::writeFile(home + "/photos/kept.bin", "k");
     ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(1) == QStringList{"kept.bin"}; }));
     terminate();

@@ -97,7 +97,8 @@ endfunction()
 # any (QT_GUI_LIB, QT_WIDGETS_LIB, QT_NETWORK_LIB), which is why the network module picks a
 # holder of its own among the widget tests. Qt's test module defines QT_TESTCASE_BUILDDIR and
 # _SOURCEDIR per folder, which only QTEST_MAIN and QFINDTESTDATA read, neither used here, so they
-# are dropped.
+# are dropped. Clang refuses a header whose sanitizer flags differ from the unit's: a build that
+# instruments some targets (KV_FUZZ) instruments all, the holders with them.
 # The tests' own code is compiled without optimisation: it only drives the product's code (built
 # as configured) and optimising the expanded assertion macros cost well over half of each test
 # file's compile time.

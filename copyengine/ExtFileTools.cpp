@@ -17,12 +17,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 namespace kv {
+
+namespace {
+std::atomic<int> abandonedRunning{0};
+} // namespace
 
 // ---- device errors -------------------------------------------------------------------------
 
@@ -301,8 +306,15 @@ void WorkerThread::finish()
         m_doneCv.notify_all();
     }
     // An abandoned worker belongs to nobody but itself.
-    if (selfDelete)
+    if (selfDelete) {
         delete this;
+        abandonedRunning.fetch_sub(1);
+    }
+}
+
+int WorkerThread::AbandonedRunning()
+{
+    return abandonedRunning.load();
 }
 
 void WorkerThread::run()
@@ -377,6 +389,7 @@ void WorkerThread::abandon()
         return;
     }
     m_abandoned = true;
+    abandonedRunning.fetch_add(1);
     if (m_thread.joinable())
         m_thread.detach();
     std::function<void()> onLost;
@@ -1149,7 +1162,31 @@ void TCopyStreamThread::EndCopy(int Code)
 
 // ---- Owner's wait ---------------------------------------------------------------------------
 
-int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs, QString *SysErrorMsg, int *Ratio)
+bool TCancelGrace::Over(bool Cancelled)
+{
+    if (!Cancelled)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_started) {
+        m_started = true;
+        m_since = now;
+    }
+    return now - m_since >= std::chrono::milliseconds(GraceMs);
+}
+
+bool WaitOrGiveUp(WorkerThread &Job, TCancelGrace &Grace, int SliceMs, const std::function<void()> &EachSlice)
+{
+    while (!Job.waitFor(SliceMs)) {
+        if (EachSlice)
+            EachSlice();
+        if (Grace.Over(Job.isCancelled()))
+            return Job.waitFor(0);
+    }
+    return true;
+}
+
+int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs, QString *SysErrorMsg, int *Ratio,
+                  TCancelGrace *Grace)
 {
     using Clock = std::chrono::steady_clock;
     if (!Worker)
@@ -1157,6 +1194,13 @@ int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs, QStr
     quint64 lastTicks = Worker->progressTicks();
     auto lastChange = Clock::now();
     while (!Worker->waitFor(10)) {
+        if (Grace && Grace->Over(Worker->isCancelled())) {
+            const int type = Worker->ErrorType();
+            WorkerThread::Abandon(Worker);
+            if (SysErrorMsg)
+                SysErrorMsg->clear();
+            return type | feUserBreak;
+        }
         const quint64 ticks = Worker->progressTicks();
         // Time inside the owner's handler is not the worker's: the watch starts again when the
         // worker returns from it.

@@ -203,6 +203,9 @@ public:
         if (w)
             w->abandon();
     }
+    // The abandoned jobs of the process that have not ended yet. A process must not wait for
+    // them at its end: one may be blocked in a read that never returns (a dead mount).
+    [[nodiscard]] static int AbandonedRunning();
 
 protected:
     WorkerThread(bool ASuspend, int ABufSize);
@@ -545,12 +548,34 @@ private:
 // The message of an exception of the file and zlib layers, else what().
 [[nodiscard]] QString exceptionText(const std::exception &e);
 
+// The time a cancelled run gives its jobs to reach their next buffer, counted once per run from
+// the first wait that saw a job cancelled: a job still running after it is blocked in a call
+// that never returns (a read of a dead mount), and its owner abandons it instead of waiting.
+class TCancelGrace
+{
+public:
+    static constexpr int GraceMs = 3000;
+    // Whether the grace is over for a job that is (Cancelled) or is not cancelled.
+    [[nodiscard]] bool Over(bool Cancelled);
+
+private:
+    bool m_started = false;
+    std::chrono::steady_clock::time_point m_since;
+};
+
+// Waits for Job in slices of SliceMs, calling EachSlice (when given; it may cancel the job)
+// after each slice that did not end it. True once Job is Done; false when Job is cancelled and
+// Grace is over while it still runs: the caller abandons it (WorkerThread::Abandon).
+[[nodiscard]] bool WaitOrGiveUp(WorkerThread &Job, TCancelGrace &Grace, int SliceMs,
+                                const std::function<void()> &EachSlice = {});
+
 // The owner's wait: polls in short slices until the worker is Done and returns its ErrorCode.
 // When the worker makes no progress report for StallTimeoutMs while neither paused nor inside
 // the owner's progress handler (only the time since it last returned from one counts), it is
-// abandoned (WorkerThread::Abandon; Worker becomes null) and ErrorType | 273 is returned.
-// SysErrorMsg and Ratio receive the worker's results when given.
+// abandoned (WorkerThread::Abandon; Worker becomes null) and ErrorType | 273 is returned. With
+// Grace, a cancelled worker still running when the grace is over is abandoned too, with
+// ErrorType | 128. SysErrorMsg and Ratio receive the worker's results when given.
 [[nodiscard]] int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs,
-                                QString *SysErrorMsg = nullptr, int *Ratio = nullptr);
+                                QString *SysErrorMsg = nullptr, int *Ratio = nullptr, TCancelGrace *Grace = nullptr);
 
 } // namespace kv

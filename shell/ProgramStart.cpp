@@ -1,5 +1,6 @@
 #include "shell/ProgramStart.h"
 
+#include "copyengine/ExtFileTools.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
@@ -26,6 +27,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace kv {
@@ -395,6 +397,14 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
             messages.ShowError(error, options.InterActiveMode);
     }
     return end.ExitCode;
+}
+
+int LeaveProgram(int ACode)
+{
+    if (WorkerThread::AbandonedRunning() == 0)
+        return ACode;
+    std::fflush(nullptr);
+    std::_Exit(ACode);
 }
 
 } // namespace kv

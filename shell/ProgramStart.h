@@ -60,4 +60,10 @@ public:
 int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TAutoBackupParts &AAutoBackups,
                 const TRunDisplayFactory &AMakeRunDisplay = {}, const TUpdateChecksFactory &AMakeUpdateChecks = {});
 
+// The end of main, after ProgramMain (the runs have written their logs and states): returns
+// ACode, or, while a worker a run abandoned is still blocked (a read of a dead mount), flushes
+// standard output and error and ends the process at once with ACode. Destructors and the exit
+// handlers must not wait for such a worker, nor the stop request that ended its run.
+int LeaveProgram(int ACode);
+
 } // namespace kv

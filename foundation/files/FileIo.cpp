@@ -1,5 +1,6 @@
 #include "foundation/files/FileIo.h"
 
+#include "foundation/files/OpenAhead.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
@@ -29,6 +30,13 @@ timespec fileTimeToTimespec(FILETIME ft)
 int FileIo::open(const QString &path, int flags, int mode, int &fd)
 {
     const QByteArray native = encodeFileName(path);
+    // A file a walk holds open for its copy is taken, never opened a second time.
+    constexpr int takeable = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_LARGEFILE;
+    if ((flags & ~takeable) == O_RDONLY) {
+        fd = takeOpenAhead(native, !(flags & O_NOFOLLOW), flags & O_NONBLOCK);
+        if (fd >= 0)
+            return 0;
+    }
     do {
         fd = ::open(native.constData(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);

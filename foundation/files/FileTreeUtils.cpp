@@ -1,5 +1,6 @@
 #include "foundation/files/FileTreeUtils.h"
 
+#include "foundation/files/OpenAhead.h"
 #include "foundation/paths/PathUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/OsInfo.h"
@@ -538,6 +539,8 @@ struct AheadJob {
     std::once_flag listOnce;
     int openError = 0;
     TFolderStamp stamp;
+    bool localDisk = false;           // the folder is on a local disk file system (prefetch)
+    dev_t folderDevice = 0;
 
     ~AheadJob()
     {
@@ -618,24 +621,42 @@ struct AheadJob {
         window = std::min(count(), int(MaxWindow));
         if (window > 0)
             entries.reset(new Slot[size_t(window)]);
+        if (companion)
+            lookAtFolder();
         if (companion && count() > 0)
             openCompanionDir(companion(decodeFileName(nameBytes.data())));
         listed.store(true, std::memory_order_release);
     }
 
-    // Starts reading the beginning of a plain file into the page cache without waiting for it.
+    // Starts reading the beginning of a plain file into the page cache without waiting for it,
+    // on a local disk only: on FUSE or a share the read-ahead holds the file's pages until the
+    // server answers, and a stalled server would make the copy's open wait where no signal
+    // reaches it. The file stays open for its copy, which takes it instead of a second open.
     void prefetch(const char *EntryName, const TSearchRec &Rec) const
     {
         constexpr qint64 PrefetchBytes = 1 << 20;
-        if (Rec.Size <= 0 || Rec.Attr.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        if (!localDisk || Rec.Size <= 0 || Rec.Attr.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             return;
         const int fd = ::openat(dirFd, EntryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-            (void)::readahead(fd, 0, size_t(std::min(Rec.Size, PrefetchBytes)));
-        ::close(fd);
+        // Another file system mounted on the entry is not the folder's.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != folderDevice) {
+            ::close(fd);
+            return;
+        }
+        (void)::readahead(fd, 0, size_t(std::min(Rec.Size, PrefetchBytes)));
+        if (!keepOpenAhead(treeNative(Rec.Path), fd))
+            ::close(fd);
+    }
+
+    // Whether the files of the open folder may be read ahead (prefetch).
+    void lookAtFolder()
+    {
+        struct stat st {};
+        localDisk = dirFd >= 0 && ::fstat(dirFd, &st) == 0 && localDiskFolder(dirFd);
+        folderDevice = st.st_dev;
     }
 
     // The companion of the entry Rec (named EntryName, Name); a file about to be copied (its
@@ -1502,6 +1523,8 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
     job->search.reportErrors = s.reportErrors;
     job->companion = std::move(Companion);
     job->readNames(s.dir);
+    if (job->companion)
+        job->lookAtFolder();
     if (job->companion && !F.Name.isEmpty())
         job->openCompanionDir(job->companion(F.Name));
     job->window = std::min(job->count(), int(AheadJob::MaxWindow));

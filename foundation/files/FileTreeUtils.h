@@ -211,8 +211,9 @@ enum class TFindScope { All, Folders };
 // Companion is given) ahead of the caller, at most a few hundred entries ahead. Entries come in
 // the same order and with the same information as from FindFirst/FindNext; a listing error
 // comes after the entries listed before it. A file whose companion is missing or differs in
-// size or last-write time is about to be copied: its first MiB is asked into the page cache
-// (readahead), so that a walk over files not yet in memory waits for several at once.
+// size or last-write time is about to be copied: on a local disk its first MiB is asked into the
+// page cache (readahead), so that a walk over files not yet in memory waits for several at once,
+// and the file stays open for the copy's open to take (OpenAhead.h).
 [[nodiscard]] int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion = {});
 // A read-ahead search started before the walk gets to its folder, so that its entries are ready
 // when it does: helper threads list the folder and read its first entries (at most a window of

@@ -750,8 +750,11 @@ void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendi
         TPendingFile p = std::move(APending.front());
         APending.pop_front();
         if (p.Plain) {
-            // Local files on both sides: no time-out, a cancel reaches the job at its next file.
-            while (!p.Plain->waitFor(100)) {
+            // Local files on both sides: no time-out, a cancel reaches the job at its next file
+            // (one stuck in a read of a dead mount is given up, its files left unreported).
+            if (!WaitOrGiveUp(*p.Plain, m_cancelGrace, 100)) {
+                WorkerThread::Abandon(p.Plain);
+                continue;
             }
             for (int k = 0; k < p.Plain->Count(); ++k)
                 reportFile(AList.FileTransferInfo(p.Indices[size_t(k)]), p.Plain->ErrorCode(k), p.Plain->SysErrorMsg(k));
@@ -761,13 +764,15 @@ void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendi
         QString errMsg = p.ErrMsg;
         if (p.Entry) {
             // A local archive: no time-out, a cancel reaches the job at its next buffer.
-            while (!p.Entry->waitFor(100)) {
+            if (!WaitOrGiveUp(*p.Entry, m_cancelGrace, 100)) {
+                WorkerThread::Abandon(p.Entry);
+                continue;
             }
             if (const std::optional<EZipError> &failure = p.Entry->Failure())
                 std::tie(code, errMsg) = zipFailure(*failure);
         }
         if (p.Worker)
-            code = WaitForWorker(p.Worker, kStallTimeoutMs, &errMsg);
+            code = WaitForWorker(p.Worker, kStallTimeoutMs, &errMsg, nullptr, &m_cancelGrace);
         reportFile(AList.FileTransferInfo(p.Indices.front()), code, errMsg);
     }
 }
@@ -1296,7 +1301,7 @@ void TRestoreRun::collectFtp(size_t AKeep)
         QString errMsg;
         std::unique_ptr<TCopyThread> job = std::move(p->Worker);
         auto *reader = static_cast<TGatedFtpJob<TReadFtpThread> *>(job.get());
-        const int code = WaitForWorker(job, kStallTimeoutMs, &errMsg);
+        const int code = WaitForWorker(job, kStallTimeoutMs, &errMsg, nullptr, &m_cancelGrace);
         // Given up, the job keeps its connection: it may still use it when its blocked call returns.
         if (!job)
             reader = nullptr;

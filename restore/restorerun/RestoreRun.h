@@ -166,6 +166,8 @@ private:
     int m_workers = 1;
     // The pause gate and cancel token of every job, fed from m_control.
     std::shared_ptr<TRunControl> m_engine = std::make_shared<TRunControl>();
+    // After a cancel, a job blocked in a read that never returns is given up.
+    TCancelGrace m_cancelGrace;
     std::unique_ptr<TEncryption> m_crypt; // made once the password is known; each job clones it
     bool m_localBackup = false;    // the backup lies on a local file system
     // The connections of the downloads on the pool, and the downloads on their way, oldest first.

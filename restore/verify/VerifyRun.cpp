@@ -453,19 +453,18 @@ TEncryption *TVerifyRun::encryption()
 
 // ---- Compare workers -------------------------------------------------------------------------
 
-int TVerifyRun::waitForJob(WorkerThread &Job)
+bool TVerifyRun::waitForJob(WorkerThread &Job)
 {
     // No time limit: a comparison ends by itself or by a cancel; pause and cancel reach it (and
     // through the shared control every job of the pool) here.
-    while (!Job.waitFor(50)) {
+    return WaitOrGiveUp(Job, m_cancelGrace, 50, [&] {
         if (m_control.Stopped()) {
             m_engine->Cancel();
             Job.CancelThread();
         } else if (Job.Paused() != m_control.Paused()) {
             Job.setPaused(m_control.Paused());
         }
-    }
-    return 0;
+    });
 }
 
 void TVerifyRun::submit(std::unique_ptr<TPending> P)
@@ -510,7 +509,10 @@ void TVerifyRun::finishOldest()
         return;
     }
     if (p->Entry) {
-        waitForJob(*p->Entry);
+        if (!waitForJob(*p->Entry)) {
+            WorkerThread::Abandon(p->Entry);
+            return;
+        }
         const std::optional<EZipError> &failure = p->Entry->Failure();
         zipEntryCompared(p->Rel, p->Ref, p->Size, failure ? zipErrorCode(*failure) : 0, p->Level);
         return;
@@ -519,7 +521,10 @@ void TVerifyRun::finishOldest()
         finishFtp(*p);
         return;
     }
-    waitForJob(*p->Job);
+    if (!waitForJob(*p->Job)) {
+        WorkerThread::Abandon(p->Job);
+        return;
+    }
     const int code = p->Job->ErrorCode();
     const QString sysMsg = code != 0 ? p->Job->SysErrorMsg() : QString();
     p->Job.reset();
@@ -528,7 +533,10 @@ void TVerifyRun::finishOldest()
 
 void TVerifyRun::finishBatch(TPending &B)
 {
-    waitForJob(*B.Batch);
+    if (!waitForJob(*B.Batch)) {
+        WorkerThread::Abandon(B.Batch);
+        return;
+    }
     for (size_t i = 0; i < B.Files.size(); ++i) {
         const TPending::TFile &f = B.Files[i];
         const TFileCompare &r = B.Batch->Result(i);
@@ -572,12 +580,15 @@ void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
             }
             break;
         }
-        TCompareThread again(P.Copy, P.Ref, encryption(), P.Compressed, P.Zip, true, m_bufSize);
+        auto again = std::make_unique<TCompareThread>(P.Copy, P.Ref, encryption(), P.Compressed, P.Zip, true, m_bufSize);
         P.Pwd = m_cryptPwd;
-        again.Start();
-        waitForJob(again);
-        code = again.ErrorCode();
-        sysMsg = code != 0 ? again.SysErrorMsg() : QString();
+        again->Start();
+        if (!waitForJob(*again)) {
+            WorkerThread::Abandon(again);
+            return;
+        }
+        code = again->ErrorCode();
+        sysMsg = code != 0 ? again->SysErrorMsg() : QString();
     }
     if ((code & 0xFF) == ecUserBreak)
         return; // cancelled: no line for this file
@@ -1526,7 +1537,9 @@ int TVerifyRun::compareFtpHere(const TPending &P, QString &ErrMsg)
                                               P.Zip, true, m_bufSize);
             t.setControl(m_engine);
             t.Start();
-            waitForJob(t);
+            // The cancel closed its connection: it ends.
+            if (!waitForJob(t))
+                (void)t.waitFor(-1);
             ErrMsg = m_ftp->IndyError();
             return t.ErrorCode();
         };
@@ -1550,7 +1563,9 @@ int TVerifyRun::compareFtpHere(const TPending &P, QString &ErrMsg)
 
 void TVerifyRun::finishFtp(TPending &P)
 {
-    waitForJob(*P.FtpJob);
+    // The cancel closed its connection: it ends (and it uses P's session until it does).
+    if (!waitForJob(*P.FtpJob))
+        (void)P.FtpJob->waitFor(-1);
     int code = P.FtpJob->ErrorCode();
     QString errMsg = P.Session->IndyError();
     P.FtpJob.reset();

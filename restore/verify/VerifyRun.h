@@ -169,7 +169,8 @@ private:
     // The lines and counts of one compared file (Code from its worker).
     void fileCompared(TPending &P, int Code, const QString &SysMsg);
     void drain();
-    int waitForJob(WorkerThread &Job);
+    // False when Job was cancelled and is stuck (a read of a dead mount): the caller gives it up.
+    [[nodiscard]] bool waitForJob(WorkerThread &Job);
     [[nodiscard]] TEncryption *encryption();
 
     TBuResult finishRun(TInteraction IaMode, int Wait, bool Done, bool BringToFront);
@@ -222,6 +223,7 @@ private:
     // The pool's jobs share one control, so that pause and cancel reach every queued job.
     std::shared_ptr<TRunControl> m_engine;
     int m_listenerId = 0;
+    TCancelGrace m_cancelGrace;
     std::unique_ptr<JobPool> m_pool;
     std::unique_ptr<JobWorker> m_here; // the buffers of the batches compared in the run's thread
     std::unique_ptr<TEncryption> m_crypt; // cloned by every job that decrypts

@@ -63,5 +63,5 @@ int main(int argc, char *argv[])
     }
     const int code = kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts(), windowDisplay, updateChecks);
     kv::SetProgramScheduleWizard(nullptr);
-    return code;
+    return kv::LeaveProgram(code);
 }

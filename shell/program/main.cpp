@@ -27,5 +27,5 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     kv::THeadlessMainWindow window;
-    return kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts());
+    return kv::LeaveProgram(kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts()));
 }

@@ -1,5 +1,7 @@
 #include "foundation/files/FileTreeUtils.h"
 
+#include "foundation/files/FileIo.h"
+#include "foundation/files/OpenAhead.h"
 #include "foundation/paths/PathUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
@@ -817,6 +819,67 @@ TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
         else
             EXPECT_GT(resident(i), 0);
     }
+    dropOpenAhead();
+}
+
+TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
+{
+    // The walk keeps a file it read ahead open, and the copy's open takes that descriptor: on
+    // FUSE a second open of a file whose pages a read-ahead holds waits where no signal reaches.
+    const auto onLocalDisk = [](const QString &folder) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool local = fd >= 0 && localDiskFolder(fd);
+        if (fd >= 0)
+            ::close(fd);
+        return local;
+    };
+    EXPECT_FALSE(onLocalDisk(QStringLiteral("/proc")));
+    if (QFileInfo(QStringLiteral("/dev/shm")).isDir())
+        EXPECT_FALSE(onLocalDisk(QStringLiteral("/dev/shm")));
+    writeFile(path("s/new.bin"), QByteArray(64 * 1024, 'n'));
+    writeFile(path("s/replaced.bin"), QByteArray(64 * 1024, 'o'));
+    mkdir("d");
+    if (!onLocalDisk(path("s")))
+        GTEST_SKIP() << "the temporary folder is not on a local disk file system";
+    const QString dest = path("d");
+    TSearchRec A;
+    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
+                             [dest](const QString &Name) { return dest + u'/' + Name; });
+    for (; err == 0; err = FindNext(A)) {
+    }
+    FindClose(A);
+    // The descriptors of the process that name a file.
+    const auto openOn = [](const QString &file) {
+        const QString target = QFileInfo(file).canonicalFilePath();
+        std::vector<int> fds;
+        for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+            if (fd.symLinkTarget() == target)
+                fds.push_back(fd.fileName().toInt());
+        return fds;
+    };
+    const QString file = path("s/new.bin");
+    const std::vector<int> held = openOn(file);
+    ASSERT_EQ(held.size(), 1u);
+    int fd = -1;
+    ASSERT_EQ(defaultFileIo().open(file, O_RDONLY | O_NONBLOCK, 0, fd), 0);
+    EXPECT_EQ(fd, held.front());
+    EXPECT_EQ(openOn(file).size(), 1u);
+    // Taken once: the next open is one of its own.
+    int again = -1;
+    ASSERT_EQ(defaultFileIo().open(file, O_RDONLY, 0, again), 0);
+    EXPECT_NE(again, fd);
+    ::close(again);
+    ::close(fd);
+    // A file replaced since the walk is opened afresh, and the one held is let go.
+    writeFile(path("s/other.bin"), QByteArray(64 * 1024, 'r'));
+    ASSERT_EQ(::rename(QFile::encodeName(path("s/other.bin")).constData(),
+                       QFile::encodeName(path("s/replaced.bin")).constData()), 0);
+    ASSERT_EQ(defaultFileIo().open(path("s/replaced.bin"), O_RDONLY, 0, fd), 0);
+    char first = 0;
+    EXPECT_EQ(::read(fd, &first, 1), 1);
+    EXPECT_EQ(first, 'r');
+    ::close(fd);
+    dropOpenAhead();
 }
 
 TEST_F(FileTreeUtilsTest, LiesInDirResolvesLinksAndMissingParts)

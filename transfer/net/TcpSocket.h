@@ -55,6 +55,10 @@ public:
     // One line without its line end (CR LF or a bare LF). False on error, when the peer closed
     // first (RemoteClosed) or when no line end comes within maxLength bytes (LineTooLong).
     [[nodiscard]] bool readLine(QByteArray &line, qsizetype maxLength = 64 * 1024);
+    // The bytes that have arrived and are not read yet, without waiting: the read-ahead of
+    // readLine() and what the connection holds now (TLS: application data only). A closed or
+    // failed connection adds none; the next read reports it.
+    [[nodiscard]] qsizetype bytesAvailableNow();
     // Writes every byte or fails.
     [[nodiscard]] bool writeAll(const char *data, qint64 size);
     [[nodiscard]] bool writeAll(const QByteArray &data) { return writeAll(data.constData(), data.size()); }

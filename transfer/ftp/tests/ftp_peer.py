@@ -13,8 +13,8 @@ Faults:
               root stands for each); DELE, RMD, RNFR, CWD and MKD are also written to
               --commands as "RESOLVED <command> <path>", the path they act on
   long-name   every listing also holds a file whose name has 100,000 characters (dated 2015);
-              a command that long gets pyftpdlib's own answer, an error for each piece of it;
-              commands are resolved as with hostile-list
+              a command that long gets pyftpdlib's own answer, an error for each piece of it,
+              and "TOO-LONG" in --commands; commands are resolved as with hostile-list
   double-dele every DELE is answered twice, both replies in one write; commands are resolved
               as with hostile-list
 """
@@ -137,6 +137,14 @@ class Handler(base_ftp):
         if args.fault == "hang-stor" and cmd in ("STOR", "RETR"):
             return
         return super().pre_process_command(line, cmd, arg)
+
+    def respond_w_warning(self, resp):
+        # pyftpdlib's answer to each piece of a line longer than it takes: the line itself is
+        # never parsed, so it is noted here.
+        if args.commands and resp.startswith("500 Command too long"):
+            with open(args.commands, "a", encoding="utf-8") as f:
+                f.write("TOO-LONG\n")
+        super().respond_w_warning(resp)
 
     def ftp_DELE(self, path):
         self._twice = args.fault == "double-dele"

@@ -213,9 +213,14 @@ void FtpClient::failOutOfStep(const QString &why)
     throw FtpError(FtpErrorKind::OutOfStep, why);
 }
 
-void FtpClient::requireInStep(const QString &command)
+void FtpClient::requireInStep(const QString &command, bool beforeCommand)
 {
-    if (m_control.bytesAvailableNow() == 0)
+    const qsizetype pending = m_control.bytesAvailableNow();
+    // A connection that ended after a reply (a server closing after 530) ends with that reply;
+    // before a command it is the command's failure, with the reason found (a TLS alert).
+    if (pending < 0 && beforeCommand)
+        failSocket(m_control, QStringLiteral("The connection was closed"));
+    if (pending <= 0)
         return;
     // A 421 that came unasked (an idle server closing) is a closed connection; anything else
     // is a reply meant for no command of ours.
@@ -234,7 +239,7 @@ FtpReply FtpClient::readReplyTo(const QString &command, bool first)
                           .arg(reply.summary(), verb));
     // A preliminary reply has another one after it, which may be there already.
     if (!reply.positivePreliminary())
-        requireInStep(command);
+        requireInStep(command, false);
     return reply;
 }
 
@@ -242,7 +247,7 @@ FtpReply FtpClient::sendCommand(const QString &command)
 {
     const QByteArray line = encode(command);
     if (m_connected && line.size() <= m_settings.maxCommandLength)
-        requireInStep(command);
+        requireInStep(command, true);
     writeLine(line);
     return readReplyTo(command, true);
 }

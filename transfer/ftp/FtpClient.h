@@ -190,7 +190,7 @@ private:
     // The reply to Command, checked to answer it; the connection is dropped when it does not.
     FtpReply readReplyTo(const QString &command, bool first);
     // Nothing unread may be on the control connection before a command or after a final reply.
-    void requireInStep(const QString &command);
+    void requireInStep(const QString &command, bool beforeCommand);
     [[noreturn]] void failOutOfStep(const QString &why);
     void writeLine(const QByteArray &line);
     [[noreturn]] void failSocket(const net::TcpSocket &socket, const QString &what);

@@ -330,6 +330,7 @@ public:
     bool IsAE2 = false;
     bool Zip64 = false;
     bool RawName = false;   // FName holds bytes that are not UTF-8 (IsRawZipName), written as made on Unix
+    bool UnixLink = false;  // read: an entry made on Unix whose mode is a symbolic link (its data the target)
 
     // The central directory record of this entry (zip64, AES and encrypted-name blocks as the
     // fields ask).

@@ -487,6 +487,8 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
                       encMeth, rec->diskNumberStart, offset, csize, usize)});
         // A copied entry keeps the bytes of a Unix name and the mark that says so.
         FileList.back().Header.RawName = !(rec->flags & ZipFlagUtf8) && (rec->versionMadeBy >> 8) == ZipHostUnix;
+        FileList.back().Header.UnixLink =
+            (rec->versionMadeBy >> 8) == ZipHostUnix && ((rec->externalAttributes >> 16) & 0170000) == 0120000;
     }
     if (stream != archive)
         ReleaseSegment(stream);

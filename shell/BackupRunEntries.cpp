@@ -74,10 +74,10 @@ private:
 
 QString RunFailureText(const QString &ATaskPath, int AExitCode, const QString &AOutcome, const QString &ALogFile)
 {
-    QString text = QStringLiteral("Backup task \"%1\" failed with exit code %2 (%3)")
-                       .arg(ATaskPath)
-                       .arg(AExitCode)
-                       .arg(ExitCodeText(AExitCode));
+    QString text = QStringLiteral("Backup task \"%1\" failed with exit code %2").arg(ATaskPath).arg(AExitCode);
+    // A destination that is there but in use, a file or write-protected is no "path not found".
+    if (!AOutcome.startsWith(QLatin1String("The destination \"")))
+        text += QStringLiteral(" (") + ExitCodeText(AExitCode) + u')';
     if (!AOutcome.isEmpty())
         text += QStringLiteral(": ") + QString(AOutcome).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     text += ALogFile.isEmpty() ? QStringLiteral(" - no log was written") : QStringLiteral(" - log: ") + ALogFile;

@@ -63,8 +63,9 @@ struct TRunDisplayOptions {
 // Makes the display of the program's backup runs; null: the console.
 using TRunDisplayFactory = std::function<std::unique_ptr<TRunDisplay>(const TRunDisplayOptions &)>;
 
-// The line that ends a backup run that did not succeed: the task, the exit code and its meaning,
-// what the run reported (AOutcome, may be empty) and the log file (empty: none was written).
+// The line that ends a backup run that did not succeed: the task, the exit code and its meaning
+// (not for a destination the outcome names as there: "The destination ..."), what the run
+// reported (AOutcome, may be empty) and the log file (empty: none was written).
 [[nodiscard]] QString RunFailureText(const QString &ATaskPath, int AExitCode, const QString &AOutcome,
                                      const QString &ALogFile);
 

@@ -230,6 +230,7 @@ void RunLog::InitLog(const QString &Action)
     WriteToLog(TLogLevel::Short, LogHeader);
     WriteToLog(TLogLevel::Long, QStringLiteral("  ") + rsOperatingSystem.text() + GetSystemVersionText());
     LogInfo.clear();
+    ExitReason.clear();
 }
 
 void RunLog::BeginLog(const QDateTime &dt, const QString &Desc)
@@ -372,7 +373,8 @@ void RunLog::writeErrorLog()
     writeLine(file, LogBegin);
     if (!LogInfo.isEmpty())
         writeLine(file, LogInfo);
-    writeLine(file, QLatin1String(LogErrorPrefix) + m_host->exitCodeText(m_host->exitCode()));
+    writeLine(file, ExitReason.isEmpty() ? QLatin1String(LogErrorPrefix) + m_host->exitCodeText(m_host->exitCode())
+                                         : ExitReason);
     writeLine(file, QString());
     (void)file.close();
 }

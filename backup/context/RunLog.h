@@ -217,6 +217,9 @@ public:
     QString LogHeader;
     QString LogBegin;
     QString LogInfo;            // an extra line of the run, repeated in the error log
+    // What failed, when the exit code's meaning would say something else (a destination that is
+    // there but in use or not writable): the error log writes it in place of that meaning.
+    QString ExitReason;
     std::optional<QStringList> LogErrorList;
     int CmdProtMode = -1;       // "logmode:" of the command line; -1 when not given
     int TaskProtMode = 0;       // the loaded backup task's own log word (printing)

@@ -529,6 +529,7 @@ bool TBackupRun::lockDestination(const QString &Path)
     case sys::FolderLock::Result::Busy: {
         const QString text = SafeFormat(rsDestInUse, Path);
         LogMail(QString::fromLatin1(LogErrorPrefix) + text);
+        Log.ExitReason = QString::fromLatin1(LogErrorPrefix) + text;
         State.ErrorText = text;
         SetExitCode(TExitCode::DestNotFound);
         return false;

@@ -30,6 +30,8 @@ constexpr ResString rsFileSystem{"File system: "};
 constexpr ResString rsConnectedAs{"Connected as \"%s\""};
 constexpr ResString rsFreeOf{" free of "};
 constexpr ResString rsNotAvailable{"Directory \"%s\" not available for backup!"};
+constexpr ResString rsDestIsFile{"The destination \"%s\" is a file, not a folder"};
+constexpr ResString rsDestWriteProtected{"The destination \"%s\" is write-protected"};
 
 // The drive of Path as the messages name it.
 QString driveText(const QString &Path)
@@ -60,6 +62,27 @@ bool askForMedium(TRunContext &run, const QString &Path)
     }
 }
 
+// A folder whose write permissions are all off is the user's word that nothing is to be written
+// there, also for root, who could write anyway: the counterpart of a read-only drive.
+bool folderWriteProtected(const QString &Dir)
+{
+    const QFileInfo info(withoutTrailingDelimiters(Dir));
+    constexpr QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return info.isDir() && (info.permissions() & writeBits) == 0;
+}
+
+// What the end of a failed check says instead of "not available": a destination that exists but
+// is a file or cannot be written to is there.
+QString unusableText(const QString &Path, int Reason)
+{
+    const QFileInfo info(withoutTrailingDelimiters(Path));
+    if (info.exists() && !info.isDir())
+        return SafeFormat(rsDestIsFile, Path);
+    if (info.isDir() && (Reason == ERROR_WRITE_PROTECT || Reason == ERROR_ACCESS_DENIED))
+        return SafeFormat(rsDestWriteProtected, Path);
+    return SafeFormat(rsNotAvailable, Path);
+}
+
 } // namespace
 
 QString DestWriteTestDir(int DestMode, const QString &DriveId, const QString &Dest, const QString &FirstSource)
@@ -76,7 +99,7 @@ bool CheckDestWritable(const RunPlan &Plan, TRunContext &run, const QString &Des
     const QString dir = DestWriteTestDir(run.Settings.DestMode, run.Settings.DriveId, Dest, FirstSource);
     int reason = 0;
     if (!Plan.Simulated) {
-        reason = WriteAccessError(dir);
+        reason = folderWriteProtected(dir) ? int(ERROR_WRITE_PROTECT) : WriteAccessError(dir);
     } else {
         // A simulation writes no probe: the nearest folder that exists must be writable.
         QString d = withoutTrailingDelimiters(dir);
@@ -86,6 +109,8 @@ bool CheckDestWritable(const RunPlan &Plan, TRunContext &run, const QString &Des
                 reason = ERROR_PATH_NOT_FOUND;
             d = withoutTrailingDelimiters(parent);
         }
+        if (reason == 0 && folderWriteProtected(d))
+            reason = ERROR_WRITE_PROTECT;
         if (reason == 0 && !(QFileInfo(d).isDir() && QFileInfo(d).isWritable()))
             reason = ERROR_ACCESS_DENIED;
     }
@@ -195,11 +220,13 @@ bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
     RunUiDrivePrompt prompt(run.Ui);
     const DrivePromptScope promptScope(run.State.ErrPrompt ? &prompt : nullptr);
     const quint8 r = ResolveVolumePath(Path, volumeName, run.State.ErrPrompt);
-    if (r == vpResolved) {
+    // A file at the destination's name: nothing to test, the end line says what it is.
+    const bool isFile = QFileInfo(withoutTrailingDelimiters(Path)).isFile();
+    if (!isFile && r == vpResolved) {
         found.Ok = CheckDestWritable(Plan, run, Path, firstSource, &found.Reason);
         if (!found.Ok)
             found.Message = couldNotWrite(Path, found.Reason);
-    } else if (r != vpNotFound) {
+    } else if (!isFile && r != vpNotFound) {
         checkDrive(Plan, run, prompt, firstSource, Path, found);
     }
     if (found.Ok && !Plan.Simulated) {
@@ -219,8 +246,10 @@ bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
     run.Ui.SetLockStatus(0);
     if (!found.Ok) {
         run.SetExitCode(TExitCode::DestNotFound);
-        const QString text = SafeFormat(rsNotAvailable, Path);
+        const QString text = unusableText(Path, found.Reason);
         run.LogMail(QString::fromLatin1(LogErrorPrefix) + text);
+        if (text != SafeFormat(rsNotAvailable, Path))
+            run.Log.ExitReason = QString::fromLatin1(LogErrorPrefix) + text;
         run.State.ErrorText = text;
     }
     return found.Ok;

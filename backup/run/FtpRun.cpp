@@ -215,9 +215,10 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
             return r->Ui.ConfirmCertificate(CertificateFactsOf(Info, NowDateTime()));
         });
     }
+    // An entry passed over is one the run could not act on: an error, as in restore and verify.
     ftp->SetOnListingWarning([r](const QString &Text) {
-        r->Log.WriteErrorToLog(TLogLevel::Warning, FtpRunGroup, Text);
-        ++r->State.Counters.WarnCount;
+        r->Log.WriteErrorToLog(TLogLevel::Short, FtpRunGroup, Text);
+        ++r->State.Counters.ErrCount;
     });
     bool ok = passwordFor(Ctx, rsFtpNeedPassword, par.Host, par.Port, par.Username, par.Password);
     if (ok && par.Proxy.Mode != fpcmNone) {

@@ -636,7 +636,8 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
     const bool special = selected && (info.Size == 0 || info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
                          && XlIsSpecialFile(SourceName);
     if (special) {
-        m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
+        // Said in every log: the file is missing from the backup although the selection takes it.
+        m_ctx.Log.WriteToLog(TLogLevel::Short, WalkIndent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
                                     + rsNoRegularFile.text());
         return false;
     }

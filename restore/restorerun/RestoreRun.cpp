@@ -988,6 +988,12 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
     if (AEntry.FromZip) {
         if (!AZip)
             return failed(0x1104, QStringLiteral("the archive could not be read"));
+        // A link in an archive points wherever its maker chose: it is neither followed nor
+        // written as a file holding its target.
+        const TZipFileList &entries = AZip->Directory();
+        if (AEntry.DirIndex >= 0 && std::size_t(AEntry.DirIndex) < entries.size() && entries[std::size_t(AEntry.DirIndex)].Header.UnixLink)
+            return failed(0x1000 | feError | feUnsupportedFormat,
+                          QStringLiteral("the zip entry is a symbolic link, which is not restored"));
         try {
             if (encrypted)
                 AZip->InitEncryption(m_password, 0);

@@ -197,6 +197,10 @@ TEST_F(KelvexDestTest, SecondRunOfABusyDestinationIsRefused)
     EXPECT_EQ(second.exitCode, 2) << qPrintable(second.err);
     const QString logs = text(defaultLog()) + text(path("kv/Kelvex-1.log"));
     EXPECT_TRUE(logs.contains("The destination \"" + path("dest") + "\" is in use by another backup run")) << qPrintable(logs);
+    // Only that: the destination is there, no "path not found" on the console or in the error log.
+    const QString errors = text(path("kv/KvErrors.log"));
+    EXPECT_TRUE(errors.contains("is in use by another backup run")) << qPrintable(errors);
+    EXPECT_FALSE((errors + second.err).contains("Destination path not found")) << qPrintable(errors + second.err);
 
     ASSERT_TRUE(first->waitForFinished(120000));
     EXPECT_EQ(first->exitCode(), 0);

@@ -20,6 +20,21 @@ namespace {
 
 using kvtest::FtpTestServer;
 
+// The settings of a task on Server in its folder "/backup": one connection attempt, short time-outs.
+void serverSettings(const FtpTestServer &server, kv::TFtpParams &p)
+{
+    kv::InitFtpParams(p);
+    p.Host = server.host();
+    p.Port = server.port();
+    p.Username = server.user();
+    p.Password = server.password().toUtf8();
+    p.Directory = QStringLiteral("/backup");
+    p.Passive = true;
+    p.ConnAttempts = 1;
+    p.ConnTimeout = 10000;
+    p.ResponseTimeOut = 10000;
+}
+
 const char *const hostileNames[] = {"../x", "sub/../../x", "/abs/x", "../dir", "../updir"};
 // What those names point at, from the server folder "/backup".
 const char *const outsideFiles[] = {"x", "abs/x", "dir/f.txt", "updir/f.txt"};
@@ -39,19 +54,7 @@ protected:
         return true;
     }
 
-    void ftpSettings(kv::TFtpParams &p) const
-    {
-        kv::InitFtpParams(p);
-        p.Host = m_server.host();
-        p.Port = m_server.port();
-        p.Username = m_server.user();
-        p.Password = m_server.password().toUtf8();
-        p.Directory = QStringLiteral("/backup");
-        p.Passive = true;
-        p.ConnAttempts = 1;
-        p.ConnTimeout = 10000;
-        p.ResponseTimeOut = 10000;
-    }
+    void ftpSettings(kv::TFtpParams &p) const { serverSettings(m_server, p); }
 
     // Every log the runs may have written, and the runs' own output.
     QString logs(const Run &r) const
@@ -178,5 +181,72 @@ TEST_P(KelvexHostileFtp, NoRunFollowsANameOutOfItsFolderOrWalksForEver)
 
 INSTANTIATE_TEST_SUITE_P(Listings, KelvexHostileFtp, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Mlsd" : "List"; });
+
+} // namespace
+
+namespace {
+
+// The real kelvex program against servers that put replies out of step with commands: a listing
+// name of 100,000 characters (a DELE of it would be answered once for each piece the server cuts
+// it into) and a server that answers every DELE twice. A synchronising backup never takes a reply
+// for another command's: it deletes exactly the files that vanished from the source, in their
+// own folders, never sends the long name, and ends with code 4 for what it could not confirm.
+class KelvexFtpReplies : public kvtest::KelvexHome, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(KelvexFtpReplies, SynchronisationDeletesOnlyWhatVanished)
+{
+    FtpTestServer server;
+    FtpTestServer::Options o;
+    o.fault = QString::fromLatin1(GetParam());
+    if (!server.start(o))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    const QString src = path("src");
+    for (const char *rel : {"a.txt", "gone.txt", "sub/b.txt", "sub/gone.txt"})
+        kvtest::writeFile(src + u'/' + QLatin1String(rel), QByteArray(rel) + '\n');
+    const QString task = backupTask("sync.buj", {src}, QString(), [&](kv::BackupTask &t) {
+        t.Settings.BuFtp = true;
+        serverSettings(server, t.Settings.FtpPar);
+        t.Settings.DestMode = kv::dmOneFolder;
+        t.Settings.SyncMode = 1;
+    });
+    const auto backup = [&] { return run(iniArgs() + QStringList{"-force", "-prompt:quiet", task}); };
+    const auto log = [&](const Run &r) { return text(defaultLog()) + r.err; };
+    Run r = backup();
+    ASSERT_TRUE(QFileInfo::exists(server.root() + "/backup/sub/gone.txt")) << qPrintable(log(r));
+
+    QFile::remove(src + "/gone.txt");
+    QFile::remove(src + "/sub/gone.txt");
+    r = backup();
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(log(r));
+    EXPECT_FALSE(QFileInfo::exists(server.root() + "/backup/sub/gone.txt")) << qPrintable(log(r));
+    // A skipped name lets the synchronisation go on; a delete it could not confirm stops the
+    // deletions that would follow, as any error below a folder does.
+    if (o.fault == u"long-name")
+        EXPECT_FALSE(QFileInfo::exists(server.root() + "/backup/gone.txt")) << qPrintable(log(r));
+    EXPECT_EQ(kvtest::readFile(server.root() + "/backup/a.txt"), "a.txt\n");
+    EXPECT_EQ(kvtest::readFile(server.root() + "/backup/sub/b.txt"), "sub/b.txt\n");
+    // Each DELE named a file that vanished, in its own folder; no command went out cut up.
+    static const QRegularExpression dele(QStringLiteral("^RESOLVED DELE (.*)$"), QRegularExpression::MultilineOption);
+    const QString commands = QString::fromUtf8(server.commandLog());
+    for (auto it = dele.globalMatch(commands); it.hasNext();) {
+        const QString target = it.next().captured(1);
+        EXPECT_TRUE(target == u"/backup/gone.txt" || target == u"/backup/sub/gone.txt"
+                    || QFileInfo(target).fileName().startsWith(u".kvtmp") || target.contains(u".kvtmp-"))
+            << qPrintable(target);
+    }
+    EXPECT_FALSE(commands.contains(u"TOO-LONG")) << "a command longer than the server takes was sent";
+    if (o.fault == u"long-name")
+        EXPECT_TRUE(log(r).contains("its name of 100000 characters is too long for a command to the server: \"long-nnn"))
+            << qPrintable(log(r).left(4000));
+    else
+        EXPECT_TRUE(log(r).contains("no command asked for")) << qPrintable(log(r));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, KelvexFtpReplies, ::testing::Values("long-name", "double-dele"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param) == "long-name" ? "LongName" : "DoubleReply";
+                         });
 
 } // namespace

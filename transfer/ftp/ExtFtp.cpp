@@ -515,7 +515,11 @@ bool TExtFtp::ReConnect(const QString &Dir, bool Check, bool UpdateList)
     m_client.disconnectFromServer();
     if (!DoConnect(3, false))
         return false;
-    ChangeToDir(Dir);
+    // A connection back in another folder would let the caller's next command act there.
+    if (!ChangeToDir(Dir)) {
+        fIdLogFile.error(reportedError + fIdError);
+        return false;
+    }
     if (UpdateList)
         GetFileList();
     return true;
@@ -543,7 +547,13 @@ bool TExtFtp::retryAfter(int &Reconnects, bool UpdateList)
     ++Reconnects;
     fIdLogFile.error(tryingToReconnect + QStringLiteral(" - ") + fIdError);
     pause();
-    return ReConnect(fCurrentDir, false, UpdateList);
+    // The reason for the retry stays the operation's error text: a retry that fails as well
+    // (a delete that the lost reply had done answers 550) does not hide it.
+    const QString reason = fIdError;
+    if (!ReConnect(fCurrentDir, false, UpdateList))
+        return false;
+    fIdError = reason;
+    return true;
 }
 
 void TExtFtp::processEvents()
@@ -649,8 +659,13 @@ std::vector<FtpListEntry> TExtFtp::listFolder(FtpClient::ListCommand How, qsizet
         QString folder;
         if (!ReadCurrentDir(folder))
             folder = fCurrentDir;
-        for (const QString &name : std::as_const(refused))
-            ListingWarning(SafeFormat(rsFtpNameSkipped, printableEntryName(folder), printableEntryName(name)));
+        for (const QString &name : std::as_const(refused)) {
+            if (isSingleEntryName(name))
+                ListingWarning(SafeFormat(rsFtpNameTooLong, {printableEntryName(folder), int(name.size()),
+                                                             printableEntryName(name)}));
+            else
+                ListingWarning(SafeFormat(rsFtpNameSkipped, printableEntryName(folder), printableEntryName(name)));
+        }
     }
     if (Refused)
         *Refused = refused.size();
@@ -762,7 +777,8 @@ bool TExtFtp::DeleteFile(const QString &FName, bool InitListing)
             return true;
         } catch (const FtpError &e) {
             SetIndyError(e.message());
-            const bool retry = e.kind() == FtpErrorKind::Socket || e.kind() == FtpErrorKind::Closed;
+            const bool retry = e.kind() == FtpErrorKind::Socket || e.kind() == FtpErrorKind::Closed
+                               || e.kind() == FtpErrorKind::OutOfStep;
             if (!retry || !retryAfter(reconnects, true))
                 return false;
         }
@@ -827,7 +843,8 @@ bool TExtFtp::RenameFile(const QString &OldName, const QString &NewName, bool In
             return true;
         } catch (const FtpError &e) {
             SetIndyError(e.message());
-            const bool retry = e.kind() == FtpErrorKind::Socket || e.kind() == FtpErrorKind::Closed;
+            const bool retry = e.kind() == FtpErrorKind::Socket || e.kind() == FtpErrorKind::Closed
+                               || e.kind() == FtpErrorKind::OutOfStep;
             if (!retry || !retryAfter(reconnects, true))
                 return false;
             // The rename may have happened before the connection broke.
@@ -1359,6 +1376,7 @@ int TExtFtp::transfer(TransferKind Kind, const std::function<bool()> &Prepare, c
                 break;
             case FtpErrorKind::Socket:
             case FtpErrorKind::Closed:
+            case FtpErrorKind::OutOfStep:
                 code = feError | feFtpClosed;
                 break;
             default:

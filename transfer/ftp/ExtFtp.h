@@ -189,7 +189,8 @@ public:
     // log (the lines of two connections would interleave in one file).
     [[nodiscard]] std::unique_ptr<TExtFtp> NewSession() const;
     // With Check and a live connection: true at once. Otherwise connects again (three attempts)
-    // and changes into Dir, refreshing FileList with UpdateList.
+    // and changes into Dir, refreshing FileList with UpdateList; false when Dir cannot be
+    // entered.
     [[nodiscard]] bool ReConnect(const QString &Dir, bool Check, bool UpdateList);
     [[nodiscard]] bool Connected() const { return m_client.isConnected(); }
     void Disconnect();

@@ -67,6 +67,16 @@ QString clientCertificateRefusal(const QString &certificateFile, const QString &
     return QStringLiteral("The server refused the client certificate %1 (%2)").arg(certificateFile, reason);
 }
 
+// The command word of a command line ("DELE" of "DELE name"), which is all a message shows of it.
+QString verbOf(const QString &command)
+{
+    const qsizetype blank = command.indexOf(u' ');
+    return blank < 0 ? command : command.left(blank);
+}
+
+// The longest command this client puts before a name: "MFMT YYYYMMDDHHMMSS " and two quotes.
+constexpr int longestNameCommand = 22;
+
 } // namespace
 
 FtpError::FtpError(FtpErrorKind kind, const QString &message, int replyCode)
@@ -151,6 +161,11 @@ void FtpClient::writeLine(const QByteArray &line)
         throw FtpError(FtpErrorKind::Protocol, QStringLiteral("A name with a line break cannot be sent to the server"));
     if (!m_connected)
         throw FtpError(FtpErrorKind::Closed, QStringLiteral("Not connected"));
+    if (line.size() > m_settings.maxCommandLength)
+        throw FtpError(FtpErrorKind::Protocol, QStringLiteral("A command of %1 bytes is longer than the server takes (%2): %3")
+                                                   .arg(line.size())
+                                                   .arg(m_settings.maxCommandLength)
+                                                   .arg(printableEntryName(decode(line))));
     const QByteArray data = line + "\r\n";
     if (m_log)
         m_log->sent(data);
@@ -190,10 +205,51 @@ FtpReply FtpClient::readReply()
     }
 }
 
+void FtpClient::failOutOfStep(const QString &why)
+{
+    if (m_log)
+        m_log->error(why);
+    dropConnection();
+    throw FtpError(FtpErrorKind::OutOfStep, why);
+}
+
+void FtpClient::requireInStep(const QString &command, bool beforeCommand)
+{
+    const qsizetype pending = m_control.bytesAvailableNow();
+    // A connection that ended after a reply (a server closing after 530) ends with that reply;
+    // before a command it is the command's failure, with the reason found (a TLS alert).
+    if (pending < 0 && beforeCommand)
+        failSocket(m_control, QStringLiteral("The connection was closed"));
+    if (pending <= 0)
+        return;
+    // A 421 that came unasked (an idle server closing) is a closed connection; anything else
+    // is a reply meant for no command of ours.
+    const FtpReply stray = readReply();
+    failOutOfStep(QStringLiteral("The server sent a reply that no command asked for (%1) before or after \"%2\"; "
+                                 "the connection is dropped")
+                      .arg(stray.summary(), printableEntryName(verbOf(command))));
+}
+
+FtpReply FtpClient::readReplyTo(const QString &command, bool first)
+{
+    const FtpReply reply = readReply();
+    const QString verb = verbOf(command);
+    if (!replyAnswers(verb, reply.code, !first))
+        failOutOfStep(QStringLiteral("The reply \"%1\" does not answer the command \"%2\"; the connection is dropped")
+                          .arg(reply.summary(), verb));
+    // A preliminary reply has another one after it, which may be there already.
+    if (!reply.positivePreliminary())
+        requireInStep(command, false);
+    return reply;
+}
+
 FtpReply FtpClient::sendCommand(const QString &command)
 {
-    writeLine(encode(command));
-    return readReply();
+    const QByteArray line = encode(command);
+    if (m_connected && line.size() <= m_settings.maxCommandLength)
+        requireInStep(command, true);
+    writeLine(line);
+    return readReplyTo(command, true);
 }
 
 FtpReply FtpClient::command(const QString &command, std::initializer_list<int> expected)
@@ -269,6 +325,14 @@ void FtpClient::openConnection()
             reply = readReply();
         if (reply.code != 220)
             throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+        // Some servers greet in several 220 replies; they belong to no command.
+        while (m_control.bytesAvailableNow() > 0) {
+            const FtpReply more = readReply();
+            if (more.code != 220)
+                failOutOfStep(QStringLiteral("The server sent \"%1\" after its greeting; the connection is dropped")
+                                  .arg(more.summary()));
+            reply.lines += more.lines;
+        }
         m_greeting = reply.lines.join(QStringLiteral("\r\n"));
         if (m_settings.sendHost && !viaProxy)
             sendCommand(QStringLiteral("HOST ") + m_settings.host);  // optional (RFC 7151): any answer will do
@@ -340,11 +404,11 @@ void FtpClient::loginAs(const QString &user, const QByteArray &password)
     FtpReply reply = sendCommand(QStringLiteral("USER ") + user);
     if (reply.code == 331) {
         writeLine("PASS " + password);
-        reply = readReply();
+        reply = readReplyTo(QStringLiteral("PASS"), true);
     }
     if (reply.code == 332 && m_settings.proxyType == fpcmUserHostFireWallID) {
         writeLine("ACCT " + m_settings.proxyPassword);
-        reply = readReply();
+        reply = readReplyTo(QStringLiteral("ACCT"), true);
     }
     if (reply.code != 230 && reply.code != 202)
         throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
@@ -548,7 +612,7 @@ void FtpClient::openData(net::TcpSocket &data, const QString &commandLine)
         failSocket(data, QStringLiteral("TLS could not be established on the data connection"));
 }
 
-FtpReply FtpClient::finishData(net::TcpSocket &data, bool orderlyClose)
+FtpReply FtpClient::finishData(net::TcpSocket &data, const QString &command, bool orderlyClose)
 {
     // An upload ends with the TLS close-notify and the end of sending; without it a server
     // may take the data as cut off (426).
@@ -556,7 +620,7 @@ FtpReply FtpClient::finishData(net::TcpSocket &data, bool orderlyClose)
         data.close();
     else
         data.abort();
-    return readReply();
+    return readReplyTo(command, false);
 }
 
 QByteArray FtpClient::readAllData(net::TcpSocket &data)
@@ -581,17 +645,29 @@ std::vector<FtpListEntry> FtpClient::list(ListCommand how, QStringList *refused)
     net::TcpSocket data;
     openData(data, mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
     const QByteArray bytes = readAllData(data);
-    const FtpReply reply = finishData(data, true);
+    const FtpReply reply = finishData(data, mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"), true);
     if (reply.code >= 400)
         throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
     QStringList lines;
     for (const QByteArray &line : bytes.split('\n'))
         lines.append(decode(line.endsWith('\r') ? line.left(line.size() - 1) : line));
     std::vector<FtpListEntry> entries = parseListing(lines, mlsd, QDate::currentDate());
-    const QStringList dropped = dropUnusableEntries(entries);
+    QStringList dropped = dropUnusableEntries(entries);
+    std::erase_if(entries, [&](const FtpListEntry &e) {
+        if (fitsCommandLine(e.name))
+            return false;
+        dropped.append(e.name);
+        return true;
+    });
     if (refused)
         *refused = dropped;
     return entries;
+}
+
+bool FtpClient::fitsCommandLine(const QString &argument) const
+{
+    // A quote inside a quoted name is doubled.
+    return encode(argument).size() + argument.count(u'"') + longestNameCommand <= m_settings.maxCommandLength;
 }
 
 FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)
@@ -629,7 +705,7 @@ FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)
         if (m_work)
             m_work(WorkMode::Write, total);
     }
-    return finishData(data, true);
+    return finishData(data, QStringLiteral("STOR"), true);
 }
 
 void FtpClient::retrieve(const QString &name, QIODevice &dest)
@@ -652,7 +728,7 @@ void FtpClient::retrieve(const QString &name, QIODevice &dest)
         if (m_work)
             m_work(WorkMode::Read, total);
     }
-    const FtpReply reply = finishData(data, true);
+    const FtpReply reply = finishData(data, QStringLiteral("RETR"), true);
     if (reply.code >= 400)
         throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
 }

@@ -8,7 +8,10 @@
 // Every call that talks to the server throws FtpError on failure; the kind says whether the
 // connection is gone (Socket, Closed, Timeout: the control connection has been dropped, so a
 // reconnect is the only way on) or the server refused (Reply) or the session cannot go on as
-// asked (Protocol: TLS required but unavailable, a reply that is no FTP reply).
+// asked (Protocol: TLS required but unavailable, a reply that is no FTP reply, a command longer
+// than a server takes). OutOfStep: a reply came that no command asked for, or that does not
+// answer the command sent (a server that answered one line twice); the connection has been
+// dropped, since every later reply could be meant for the command before it.
 // One thread at a time; setAbortFlag() and isConnected() may be called from another.
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/FtpListing.h"
@@ -35,6 +38,7 @@ enum class FtpErrorKind {
     Timeout,   // no reply or no data within the read time-out
     Reply,     // the server answered with an error code (replyCode())
     Protocol,  // TLS could not be established as required, or the server spoke no FTP
+    OutOfStep, // the replies no longer answer the commands: the connection has been dropped
 };
 
 class FtpError : public std::runtime_error
@@ -47,7 +51,8 @@ public:
     // The connection is lost: socket failure, closed by the server, or a time-out.
     [[nodiscard]] bool connectionLost() const
     {
-        return m_kind == FtpErrorKind::Socket || m_kind == FtpErrorKind::Closed || m_kind == FtpErrorKind::Timeout;
+        return m_kind == FtpErrorKind::Socket || m_kind == FtpErrorKind::Closed || m_kind == FtpErrorKind::Timeout
+               || m_kind == FtpErrorKind::OutOfStep;
     }
 
 private:
@@ -79,6 +84,10 @@ struct FtpClientSettings {
     int readTimeoutMs = 60000;
     FtpTlsMode tlsMode = FtpTlsMode::None;
     net::TlsOptions tlsOptions;   // client certificate (optional); server checks are the caller's
+    // The longest command line (without CR LF) that is sent. Servers answer a longer one with
+    // an error for each piece they cut it into (pyftpdlib takes 2048 bytes, vsftpd 4096), and
+    // every later reply then answers the command before it.
+    int maxCommandLength = 2048;
     TIdFtpProxyType proxyType = fpcmNone;
     QString proxyHost;
     quint16 proxyPort = 0;
@@ -134,7 +143,10 @@ public:
     [[nodiscard]] FtpTextEncoding encoding() const { return m_encoding; }
     void setKeepAlive(bool on);
 
-    // Sends one command and returns its reply, whatever the code.
+    // Sends one command and returns its reply, whatever the code. A command longer than
+    // maxCommandLength is not sent (Protocol); a reply that no command asked for (it came before
+    // the command, or beside its reply) or that is no answer the command can have ends the
+    // connection (OutOfStep).
     FtpReply sendCommand(const QString &command);
     // As sendCommand; a reply whose code is not one of Expected throws FtpError(Reply).
     FtpReply command(const QString &command, std::initializer_list<int> expected);
@@ -155,7 +167,11 @@ public:
     enum class ListCommand { Best, List };
     // The entries of the current folder: with Best MLSD when the server offers MLST, else LIST.
     // Only entries with a single name (dropUnusableEntries): the others' names go to Refused.
+    // Names whose commands would be longer than the server takes (fitsCommandLine) are refused
+    // as well.
     std::vector<FtpListEntry> list(ListCommand how = ListCommand::Best, QStringList *refused = nullptr);
+    // A command naming Argument (any of those this client sends, quoted or not) fits the line.
+    [[nodiscard]] bool fitsCommandLine(const QString &argument) const;
     // STOR or APPE of Source from its position to its end; the final reply (226, or an error
     // code the caller judges: 4xx may be worth another try, 5xx not).
     FtpReply store(QIODevice &source, const QString &name, bool append);
@@ -171,6 +187,11 @@ private:
     void login();
     void loginAs(const QString &user, const QByteArray &password);
     FtpReply readReply();
+    // The reply to Command, checked to answer it; the connection is dropped when it does not.
+    FtpReply readReplyTo(const QString &command, bool first);
+    // Nothing unread may be on the control connection before a command or after a final reply.
+    void requireInStep(const QString &command, bool beforeCommand);
+    [[noreturn]] void failOutOfStep(const QString &why);
     void writeLine(const QByteArray &line);
     [[noreturn]] void failSocket(const net::TcpSocket &socket, const QString &what);
     void dropConnection();
@@ -180,7 +201,7 @@ private:
     void openData(net::TcpSocket &data, const QString &command);
     void preparePassive(net::TcpSocket &data);
     void prepareActive(net::TcpListener &listener);
-    FtpReply finishData(net::TcpSocket &data, bool orderlyClose);
+    FtpReply finishData(net::TcpSocket &data, const QString &command, bool orderlyClose);
     QByteArray readAllData(net::TcpSocket &data);
 
     FtpClientSettings m_settings;

@@ -45,6 +45,8 @@ inline const QString rsFtpConnectionLost = QStringLiteral("FTP connection lost!"
 inline const QString rsFtpTryReconnect = QStringLiteral("Trying to reconnect");
 inline const QString rsFtpNameSkipped =
     QStringLiteral("Entry of the FTP directory \"%s\" skipped, its name is no single file name: \"%s\"");
+inline const QString rsFtpNameTooLong = QStringLiteral(
+    "Entry of the FTP directory \"%s\" skipped, its name of %d characters is too long for a command to the server: \"%s\"");
 inline const QString rsFtpWalkTooDeep = QStringLiteral("FTP directory not entered, more than %d levels deep: \"%s\"");
 inline const QString rsFtpWalkTwice = QStringLiteral("FTP directory not entered a second time: \"%s\"");
 

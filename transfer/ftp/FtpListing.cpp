@@ -323,7 +323,9 @@ QStringList dropUnusableEntries(std::vector<FtpListEntry> &entries)
 
 QString printableEntryName(const QString &name)
 {
-    QString shown = name;
+    // A name of thousands of characters is named by its start.
+    constexpr qsizetype shownStart = 80;
+    QString shown = name.size() > 2 * shownStart ? name.left(shownStart) + QStringLiteral("\u2026") : name;
     shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n")).replace(QChar(u'\0'), QStringLiteral("\\0"));
     return shown;
 }

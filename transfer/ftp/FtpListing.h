@@ -51,7 +51,8 @@ struct FtpListEntry {
 // Drops the folder's own entries (MLSD cdir and pdir, the folders "." and "..") and every entry
 // whose name is not a single name; returns the names of the latter, in listing order.
 QStringList dropUnusableEntries(std::vector<FtpListEntry> &entries);
-// Name as a log line can show it: CR, LF and NUL written as \r, \n and \0.
+// Name as a log line can show it: CR, LF and NUL written as \r, \n and \0, and a name of more
+// than 160 characters cut to its first 80 and an ellipsis.
 [[nodiscard]] QString printableEntryName(const QString &name);
 
 // "YYYYMMDDHHMMSS" with an optional fraction after "." (MDTM replies, MLSD facts); nullopt

@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <array>
+
 namespace kv {
 
 namespace {
@@ -21,7 +24,41 @@ int leadingCode(const QString &line, QChar &separator)
     return line.left(3).toInt();
 }
 
+struct VerbReplies {
+    const char *verb;
+    std::array<int, 4> codes;  // unused places 0
+};
+
+// The positive codes each command can get. Transfers: the first reply; 226 and 250 end them.
+const VerbReplies verbReplies[] = {
+    {"CWD", {200, 250, 257}},  {"CDUP", {200, 250, 257}}, {"XCUP", {200, 250, 257}}, {"PWD", {257}},
+    {"MKD", {200, 250, 257}},  {"RMD", {200, 250}},       {"DELE", {200, 250}},      {"RNFR", {350}},
+    {"RNTO", {200, 250}},      {"MDTM", {200, 213, 250}}, {"MFMT", {200, 213, 250}}, {"SIZE", {213}},
+    {"NOOP", {200}},           {"TYPE", {200}},           {"PASV", {227}},           {"EPSV", {229}},
+    {"PORT", {200}},           {"EPRT", {200}},           {"FEAT", {211}},           {"PBSZ", {200}},
+    {"PROT", {200}},           {"STAT", {211, 212, 213}}, {"QUIT", {221}},           {"USER", {230, 232, 331, 332}},
+    {"PASS", {202, 230, 332}}, {"ACCT", {202, 230}},
+    {"LIST", {125, 150}},      {"MLSD", {125, 150}},      {"NLST", {125, 150}},      {"RETR", {110, 125, 150}},
+    {"STOR", {110, 125, 150}}, {"APPE", {125, 150}},
+};
+
 } // namespace
+
+bool replyAnswers(const QString &verb, int code, bool afterData)
+{
+    if (code < 100)
+        return false;
+    if (code >= 400 && code < 600)
+        return true;
+    if (afterData)
+        return code == 226 || code == 250;
+    for (const VerbReplies &entry : verbReplies) {
+        if (verb.compare(QLatin1String(entry.verb), Qt::CaseInsensitive) != 0)
+            continue;
+        return std::find(entry.codes.begin(), entry.codes.end(), code) != entry.codes.end();
+    }
+    return true;
+}
 
 QString FtpReply::summary() const
 {

@@ -40,6 +40,12 @@ private:
     bool m_multiLine = false;
 };
 
+// Whether a reply with Code can answer a command with Verb (case ignored), after RFC 959 (5.4)
+// and the extensions this client sends: every error code (4xx, 5xx) can, of the others only
+// those of the command's sequence. AfterData: the reply that ends a transfer, after its 1xx one.
+// A verb not in the table takes any code.
+[[nodiscard]] bool replyAnswers(const QString &verb, int code, bool afterData = false);
+
 // The path of a reply such as 257 "/a ""b""" created: the text in the first pair of double
 // quotes with doubled quotes made single; nullopt when the text has no quote.
 [[nodiscard]] std::optional<QString> quotedPathOf(const QString &text);

@@ -374,6 +374,45 @@ qint64 TcpSocket::read(char *data, qint64 maxSize)
     return readRaw(data, maxSize);
 }
 
+qsizetype TcpSocket::bytesAvailableNow()
+{
+    if (m_lookFailure) {
+        setError(m_lookFailure->first, m_lookFailure->second);
+        return -1;
+    }
+    if (m_fd < 0 || m_bufferPos < m_buffer.size())
+        return m_buffer.size() - m_bufferPos;
+    pollfd p = {m_fd, POLLIN, 0};
+    const SslLib *lib = m_ssl ? loadSslLib() : nullptr;
+    const bool tlsPending = lib && lib->SSL_pending(sslOf(m_ssl)) > 0;
+    if (!tlsPending && ::poll(&p, 1, 0) <= 0)
+        return 0;
+    // Readable may mean TLS records without data (a session ticket), the end of the stream or a
+    // failure (a TLS alert): one read that does not wait tells.
+    const int timeout = m_timeoutMs;
+    const SocketError error = m_error;
+    const QString errorText = m_errorString;
+    m_timeoutMs = 0;
+    char chunk[16 * 1024];
+    const qint64 n = readRaw(chunk, sizeof chunk);
+    m_timeoutMs = timeout;
+    if (n == 0)
+        setError(SocketError::RemoteClosed, QStringLiteral("Connection closed by %1").arg(endpointText(m_host, m_port)));
+    if (n == 0 || (n < 0 && m_error != SocketError::Timeout)) {
+        // Kept for every later look: a TLS alert is read once, and its reason is the one to tell.
+        m_lookFailure = {m_error, m_errorString};
+        return -1;
+    }
+    if (n < 0) {
+        m_error = error;
+        m_errorString = errorText;
+        return 0;
+    }
+    m_buffer = QByteArray(chunk, n);
+    m_bufferPos = 0;
+    return n;
+}
+
 bool TcpSocket::readLine(QByteArray &line, qsizetype maxLength)
 {
     line.clear();
@@ -670,6 +709,7 @@ void TcpSocket::abort()
     m_fd = -1;
     m_buffer.clear();
     m_bufferPos = 0;
+    m_lookFailure.reset();
 }
 
 QString TcpSocket::localAddress() const

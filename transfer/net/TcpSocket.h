@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace kv::net {
 
@@ -55,6 +57,11 @@ public:
     // One line without its line end (CR LF or a bare LF). False on error, when the peer closed
     // first (RemoteClosed) or when no line end comes within maxLength bytes (LineTooLong).
     [[nodiscard]] bool readLine(QByteArray &line, qsizetype maxLength = 64 * 1024);
+    // The bytes that have arrived and are not read yet, without waiting: the read-ahead of
+    // readLine() and what the connection holds now (TLS: application data only). -1 when the
+    // look found the connection closed by the peer (RemoteClosed) or failed (a TLS alert), and
+    // at every later look; error() says which.
+    [[nodiscard]] qsizetype bytesAvailableNow();
     // Writes every byte or fails.
     [[nodiscard]] bool writeAll(const char *data, qint64 size);
     [[nodiscard]] bool writeAll(const QByteArray &data) { return writeAll(data.constData(), data.size()); }
@@ -109,6 +116,7 @@ private:
     quint16 m_port = 0;
     QByteArray m_buffer;        // read ahead of readLine()
     qsizetype m_bufferPos = 0;
+    std::optional<std::pair<SocketError, QString>> m_lookFailure;  // what bytesAvailableNow() found
     void *m_ssl = nullptr;      // SSL *
     std::shared_ptr<TlsContext> m_context;
     QString m_certificateError;

@@ -654,3 +654,72 @@ TEST(ExtFtpTimes, FutureFileTimeBecomesNow)
     ASSERT_TRUE(ftp->SetTimeStampFromFile(source, QStringLiteral("f"), false));
     EXPECT_GT(QFileInfo(server.root() + QStringLiteral("/f")).lastModified(), QDateTime::currentDateTime().addDays(300));
 }
+
+// ---- Replies in step with their commands --------------------------------------------------------
+
+// A listing name whose command no server takes is left out with a warning that names its start,
+// and never sent: pyftpdlib answers a 100,000-character line with an error for each piece of it,
+// and every later command would read the reply meant for the one before.
+TEST(ExtFtpReplies, NameLongerThanACommandLineIsSkippedNotSent)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("long-name")));
+    kvtest::writeFile(server.root() + QStringLiteral("/tree/a.txt"), "a\n");
+    kvtest::writeFile(server.root() + QStringLiteral("/tree/sub/b.txt"), "b\n");
+    kvtest::writeFile(server.root() + QStringLiteral("/keep.txt"), "kept\n");
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
+    QStringList warnings;
+    ftp->SetOnListingWarning([&](const QString &text) { warnings << text; });
+    int deleted = 0;
+    EXPECT_TRUE(ftp->DeleteTree(QStringLiteral("tree"), true, deleted)) << ftp->IndyError().toStdString();
+    EXPECT_EQ(deleted, 2);
+    EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/tree")));
+    EXPECT_EQ(kvtest::readFile(server.root() + QStringLiteral("/keep.txt")), "kept\n");
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("its name of 100000 characters is too long")))
+        << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"long-nnn"))) << warnings.first().toStdString();
+    EXPECT_LT(warnings.first().size(), 300);
+    // Every command went out whole and was answered once.
+    EXPECT_FALSE(server.commandLog().contains("TOO-LONG"));
+    EXPECT_TRUE(ftp->Connected());
+    EXPECT_TRUE(ftp->FtpFileExists(QStringLiteral("keep.txt")));
+}
+
+// A command longer than the server's line is refused before it is sent; the connection goes on.
+TEST(ExtFtpReplies, OverLongCommandIsNotSent)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    kvtest::writeFile(server.root() + QStringLiteral("/a.txt"), "a\n");
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
+    EXPECT_FALSE(ftp->DeleteFile(QString(3000, u'x'), true));
+    EXPECT_TRUE(ftp->IndyError().contains(QStringLiteral("longer than the server takes")));
+    EXPECT_TRUE(ftp->Connected());
+    EXPECT_TRUE(ftp->DeleteFile(QStringLiteral("a.txt"), true)) << ftp->IndyError().toStdString();
+    EXPECT_FALSE(server.commandLog().contains("TOO-LONG"));
+}
+
+// A server that answers DELE twice: the second reply is never taken for the next command's. The
+// connection is dropped and made again, each delete acts on the name it was meant for in the
+// folder it was meant for, and reports the failure it could not confirm.
+TEST(ExtFtpReplies, ReplyAnsweredTwiceDropsTheConnection)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("double-dele")));
+    kvtest::writeFile(server.root() + QStringLiteral("/dir/a.txt"), "a\n");
+    kvtest::writeFile(server.root() + QStringLiteral("/dir/b.txt"), "b\n");
+    kvtest::writeFile(server.root() + QStringLiteral("/a.txt"), "root a\n");
+    kvtest::writeFile(server.root() + QStringLiteral("/b.txt"), "root b\n");
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
+    ASSERT_TRUE(ftp->ChangeToDir(QStringLiteral("/dir")));
+    EXPECT_FALSE(ftp->DeleteFile(QStringLiteral("a.txt"), true));
+    EXPECT_TRUE(ftp->IndyError().contains(QStringLiteral("no command asked for")));
+    EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/dir/a.txt")));
+    // The next command is answered by its own reply: the folder is still the one entered.
+    EXPECT_EQ(ftp->GetCurrentDir(), QStringLiteral("/dir"));
+    EXPECT_FALSE(ftp->DeleteFile(QStringLiteral("b.txt"), true));
+    EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/dir/b.txt")));
+    EXPECT_EQ(kvtest::readFile(server.root() + QStringLiteral("/a.txt")), "root a\n");
+    EXPECT_EQ(kvtest::readFile(server.root() + QStringLiteral("/b.txt")), "root b\n");
+    const QString log = QString::fromUtf8(server.commandLog());
+    EXPECT_FALSE(log.contains(QStringLiteral("RESOLVED DELE /a.txt"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("RESOLVED DELE /b.txt"))) << log.toStdString();
+}

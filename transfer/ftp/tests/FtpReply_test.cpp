@@ -76,3 +76,28 @@ TEST(FtpReply, PassiveAddresses)
     EXPECT_FALSE(parseEpsvReply(QStringLiteral("ok (|||0|)")));
     EXPECT_FALSE(parseEpsvReply(QStringLiteral("ok (|||x|)")));
 }
+
+// Which replies can answer which commands: a reply outside its command's sequence is one meant
+// for another command.
+TEST(FtpReply, RepliesAnswerTheirCommands)
+{
+    struct Row {
+        const char *verb;
+        int code;
+        bool afterData;
+        bool answers;
+    };
+    const Row rows[] = {
+        {"CWD", 250, false, true},  {"CWD", 550, false, true},  {"CWD", 213, false, false},
+        {"cwd", 150, false, false}, {"DELE", 250, false, true}, {"DELE", 227, false, false},
+        {"PWD", 257, false, true},  {"PWD", 250, false, false}, {"RNFR", 350, false, true},
+        {"RNFR", 250, false, false}, {"PASV", 227, false, true}, {"PASV", 200, false, false},
+        {"RETR", 150, false, true}, {"RETR", 226, false, false}, {"RETR", 226, true, true},
+        {"STOR", 150, true, false}, {"STOR", 451, true, true},  {"SITE", 200, false, true},
+        {"NOOP", 421, false, true}, {"NOOP", 0, false, false},  {"MKD", 257, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.verb) + " " + std::to_string(row.code));
+        EXPECT_EQ(replyAnswers(QString::fromLatin1(row.verb), row.code, row.afterData), row.answers);
+    }
+}

@@ -12,6 +12,11 @@ Faults:
               the same again, however deep it is entered (an empty folder "selfloop" of the
               root stands for each); DELE, RMD, RNFR, CWD and MKD are also written to
               --commands as "RESOLVED <command> <path>", the path they act on
+  long-name   every listing also holds a file whose name has 100,000 characters (dated 2015);
+              a command that long gets pyftpdlib's own answer, an error for each piece of it,
+              and "TOO-LONG" in --commands; commands are resolved as with hostile-list
+  double-dele every DELE is answered twice, both replies in one write; commands are resolved
+              as with hostile-list
 """
 import argparse
 import logging
@@ -76,6 +81,20 @@ class Dtp(base_dtp):
 
 HOSTILE = [("file", "../x"), ("file", "sub/../../x"), ("file", "/abs/x"), ("dir", "../dir"),
            ("dir", "../updir"), ("dir", "self")]
+LONG_NAME = "long-" + "n" * 99995
+RESOLVING = ("hostile-list", "long-name", "double-dele")
+
+
+class LongNameFS(AbstractedFS):
+    """Listings that also name a file of 100,000 characters."""
+
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        yield from super().format_mlsx(basedir, listing, perms, facts, ignore_err)
+        yield ("type=file;size=1;modify=20150101000000; %s\r\n" % LONG_NAME).encode("utf-8")
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        yield from super().format_list(basedir, listing, ignore_err)
+        yield ("-rw-r--r--   1 owner group 1 Jan 01  2015 %s\r\n" % LONG_NAME).encode("utf-8")
 
 
 class HostileFS(AbstractedFS):
@@ -112,16 +131,42 @@ class Handler(base_ftp):
         if args.commands:
             with open(args.commands, "a", encoding="utf-8", errors="replace") as f:
                 f.write(line + "\n")
-                if args.fault == "hostile-list" and cmd in ("DELE", "RMD", "RNFR", "RNTO", "CWD", "MKD", "CDUP"):
+                if args.fault in RESOLVING and cmd in ("DELE", "RMD", "RNFR", "RNTO", "CWD", "MKD", "CDUP"):
                     target = ".." if cmd == "CDUP" else (arg or "/")
                     f.write("RESOLVED %s %s\n" % (cmd, self.fs.ftpnorm(target)))
         if args.fault == "hang-stor" and cmd in ("STOR", "RETR"):
             return
         return super().pre_process_command(line, cmd, arg)
 
+    def respond_w_warning(self, resp):
+        # pyftpdlib's answer to each piece of a line longer than it takes: the line itself is
+        # never parsed, so it is noted here.
+        if args.commands and resp.startswith("500 Command too long"):
+            with open(args.commands, "a", encoding="utf-8") as f:
+                f.write("TOO-LONG\n")
+        super().respond_w_warning(resp)
+
+    def ftp_DELE(self, path):
+        self._twice = args.fault == "double-dele"
+        try:
+            return super().ftp_DELE(path)
+        finally:
+            self._twice = False
+
+    def respond(self, resp, logfun=logging.debug):
+        if getattr(self, "_twice", False):
+            self._twice = False
+            self._last_response = resp
+            self.push((resp + "\r\n") * 2)
+            return
+        super().respond(resp, logfun)
+
 
 if args.no_mlsd:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+
+if args.fault == "long-name":
+    Handler.abstracted_fs = LongNameFS
 
 if args.fault == "hostile-list":
     Handler.abstracted_fs = HostileFS

@@ -144,8 +144,9 @@ protected:
         const TExtensionList &dir = *form.Session().Task().SourceDirs.at(0);
         const QString hint = child<QListWidget>(form, "SelectedDirBox")->item(0)->toolTip();
         EXPECT_TRUE(hint.contains(SubDirMarkHint(dir))) << qPrintable(hint);
-        EXPECT_TRUE(hint.contains(QStringLiteral("[%1%2]:").arg(run.taggedOnly ? u'+' : u'-').arg(dir.SubDirList.Count())))
-            << qPrintable(hint);
+        const QString mark = (run.taggedOnly ? QStringLiteral("[+") : QStringLiteral("[-"))
+            + QString::number(dir.SubDirList.Count()) + QStringLiteral("]:");
+        EXPECT_TRUE(dir.SubDirList.Count() > 0 && hint.contains(mark)) << qPrintable(hint);
 
         EntryAnswer file;
         file.Result = mrOk;

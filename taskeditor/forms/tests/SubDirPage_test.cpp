@@ -2,12 +2,14 @@
 
 #include "foundation/run/ScriptedDialogService.h"
 #include "taskeditor/dialogs/ShowFilesDlg.h"
+#include "ui/SelectDlg.h"
 #include "ui/dialogs/SelectFromListDlg.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
@@ -215,6 +217,46 @@ TEST_F(SubDirPageTest, EditMakesChangesAndRemovesPatterns)
     EXPECT_EQ(edited.size(), 1);
     EXPECT_EQ(list->count(), 3);
     EXPECT_EQ(dialogs.unansweredCount(), 1);
+}
+
+// The same through the real list dialog: a pattern deleted and another moved up there.
+TEST_F(SubDirPageTest, TheRealListDialogRemovesAndReordersPatterns)
+{
+    UiDialogService service;
+    DialogServiceScope scope(service);
+    page.ShowDir(&m_dir, {"D*", "B", "A*"}, false);
+    QSignalSpy edited(&page, &TSubDirPage::MaskExprsChanged);
+    QString title, desc;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<TSelectFromListDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        driver.stop();
+        title = dialog->windowTitle();
+        desc = dialog->lbDesc->text();
+        const auto select = [dialog](const QString &AText) {
+            const QList<QListWidgetItem *> items = dialog->lbxStringList->findItems(AText, Qt::MatchExactly);
+            ASSERT_EQ(items.size(), 1) << qPrintable(AText);
+            dialog->lbxStringList->clearSelection();
+            dialog->lbxStringList->setCurrentItem(items[0]);
+        };
+        select(QStringLiteral("B"));
+        dialog->btnDelete->click();
+        select(QStringLiteral("A*"));
+        dialog->UpBtn->click();
+        dialog->OKBtn->click();
+    });
+    driver.start(20);
+    child<QPushButton>("EditDirFilterBtn")->click();
+    EXPECT_EQ(title, "Patterns for directory selection");
+    EXPECT_EQ(desc, "Text pattern:");
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited[0][0].toStringList(), (QStringList{"A*", "D*"}));
+    auto *list = child<QListWidget>("DirFilterList");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "A*");
+    EXPECT_TRUE(list->item(0)->isSelected());
 }
 
 // A double click on a pattern edits that pattern in one line; the task's list changes with it.

@@ -199,6 +199,10 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
         m_session.SetEditStatus(esChanged);
         showDirList();
     });
+    connect(m_subDirPage, &TSubDirPage::MaskExprsChanged, this, [this](const QStringList &AMaskExprs) {
+        m_session.Task().Settings.MaskExprs = AMaskExprs;
+        m_session.SetEditStatus(esChanged);
+    });
     connectSelectionTabs();
     connectControlKeys();
     InstallComboDelegates(this);
@@ -266,6 +270,8 @@ void TBackupForm::buildMenus()
          [this] { m_session.RemoveUnavailableClick(); });
     item(m_folderMenu, "pmiDisable", tr("Disable all directories no longer available"),
          [this] { m_session.DisableUnavailableClick(); });
+    m_folderMenu->addSeparator();
+    item(m_folderMenu, "pmiUpdate", tr("Rescan selected directory ..."), [this] { btnUpdateClick(); });
     ui->SelectedDirBox->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->SelectedDirBox, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &APos) { m_folderMenu->popup(ui->SelectedDirBox->viewport()->mapToGlobal(APos)); });
@@ -306,7 +312,7 @@ void TBackupForm::connectTaskButtons()
     connect(ui->UpBtn, &QPushButton::clicked, this, [this] { m_session.MoveSelected(-1); });
     connect(ui->DownBtn, &QPushButton::clicked, this, [this] { m_session.MoveSelected(1); });
     connect(ui->SortBtn, &QPushButton::clicked, this, [this] { m_session.SetSortDirs(!m_session.SortDirs); });
-    connect(ui->btnUpdate, &QPushButton::clicked, this, [this] { checkAvailability(); });
+    connect(ui->btnUpdate, &QPushButton::clicked, this, &TBackupForm::btnUpdateClick);
     connect(m_recentMenu, &QMenu::aboutToShow, this, [this] {
         m_recentMenu->clear();
         for (const QString &entry : m_session.Ini().TaskList.Strings()) {
@@ -480,7 +486,7 @@ void TBackupForm::showDirList()
 }
 
 // The tree is built again only when another folder is shown: a rebuild would close its folders.
-void TBackupForm::showSubDirs()
+void TBackupForm::showSubDirs(bool AForce)
 {
     if (!m_subDirPage)
         return;
@@ -489,7 +495,7 @@ void TBackupForm::showSubDirs()
     TExtensionList *dir = index >= 0 && index < int(dirs.size()) ? dirs[size_t(index)].get() : nullptr;
     if (dir && !dir->IsAvailable)
         dir = nullptr;
-    if (dir == m_subDirPage->Tree().Dir() && (dir || !m_subDirPage->isEnabled()))
+    if (!AForce && dir == m_subDirPage->Tree().Dir() && (dir || !m_subDirPage->isEnabled()))
         return;
     const TBackupTaskSettings &s = m_session.Task().Settings;
     m_subDirPage->ShowDir(dir, s.MaskExprs, s.UseJunctions);
@@ -503,7 +509,11 @@ void TBackupForm::showDirItem(QListWidgetItem *AItem, const TExtensionList &ADir
     AItem->setText(TTaskSession::DirItemText(ADir, noVolCheck, false));
     const QListWidget *box = ui->SelectedDirBox;
     const bool shortened = box->fontMetrics().horizontalAdvance(AItem->text()) > box->viewport()->width() - 5;
-    AItem->setToolTip(DirListHint(TTaskSession::DirItemText(ADir, noVolCheck, true), ADir.IsAvailable, shortened).Text);
+    QString hint = DirListHint(TTaskSession::DirItemText(ADir, noVolCheck, true), ADir.IsAvailable, shortened).Text;
+    // The folder mark in the entry text means nothing without words.
+    if (const QString mark = SubDirMarkHint(ADir); ADir.IsAvailable && !mark.isEmpty())
+        hint += (hint.isEmpty() ? QString() : QStringLiteral("\n")) + mark;
+    AItem->setToolTip(hint);
     AItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable
                     | (ADir.IsAvailable ? Qt::ItemIsEnabled : Qt::NoItemFlags));
     AItem->setCheckState(ADir.Selected ? Qt::Checked : Qt::Unchecked);
@@ -515,6 +525,16 @@ void TBackupForm::showEditStatus()
     ui->sbSaveTask->setEnabled(unsaved);
     if (auto *save = m_mainMenu->findChild<QAction *>(QStringLiteral("SaveTaskItem")))
         save->setEnabled(unsaved);
+}
+
+void TBackupForm::btnUpdateClick()
+{
+    const int index = m_session.Selected;
+    if (index >= 0 && index < int(m_session.Task().SourceDirs.size())) {
+        m_session.ScanShownDir(index);
+        showSubDirs(true);
+    }
+    checkAvailability();
 }
 
 void TBackupForm::checkAvailability()

@@ -85,7 +85,11 @@ private:
     void connectTaskButtons();
     void connectSettings();
     void showDirList();
-    void showSubDirs();
+    // AForce: built again from disk also for the folder shown.
+    void showSubDirs(bool AForce = false);
+    // "Update view" and "Rescan selected directory ...": the selected folder read again, its
+    // tree rebuilt, and every folder's availability tested.
+    void btnUpdateClick();
     void showSettings();
     void showEditStatus();
     void checkAvailability();

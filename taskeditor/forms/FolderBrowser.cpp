@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -98,7 +99,44 @@ TFolderBrowser::TFolderBrowser(QWidget *AParent) : QWidget(AParent)
         m_addBtn->setEnabled(AddEnabled());
     });
     connect(m_phPathBtn, &QPushButton::clicked, this, &TFolderBrowser::PhPathBtnClick);
+    buildTreeMenu();
     selectionChanged();
+}
+
+void TFolderBrowser::buildTreeMenu()
+{
+    m_treeMenu = new QMenu(this);
+    m_treeMenu->setObjectName(QStringLiteral("pmDir"));
+    QAction *add = m_treeMenu->addAction(tr("Add to task"));
+    add->setObjectName(QStringLiteral("itAddToTask"));
+    connect(add, &QAction::triggered, m_addBtn, &QPushButton::click);
+    QAction *update = m_treeMenu->addAction(tr("Update"));
+    update->setObjectName(QStringLiteral("itUpdateTree"));
+    update->setShortcut(QKeySequence(Qt::Key_F6));
+    update->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_tree->addAction(update); // F6 while the tree has the focus
+    connect(update, &QAction::triggered, this, &TFolderBrowser::UpdateTreeClick);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this, add](const QPoint &APos) {
+        add->setEnabled(m_addBtn->isEnabled());
+        m_treeMenu->popup(m_tree->viewport()->mapToGlobal(APos));
+    });
+}
+
+void TFolderBrowser::UpdateTreeClick()
+{
+    QTreeWidgetItem *item = m_tree->currentItem();
+    if (!item)
+        return;
+    // A folder never read stays unread: it is read when it is opened.
+    if (item->data(0, ReadRole).toBool()) {
+        const bool open = item->isExpanded();
+        qDeleteAll(item->takeChildren());
+        item->setData(0, ReadRole, false);
+        fill(item);
+        item->setExpanded(open);
+    }
+    m_tree->scrollToItem(item);
 }
 
 QTreeWidgetItem *TFolderBrowser::addFolder(QTreeWidgetItem *AParent, const QString &AText, const QString &APath)

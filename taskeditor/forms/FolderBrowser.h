@@ -10,6 +10,7 @@
 #include <functional>
 
 class QLineEdit;
+class QMenu;
 class QListWidget;
 class QPushButton;
 class QTreeWidget;
@@ -39,6 +40,8 @@ public:
     // The placeholder button: a path placeholder replaces the field's selection (the whole field
     // while several folders are selected); the tree's selection is cleared.
     void PhPathBtnClick();
+    // "Update" of the tree's pop-up menu (F6): the selected folder's subfolders read again.
+    void UpdateTreeClick();
     [[nodiscard]] QTreeWidget *Tree() const { return m_tree; }
     // The item of a path among the items read so far.
     [[nodiscard]] QTreeWidgetItem *ItemOf(const QString &APath) const;
@@ -59,11 +62,13 @@ private:
     QTreeWidgetItem *addFolder(QTreeWidgetItem *AParent, const QString &AText, const QString &APath);
     void selectionChanged();
     void startDrag();
+    void buildTreeMenu();
 
     QTreeWidget *m_tree = nullptr;
     QLineEdit *m_edFolder = nullptr;
     QPushButton *m_addBtn = nullptr;
     QPushButton *m_phPathBtn = nullptr;
+    QMenu *m_treeMenu = nullptr;
     QPoint m_pressPos;
 };
 

@@ -5,10 +5,14 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "taskeditor/dialogs/ShowFilesDlg.h"
+#include "ui/dialogs/SelectFromListDlg.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +24,9 @@ namespace {
 
 constexpr ResString rsApplyingDirFilters{"Applying directory filters"};
 constexpr ResString rsPatternNotApplied{"The pattern \"%s\" was not applied: %s"};
+constexpr ResString rsDirPatterns{"Patterns for directory selection"};
+constexpr ResString rsTextPattern{"Text pattern:"};
+constexpr ResString rsShowSubDirFiles{"Show files of subdirectory ..."};
 
 // The window is served at least this often while patterns are applied.
 constexpr int ServeEventsMs = 20;
@@ -99,6 +106,9 @@ TSubDirPage::TSubDirPage(QWidget *AParent) : QWidget(AParent), ui(std::make_uniq
     connect(ui->rbExcludeDirs, &QRadioButton::clicked, this, &TSubDirPage::modeClicked);
     connect(ui->ApplyDirFilterBtn, &QPushButton::clicked, this, &TSubDirPage::ApplyPatternsClick);
     connect(ui->RemDirFilterBtn, &QPushButton::clicked, this, &TSubDirPage::RemovePatternsClick);
+    connect(ui->EditDirFilterBtn, &QPushButton::clicked, this, &TSubDirPage::EditDirFilterBtnClick);
+    connect(ui->DirFilterList, &QListWidget::itemDoubleClicked, this, &TSubDirPage::DirFilterListDblClick);
+    buildTreeMenu();
     m_tree.MarksChanged = [this] { emit MarksChanged(); };
     setEnabled(false);
 }
@@ -139,6 +149,88 @@ void TSubDirPage::showPatterns()
             ui->DirFilterList->item(i)->setSelected(dir->DirMask.contains(ui->DirFilterList->item(i)->text()));
     }
     m_filling = false;
+}
+
+void TSubDirPage::selectPattern(const QString &APattern)
+{
+    m_filling = true;
+    ui->DirFilterList->clearSelection();
+    const QList<QListWidgetItem *> found = ui->DirFilterList->findItems(APattern, Qt::MatchExactly);
+    if (!APattern.isEmpty() && !found.isEmpty()) {
+        found.first()->setSelected(true);
+        ui->DirFilterList->setCurrentItem(found.first(), QItemSelectionModel::NoUpdate);
+    }
+    m_filling = false;
+}
+
+void TSubDirPage::EditDirFilterBtnClick()
+{
+    EntryRequest request;
+    request.Dialog = EntryDialog::SelectFromList;
+    request.Pos = GetTopRightPosXY(ui->RemDirFilterBtn, 20, 0);
+    request.Title = rsDirPatterns.text();
+    request.Desc = rsTextPattern.text();
+    request.Options = (1 << soEdit) | (1 << soOrder) | (1 << soDelAll) | (1 << soNoConfirm);
+    request.Convert = tcNone;
+    request.List = m_maskExprs;
+    const QList<QListWidgetItem *> chosen = ui->DirFilterList->selectedItems();
+    request.Text = chosen.isEmpty() ? QString() : chosen.first()->text();
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk)
+        return;
+    m_maskExprs.clear();
+    for (const QString &pattern : answer.List)
+        if (!pattern.isEmpty() && !m_maskExprs.contains(pattern))
+            m_maskExprs << pattern;
+    showPatterns();
+    selectPattern(answer.Text);
+    emit MaskExprsChanged(m_maskExprs);
+}
+
+// The pattern changes in the task's list too: a change kept only in the list box would be lost
+// when the task is saved.
+void TSubDirPage::DirFilterListDblClick(QListWidgetItem *AItem)
+{
+    if (!AItem)
+        return;
+    const int row = ui->DirFilterList->row(AItem);
+    EntryRequest request;
+    request.Dialog = EntryDialog::SimpleText;
+    request.Pos = GetTopLeftPos(ui->EditDirFilterBtn);
+    request.Desc = ui->gbDirFilter->title();
+    request.Text = AItem->text();
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    const QString text = answer.Text.trimmed();
+    if (answer.Result != mrOk || text.isEmpty() || text == AItem->text())
+        return;
+    if (row >= 0 && row < m_maskExprs.size())
+        m_maskExprs[row] = text;
+    AItem->setText(text);
+    selectPattern(text);
+    emit MaskExprsChanged(m_maskExprs);
+}
+
+void TSubDirPage::buildTreeMenu()
+{
+    m_treeMenu = new QMenu(this);
+    m_treeMenu->setObjectName(QStringLiteral("pmTree"));
+    QAction *show = m_treeMenu->addAction(rsShowSubDirFiles.text());
+    show->setObjectName(QStringLiteral("itmShowfiles"));
+    connect(show, &QAction::triggered, this, &TSubDirPage::itmShowfilesClick);
+    ui->DirTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->DirTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint &APos) {
+        const QModelIndex index = ui->DirTreeView->indexAt(APos);
+        if (index.isValid())
+            ui->DirTreeView->setCurrentIndex(index);
+        m_treeMenu->actions().first()->setEnabled(m_model->NodeOf(ui->DirTreeView->currentIndex()) != nullptr);
+        m_treeMenu->popup(ui->DirTreeView->viewport()->mapToGlobal(APos));
+    });
+}
+
+void TSubDirPage::itmShowfilesClick()
+{
+    if (const TSubDirNode *node = m_model->NodeOf(ui->DirTreeView->currentIndex()))
+        ShowFilesDialog(QString(), node->Path());
 }
 
 void TSubDirPage::showModeButtons()

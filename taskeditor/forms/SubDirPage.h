@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class QListWidgetItem;
+class QMenu;
 class QProgressDialog;
 
 namespace Ui {
@@ -37,6 +39,12 @@ public:
     // The "Apply" and "Remove" buttons.
     void ApplyPatternsClick();
     void RemovePatternsClick();
+    // "Edit": the task's pattern list in the list dialog; a double click on a pattern: that
+    // pattern in a one-line input.
+    void EditDirFilterBtnClick();
+    void DirFilterListDblClick(QListWidgetItem *AItem);
+    // "Show files of subdirectory ..." of the tree's pop-up menu: the files of the current row.
+    void itmShowfilesClick();
     // The icon of a state, drawn at ASize.
     [[nodiscard]] static QPixmap StatePixmap(int AState, int ASize);
 
@@ -48,12 +56,16 @@ public:
 signals:
     // Tags or mode of the directory shown changed: its list text, the task state, a rescan.
     void MarksChanged();
+    // The task's pattern list was edited (the task keeps it as its directory filters).
+    void MaskExprsChanged(const QStringList &AMaskExprs);
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 
 private:
     void showPatterns();
+    void selectPattern(const QString &APattern);
+    void buildTreeMenu();
     void showModeButtons();
     void modeClicked();
     void toggleAt(const QModelIndex &AIndex);
@@ -66,6 +78,7 @@ private:
     TSubDirTree m_tree;
     TSubDirItemModel *m_model = nullptr;
     QStringList m_maskExprs;
+    QMenu *m_treeMenu = nullptr;
     std::unique_ptr<QProgressDialog> m_progress;
     bool m_filling = false;
 };

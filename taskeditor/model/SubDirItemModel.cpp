@@ -69,6 +69,10 @@ QVariant TSubDirItemModel::data(const QModelIndex &AIndex, int ARole) const
         return node->Text;
     case Qt::DecorationRole:
         return StateIcon(node->State);
+    case Qt::ToolTipRole: {
+        const TExtensionList *dir = m_tree.Dir();
+        return SubDirNodeHint(node->Text, node->State, dir && dir->IncludeDirs);
+    }
     case StateRole:
         return node->State;
     case PathRole:

@@ -3,6 +3,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 
 #include <QFileInfo>
 
@@ -18,6 +19,14 @@ constexpr ResString rsExcluded{"excluded"};
 constexpr ResString rsPartlyExcluded{"partially excluded"};
 constexpr ResString rsIncluded{"included"};
 constexpr ResString rsPartlyIncluded{"partially included"};
+constexpr ResString rsHintExcluded{"%s: tagged - not backed up, nor any of its subdirectories"};
+constexpr ResString rsHintPartlyExcluded{"%s: backed up except for the tagged subdirectories below it"};
+constexpr ResString rsHintIncluded{"%s: tagged - backed up with all its subdirectories"};
+constexpr ResString rsHintPartlyIncluded{"%s: only the tagged subdirectories below it are backed up"};
+constexpr ResString rsHintNotTaggedOut{"%s: not tagged - not backed up"};
+constexpr ResString rsHintNotTaggedIn{"%s: not tagged - backed up"};
+constexpr ResString rsHintLink{"(a junction or symbolic link)"};
+constexpr ResString rsHintClick{"A click on the folder icon tags or untags it."};
 
 // Path is AFolder or lies below it (whole components, exact case).
 bool atOrBelow(const QString &APath, const QString &AFolder)
@@ -85,6 +94,31 @@ QString SubDirNodeInfo(const QString &AText, int AState)
     default:
         return text;
     }
+}
+
+QString SubDirNodeHint(const QString &AText, int AState, bool AIncludeDirs)
+{
+    ResString hint = AIncludeDirs ? rsHintNotTaggedOut : rsHintNotTaggedIn;
+    switch (AState & ~ssLink) {
+    case ssExcluded:
+        hint = rsHintExcluded;
+        break;
+    case ssPartlyExcluded:
+        hint = rsHintPartlyExcluded;
+        break;
+    case ssIncluded:
+        hint = rsHintIncluded;
+        break;
+    case ssPartlyIncluded:
+        hint = rsHintPartlyIncluded;
+        break;
+    default:
+        break;
+    }
+    QString text = SafeFormat(hint, AText);
+    if (AState & ssLink)
+        text += u' ' + rsHintLink.text();
+    return text + u'\n' + rsHintClick.text();
 }
 
 // ---- TSubDirNode ----------------------------------------------------------------------------

@@ -47,6 +47,9 @@ enum TSubDirState {
 // The F11 text of a node: "Select subdirectories", line break, "Subdirectory: " + text +
 // " - " + state word (no state word for an untagged folder or a link).
 [[nodiscard]] QString SubDirNodeInfo(const QString &AText, int AState);
+// The hint of a tree row: what its mark does to the backup in the mode AIncludeDirs ("Tagged
+// only"), and how a click changes it.
+[[nodiscard]] QString SubDirNodeHint(const QString &AText, int AState, bool AIncludeDirs);
 
 // A folder of the tree. Its children are read only when it is opened: until then it has none
 // and counts as having some (it was listed as a folder), so a view shows it an expand button.

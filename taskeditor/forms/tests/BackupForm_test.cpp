@@ -734,3 +734,73 @@ TEST_F(BackupFormTest, TheTypesTabCountsAgainAfterTheModeChanged)
     EXPECT_EQ(dir.ICount, 1); // only x/two.doc now
     EXPECT_EQ(dir.IBytes, 2);
 }
+
+// "Rescan selected directory ..." of the list's pop-up menu and "Update view" read the selected
+// folder again: a file and a subfolder made meanwhile are counted and shown in the tree, whose
+// open folders are otherwise kept while the same folder stays shown.
+TEST_F(BackupFormTest, RescanSelectedDirectoryReadsTheFolderAgain)
+{
+    kvtest::writeFile(folders.path("src/a/one.doc"), "1");
+    form.show();
+    buildTask();
+    TExtensionList &dir = *form.Session().Task().SourceDirs[0];
+    ASSERT_EQ(dir.ICount, 1);
+    auto *subDirs = form.findChild<TSubDirPage *>();
+    ASSERT_TRUE(subDirs);
+    const struct {
+        const char *name;
+        std::function<void()> press;
+    } ways[] = {
+        {"pmiUpdate", [this] { form.findChild<QMenu *>(QStringLiteral("pmFolder"))->findChild<QAction *>(QStringLiteral("pmiUpdate"))->trigger(); }},
+        {"btnUpdate", [this] { child<QPushButton>("btnUpdate")->click(); }},
+    };
+    int files = 1;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString made = folders.path("src/a/") + QLatin1String(way.name);
+        kvtest::writeFile(made + QStringLiteral("/new.doc"), "22");
+        EXPECT_FALSE(subDirs->IndexOfPath(made).isValid());
+        way.press();
+        ++files;
+        EXPECT_EQ(dir.ICount, files);
+        EXPECT_TRUE(subDirs->IndexOfPath(made).isValid());
+        EXPECT_TRUE(child<QListWidget>("SelectedDirBox")->item(0)->text().startsWith(folders.path("src/a")));
+    }
+    EXPECT_EQ(form.findChild<QMenu *>(QStringLiteral("pmFolder"))->findChild<QAction *>(QStringLiteral("pmiUpdate"))->text(),
+              QStringLiteral("Rescan selected directory ..."));
+}
+
+// The browser's pop-up menu: "Update" (F6 on the tree) reads the selected folder's subfolders again and
+// "Add to task" adds it.
+TEST_F(BackupFormDragTest, TheBrowserMenuUpdatesTheFolderAndAddsIt)
+{
+    form.show();
+    auto *browser = form.findChild<TFolderBrowser *>();
+    ASSERT_TRUE(browser);
+    auto *menu = browser->findChild<QMenu *>(QStringLiteral("pmDir"));
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(browser->ShowFolder(folders.path("src")));
+    QTreeWidgetItem *src = browser->ItemOf(folders.path("src"));
+    ASSERT_TRUE(src);
+    src->setExpanded(true);
+    const int before = src->childCount();
+    ASSERT_TRUE(QDir().mkpath(folders.path("src/made later")));
+    EXPECT_FALSE(browser->ItemOf(folders.path("src/made later")));
+    QAction *update = menu->findChild<QAction *>(QStringLiteral("itUpdateTree"));
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->shortcut(), QKeySequence(Qt::Key_F6));
+    EXPECT_TRUE(browserTree()->actions().contains(update)); // F6 where the tree has the focus
+    update->trigger();
+    src = browser->ItemOf(folders.path("src"));
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->childCount(), before + 1);
+    EXPECT_TRUE(browser->ItemOf(folders.path("src/made later")));
+    EXPECT_TRUE(src->isExpanded());
+    QAction *add = menu->findChild<QAction *>(QStringLiteral("itAddToTask"));
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->text(), QStringLiteral("Add to task"));
+    browserTree()->setCurrentItem(src);
+    add->trigger();
+    ASSERT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+    EXPECT_EQ(form.Session().Task().SourceDirs[0]->SPath, folders.path("src"));
+}

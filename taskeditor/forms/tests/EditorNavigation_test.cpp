@@ -78,7 +78,25 @@ protected:
                                   : nullptr;
         if (menuAction)
             clicked = std::make_unique<QSignalSpy>(menuAction, &QAction::triggered);
+        // "Edit" of the folder patterns: the list dialog's answer becomes the task's patterns.
+        const bool editsPatterns = qstrcmp(AItem.Name, "phiDirFilterEdit") == 0;
+        const QStringList patterns{QStringLiteral("nav*"), QStringLiteral("#^tmp")};
+        if (editsPatterns) {
+            form.Session().Task().Settings.MaskExprs.clear();
+            EntryAnswer answer;
+            answer.Result = mrOk;
+            answer.List = patterns;
+            dialogs.answerEntry(answer);
+        }
         ATrigger();
+        if (editsPatterns) {
+            ++checked;
+            EXPECT_EQ(form.Session().Task().Settings.MaskExprs, patterns);
+            const auto *list = form.findChild<QListWidget *>(QStringLiteral("DirFilterList"));
+            ASSERT_TRUE(list);
+            EXPECT_EQ(list->count(), 2);
+            EXPECT_EQ(form.Session().EditStatus(), esChanged);
+        }
         QCoreApplication::processEvents();
         // The page that holds the control; a control outside the pages (the destination
         // panel) shows the item's page.

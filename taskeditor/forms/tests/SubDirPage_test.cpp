@@ -1,9 +1,18 @@
 #include "taskeditor/forms/SubDirPage.h"
 
+#include "foundation/run/ScriptedDialogService.h"
+#include "taskeditor/dialogs/ShowFilesDlg.h"
+#include "ui/SelectDlg.h"
+#include "ui/dialogs/SelectFromListDlg.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -73,6 +82,11 @@ TEST_F(SubDirPageTest, AClickOnTheIconTogglesAClickOnTheTextDoesNot)
     EXPECT_EQ(state(""), 2);
     EXPECT_TRUE(m_dir.SubDirList.Contains(src("B")));
     EXPECT_EQ(changes, 1);
+    // The hint of a row says what its mark does to the backup.
+    EXPECT_EQ(page.IndexOfPath(src("B")).data(Qt::ToolTipRole).toString(),
+              "B: tagged - not backed up, nor any of its subdirectories\n"
+              "A click on the folder icon tags or untags it.");
+    EXPECT_TRUE(page.IndexOfPath(src("Docs")).data(Qt::ToolTipRole).toString().startsWith("Docs: not tagged - backed up"));
     // The space bar toggles the current row; F11 names its state.
     view()->setFocus();
     view()->setCurrentIndex(page.IndexOfPath(src("A")));
@@ -120,6 +134,9 @@ TEST_F(SubDirPageTest, ModesPatternsAndBrokenPatterns)
     child<QRadioButton>("rbIncludeDirs")->click();
     EXPECT_TRUE(m_dir.IncludeDirs);
     EXPECT_EQ(state("Docs"), 3);
+    EXPECT_TRUE(page.IndexOfPath(src("Docs")).data(Qt::ToolTipRole).toString().startsWith(
+        "Docs: tagged - backed up with all its subdirectories"));
+    EXPECT_TRUE(page.IndexOfPath(src("B")).data(Qt::ToolTipRole).toString().startsWith("B: not tagged - not backed up"));
 
     // Apply with two patterns chosen, one of which does not compile: it is reported.
     list->clearSelection();
@@ -158,6 +175,139 @@ TEST_F(SubDirPageTest, AFolderOfFilesShowsItsRootWithoutModeButtons)
     page.ShowDir(nullptr, {}, false);
     EXPECT_EQ(page.Model().rowCount(), 0);
     EXPECT_FALSE(page.isEnabled());
+}
+
+// "Edit" hands the task's patterns to the list dialog and takes back what it answers; the
+// pattern chosen there is selected, and a cancelled dialog changes nothing.
+TEST_F(SubDirPageTest, EditMakesChangesAndRemovesPatterns)
+{
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    page.ShowDir(&m_dir, {"D*", "B"}, false);
+    QSignalSpy edited(&page, &TSubDirPage::MaskExprsChanged);
+    auto *list = child<QListWidget>("DirFilterList");
+    list->item(1)->setSelected(true);
+    EntryAnswer answer;
+    answer.Result = mrOk;
+    answer.List = QStringList{"B", "A*", "#^Q$"}; // "D*" removed, two made, order changed
+    answer.Text = QStringLiteral("A*");
+    dialogs.answerEntry(answer);
+    child<QPushButton>("EditDirFilterBtn")->click();
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    const EntryRequest &asked = dialogs.calls()[0].entry;
+    EXPECT_EQ(asked.Dialog, EntryDialog::SelectFromList);
+    EXPECT_EQ(asked.Title, "Patterns for directory selection");
+    EXPECT_EQ(asked.Desc, "Text pattern:");
+    EXPECT_EQ(asked.List, (QStringList{"D*", "B"}));
+    EXPECT_EQ(asked.Text, "B");
+    EXPECT_EQ(asked.Options, (1 << soEdit) | (1 << soOrder) | (1 << soDelAll) | (1 << soNoConfirm));
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited[0][0].toStringList(), answer.List);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(1)->text(), "A*");
+    EXPECT_EQ(list->selectedItems().size(), 1);
+    EXPECT_TRUE(list->item(1)->isSelected());
+    // The chosen pattern applied tags the folders it matches.
+    child<QPushButton>("ApplyDirFilterBtn")->click();
+    EXPECT_EQ(m_dir.DirMask, QStringList{"A*"});
+    EXPECT_EQ(state("A"), 1);
+
+    // Cancel: nothing changes.
+    child<QPushButton>("EditDirFilterBtn")->click();
+    EXPECT_EQ(edited.size(), 1);
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(dialogs.unansweredCount(), 1);
+}
+
+// The same through the real list dialog: a pattern deleted and another moved up there.
+TEST_F(SubDirPageTest, TheRealListDialogRemovesAndReordersPatterns)
+{
+    UiDialogService service;
+    DialogServiceScope scope(service);
+    page.ShowDir(&m_dir, {"D*", "B", "A*"}, false);
+    QSignalSpy edited(&page, &TSubDirPage::MaskExprsChanged);
+    QString title, desc;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<TSelectFromListDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        driver.stop();
+        title = dialog->windowTitle();
+        desc = dialog->lbDesc->text();
+        const auto select = [dialog](const QString &AText) {
+            const QList<QListWidgetItem *> items = dialog->lbxStringList->findItems(AText, Qt::MatchExactly);
+            ASSERT_EQ(items.size(), 1) << qPrintable(AText);
+            dialog->lbxStringList->clearSelection();
+            dialog->lbxStringList->setCurrentItem(items[0]);
+        };
+        select(QStringLiteral("B"));
+        dialog->btnDelete->click();
+        select(QStringLiteral("A*"));
+        dialog->UpBtn->click();
+        dialog->OKBtn->click();
+    });
+    driver.start(20);
+    child<QPushButton>("EditDirFilterBtn")->click();
+    EXPECT_EQ(title, "Patterns for directory selection");
+    EXPECT_EQ(desc, "Text pattern:");
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited[0][0].toStringList(), (QStringList{"A*", "D*"}));
+    auto *list = child<QListWidget>("DirFilterList");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "A*");
+    EXPECT_TRUE(list->item(0)->isSelected());
+}
+
+// A double click on a pattern edits that pattern in one line; the task's list changes with it.
+TEST_F(SubDirPageTest, ADoubleClickChangesOnePattern)
+{
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    page.ShowDir(&m_dir, {"D*", "B"}, false);
+    QSignalSpy edited(&page, &TSubDirPage::MaskExprsChanged);
+    auto *list = child<QListWidget>("DirFilterList");
+    EntryAnswer answer;
+    answer.Result = mrOk;
+    answer.Text = QStringLiteral("Do*");
+    dialogs.answerEntry(answer);
+    const QRect r = list->visualItemRect(list->item(0));
+    // A double click as the window gets it: a click, then the second press.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    const EntryRequest &asked = dialogs.calls()[0].entry;
+    EXPECT_EQ(asked.Dialog, EntryDialog::SimpleText);
+    EXPECT_EQ(asked.Title, QString());
+    EXPECT_EQ(asked.Desc, "Directory filters");
+    EXPECT_EQ(asked.Text, "D*");
+    EXPECT_EQ(list->item(0)->text(), "Do*");
+    EXPECT_TRUE(list->item(0)->isSelected());
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited[0][0].toStringList(), (QStringList{"Do*", "B"}));
+}
+
+// The tree's pop-up menu shows the files of the folder of the current row in the file list.
+TEST_F(SubDirPageTest, ThePopupMenuShowsTheFilesOfASubfolder)
+{
+    page.ShowDir(&m_dir, {}, false);
+    auto *menu = page.findChild<QMenu *>(QStringLiteral("pmTree"));
+    ASSERT_TRUE(menu);
+    auto *show = menu->findChild<QAction *>(QStringLiteral("itmShowfiles"));
+    ASSERT_TRUE(show);
+    EXPECT_EQ(show->text(), "Show files of subdirectory ...");
+    view()->setCurrentIndex(page.IndexOfPath(src("Docs")));
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<TShowFilesDialog *>(QApplication::activeModalWidget())) {
+            shown = dialog->CurrentDir();
+            dialog->close();
+        }
+    });
+    closer.start(20);
+    show->trigger();
+    EXPECT_EQ(QDir::cleanPath(shown), src("Docs"));
 }
 
 class SubDirPageScreens : public kvtest::ScreenshotTest

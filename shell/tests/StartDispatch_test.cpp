@@ -118,7 +118,7 @@ public:
     QStringList Tasks;
 };
 
-class RecordingMessages : public TRunMessages
+class DispatchMessages : public TRunMessages
 {
 public:
     void ShowError(const QString &AText, TInteraction) override { Errors << AText; }
@@ -178,7 +178,7 @@ TEST(StartDispatch, AFolderRunWithoutADefaultTaskAsksForOneAndKeepsIt)
         RecordingRuns runs;
         ChoosingWindow window;
         window.Chosen = row.answer;
-        RecordingMessages messages;
+        DispatchMessages messages;
         TStartDispatch dispatch(options, end, context, runs, window, messages);
         EXPECT_FALSE(dispatch.Dispatch());
         EXPECT_EQ(window.Asked, row.asked);

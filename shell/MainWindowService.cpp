@@ -3,6 +3,7 @@
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/ProgramEnvironment.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -20,6 +21,11 @@ void printLine(const QString &AText)
 }
 
 } // namespace
+
+void TMainWindowService::StopRequested()
+{
+    QCoreApplication::quit();
+}
 
 void THeadlessMainWindow::ShowMainWindow()
 {

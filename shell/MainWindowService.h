@@ -63,6 +63,9 @@ public:
     // windows has none).
     virtual void CloseLogView() {}
     virtual void UpdateLogView() {}
+    // A stop request (SIGTERM, SIGINT) reached the resident program: it ends its event loop. A
+    // program with windows also ends in a modal editor or dialog, without saving what is open.
+    virtual void StopRequested();
     // The start dialog for a task: one of the answers below (modal results).
     virtual TModalResult ShowStartDialog(const QString &ATitle, const QString &AFileName) = 0;
     static constexpr TModalResult StartBackup = mrOk;

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <climits>
 #include <cstdio>
@@ -33,6 +34,17 @@
 namespace kv {
 
 namespace {
+
+// A run in progress finishes first (its own scope cancelled it and its loops write its end);
+// then the window service ends the program.
+void stopWhenNoRun(TMainWindowService &AWindow)
+{
+    if (TRunSignals::RunActive()) {
+        QTimer::singleShot(100, qApp, [&AWindow] { stopWhenNoRun(AWindow); });
+        return;
+    }
+    AWindow.StopRequested();
+}
 
 // How long a second start waits for the first instance to take its request.
 constexpr int HandOverTimeoutMs = 5000;
@@ -374,16 +386,14 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     }
 
     {
-        // Ctrl+C or a stop request cancels a run cleanly; a resident instance ends its event loop.
+        // Ctrl+C or a stop request cancels a run cleanly; a resident instance, an editor or a
+        // dialog of the start ends through the window service once no run is left.
         const TRunSignals runSignals;
-        if (dispatch.Dispatch()) {
-            // Only the resident loop: a quit would also end a progress window's own loop.
-            const TRunSignals::TListenerScope quitScope([](int, int) {
-                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-            });
-            if (TRunSignals::Count() == 0)
-                QCoreApplication::exec();
-        }
+        const TRunSignals::TListenerScope stopScope([&AWindow](int, int) {
+            QMetaObject::invokeMethod(qApp, [&AWindow] { stopWhenNoRun(AWindow); }, Qt::QueuedConnection);
+        });
+        if (dispatch.Dispatch() && TRunSignals::Count() == 0)
+            QCoreApplication::exec();
         // A program stopped by a signal did not do what it was started for, whatever it got done.
         if (TRunSignals::Count() > 0 && end.ExitCode == ecSuccess)
             end.ExitCode = ecAborted;

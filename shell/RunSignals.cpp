@@ -113,6 +113,12 @@ int TRunSignals::Count()
     return requests.load();
 }
 
+bool TRunSignals::RunActive()
+{
+    std::lock_guard lock(stateMutex);
+    return currentRun != nullptr;
+}
+
 TRunSignals::TRunScope::TRunScope(TRunControl &AControl)
 {
     std::lock_guard lock(stateMutex);

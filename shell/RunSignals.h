@@ -31,6 +31,8 @@ public:
 
     // The requests received so far.
     [[nodiscard]] static int Count();
+    // A run's scope lives: a request cancels that run.
+    [[nodiscard]] static bool RunActive();
 
     // Makes AControl the run that a request cancels while the scope lives. A request received
     // before cancels it at once, so a task of a list does not start after Ctrl+C. Without an

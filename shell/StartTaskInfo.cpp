@@ -20,50 +20,73 @@ bool isBlank(QChar c)
     return c.unicode() <= 0x20;
 }
 
+// An item that runs from a quote to its closing quote (a doubled quote inside stands for one), or
+// nullopt when the quote is not closed. P stands on the opening quote and moves behind the closing.
+std::optional<QString> quotedItem(const QString &AText, qsizetype &P)
+{
+    QString item;
+    for (++P; P < AText.size(); ++P) {
+        if (AText.at(P) != u'"') {
+            item += AText.at(P);
+            continue;
+        }
+        if (P + 1 < AText.size() && AText.at(P + 1) == u'"') {
+            item += u'"';
+            ++P;
+            continue;
+        }
+        ++P;
+        return item;
+    }
+    return std::nullopt;
+}
+
+// The items of a note as the description dialog writes it: quoted items and bare items without
+// blanks, separated by commas. Any other note (one typed into the task file or written by another
+// program) is nullopt: its blanks are text, not separators.
+std::optional<QStringList> writtenCommaText(const QString &AText)
+{
+    QStringList items;
+    qsizetype p = 0;
+    const qsizetype n = AText.size();
+    const auto skipBlanks = [&] {
+        while (p < n && isBlank(AText.at(p)))
+            ++p;
+    };
+    skipBlanks();
+    while (p < n) {
+        QString item;
+        if (AText.at(p) == u'"') {
+            const std::optional<QString> quoted = quotedItem(AText, p);
+            if (!quoted)
+                return std::nullopt;
+            item = *quoted;
+        } else {
+            while (p < n && AText.at(p) != u',' && !isBlank(AText.at(p)))
+                item += AText.at(p++);
+            if (item.contains(u'"'))
+                return std::nullopt;
+        }
+        skipBlanks();
+        if (p < n && AText.at(p) != u',')
+            return std::nullopt;
+        items += item;
+        if (p < n && ++p == n)
+            items += QString();
+        skipBlanks();
+    }
+    return items;
+}
+
 } // namespace
 
 QStringList NoteLines(const QString &StoredNote)
 {
     QString text = StoredNote;
     text.replace(u'#', u'"');
-    QStringList lines;
-    qsizetype p = 0;
-    const qsizetype n = text.size();
-    const auto skipBlanks = [&] {
-        while (p < n && isBlank(text.at(p)))
-            ++p;
-    };
-    skipBlanks();
-    while (p < n) {
-        QString item;
-        if (text.at(p) == u'"') {
-            ++p;
-            while (p < n) {
-                if (text.at(p) == u'"') {
-                    if (p + 1 < n && text.at(p + 1) == u'"') {
-                        item += u'"';
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
-                    break;
-                }
-                item += text.at(p++);
-            }
-        } else {
-            while (p < n && !isBlank(text.at(p)) && text.at(p) != u',')
-                item += text.at(p++);
-        }
-        lines += item;
-        skipBlanks();
-        if (p < n && text.at(p) == u',') {
-            if (p + 1 == n)
-                lines += QString();
-            ++p;
-            skipBlanks();
-        }
-    }
-    return lines;
+    if (const std::optional<QStringList> items = writtenCommaText(text))
+        return *items;
+    return {text.trimmed()};
 }
 
 std::optional<TAutoSlotInfo> FindAutoTaskSlot(const QString &IniName, const QString &TaskName)

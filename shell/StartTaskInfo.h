@@ -13,9 +13,10 @@ namespace kv {
 
 class TMemIniFile;
 
-// The note's lines: "#" read as a double quote, then the list's comma text (a quoted item runs
-// to its closing quote, a doubled quote inside stands for one; any other item ends at a comma, a
-// blank or a control character; a comma at the very end adds an empty line).
+// The note's lines: "#" read as a double quote, then the comma text the description dialog writes
+// (a quoted item runs to its closing quote, a doubled quote inside stands for one; a bare item
+// holds no blank; a comma at the very end adds an empty line). A note that is not such comma text
+// is one line as written, blanks and commas included.
 [[nodiscard]] QStringList NoteLines(const QString &StoredNote);
 
 enum class TModeIcon { None, Crypt, Compress, CompCrypt };

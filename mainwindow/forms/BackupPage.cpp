@@ -8,6 +8,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/system/WinExecute.h"
 #include "foundation/text/BuStrings.h"
+#include "foundation/text/StringUtils.h"
 #include "mainwindow/model/BackupList.h"
 #include "mainwindow/model/BackupListModel.h"
 #include "mainwindow/model/StartCommands.h"
@@ -16,7 +17,7 @@
 #include "ui/widgets/StyleUtils.h"
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QDir>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -169,6 +170,16 @@ TBackupPage::TBackupPage(TBackupPageServices AServices, QWidget *AParent)
     };
     connect(ui->bbBuEditSchedule, &QAbstractButton::clicked, this, editSchedule);
     connect(ui->lbTimeSched, &QListWidget::itemDoubleClicked, this, editSchedule);
+    // The state images open the editor at the page of what they show: the method at page 1, the
+    // others at page 2; the scheduler image the scheduled-task page.
+    connect(ui->imgMode, &QAbstractButton::clicked, this, [this] { editCurrentTask(1); });
+    for (QAbstractButton *image : {static_cast<QAbstractButton *>(ui->imgSec), static_cast<QAbstractButton *>(ui->imgMail),
+                                   static_cast<QAbstractButton *>(ui->imgExec), static_cast<QAbstractButton *>(ui->imgUser)})
+        connect(image, &QAbstractButton::clicked, this, [this] { editCurrentTask(2); });
+    connect(ui->imgSched, &QAbstractButton::clicked, this, [this] {
+        if (m_services.ShowScheduledTask)
+            m_services.ShowScheduledTask(m_info.SchedIndex);
+    });
     ui->meBackupDesc->viewport()->installEventFilter(this);
     ui->bbBuNew->setEnabled(bool(m_services.Editor.NewBackupTask));
     ui->bbBuEdit->setEnabled(bool(m_services.Editor.EditBackupTask));
@@ -406,8 +417,18 @@ void TBackupPage::listDoubleClicked(const QModelIndex &AIndex)
 void TBackupPage::bbBuOpenClick()
 {
     if (!m_services.ChooseTaskFiles) {
-        m_services.ChooseTaskFiles = [this](const QString &title, const QString &dir) {
-            return QFileDialog::getOpenFileNames(this, title, dir, QStringLiteral("Backup tasks (*.buj);;all (*)"));
+        m_services.ChooseTaskFiles = [](const QString &title, const QString &dir) {
+            EntryRequest request;
+            request.Dialog = EntryDialog::FileOpen;
+            request.Title = title;
+            request.Text = dir;
+            request.FileFilter = QStringLiteral("Backup tasks|*.buj|all|*.*");
+            request.DefaultExt = QStringLiteral("buj");
+            request.MultiSelect = true;
+            const EntryAnswer answer = dialogService().inputEntry(request);
+            if (answer.Result != mrOk)
+                return QStringList();
+            return answer.List.isEmpty() && !answer.Text.isEmpty() ? QStringList{answer.Text} : answer.List;
         };
     }
     const QString dir = QFileInfo(m_currentTask).isFile() ? QFileInfo(m_currentTask).absolutePath() : backupTaskDir();
@@ -424,6 +445,16 @@ void TBackupPage::bbBuOpenClick()
     listChanged();
     m_currentTask = files.last();
     SelectCurrentBackupTask();
+}
+
+void TBackupPage::FirstStart()
+{
+    if (CurrentTaskRow(*m_services.List, backupTaskDir(), QString()) >= 0)
+        return;
+    if (!QDir(backupTaskDir()).entryList({QStringLiteral("*.buj")}, QDir::Files).isEmpty())
+        bbBuOpenClick();
+    else
+        bbBuNewClick();
 }
 
 void TBackupPage::bbBuNewClick()
@@ -542,7 +573,8 @@ void TBackupPage::meBackupDescDblClick()
 {
     if (m_model->rowCount() == 0 || !m_info.Result)
         return;
-    QString note = m_info.Note;
+    // The dialog edits the lines the panel shows: a plain-text note stays one line.
+    QString note = ListToCommaText(m_info.NoteLines);
     if (!EditCommaText(topLeft(ui->meBackupDesc), rsPageBackupTask.text() + QStringLiteral(": ") + m_info.Name,
                        rsTaskDescription, note))
         return;

@@ -53,6 +53,8 @@ struct TBackupPageServices {
     std::function<void(QPoint APos, const QString &ATaskFile)> AddSchedule;
     // "Edit time schedule" and a double click on a schedule: slot ASlot (from 0) for the task.
     std::function<void(int ASlot, const QString &ATaskFile)> EditSchedule;
+    // The scheduler image: the scheduled-task page at the task's scheduled task (absent: nothing).
+    std::function<void(int ASchedIndex)> ShowScheduledTask;
 };
 
 class TBackupPage : public QWidget
@@ -66,6 +68,9 @@ public:
     bool ShowBackupTaskInfo(const QString &ATaskFile);
     // Selects CurrentTask (or the first task entry) and shows it; false when the list holds none.
     bool SelectCurrentBackupTask();
+    // The list holds no task: the task-selection dialog when the task folder holds "*.buj"
+    // files, else a new task (the wizard when the settings ask for it).
+    void FirstStart();
     // Puts a task at the top unless listed and makes it current.
     void AddBackupTask(const QString &AFileName);
     // The list was changed outside (loaded, a task handed over): shown again.

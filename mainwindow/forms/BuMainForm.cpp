@@ -11,6 +11,7 @@
 #include "foundation/text/BuStrings.h"
 #include "mainwindow/model/MainKeys.h"
 #include "mainwindow/model/OldLogs.h"
+#include "ui/ZeigFortschritt.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QToolButton>
 
 namespace kv {
@@ -62,6 +64,8 @@ TBuMainForm::TBuMainForm(TMainWindowServices AServices, QWidget *AParent)
         m_schedulerPage = new TSchedulerPage(m_services.Scheduler, ui->pcMain);
         if (!m_services.Page.SchedIndex)
             m_services.Page.SchedIndex = [this](const QString &ATask) { return m_schedulerPage->GetSchedIndex(ATask); };
+        if (!m_services.Page.ShowScheduledTask)
+            m_services.Page.ShowScheduledTask = [this](int AIndex) { ShowTaskSchedulerPage(AIndex); };
     }
     if (m_services.Auto.Slots && !m_services.Page.AddSchedule)
         m_services.Page.AddSchedule = [this](QPoint pos, const QString &task) { (void)AddSchedule(pos, task, false); };
@@ -82,6 +86,11 @@ TBuMainForm::TBuMainForm(TMainWindowServices AServices, QWidget *AParent)
         m_toolsPage = new TToolsPage(m_services.Tools, ui->pcMain);
         ui->pcMain->addWidget(m_toolsPage);
         connect(ui->sbTools, &QAbstractButton::clicked, this, [this] { ShowToolsPage(rkRestore); });
+        if (auto *tabs = m_toolsPage->findChild<QTabWidget *>(QStringLiteral("pcTools")))
+            connect(tabs, &QTabWidget::currentChanged, this, [this](int AIndex) {
+                if (ui->pcMain->currentWidget() == m_toolsPage && AIndex >= 0 && AIndex < 3)
+                    showToolsTitle(TRvcKind(AIndex));
+            });
     } else {
         ui->sbTools->hide();
     }
@@ -205,9 +214,31 @@ void TBuMainForm::sbBackupClick()
     LeaveAutoPage();
     ui->sbBackup->setChecked(true);
     ui->laTitle->setText(rsDataBackups);
+    SetHelpContext(rsDataBackups, 0);
     ui->pcMain->setCurrentWidget(m_backupPage);
     m_backupPage->Reload();
-    m_backupPage->SelectCurrentBackupTask();
+    if (m_backupPage->SelectCurrentBackupTask() || m_firstStartPending)
+        return;
+    // Without a task a newcomer is led to one, once the window stands.
+    m_firstStartPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_firstStartPending = false;
+        if (isVisible() && ui->pcMain->currentWidget() == m_backupPage)
+            m_backupPage->FirstStart();
+    });
+}
+
+void TBuMainForm::SetHelpContext(const QString &ACaption, int ATopic)
+{
+    m_helpTopic = ATopic;
+    if (auto *item = m_menus->pmMain()->findChild<QAction *>(QStringLiteral("pmiHelpContext")))
+        item->setText(ACaption);
+}
+
+void TBuMainForm::triggerMenuItem(const char *AName)
+{
+    if (auto *item = m_menus->pmMain()->findChild<QAction *>(QLatin1String(AName)))
+        item->trigger();
 }
 
 void TBuMainForm::connectMenus()
@@ -225,7 +256,7 @@ void TBuMainForm::connectMenus()
     if (!menus.ResetWindows)
         menus.ResetWindows = [this](int AFlags) { ResetWindows(AFlags); };
     if (!menus.HelpPage)
-        menus.HelpPage = [this] { return ui->pcMain->currentWidget() == m_schedulerPage && m_schedulerPage ? 2 : 0; };
+        menus.HelpPage = [this] { return m_helpTopic; };
     if (!menus.SetLanguage)
         menus.SetLanguage = [this](const QString &ACode) { SetLanguageClick(ACode); };
     if (!menus.UtilsCorner)
@@ -270,13 +301,21 @@ void TBuMainForm::SetLanguageClick(const QString &ALanguage)
 
 void TBuMainForm::sbTaskSchedulerClick()
 {
+    ShowTaskSchedulerPage(-1);
+}
+
+void TBuMainForm::ShowTaskSchedulerPage(int ATaskIndex)
+{
     if (!m_schedulerPage)
         return;
     LeaveAutoPage();
     ui->sbScheduler->setChecked(true);
     ui->laTitle->setText(rsTaskScheduler);
+    SetHelpContext(rsTaskScheduler, 2);
     ui->pcMain->setCurrentWidget(m_schedulerPage);
     m_schedulerPage->Enter();
+    if (ATaskIndex >= 0)
+        m_schedulerPage->RefreshScheduledTasks(ATaskIndex, 0);
 }
 
 void TBuMainForm::ShowAutoBackups(int AIndex)
@@ -290,6 +329,7 @@ void TBuMainForm::ShowAutoBackups(int AIndex)
     LeaveAutoPage();
     ui->sbAuto->setChecked(true);
     ui->laTitle->setText(rsBackupSchedules);
+    SetHelpContext(rsBackupSchedules, 1);
     ui->pcMain->setCurrentWidget(m_autoPage);
     m_autoPage->UpdateAutoFlags();
     m_autoPage->ShowAutoTask(slot);
@@ -303,9 +343,16 @@ void TBuMainForm::ShowToolsPage(TRvcKind AKind)
     // The shown slot is stored before the page goes.
     LeaveAutoPage();
     ui->sbTools->setChecked(true);
-    ui->laTitle->setText(ResString(RvcFamily(AKind).PageTitle).text());
     ui->pcMain->setCurrentWidget(m_toolsPage);
+    showToolsTitle(AKind);
     m_toolsPage->ShowPage(AKind);
+}
+
+void TBuMainForm::showToolsTitle(TRvcKind AKind)
+{
+    const TRvcFamily &family = RvcFamily(AKind);
+    ui->laTitle->setText(ResString(family.PageTitle).text());
+    SetHelpContext(ResString(family.PageTitle).text(), family.HelpTopic);
 }
 
 bool TBuMainForm::AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt)
@@ -349,6 +396,20 @@ void TBuMainForm::closeEvent(QCloseEvent *AEvent)
     AEvent->accept();
 }
 
+bool TBuMainForm::event(QEvent *AEvent)
+{
+    if (AEvent->type() == QEvent::WindowActivate) {
+        // A run's progress window stays in sight when the user comes back to the window.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            auto *progress = qobject_cast<TZeigFortschritt *>(window);
+            if (progress && progress->isVisible() && progress->IsActive)
+                progress->raise();
+        }
+    }
+    return QWidget::event(AEvent);
+}
+
 bool TBuMainForm::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
     if (AEvent->type() != QEvent::KeyPress || !isActiveWindow())
@@ -386,6 +447,8 @@ bool TBuMainForm::formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers)
     case TKeyAction::Edit: m_backupPage->bbBuEditClick(); break;
     case TKeyAction::KeepRunningQuestion: keepRunningQuestion(); break;
     case TKeyAction::ShowHint: showFocusedHint(); break;
+    case TKeyAction::HelpContext: triggerMenuItem("pmiHelpContext"); break;
+    case TKeyAction::HelpOverview: triggerMenuItem("pmiHelpOverview"); break;
     default:
         // The pages and menus of these keys are not there yet.
         return false;

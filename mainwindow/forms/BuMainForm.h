@@ -62,6 +62,12 @@ public:
     [[nodiscard]] TSchedulerPage *SchedulerPage() const { return m_schedulerPage; }
     [[nodiscard]] TMainMenus *Menus() const { return m_menus; }
     void sbTaskSchedulerClick();
+    // The scheduled-task page at the program's scheduled task ATaskIndex (-1: the one selected).
+    void ShowTaskSchedulerPage(int ATaskIndex);
+    // Caption of the context help item and its topic (0 backup tasks, 1 automatic backups,
+    // 2 scheduled tasks, 3 restore, 4 verify, 5 cleanup), set by each page as it is shown.
+    void SetHelpContext(const QString &ACaption, int ATopic);
+    [[nodiscard]] int HelpTopic() const { return m_helpTopic; }
     // 1: the window at 50, 50 and the other windows at their default places; 2: the designed
     // sizes.
     void ResetWindows(int AFlags);
@@ -100,6 +106,7 @@ protected:
     void showEvent(QShowEvent *AEvent) override;
     void closeEvent(QCloseEvent *AEvent) override;
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+    bool event(QEvent *AEvent) override;
 
 private:
     void formShow();
@@ -107,6 +114,9 @@ private:
     bool formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers);
     void keepRunningQuestion();
     void showFocusedHint();
+    void triggerMenuItem(const char *AName);
+    // The tools page's shown list names the page and its help topic.
+    void showToolsTitle(TRvcKind AKind);
 
     std::unique_ptr<Ui::TBuMainForm> ui;
     TMainWindowServices m_services;
@@ -117,6 +127,8 @@ private:
     TToolsPage *m_toolsPage = nullptr;
     QLabel *m_panels[3];
     QAction *m_closeItem = nullptr;
+    int m_helpTopic = 0;
+    bool m_firstStartPending = false;
 };
 
 // "<program title> - Control Panel"

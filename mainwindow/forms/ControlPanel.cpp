@@ -29,11 +29,13 @@
 #include "shell/AutoBackupService.h"
 #include "shell/RunEntries.h"
 #include "shell/SessionActions.h"
+#include "shell/StartDispatch.h"
 #include "ui/widgets/FormUtils.h"
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -92,7 +94,8 @@ void TControlPanel::AttachProgram(const TMainWindowParts &AParts)
         return;
     m_splash = std::make_unique<TStartScreen>();
     m_splash->ShowMsg(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(),
-                      CopyrightAddressText().section(QStringLiteral("\r\n"), 0, 0), StartHintText(false));
+                      CopyrightAddressText().section(QStringLiteral("\r\n"), 0, 0),
+                      StartHintText(m_parts.Options && !StartShowsWindows(*m_parts.Options)));
     // The start timer's first tick: the dispatch has decided by the time the loop runs.
     // The splash is the timer's context: a panel that goes first takes the tick with it.
     QTimer::singleShot(0, m_splash.get(), [this] { closeSplash(); });
@@ -679,6 +682,25 @@ void TControlPanel::EndProgram()
     if (m_form)
         m_form->FormDestroy();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TControlPanel::StopRequested()
+{
+    (void)WriteSettings();
+    if (m_form)
+        m_form->FormDestroy();
+    // Cancelled past their own done(): an editor's or wizard's question would hold the end.
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->QDialog::done(QDialog::Rejected);
+        else
+            modal->hide();
+    }
+    // Loops entered after this (a question after an editor's exec) return at once.
+    QCoreApplication::exit(0);
 }
 
 void TControlPanel::SuspendSystem(TSuspendMode Mode)

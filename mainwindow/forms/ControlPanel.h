@@ -55,6 +55,9 @@ public:
     int RunLogoffBackups() override;
     void SaveSettings() override { (void)WriteSettings(); }
     void EndProgram() override;
+    // SIGTERM or SIGINT: the settings are written, open modal editors and dialogs close as
+    // cancelled (no question, nothing saved) and every event loop ends.
+    void StopRequested() override;
     void SuspendSystem(TSuspendMode Mode) override;
 
     // The tray menu: a slot list ("#0", "#n") through the program's runner, then the chosen

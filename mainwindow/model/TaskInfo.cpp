@@ -9,6 +9,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "mainwindow/autobackup/AutoTaskList.h"
+#include "shell/StartTaskInfo.h"
 #include "transfer/FtpParams.h"
 
 #include <QFileInfo>
@@ -135,7 +136,7 @@ void readSchedules(const TTaskInfoContext &AContext, TTaskInfo &AInfo)
 void readTask(const TUnicodeIniFile &AIni, const TTaskInfoContext &AContext, TTaskInfo &AInfo)
 {
     AInfo.Note = QString(AIni.ReadString(sGlobal, QStringLiteral("Note"), QString())).replace(u'#', u'"');
-    AInfo.NoteLines = CommaTextToList(AInfo.Note);
+    AInfo.NoteLines = NoteLines(AInfo.Note);
     AInfo.Name = QFileInfo(AInfo.TaskFile).completeBaseName();
     readMethodAndImages(AIni, AContext, AInfo);
     readDestination(AIni, AContext, AInfo);

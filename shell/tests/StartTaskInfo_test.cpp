@@ -13,14 +13,17 @@
 
 using namespace kv;
 
-TEST(StartTaskInfo, notesAreParsedAsCommaText)
+TEST(StartTaskInfo, notesAreParsedAsCommaTextOrShownAsWritten)
 {
     const struct {
         const char *stored;
         QStringList lines;
     } rows[] = {
         {"#first line#,#second, with  blanks#", {"first line", "second, with  blanks"}},
-        {"two words", {"two", "words"}},
+        {"two words", {"two words"}},
+        {"Daily backup, photos and music", {"Daily backup, photos and music"}},
+        {"First,#quoted# line", {"First,\"quoted\" line"}},
+        {"#open quote", {"\"open quote"}},
         {"  a , b ", {"a", "b"}},
         {"a,", {"a", ""}},
         {"#say ##hi###", {"say \"hi\""}},

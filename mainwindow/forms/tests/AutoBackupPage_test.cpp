@@ -11,6 +11,7 @@
 #include "ui/controls/CheckBoxes.h"
 #include "ui/controls/NumberEd.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QTimer>
@@ -96,6 +98,19 @@ protected:
     TAutoTaskList m_slots{m_state.AutoTasks};
     QStringList m_runs;
 };
+
+TEST_F(AutoBackupPageTest, F1OnTheSchedulesPageOpensItsTopic)
+{
+    listOf({"Docs"});
+    kv::TMainWindowServices s = autoServices();
+    QStringList topics;
+    s.Menus.ShowHelp = [&topics](const QString &ATopic) { topics << ATopic; };
+    show(std::move(s));
+    click("sbAuto");
+    QTest::keyClick(m_form.get(), Qt::Key_F1);
+    EXPECT_EQ(topics, QStringList{"kv-auto.html"});
+    EXPECT_EQ(m_form->Menus()->pmMain()->findChild<QAction *>(QStringLiteral("pmiHelpContext"))->text(), "Backup schedules");
+}
 
 TEST_F(AutoBackupPageTest, ClicksOnThePageEndInKelvexIni)
 {

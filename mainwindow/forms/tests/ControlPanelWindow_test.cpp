@@ -5,6 +5,7 @@
 #include "BackupTaskFixture.h"
 
 #include "foundation/files/FileTimes.h"
+#include "foundation/program/ExitCodes.h"
 #include "mainwindow/autobackup/AutoTask.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/TrayHost.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -94,6 +98,18 @@ struct WindowHome {
         p.start(AProgram, AArgs);
         p.waitForFinished(kvtest::scaledMs(10000));
         return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    // The names of the mapped windows other than the Control Panel (an editor, a dialog).
+    QStringList OtherShownWindows() const
+    {
+        QStringList names;
+        const QStringList ids = Tool("xdotool", {"search", "--onlyvisible", "--name", "."}).split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &id : ids) {
+            const QString name = Tool("xdotool", {"getwindowname", id.trimmed()}).trimmed();
+            if (!name.isEmpty() && name != u"Kelvex - Control Panel")
+                names << name;
+        }
+        return names;
     }
     // The window id of the shown Control Panel, empty when none is mapped.
     QString ShownWindow() const
@@ -197,6 +213,64 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
     bus.waitForFinished();
 }
 
+// SIGTERM (a log-out, a shutdown) ends the program in a modal editor or dialog: nothing open is
+// saved, the settings are written and the program is gone well before the session's own kill.
+TEST(ControlPanelWindow, SigtermEndsTheProgramInAnEditorOrADialog)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool;
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    const struct {
+        const char *name;
+        bool listed;     // a task in the list (else the first start opens the new-task wizard)
+        bool edit;       // started with "-edit" on the task
+    } rows[] = {{"the new-task wizard of the first start", false, false}, {"the editor of a task", true, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        WindowHome w;
+        const QString task = w.tasks + "Alpha.buj";
+        QByteArray ini = "[Config]\r\nUseWizard=1\r\n";
+        if (r.listed) {
+            kvtest::writeFile(task, utf16("[Global]\r\nDestination=/nowhere\r\nNote=untouched\r\n"));
+            ini += "[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n";
+        }
+        kvtest::writeFile(w.settings, utf16(ini));
+        // Old times: a file written again is newer.
+        const QDateTime old(QDate(2020, 1, 1), QTime(12, 0));
+        for (const QString &file : {w.settings, task}) {
+            QFile f(file);
+            if (f.exists() && f.open(QIODevice::ReadWrite))
+                f.setFileTime(old, QFileDevice::FileModificationTime);
+        }
+        const QByteArray taskBytes = r.listed ? kvtest::readFile(task) : QByteArray();
+        ASSERT_TRUE(w.Prepare(display.Display()));
+        QProcess program;
+        ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH), r.edit ? QStringList{"-edit", task} : QStringList{}));
+        QStringList shown;
+        ASSERT_TRUE(kvtest::waitUntil([&] { return !(shown = w.OtherShownWindows()).isEmpty(); }, 30000))
+            << program.readAllStandardError().toStdString();
+        ASSERT_EQ(program.state(), QProcess::Running);
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QElapsedTimer ending;
+        ending.start();
+        ASSERT_TRUE(program.waitForFinished(kvtest::scaledMs(5000)))
+            << "still open: " << w.OtherShownWindows().join(u'|').toStdString();
+        EXPECT_LT(ending.elapsed(), kvtest::scaledMs(5000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << shown.join(u'|').toStdString();
+        EXPECT_EQ(program.exitCode(), int(kv::TExitCode::Aborted)) << program.readAllStandardError().toStdString();
+        EXPECT_GT(QFileInfo(w.settings).lastModified(), old);
+        EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains(R"("UseWizard": "1")"));
+        if (r.listed) {
+            EXPECT_EQ(kvtest::readFile(task), taskBytes);
+            EXPECT_EQ(QFileInfo(task).lastModified(), old);
+        }
+        EXPECT_EQ(QDir(w.tasks).entryList({"*.buj"}, QDir::Files).size(), r.listed ? 1 : 0);
+    }
+}
+
 // The backup runs recorded in the logs below ADir: each run's head line starts with "Kelvane -".
 int loggedRuns(const QString &ADir)
 {
@@ -234,7 +308,8 @@ TEST(ControlPanelWindow, TimedSlotsRunInAWindowStartedByHandAndAfterItWentToTheB
     kvtest::writeFile(home.filePath("src/a.txt"), "alpha");
     // Two timed slots: the first falls due while the window is open, the second once it went to
     // the background ("Keep running in background" is ticked, and there is no tray).
-    QByteArray ini = "[Config]\r\nSysTray=1\r\nTaskCount=16\r\n";
+    // A listed task: an empty list would lead to the task folder's tasks first.
+    QByteArray ini = "[Config]\r\nSysTray=1\r\nTaskCount=16\r\n[MyBackup]\r\nCount=1\r\nTask0=First.buj\r\n";
     const qint64 today = kv::DayNumberOf(kv::DateAndTimeToDateTime(start.date(), QTime(0, 0)));
     for (int slot : {0, 1}) {
         const QString name = slot == 0 ? "First" : "Second";

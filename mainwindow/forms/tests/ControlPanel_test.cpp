@@ -91,6 +91,29 @@ TEST(ControlPanelTest, SplashIsShownUnlessSwitchedOff)
     }
 }
 
+TEST(ControlPanelTest, TheSplashSaysWhenTheStartRunsTasks)
+{
+    const struct {
+        bool force, restore, autoSlots;
+        const char *hint;
+    } rows[] = {{false, false, false, "Starting Kelvane"},
+                {true, false, false, "Starting batch processing"},
+                {false, true, false, "Starting batch processing"},
+                {false, false, true, "Starting batch processing"}};
+    for (const auto &r : rows) {
+        ProgramParts program;
+        program.Options.ForceTask = r.force;
+        program.Options.RestTask = r.restore;
+        program.Options.StartTask = r.autoSlots;
+        TControlPanel panel;
+        panel.AttachProgram(program.Parts(QStringLiteral("/nonexistent/Kelvex.ini")));
+        ASSERT_TRUE(panel.Splash());
+        const auto *hint = panel.Splash()->findChild<QLabel *>(QStringLiteral("paHint"));
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(hint->text(), r.hint) << r.force << r.restore << r.autoSlots;
+    }
+}
+
 TEST(ControlPanelTest, AFailedSaveOfTheIniFileIsShown)
 {
     QTemporaryDir dir;

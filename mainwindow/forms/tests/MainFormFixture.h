@@ -68,6 +68,11 @@ protected:
             return state == 1 ? QStringLiteral("Backup destination on server")
                               : QStringLiteral("Backup destination on local drive (1 GB free of 2 GB)");
         };
+        // An empty list offers the task folder's tasks: declined unless a test answers.
+        s.Page.ChooseTaskFiles = [this](const QString &ATitle, const QString &) {
+            m_chooseAsked << ATitle;
+            return m_chooseAnswer;
+        };
         s.Settings = &m_settings;
         s.ShowAutoBackups = [this](int slot) { m_slotsShown << slot; };
         return s;
@@ -126,6 +131,7 @@ protected:
     std::unique_ptr<kv::TBuMainForm> m_form;
     QStringList m_started;
     QList<int> m_slotsShown;
+    QStringList m_chooseAsked, m_chooseAnswer;
 };
 
 } // namespace kvtest

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QListWidget>
@@ -277,6 +278,107 @@ TEST_F(MainFormTest, TheDescriptionIsEditedByDoubleClickAndWrittenIntoTheTaskFil
     EXPECT_EQ(ReadIniString(file, "Global", "Keep", QString()), "me");
     EXPECT_TRUE(child("bbBuEdit")->hasFocus() || !child("bbBuEdit")->isEnabled());
     EXPECT_TRUE(m_dialogs.calls().isEmpty());
+}
+
+TEST_F(MainFormTest, AnEmptyListLeadsToANewTaskOrToTheTaskFolder)
+{
+    const struct {
+        const char *name;
+        bool commentOnly, taskInFolder;
+        bool created, asked;
+    } rows[] = {
+        {"nothing anywhere", false, false, true, false},
+        {"only a comment line", true, false, true, false},
+        {"a task in the folder", false, true, false, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        m_form.reset();
+        m_list.clear();
+        m_chooseAsked.clear();
+        for (const QString &f : QDir(m_dir.path()).entryList({"*.buj"}, QDir::Files))
+            QFile::remove(m_dir.filePath(f));
+        if (r.commentOnly)
+            m_list << TTaskListEntry{"Weekly", true, false};
+        QString found;
+        if (r.taskInFolder)
+            found = task("Found");
+        m_chooseAnswer = found.isEmpty() ? QStringList() : QStringList{found};
+        int created = 0;
+        kv::TMainWindowServices s = services();
+        s.Page.Editor.NewBackupTask = [this, &created](const QString &, const QString &) {
+            ++created;
+            return task("Fresh");
+        };
+        show(std::move(s));
+        ASSERT_TRUE(kvtest::waitUntil([&] { return created > 0 || !m_chooseAsked.isEmpty(); }, 10000));
+        EXPECT_EQ(created, r.created ? 1 : 0);
+        EXPECT_EQ(m_chooseAsked, r.asked ? QStringList{"Select backup task"} : QStringList());
+        EXPECT_TRUE(names().contains(r.created ? "Fresh" : "Found")) << names().join(u',').toStdString();
+        EXPECT_EQ(child<QLabel>("laBackupName")->text(), r.created ? "Fresh" : "Found");
+    }
+}
+
+TEST_F(MainFormTest, AListedTaskStartsNothing)
+{
+    listOf({"Docs"});
+    int created = 0;
+    kv::TMainWindowServices s = services();
+    s.Page.Editor.NewBackupTask = [&created](const QString &, const QString &) { return ++created, QString(); };
+    show(std::move(s));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(created, 0);
+    EXPECT_TRUE(m_chooseAsked.isEmpty());
+}
+
+TEST_F(MainFormTest, TheStateImagesOpenTheEditorAtTheirPageAndTheSchedulerImageItsPage)
+{
+    task("Docs", {{"Destination", "/media/none"}, {"Compress", "1"}, {"BakFiles", "1"}, {"SendMail", "1"},
+                  {"PostWait", "8192"}, {"User/Username", "max"}});
+    m_list << TTaskListEntry{"Docs.buj", false, false};
+    QStringList opened;
+    QList<int> schedShown;
+    kv::TMainWindowServices s = services();
+    s.Page.Editor.EditBackupTask = [&opened](const QString &AFile, int APage) {
+        opened << QFileInfo(AFile).fileName() + u'@' + QString::number(APage);
+        return QString();
+    };
+    s.Page.SchedIndex = [](const QString &) { return 3; };
+    s.Page.ShowScheduledTask = [&schedShown](int AIndex) { schedShown << AIndex; };
+    show(std::move(s));
+    const struct {
+        const char *image;
+        int page;
+    } rows[] = {{"imgMode", 1}, {"imgSec", 2}, {"imgMail", 2}, {"imgExec", 2}, {"imgUser", 2}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.image);
+        ASSERT_TRUE(child(r.image)->isVisible());
+        opened.clear();
+        click(r.image);
+        EXPECT_EQ(opened, QStringList{QStringLiteral("Docs.buj@%1").arg(r.page)});
+    }
+    ASSERT_TRUE(child("imgSched")->isVisible());
+    click("imgSched");
+    EXPECT_EQ(schedShown, QList<int>{3});
+}
+
+TEST_F(MainFormTest, APlainTextNoteIsShownAndEditedAsWritten)
+{
+    const QString file = task("Docs", {{"Destination", "/media/none"}, {"Note", "Daily backup of the documents, photos too"}});
+    m_list << TTaskListEntry{"Docs.buj", false, false};
+    show();
+    auto *memo = child<QPlainTextEdit>("meBackupDesc");
+    EXPECT_EQ(memo->toPlainText(), "Daily backup of the documents, photos too");
+    QString inDialog;
+    kv::test::whenShown<TMemoDialog>([&](TMemoDialog *dialog) {
+        inDialog = dialog->Memo->toPlainText();
+        dialog->OKBtn->click();
+    });
+    QTest::mouseDClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, memo->viewport()->rect().center());
+    EXPECT_EQ(inDialog, "Daily backup of the documents, photos too");
+    EXPECT_EQ(memo->toPlainText(), "Daily backup of the documents, photos too");
+    EXPECT_EQ(ReadIniString(file, "Global", "Note", QString()), "#Daily backup of the documents, photos too#");
 }
 
 TEST_F(MainFormTest, InsertsACommentBeforeTheSelection)

@@ -8,8 +8,10 @@
 #include "restore/verify/VerifyTask.h"
 #include "testsupport/ScreenshotSupport.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QTabWidget>
 
 using namespace kv;
@@ -113,6 +115,31 @@ TEST_F(ToolsPageTest, RemovingTheLastEntryLeavesNothingToStart)
         EXPECT_FALSE(child<QPushButton>(b)->isEnabled()) << b;
     EXPECT_EQ(child<QLineEdit>("edRestFrom")->text(), "");
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("only.rsj"))); // the file stays
+}
+
+TEST_F(ToolsPageTest, F1AndTheHelpItemFollowTheShownPage)
+{
+    restoreTask("a");
+    m_lists[rkRestore] << TTaskListEntry{QStringLiteral("a.rsj"), false, false};
+    kv::TMainWindowServices s = toolServices();
+    QStringList topics;
+    s.Menus.ShowHelp = [&topics](const QString &ATopic) { topics << ATopic; };
+    show(std::move(s));
+    auto *item = m_form->Menus()->pmMain()->findChild<QAction *>(QStringLiteral("pmiHelpContext"));
+    ASSERT_TRUE(item);
+    const auto pressF1 = [this] { QTest::keyClick(m_form.get(), Qt::Key_F1); };
+    pressF1();
+    EXPECT_EQ(item->text(), "Data backups");
+    click("sbTools");
+    pressF1();
+    EXPECT_EQ(item->text(), "Restore files");
+    child<QTabWidget>("pcTools")->setCurrentIndex(rkVerify);
+    pressF1();
+    EXPECT_EQ(item->text(), "Verify files");
+    child<QTabWidget>("pcTools")->setCurrentIndex(rkCleanup);
+    item->trigger();
+    EXPECT_EQ(item->text(), "Delete files");
+    EXPECT_EQ(topics, (QStringList{"kv-panel.html", "kv-panel.html#rest", "kv-panel.html#verify", "kv-panel.html#cleanup"}));
 }
 
 TEST_F(ToolsPageTest, VerifyAsksFirstAndAGoneHistoryEntryLeaves)

@@ -61,7 +61,7 @@ TEST_F(TaskInfoTest, LocalTaskFillsThePanel)
     EXPECT_EQ(info.TaskFile, file);
     EXPECT_EQ(info.Name, "Docs");
     EXPECT_EQ(info.Note, "First,\"quoted\" line");
-    EXPECT_EQ(info.NoteLines, (QStringList{"First", "quoted", "line"}));
+    EXPECT_EQ(info.NoteLines, (QStringList{"First,\"quoted\" line"}));
     EXPECT_EQ(info.MethodImage, miEncryptCompress);
     EXPECT_EQ(info.MethodHint, "Encrypt and compress files");
     EXPECT_TRUE(info.ShowMail && info.ShowSec && info.ShowExec && info.ShowUser);

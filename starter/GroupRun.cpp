@@ -127,6 +127,14 @@ TProcessHandle TLogonLauncher::StartWindowed(const QString &User, const QString 
     return startAs(User, Domain, Password, Arguments, sys::LogonDisplay::Keep, sys::LogonLifetime::Independent);
 }
 
+TProcessHandle TLogonLauncher::StartWithStatus(const QString &User, const QString &Domain, const QString &Password,
+                                               const QStringList &Arguments)
+{
+    if (!WindowedStartRefusal().isEmpty())
+        return Start(User, Domain, Password, Arguments);
+    return startAs(User, Domain, Password, Arguments, sys::LogonDisplay::Keep, sys::LogonLifetime::EndWithCaller);
+}
+
 bool TLogonLauncher::NeedsPassword(const QString &User, const QString &Domain, const QString &Program)
 {
     const QString account = Domain.isEmpty() ? User : Domain + u'\\' + User;
@@ -208,8 +216,9 @@ bool TGroupRun::StartWithLogon(const QString &User, const QString &Pwd, const QS
     if (BeforeStart)
         BeforeStart();
     try {
-        Handle = Windowed ? m_launcher.StartWindowed(name, domain, Pwd, Arguments)
-                          : m_launcher.Start(name, domain, Pwd, Arguments);
+        Handle = Windowed     ? m_launcher.StartWindowed(name, domain, Pwd, Arguments)
+                 : ShowStatus ? m_launcher.StartWithStatus(name, domain, Pwd, Arguments)
+                              : m_launcher.Start(name, domain, Pwd, Arguments);
         return true;
     } catch (const EProcessError &e) {
         ErrMsg = SafeFormat(rsErrorStarting.text(), e.message());
@@ -237,6 +246,7 @@ void TGroupRun::report(const QString &AText, bool AInteractive)
 {
     if (AInteractive) {
         ErrorDialog(AText);
+        ++ShownErrors;
         return;
     }
     LogList << QStringLiteral("  *** ") + AText;

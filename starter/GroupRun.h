@@ -44,6 +44,11 @@ public:
     // WindowedStartRefusal on Wayland or without a display.
     [[nodiscard]] virtual TProcessHandle StartWindowed(const QString &User, const QString &Domain,
                                                        const QString &Password, const QStringList &Arguments);
+    // The main program of a run from the window: on the caller's display, so that it shows the
+    // status window its group asks for, and ending with the starter. Without an X11 display that
+    // admits the account (WindowedStartRefusal) it starts as Start does.
+    [[nodiscard]] virtual TProcessHandle StartWithStatus(const QString &User, const QString &Domain,
+                                                         const QString &Password, const QStringList &Arguments);
     // Whether starting Program uses the password: a prompt is needed only then.
     [[nodiscard]] virtual bool NeedsPassword(const QString &User, const QString &Domain, const QString &Program);
 };
@@ -59,10 +64,14 @@ public:
     bool CanAsk = true;
     // Programs with windows: the launcher's StartWindowed instead of Start.
     bool Windowed = false;
+    // The main programs through the launcher's StartWithStatus (a run from the window).
+    bool ShowStatus = false;
     // Pause between parallel starts (ms).
     int StartPause = 500;
     QStringList LogList;
     int ErrCount = 0;
+    // The errors an interactive run showed in boxes (ErrCount counts the logged ones).
+    int ShownErrors = 0;
     // Called before every start, when LogList holds what led up to it.
     std::function<void()> BeforeStart;
 

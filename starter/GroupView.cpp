@@ -3,6 +3,8 @@
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 
 #include <QDir>
@@ -66,6 +68,16 @@ TDelayControls UpdateDelayControls(bool AParallel, int AStartDelay)
 int DelayAfterClick(bool AChecked, int AStartDelay)
 {
     return AChecked && AStartDelay == 0 ? 20 : AStartDelay;
+}
+
+QString GroupResultLine(const QString &AGroup, bool ARan, int AErrCount)
+{
+    if (!ARan)
+        return SafeFormat(_("Backup group \"%s\" was cancelled"), {AGroup});
+    if (AErrCount <= 0)
+        return SafeFormat(_("Backup group \"%s\" finished without errors"), {AGroup});
+    return SafeFormat(_("Backup group \"%s\" finished with %s"),
+                      {AGroup, FormatPlural(QString(), _("1 error"), _("%u errors"), AErrCount, true)});
 }
 
 QString GroupNameError(const QString &AName)

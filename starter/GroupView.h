@@ -53,6 +53,10 @@ struct TDelayControls {
 // keeps the value (it stays in force).
 [[nodiscard]] int DelayAfterClick(bool AChecked, int AStartDelay);
 
+// The window's line after "Start backup": the group finished without errors, with ErrCount
+// errors, or was cancelled at the password prompt (ARan false).
+[[nodiscard]] QString GroupResultLine(const QString &AGroup, bool ARan, int AErrCount);
+
 // Why a group name cannot be used, else empty: empty names, and names with "," (the command
 // line splits group names at commas, so such a group could never be started).
 [[nodiscard]] QString GroupNameError(const QString &AName);

@@ -1,6 +1,7 @@
 #include "scheduler/dialogs/TaskSchedDlg.h"
 
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
@@ -28,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -57,6 +59,20 @@ T *schedNamed(T *widget, const char *name)
     return widget;
 }
 
+QDateEdit *datePicker(QWidget *parent, const char *name)
+{
+    auto *picker = schedNamed(new QDateEdit(parent), name);
+    picker->setCalendarPopup(true);
+    return picker;
+}
+
+QTimeEdit *timePicker(QWidget *parent, const char *name)
+{
+    auto *picker = schedNamed(new QTimeEdit(parent), name);
+    picker->setDisplayFormat(QStringLiteral("HH:mm"));
+    return picker;
+}
+
 QComboBox *combo(QWidget *parent, const char *name, std::initializer_list<const char *> items)
 {
     auto *box = schedNamed(new QComboBox(parent), name);
@@ -80,6 +96,17 @@ QLabel *schedLabel(QWidget *parent, const char *caption, QWidget *buddy = nullpt
         l->setBuddy(buddy);
     }
     return l;
+}
+
+// "Start:" with a page's date and time pickers.
+QHBoxLayout *startRow(QWidget *parent, QDateEdit *date, QTimeEdit *time)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(schedLabel(parent, "Start:", date));
+    row->addWidget(date);
+    row->addWidget(time);
+    row->addStretch(1);
+    return row;
 }
 
 // The steps of the schedule kinds: daily, weekly, monthly, one time, and one page for logon and
@@ -186,12 +213,22 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     rgCycle = combo(tsSchedule, "rgCycle", {"Daily", "Weekly", "Monthly", "One time only", "On logon",
                                             "On waking up the computer"});
     cbEnabled = schedNamed(new QCheckBox(QStringLiteral("Schedule enabled"), tsSchedule), "cbEnabled");
-    dpStart = schedNamed(new QDateEdit(tsSchedule), "dpStart");
-    dpStart->setCalendarPopup(true);
-    tpStart = schedNamed(new QTimeEdit(tsSchedule), "tpStart");
-    tpStart->setDisplayFormat(QStringLiteral("HH:mm"));
     pcSteps = schedNamed(new QStackedWidget(tsSchedule), "pcSteps");
     auto *tsDaily = schedNamed(new QWidget(pcSteps), "tsDaily");
+    auto *tsWeekly = schedNamed(new QWidget(pcSteps), "tsWeekly");
+    auto *tsMonthly = schedNamed(new QWidget(pcSteps), "tsMonthly");
+    auto *tsOneTime = schedNamed(new QWidget(pcSteps), "tsOneTime");
+    auto *tsEvent = schedNamed(new QWidget(pcSteps), "tsEvent");
+    dpStartDaily = datePicker(tsDaily, "dpStartDaily");
+    tpStartDaily = timePicker(tsDaily, "tpStartDaily");
+    dpStartWeekly = datePicker(tsWeekly, "dpStartWeekly");
+    tpStartWeekly = timePicker(tsWeekly, "tpStartWeekly");
+    dpStartMonthly = datePicker(tsMonthly, "dpStartMonthly");
+    tpStartMonthly = timePicker(tsMonthly, "tpStartMonthly");
+    dpOneTime = datePicker(tsOneTime, "dpOneTime");
+    tpOneTime = timePicker(tsOneTime, "tpOneTime");
+    dpEventTime = datePicker(tsEvent, "dpEventTime");
+    tpEventTime = timePicker(tsEvent, "tpEventTime");
     rbEveryDay = schedNamed(new QRadioButton(QStringLiteral("Every day"), tsDaily), "rbEveryDay");
     rbSkipDays = schedNamed(new QRadioButton(QStringLiteral("Every"), tsDaily), "rbSkipDays");
     reDays = spin(tsDaily, "reDays", 2, 99);
@@ -199,12 +236,12 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     {
         auto *g = new QGridLayout(tsDaily);
         g->addWidget(schedLabel(tsDaily, "Settings for daily schedule:"), 0, 0, 1, 2);
-        g->addWidget(rbEveryDay, 1, 0, 1, 2);
-        g->addWidget(rbSkipDays, 2, 0);
-        g->addWidget(reDays, 2, 1);
-        g->setRowStretch(3, 1);
+        g->addLayout(startRow(tsDaily, dpStartDaily, tpStartDaily), 1, 0, 1, 3);
+        g->addWidget(rbEveryDay, 2, 0, 1, 2);
+        g->addWidget(rbSkipDays, 3, 0);
+        g->addWidget(reDays, 3, 1);
+        g->setRowStretch(4, 1);
     }
-    auto *tsWeekly = schedNamed(new QWidget(pcSteps), "tsWeekly");
     reWeeks = spin(tsWeekly, "reWeeks", 1, 99);
     reWeeks->setSuffix(QStringLiteral(" weeks"));
     {
@@ -213,12 +250,13 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
                                       "cbSunday"};
         auto *g = new QGridLayout(tsWeekly);
         g->addWidget(schedLabel(tsWeekly, "Settings for weekly schedule:"), 0, 0, 1, 4);
-        g->addWidget(schedLabel(tsWeekly, "Every", reWeeks), 1, 0);
-        g->addWidget(reWeeks, 1, 1);
-        g->addWidget(schedLabel(tsWeekly, "On the following days of the week"), 2, 0, 1, 4);
+        g->addLayout(startRow(tsWeekly, dpStartWeekly, tpStartWeekly), 1, 0, 1, 4);
+        g->addWidget(schedLabel(tsWeekly, "Every", reWeeks), 2, 0);
+        g->addWidget(reWeeks, 2, 1);
+        g->addWidget(schedLabel(tsWeekly, "On the following days of the week"), 3, 0, 1, 4);
         for (int i = 0; i < 7; ++i) {
             cbDays[i] = schedNamed(new QCheckBox(QLatin1String(days[i]), tsWeekly), names[i]);
-            g->addWidget(cbDays[i], 3 + i / 4, i % 4);
+            g->addWidget(cbDays[i], 4 + i / 4, i % 4);
             connect(cbDays[i], &QCheckBox::toggled, this, [this] {
                 // At least one day: clearing the last one ticks Monday again.
                 if (!isVisible())
@@ -230,7 +268,6 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
             });
         }
     }
-    auto *tsMonthly = schedNamed(new QWidget(pcSteps), "tsMonthly");
     rbDayOfMonth = schedNamed(new QRadioButton(QStringLiteral("Days:"), tsMonthly), "rbDayOfMonth");
     ccMonthDays = schedNamed(new TCheckComboBox(tsMonthly), "ccMonthDays");
     {
@@ -252,16 +289,17 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         auto *g = new QGridLayout(tsMonthly);
         g->addWidget(schedLabel(tsMonthly, "Settings for monthly schedule:"), 0, 0, 1, 6);
-        g->addWidget(rbDayOfMonth, 1, 0);
-        g->addWidget(ccMonthDays, 1, 1, 1, 5);
-        g->addWidget(rbSpecialday, 2, 0);
-        g->addWidget(ccMonthStart, 2, 1, 1, 2);
-        g->addWidget(ccWeekdays, 2, 3, 1, 3);
-        g->addWidget(schedLabel(tsMonthly, "of the following months:"), 3, 0, 1, 6);
+        g->addLayout(startRow(tsMonthly, dpStartMonthly, tpStartMonthly), 1, 0, 1, 6);
+        g->addWidget(rbDayOfMonth, 2, 0);
+        g->addWidget(ccMonthDays, 2, 1, 1, 5);
+        g->addWidget(rbSpecialday, 3, 0);
+        g->addWidget(ccMonthStart, 3, 1, 1, 2);
+        g->addWidget(ccWeekdays, 3, 3, 1, 3);
+        g->addWidget(schedLabel(tsMonthly, "of the following months:"), 4, 0, 1, 6);
         for (int i = 0; i < 12; ++i) {
             cbMonths[i] = schedNamed(new QCheckBox(QLatin1String(months[i]), tsMonthly), "cbMonth");
             cbMonths[i]->setObjectName(QStringLiteral("cb") + QLatin1String(months[i]));
-            g->addWidget(cbMonths[i], 4 + i / 6, i % 6);
+            g->addWidget(cbMonths[i], 5 + i / 6, i % 6);
             connect(cbMonths[i], &QCheckBox::toggled, this, [this] {
                 if (!isVisible())
                     return;
@@ -272,30 +310,33 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
             });
         }
     }
-    auto *tsOneTime = schedNamed(new QWidget(pcSteps), "tsOneTime");
     cbRandom = schedNamed(new QCheckBox(QStringLiteral("Delay task for up to (random delay):"), tsOneTime), "cbRandom");
     reRandom = spin(tsOneTime, "reRandom", 1, 24);
     cbRndUnit = combo(tsOneTime, "cbRndUnit", {"hour(s)", "minute(s)", "seconds(s)"});
     {
         auto *g = new QGridLayout(tsOneTime);
         g->addWidget(schedLabel(tsOneTime, "Settings for one time trigger:"), 0, 0, 1, 3);
-        g->addWidget(cbRandom, 1, 0);
-        g->addWidget(reRandom, 1, 1);
-        g->addWidget(cbRndUnit, 1, 2);
-        g->setRowStretch(2, 1);
+        g->addLayout(startRow(tsOneTime, dpOneTime, tpOneTime), 1, 0, 1, 3);
+        g->addWidget(cbRandom, 2, 0);
+        g->addWidget(reRandom, 2, 1);
+        g->addWidget(cbRndUnit, 2, 2);
+        g->setRowStretch(3, 1);
     }
-    auto *tsEvent = schedNamed(new QWidget(pcSteps), "tsEvent");
     laEvent = schedNamed(new QLabel(QStringLiteral("On logon of:"), tsEvent), "laEvent");
+    cbActivate = schedNamed(new QCheckBox(QStringLiteral("Activate:"), tsEvent), "cbActivate");
     cbDelay = schedNamed(new QCheckBox(QStringLiteral("Delay task for:"), tsEvent), "cbDelay");
     reDelay = spin(tsEvent, "reDelay", 1, 24);
     cbDelUnit = combo(tsEvent, "cbDelUnit", {"hour(s)", "minute(s)", "seconds(s)"});
     {
         auto *g = new QGridLayout(tsEvent);
         g->addWidget(laEvent, 0, 0, 1, 3);
-        g->addWidget(cbDelay, 1, 0);
-        g->addWidget(reDelay, 1, 1);
-        g->addWidget(cbDelUnit, 1, 2);
-        g->setRowStretch(2, 1);
+        g->addWidget(cbActivate, 1, 0);
+        g->addWidget(dpEventTime, 1, 1);
+        g->addWidget(tpEventTime, 1, 2);
+        g->addWidget(cbDelay, 2, 0);
+        g->addWidget(reDelay, 2, 1);
+        g->addWidget(cbDelUnit, 2, 2);
+        g->setRowStretch(3, 1);
     }
     for (QWidget *page : {tsDaily, tsWeekly, tsMonthly, tsOneTime, tsEvent})
         pcSteps->addWidget(page);
@@ -308,11 +349,8 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         g->addWidget(schedLabel(tsSchedule, "Perform this task:", rgCycle), 1, 0);
         g->addWidget(rgCycle, 1, 1);
         g->addWidget(cbEnabled, 1, 2, 1, 2);
-        g->addWidget(schedLabel(tsSchedule, "Start:", dpStart), 2, 0);
-        g->addWidget(dpStart, 2, 1);
-        g->addWidget(tpStart, 2, 2);
-        g->addWidget(pcSteps, 3, 0, 1, 4);
-        g->addWidget(btAdvanced, 4, 0, 1, 2, Qt::AlignLeft);
+        g->addWidget(pcSteps, 2, 0, 1, 4);
+        g->addWidget(btAdvanced, 3, 0, 1, 2, Qt::AlignLeft);
         g->setColumnStretch(3, 1);
     }
 
@@ -392,6 +430,14 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     connect(cbRandom, &QCheckBox::toggled, this, [this](bool on) {
         reRandom->setEnabled(on);
         cbRndUnit->setEnabled(on);
+    });
+    for (QDateEdit *picker : datePickers())
+        connect(picker, &QDateEdit::dateChanged, this, &TTaskScheduleDialog::syncDates);
+    for (QTimeEdit *picker : timePickers())
+        connect(picker, &QTimeEdit::timeChanged, this, &TTaskScheduleDialog::syncTimes);
+    connect(cbActivate, &QCheckBox::toggled, this, [this](bool on) {
+        dpEventTime->setEnabled(on);
+        tpEventTime->setEnabled(on);
     });
     connect(cbDelay, &QCheckBox::toggled, this, [this](bool on) {
         reDelay->setEnabled(on);
@@ -507,6 +553,7 @@ void TTaskScheduleDialog::resetSchedule(TDateTime AStart)
     v.MonthWeekdays = 1;
     v.RandomDelay = 30;
     v.Delay = 30;
+    v.Activate = true;
     showSchedule(v);
     AdvSet = sched::TAdvancedSettings::Fresh(AStart);
     ActErr = 0;
@@ -520,8 +567,16 @@ void TTaskScheduleDialog::showSchedule(const sched::TScheduleValues &v)
 {
     rgCycle->setCurrentIndex(int(v.Kind));
     cbEnabled->setChecked(v.Enabled);
-    dpStart->setDate(DateOf(v.Start));
-    tpStart->setTime(TimeOf(v.Start));
+    // Read values set all five starts; only a change by the user is synchronised.
+    m_syncing = true;
+    for (QDateEdit *picker : datePickers())
+        picker->setDate(DateOf(v.Start));
+    for (QTimeEdit *picker : timePickers())
+        picker->setTime(TimeOf(v.Start));
+    m_syncing = false;
+    cbActivate->setChecked(v.Activate);
+    dpEventTime->setEnabled(v.Activate);
+    tpEventTime->setEnabled(v.Activate);
     (v.DaysInterval <= 1 ? rbEveryDay : rbSkipDays)->setChecked(true);
     reDays->setValue(qMax(2, v.DaysInterval));
     reDays->setEnabled(v.DaysInterval > 1);
@@ -560,7 +615,9 @@ sched::TScheduleValues TTaskScheduleDialog::ScheduleValues() const
     sched::TScheduleValues v;
     v.Kind = sched::TScheduleKind(rgCycle->currentIndex());
     v.Enabled = cbEnabled->isChecked();
-    v.Start = DateTimeOfPickers(dpStart->date(), tpStart->time());
+    const int page = qMin(int(v.Kind), int(sched::skLogon));
+    v.Start = DateTimeOfPickers(datePickers().at(page)->date(), timePickers().at(page)->time());
+    v.Activate = cbActivate->isChecked();
     v.DaysInterval = rbEveryDay->isChecked() ? 1 : reDays->value();
     v.WeeksInterval = reWeeks->value();
     qint32 days = 0;
@@ -599,6 +656,46 @@ void TTaskScheduleDialog::PreparePages(sched::TKvAction AKvAction, const QString
     edJobName->setText(ATaskName);
     laTrigger->setText(QStringLiteral("New schedule"));
     setStep(ShowProgPage ? 0 : 1);
+}
+
+void TTaskScheduleDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        ShowHelp(QStringLiteral("kv-sched.html"));
+        event->accept();
+        return;
+    }
+    TModalDialog::keyPressEvent(event);
+}
+
+QList<QDateEdit *> TTaskScheduleDialog::datePickers() const
+{
+    return {dpStartDaily, dpStartWeekly, dpStartMonthly, dpOneTime, dpEventTime};
+}
+
+QList<QTimeEdit *> TTaskScheduleDialog::timePickers() const
+{
+    return {tpStartDaily, tpStartWeekly, tpStartMonthly, tpOneTime, tpEventTime};
+}
+
+void TTaskScheduleDialog::syncDates(QDate Date)
+{
+    if (m_syncing)
+        return;
+    m_syncing = true;
+    for (QDateEdit *picker : datePickers())
+        picker->setDate(Date);
+    m_syncing = false;
+}
+
+void TTaskScheduleDialog::syncTimes(QTime Time)
+{
+    if (m_syncing)
+        return;
+    m_syncing = true;
+    for (QTimeEdit *picker : timePickers())
+        picker->setTime(Time);
+    m_syncing = false;
 }
 
 bool TTaskScheduleDialog::editStarter(int ATaskIndex, const QString &AGroups)

@@ -108,8 +108,18 @@ public:
     QComboBox *rgCycle;
     QCheckBox *cbEnabled;
     QStackedWidget *pcSteps;
-    QDateEdit *dpStart;
-    QTimeEdit *tpStart;
+    // The start of each kind on its own page (daily, weekly, monthly, one time, event); a change
+    // by the user is copied to the other four, so that switching the kind keeps the start.
+    QDateEdit *dpStartDaily;
+    QTimeEdit *tpStartDaily;
+    QDateEdit *dpStartWeekly;
+    QTimeEdit *tpStartWeekly;
+    QDateEdit *dpStartMonthly;
+    QTimeEdit *tpStartMonthly;
+    QDateEdit *dpOneTime;
+    QTimeEdit *tpOneTime;
+    QDateEdit *dpEventTime;
+    QTimeEdit *tpEventTime;
     QRadioButton *rbEveryDay;
     QRadioButton *rbSkipDays;
     QSpinBox *reDays;
@@ -125,6 +135,7 @@ public:
     QSpinBox *reRandom;
     QComboBox *cbRndUnit;
     QLabel *laEvent;
+    QCheckBox *cbActivate;
     QCheckBox *cbDelay;
     QSpinBox *reDelay;
     QComboBox *cbDelUnit;
@@ -152,6 +163,10 @@ public:
     sched::TWinTaskScheduler *TaskSchedule = nullptr;
     bool ShowProgPage = true;
 
+protected:
+    // F1 opens the wizard's help page.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void initCaptions();
     void resetSchedule(TDateTime AStart);
@@ -160,10 +175,16 @@ private:
     void updateUserControls();
     [[nodiscard]] bool checkTasks();
     void setStep(int step);
+    // The five start pickers in page order, and the pair of the kind shown now.
+    [[nodiscard]] QList<QDateEdit *> datePickers() const;
+    [[nodiscard]] QList<QTimeEdit *> timePickers() const;
+    void syncDates(QDate Date);
+    void syncTimes(QTime Time);
     // The starter's command line and name of a picked task (TShortcutDialog); false when cancelled.
     bool editStarter(int ATaskIndex, const QString &AGroups);
 
     int m_step = 0;  // 0 program, 1 schedule, 2 account
+    bool m_syncing = false;
     QString m_taskName;
     QString m_starterName;  // the name given to a picked starter task
 };

@@ -17,6 +17,7 @@ public:
         QStringList arguments;
         QString cmdLine;  // the arguments as CommandLineText
         bool windowed = false;
+        bool status = false;  // through StartWithStatus
     };
     std::function<int(const QString &)> exitCodeFor = [](const QString &) { return 0; };
     QList<Started> starts;
@@ -40,6 +41,15 @@ public:
     {
         kv::TProcessHandle handle = Start(User, Domain, Password, Arguments);
         starts.last().windowed = true;
+        return handle;
+    }
+
+    // The same, marked as a start that may show the status window.
+    kv::TProcessHandle StartWithStatus(const QString &User, const QString &Domain, const QString &Password,
+                                       const QStringList &Arguments) override
+    {
+        kv::TProcessHandle handle = Start(User, Domain, Password, Arguments);
+        starts.last().status = true;
         return handle;
     }
 };

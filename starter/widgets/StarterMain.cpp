@@ -264,6 +264,10 @@ QWidget *TMainForm::buildButtonRow()
     g->addWidget(bbInfo, 1, 2);
     g->addWidget(laVersion, 1, 3);
     g->addWidget(bbQuit, 1, 4);
+    laResult = named(new QLabel(row), "laResult");
+    laResult->setWordWrap(true);
+    laResult->setProperty("kvNoTranslate", true);
+    g->addWidget(laResult, 2, 0, 1, 5);
     return row;
 }
 
@@ -687,10 +691,14 @@ void TMainForm::bbStartClick()
         return;
     TGroupRun run(m_env.KvPath, m_env.Files.AIniPath, *m_env.Launcher);
     run.Title = windowTitle();
+    // The main program shows the status window the group asks for on this display.
+    run.ShowStatus = group()->Status != swNone;
     // A second start while the group runs would run its tasks twice at once.
     m_running = true;
     bbStart->setEnabled(false);
-    run.RunGroup(*group(), true);
+    laResult->setText(SafeFormat(_("Backup group \"%s\" is running ..."), {group()->Desc}));
+    const bool ran = run.RunGroup(*group(), true);
+    laResult->setText(GroupResultLine(group()->Desc, ran, run.ShownErrors));
     bbStart->setEnabled(true);
     m_running = false;
 }

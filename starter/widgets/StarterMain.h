@@ -112,6 +112,8 @@ public:
     QPushButton *bbInfo;
     QPushButton *bbQuit;
     QLabel *laVersion;
+    // The result of the last "Start backup".
+    QLabel *laResult;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

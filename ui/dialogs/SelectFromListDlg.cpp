@@ -17,6 +17,8 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -312,6 +314,69 @@ bool TSelectFromListDialog::Select(QPoint APos, const QString &Titel, const QStr
 {
     return Execute(APos, Titel, Desc, Hint, Options, ACols, Convert, Default, SList, AText, ShowCancel,
                    CheckEntry) != mrCancel;
+}
+
+TModalResult TSelectFromListDialog::Select(QPoint APos, const QString &Titel, const QString &Desc,
+                                           const QString &Hint, bool Prompt, const QStringList &SList, QString &AText)
+{
+    QStringList entries = SList;
+    const TSelectOptions options = Prompt ? TSelectOptions{soPrompt} : TSelectOptions{};
+    return Execute(APos, Titel, Desc, Hint, options, 1, tcNone, QString(), entries, AText, true, {});
+}
+
+bool TSelectFromListDialog::Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
+                                   int ACols, const QString &Default, QString &ListText, QChar ADel, QChar AQuote,
+                                   QString *AText)
+{
+    QStringList entries = DelimitedTextToSortedList(ListText, ADel, AQuote);
+    QString text = AText ? *AText : QString();
+    if (Execute(APos, Titel, Desc, Hint, {}, ACols, tcNone, Default, entries, text, true, {}) == mrCancel)
+        return false;
+    ListText = ListToDelimitedText(entries, ADel, AQuote);
+    if (AText)
+        *AText = text;
+    return true;
+}
+
+void TSelectFromListDialog::Show(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
+                                 int ACols, const QStringList &SList)
+{
+    QStringList entries = SList;
+    QString text;
+    Execute(APos, Titel, Desc, Hint, {}, ACols, tcNone, QString(), entries, text, false, {});
+}
+
+QStringList DelimitedTextToSortedList(const QString &Text, QChar Delim, QChar Quote)
+{
+    QStringList items;
+    QString rest = Text;
+    while (!rest.trimmed().isEmpty())
+        items.append(ReadNextQuotedField(rest, Delim, Quote));
+    const auto upper = [](const QString &a) { return a.toUpper(); };
+    std::stable_sort(items.begin(), items.end(), [&](const QString &a, const QString &b) {
+        return QString::localeAwareCompare(upper(a), upper(b)) < 0;
+    });
+    items.erase(std::unique(items.begin(), items.end(),
+                            [&](const QString &a, const QString &b) { return upper(a) == upper(b); }),
+                items.end());
+    return items;
+}
+
+QString ListToDelimitedText(const QStringList &Items, QChar Delim, QChar Quote)
+{
+    QStringList fields;
+    for (const QString &item : Items) {
+        const bool quote = item.contains(Delim) || item.contains(Quote)
+                           || std::any_of(item.cbegin(), item.cend(), [](QChar c) { return c <= QChar(u' '); });
+        if (!quote) {
+            fields.append(item);
+            continue;
+        }
+        QString inner = item;
+        inner.replace(Quote, QString(2, Quote));
+        fields.append(Quote + inner + Quote);
+    }
+    return fields.join(Delim);
 }
 
 bool SelectFromList(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,

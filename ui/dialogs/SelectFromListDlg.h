@@ -38,6 +38,18 @@ public:
     bool Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
                 TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
                 QStringList &SList, QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry);
+    // Picking one entry of SList, with the Prompt button (mrYes) when Prompt: mrOk, mrYes or
+    // mrCancel, AText as with Execute.
+    TModalResult Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint, bool Prompt,
+                        const QStringList &SList, QString &AText);
+    // Picking one entry of ListText, split at ADel with the quote AQuote and sorted; ListText
+    // becomes the sorted list's delimited text and AText (when given) the chosen entry. False
+    // when cancelled, which leaves both unchanged.
+    bool Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint, int ACols,
+                const QString &Default, QString &ListText, QChar ADel, QChar AQuote, QString *AText = nullptr);
+    // Shows SList for viewing only (OK, no Cancel).
+    void Show(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint, int ACols,
+              const QStringList &SList);
     // Sets the dialog up as Execute does, without showing it.
     void Prepare(const QString &Titel, const QString &Desc, const QString &Hint, TSelectOptions Options,
                  int ACols, const QString &Default, const QStringList &SList, const QString &AText,
@@ -89,6 +101,12 @@ private:
 
     int m_cols = 1;
 };
+
+// The entries of a text split at Delim, fields enclosed in Quote (doubled inside), sorted without
+// regard to case with such duplicates kept once; and such a list written back, quoting an entry
+// that holds Delim, Quote or a blank.
+[[nodiscard]] QStringList DelimitedTextToSortedList(const QString &Text, QChar Delim, QChar Quote);
+[[nodiscard]] QString ListToDelimitedText(const QStringList &Items, QChar Delim, QChar Quote);
 
 bool SelectFromList(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
                     TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,

@@ -1,7 +1,9 @@
 // The scheduled-task wizard over the store-only backend: a new task created through the three
 // steps, edited, picked and deleted; the stored definition read back through XmlText; and what
 // no backend can do refused once with the backend's reason instead of a retry.
+#include "foundation/program/KvUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "scheduler/dialogs/SchedDlgRules.h"
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,7 +22,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -112,6 +118,81 @@ TEST(TaskSchedDlg, WithoutASchedulerTheWizardSaysSo)
               mrCancel);
     ASSERT_EQ(service.calls().size(), 1);
     EXPECT_EQ(service.calls()[0].message.Text, QStringLiteral("Scheduled tasks are not available on this computer!"));
+}
+
+TEST(TaskSchedDlg, EachKindTakesTheStartOfItsOwnPageAndAUserChangeReachesAll)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    TTaskScheduleDialog wizard;
+    wizard.PreparePages(paBackup, QStringLiteral("/tmp"), QStringLiteral("Backup-Daily"), QStringLiteral("a.buj"));
+    const QDateEdit *dates[] = {wizard.dpStartDaily, wizard.dpStartWeekly, wizard.dpStartMonthly, wizard.dpOneTime,
+                                wizard.dpEventTime};
+    QTimeEdit *times[] = {wizard.tpStartDaily, wizard.tpStartWeekly, wizard.tpStartMonthly, wizard.tpOneTime,
+                          wizard.tpEventTime};
+    // Each picker lies on the page of its kind, so that the start shows with the kind.
+    const struct {
+        TScheduleKind kind;
+        int picker;
+    } kinds[] = {{skDaily, 0}, {skWeekly, 1}, {skMonthly, 2}, {skOneTime, 3}, {skLogon, 4}, {skWakeUp, 4}};
+    for (const auto &k : kinds) {
+        wizard.rgCycle->setCurrentIndex(k.kind);
+        EXPECT_EQ(wizard.pcSteps->currentWidget(), dates[k.picker]->parentWidget()) << k.kind;
+        EXPECT_EQ(wizard.pcSteps->currentWidget(), times[k.picker]->parentWidget()) << k.kind;
+        // A value only this page holds is the start written for the kind.
+        const QDate date(2031, 1 + k.picker, 10 + int(k.kind));
+        {
+            const QSignalBlocker quiet(const_cast<QDateEdit *>(dates[k.picker]));
+            const_cast<QDateEdit *>(dates[k.picker])->setDate(date);
+        }
+        EXPECT_EQ(DateOf(wizard.ScheduleValues().Start), date) << k.kind;
+    }
+
+    // The user's change of one start is copied to the other four.
+    wizard.dpStartWeekly->setDate(QDate(2032, 5, 6));
+    times[3]->setTime(QTime(7, 45));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(dates[i]->date(), QDate(2032, 5, 6)) << i;
+        EXPECT_EQ(times[i]->time(), QTime(7, 45)) << i;
+    }
+    wizard.rgCycle->setCurrentIndex(skMonthly);
+    EXPECT_EQ(wizard.ScheduleValues().Start, DateTimeOfPickers(QDate(2032, 5, 6), QTime(7, 45)));
+
+    // "Activate:" of the event page is ticked for a new schedule and decides whether an event
+    // trigger has a start at all.
+    wizard.rgCycle->setCurrentIndex(skLogon);
+    EXPECT_TRUE(wizard.cbActivate->isChecked());
+    EXPECT_TRUE(wizard.ScheduleValues().Activate);
+    wizard.cbActivate->setChecked(false);
+    EXPECT_FALSE(wizard.dpEventTime->isEnabled());
+    EXPECT_FALSE(wizard.ScheduleValues().Activate);
+}
+
+TEST(TaskSchedDlg, F1OpensTheWizardsHelpPage)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    QTemporaryDir bin;
+    // A stand-in for xdg-open that records what it was asked to open.
+    const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+    kvtest::writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+    QFile::setPermissions(opener, QFileDevice::Permissions(0x7755));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+    SetTranslatedHelpFileName(QStringLiteral("kve-help-schedtest.chm"));
+    const QString pages = ProgramFolder() + QStringLiteral("kve-help-schedtest");
+    kvtest::writeFile(pages + QStringLiteral("/kv-sched.html"), "<html></html>");
+
+    TTaskScheduleDialog wizard;
+    wizard.PreparePages(paBackup, QStringLiteral("/tmp"), QStringLiteral("Backup-Daily"), QStringLiteral("a.buj"));
+    wizard.show();
+    QTest::keyClick(wizard.rgCycle, Qt::Key_F1);
+    EXPECT_TRUE(kvtest::waitUntil([&] { return QFileInfo::exists(opener + QStringLiteral(".args")); }));
+    EXPECT_EQ(kvtest::readFile(opener + QStringLiteral(".args")),
+              (QStringLiteral("file://") + pages + QStringLiteral("/kv-sched.html\n")).toUtf8());
+    QDir(pages).removeRecursively();
+    SetTranslatedHelpFileName(QString());
+    qputenv("PATH", path);
 }
 
 TEST_F(Wizard, CreatesEditsAndDeletesATaskWhoseDefinitionRoundTrips)

@@ -249,6 +249,26 @@ TEST_F(StarterWindow, DelayAndStatusTime)
     }
 }
 
+TEST_F(StarterWindow, StartBackupCountsFailedTasksInTheResultLine)
+{
+    // Status "None" needs no display; the failures are shown in boxes and counted in the line.
+    m_form->statusButtons->button(swNone)->click();
+    m_launcher.exitCodeFor = [](const QString &) { return 3; };
+    click("bbStart");
+    ASSERT_EQ(m_launcher.starts.size(), 2);
+    EXPECT_EQ(m_service.calls().size(), 2) << "a box for each failed task";
+    EXPECT_FALSE(m_launcher.starts[0].status);
+    EXPECT_EQ(m_form->laResult->text(),
+              QStringLiteral("Backup group \"%1\" finished with 2 errors").arg(m_form->cbTasks->currentText()));
+}
+
+TEST(StarterResult, ResultLineTexts)
+{
+    EXPECT_EQ(GroupResultLine(QStringLiteral("Daily"), true, 0), QStringLiteral("Backup group \"Daily\" finished without errors"));
+    EXPECT_EQ(GroupResultLine(QStringLiteral("Daily"), true, 1), QStringLiteral("Backup group \"Daily\" finished with 1 error"));
+    EXPECT_EQ(GroupResultLine(QStringLiteral("Daily"), false, 0), QStringLiteral("Backup group \"Daily\" was cancelled"));
+}
+
 TEST_F(StarterWindow, StartBackupStoresSavesAndRunsThroughTheLauncher)
 {
     m_form->edAccount->setText(QStringLiteral("backup2"));
@@ -263,9 +283,12 @@ TEST_F(StarterWindow, StartBackupStoresSavesAndRunsThroughTheLauncher)
     EXPECT_EQ(m_launcher.starts[0].user, QStringLiteral("backup2"));
     EXPECT_EQ(m_launcher.starts[0].password, QStringLiteral("pw"));
     EXPECT_FALSE(m_launcher.starts[0].windowed);
+    EXPECT_TRUE(m_launcher.starts[0].status) << "the main program may show the group's status window";
     EXPECT_TRUE(m_launcher.starts[0].arguments.last().endsWith(QStringLiteral("/a.buj")));
     EXPECT_TRUE(m_launcher.starts[1].arguments.last().endsWith(QStringLiteral("/c.buj"))) << "b is not ticked";
     EXPECT_TRUE(m_form->bbStart->isEnabled());
+    EXPECT_EQ(m_form->laResult->text(),
+              QStringLiteral("Backup group \"%1\" finished without errors").arg(m_form->cbTasks->currentText()));
     TStarterSettings back;
     EXPECT_TRUE(LoadStarterSettings(m_files.IniName, back, true).isEmpty());
     EXPECT_EQ(back.Groups[0].User, QStringLiteral("backup2"));

@@ -216,3 +216,71 @@ TEST(SelectFromListDlg, TheServiceRunsItAndCancelGivesBackTheRequest)
     EXPECT_EQ(answer.List, types);
     EXPECT_EQ(answer.Text, QStringLiteral("c"));
 }
+
+TEST(SelectFromListDlg, PickingWithThePromptButtonGivesYes)
+{
+    const struct {
+        bool prompt;
+        const char *click;  // the button that ends the dialog
+        TModalResult result;
+        const char *text;
+    } cases[] = {{true, "btnPrompt", mrYes, "c"}, {true, "OKBtn", mrOk, "c"}, {false, "CancelBtn", mrCancel, "b"}};
+    for (const auto &c : cases) {
+        TSelectFromListDialog dialog;
+        QString text = QStringLiteral("b");
+        whenShown<TSelectFromListDialog>([c](TSelectFromListDialog *d) {
+            EXPECT_EQ(d->btnPrompt->isVisible(), c.prompt);
+            EXPECT_TRUE(d->CancelBtn->isVisible());
+            EXPECT_FALSE(d->gbxEdit->isVisible());
+            d->lbxStringList->setCurrentRow(2);
+            d->findChild<TNxButton *>(QLatin1String(c.click))->click();
+        });
+        EXPECT_EQ(dialog.Select(DefaultPos, QStringLiteral("Pick"), QString(), QString(), c.prompt, types, text),
+                  c.result)
+            << c.click;
+        EXPECT_EQ(text, QLatin1String(c.text)) << c.click;
+    }
+}
+
+TEST(SelectFromListDlg, ShowOffersTheListWithoutCancelOrEditing)
+{
+    TSelectFromListDialog dialog;
+    bool shown = false;
+    whenShown<TSelectFromListDialog>([&shown](TSelectFromListDialog *d) {
+        shown = true;
+        EXPECT_EQ(selectFromListDlgTexts(d->lbxStringList), types);
+        EXPECT_FALSE(d->CancelBtn->isVisible());
+        EXPECT_FALSE(d->btnPrompt->isVisible());
+        EXPECT_FALSE(d->gbxEdit->isVisible());
+        EXPECT_FALSE(d->gbxMove->isVisible());
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Types"));
+        d->OKBtn->click();
+    });
+    dialog.Show(DefaultPos, QStringLiteral("Types"), QStringLiteral("Known types"), QString(), 1, types);
+    EXPECT_TRUE(shown);
+}
+
+TEST(SelectFromListDlg, DelimitedTextIsSplitSortedAndWrittenBack)
+{
+    EXPECT_EQ(DelimitedTextToSortedList(QStringLiteral("pdf;'my docs';DOC;\"x\";doc;'it''s'"), u';', u'\''),
+              (QStringList{"\"x\"", "DOC", "it's", "my docs", "pdf"}));
+    EXPECT_EQ(ListToDelimitedText({"a b", "it's", "c;d", "e"}, u';', u'\''), QStringLiteral("'a b';'it''s';'c;d';e"));
+
+    for (const bool ok : {true, false}) {
+        TSelectFromListDialog dialog;
+        QString list = QStringLiteral("zip;'my docs';Arc");
+        QString text;
+        whenShown<TSelectFromListDialog>([ok](TSelectFromListDialog *d) {
+            EXPECT_EQ(selectFromListDlgTexts(d->lbxStringList), (QStringList{"Arc", "my docs", "zip"}));
+            EXPECT_TRUE(d->CancelBtn->isVisible());
+            EXPECT_FALSE(d->gbxEdit->isVisible());
+            EXPECT_EQ(d->lbxStringList->selectionMode(), QAbstractItemView::SingleSelection);
+            d->lbxStringList->setCurrentRow(1);
+            (ok ? d->OKBtn : d->CancelBtn)->click();
+        });
+        EXPECT_EQ(dialog.Select(DefaultPos, QString(), QString(), QString(), 1, QString(), list, u';', u'\'', &text),
+                  ok);
+        EXPECT_EQ(list, ok ? QStringLiteral("Arc;'my docs';zip") : QStringLiteral("zip;'my docs';Arc"));
+        EXPECT_EQ(text, ok ? QStringLiteral("my docs") : QString());
+    }
+}

@@ -1,5 +1,6 @@
 #include "shell/StartDispatch.h"
 
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
@@ -474,6 +475,16 @@ bool TStartDispatch::interactiveStart()
         return true;
     }
     const QString task = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
+    // A file that is no task is said before any window offers to run or edit it.
+    if (QFileInfo(task).isFile()) {
+        const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(task);
+        if (!ini || ini->LoadError() != 0 || !ini->SectionExists(QStringLiteral("Global"))) {
+            m_messages.ShowError(QStringLiteral("The file is no task file (it has no section \"Global\"):\r\n") + task,
+                                 iaPrompt);
+            m_end.ExitCode = ecInvalidTask;
+            return false;
+        }
+    }
     if (m_options.DoEdit) {
         checkForUpdateAuto();
         m_window.OpenTaskInEditor(task);

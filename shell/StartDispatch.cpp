@@ -421,6 +421,20 @@ void TStartDispatch::OpenHandedOverTask(int AMode, const QString &AFileName)
     m_window.OpenTaskInEditor(AFileName);
 }
 
+namespace {
+
+// An existing file without the task's main section (random bytes, another kind of file): said
+// before any window offers to run or edit it.
+bool isNoTaskFile(const QString &AFile)
+{
+    if (!QFileInfo(AFile).isFile())
+        return false;
+    const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(AFile);
+    return !ini || ini->LoadError() != 0 || !ini->SectionExists(QStringLiteral("Global"));
+}
+
+} // namespace
+
 bool TStartDispatch::interactiveStart()
 {
     m_backupIsRunning = false;
@@ -475,15 +489,10 @@ bool TStartDispatch::interactiveStart()
         return true;
     }
     const QString task = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
-    // A file that is no task is said before any window offers to run or edit it.
-    if (QFileInfo(task).isFile()) {
-        const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(task);
-        if (!ini || ini->LoadError() != 0 || !ini->SectionExists(QStringLiteral("Global"))) {
-            m_messages.ShowError(QStringLiteral("The file is no task file (it has no section \"Global\"):\r\n") + task,
-                                 iaPrompt);
-            m_end.ExitCode = ecInvalidTask;
-            return false;
-        }
+    if (isNoTaskFile(task)) {
+        m_messages.ShowError(QStringLiteral("The file is no task file (it has no section \"Global\"):\r\n") + task, iaPrompt);
+        m_end.ExitCode = ecInvalidTask;
+        return false;
     }
     if (m_options.DoEdit) {
         checkForUpdateAuto();

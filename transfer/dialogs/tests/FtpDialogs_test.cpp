@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -230,6 +231,11 @@ TEST(FtpDlg, FillsFromTheRecordAndWritesItBack)
     whenShown<TFtpDialog>([](TFtpDialog *d) {
         EXPECT_EQ(d->pcMain->currentIndex(), int(TFtpDialog::PageGeneral));
         EXPECT_EQ(d->edPassword->text(), QString(13, QChar(0x25CF))) << "one dot per character, never the password";
+        // The field is shown read-only: it takes no keys and does not look like an entry field.
+        EXPECT_EQ(d->edPassword->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(d->edPassword->palette().color(QPalette::Base), d->edPassword->palette().color(QPalette::Window));
+        QTest::keyClicks(d->edPassword, QStringLiteral("typed"));
+        EXPECT_EQ(d->edPassword->text(), QString(13, QChar(0x25CF)));
         EXPECT_FALSE(d->btnCertPage->isEnabled());
         EXPECT_EQ(d->seConnTimeout->value(), 20);
         EXPECT_TRUE(d->cbLower->isChecked());

@@ -1,5 +1,6 @@
 #include "shell/StartDispatch.h"
 
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
@@ -420,6 +421,20 @@ void TStartDispatch::OpenHandedOverTask(int AMode, const QString &AFileName)
     m_window.OpenTaskInEditor(AFileName);
 }
 
+namespace {
+
+// An existing file without the task's main section (random bytes, another kind of file): said
+// before any window offers to run or edit it.
+bool isNoTaskFile(const QString &AFile)
+{
+    if (!QFileInfo(AFile).isFile())
+        return false;
+    const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(AFile);
+    return !ini || ini->LoadError() != 0 || !ini->SectionExists(QStringLiteral("Global"));
+}
+
+} // namespace
+
 bool TStartDispatch::interactiveStart()
 {
     m_backupIsRunning = false;
@@ -474,6 +489,11 @@ bool TStartDispatch::interactiveStart()
         return true;
     }
     const QString task = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
+    if (isNoTaskFile(task)) {
+        m_messages.ShowError(QStringLiteral("The file is no task file (it has no section \"Global\"):\r\n") + task, iaPrompt);
+        m_end.ExitCode = ecInvalidTask;
+        return false;
+    }
     if (m_options.DoEdit) {
         checkForUpdateAuto();
         m_window.OpenTaskInEditor(task);

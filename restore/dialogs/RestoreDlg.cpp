@@ -21,7 +21,6 @@
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
-#include "ui/dialogs/NewPwdDlg.h"
 #include "ui/dialogs/TimeCompareDlg.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
@@ -765,7 +764,6 @@ void TRestoreDialog::UpdateOptionControls()
     for (QWidget *w : {static_cast<QWidget *>(lbUnpack), static_cast<QWidget *>(GzUnPackCB),
                        static_cast<QWidget *>(ZipUnpackCB), static_cast<QWidget *>(cbSync)})
         w->setVisible(r.UnpackVisible);
-    rbFtp->setEnabled(r.FtpEnabled);
     const std::pair<QCheckBox *, bool> enables[] = {{cbPerms, r.Perms}, {cbAltStreams, r.AltStreams},
                                                     {cbSummary, r.Summary}, {cbCreationTime, r.CreationTime},
                                                     {cbJunctions, r.Junctions}};
@@ -784,8 +782,6 @@ void TRestoreDialog::setFtpSource(bool AFtp)
 {
     (AFtp ? rbFtp : rbLocal)->setChecked(true);
     pcSource->setCurrentIndex(AFtp ? 1 : 0);
-    rbFolderZip->setEnabled(!AFtp);
-    rbZip->setEnabled(!AFtp);
     gbBakFiles->setVisible(!AFtp);
     cbSync->setVisible(!AFtp);
     btSource->setToolTip(AFtp ? QStringLiteral("Select backup directory on FTP server") : QStringLiteral("Select backup directory"));
@@ -876,9 +872,10 @@ void TRestoreDialog::editMail(bool AOn)
 
 void TRestoreDialog::editPassword()
 {
+    // The password the backup was written with: asked once, without a strength to judge.
     QByteArray pwd = m_task.Password;
-    if (InputNewPassword(QStringLiteral("Use fixed password"), pwd, true, false,
-                         programSettings().OtherSettings.MinPwdLength)) {
+    if (InputPassword(QStringLiteral("Use fixed password"), QStringLiteral("Password of the encrypted backup:"), false, pwd)
+        == mrOk) {
         m_task.Password = pwd;
         changed();
     }

@@ -114,8 +114,6 @@ TRestorePreset RestorePresetFromBackupTask(const QString &ABuTask, const QString
         p.Layout = rlZipPerFolder;
         break;
     }
-    if (p.Ftp)
-        p.Layout = rlSeparate;
     // The system's root is never proposed: a restore there spreads over every folder of the machine.
     if (p.Target == QLatin1String("/"))
         p.Target.clear();
@@ -129,7 +127,6 @@ TRestoreOptionRules RestoreOptionRules(int ALayout, bool AFtp, TFileSystem ASour
     const bool separate = ALayout == rlSeparate;
     const bool localFiles = separate && !AFtp;
     r.UnpackVisible = separate;
-    r.FtpEnabled = separate;
     // Linux file systems keep owner and mode bits as NTFS keeps its lists.
     r.Perms = localFiles && (ASourceFs == fsNtfs || ASourceFs == fsLtfs || ASourceFs == fsRemote || ASourceFs == fsReFS ||
                              ASourceFs == fsBTRFS ||

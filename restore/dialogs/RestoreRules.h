@@ -57,7 +57,6 @@ struct TRestorePreset {
 
 struct TRestoreOptionRules {
     bool UnpackVisible = true; // the unpack boxes, their label and "Synchronize"
-    bool FtpEnabled = true;
     bool Perms = false;
     bool AltStreams = false;
     bool Summary = false;

@@ -8,6 +8,7 @@
 #include "foundation/text/StringUtils.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "restore/restorerun/RestoreTask.h"
+#include "transfer/FtpParams.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -66,7 +67,9 @@ TBuResult closeDisplay(TRunUi &AUi, const TRestoreRun &ARun, TExitCode ACode, co
         text = AStatus + QStringLiteral(" - ") + restored;
     }
     const std::uint32_t color = mode == psOK ? 0xA07000 : 0xFF;
-    return StatusToBuResult(AUi.ShowStatus(mode, QStringLiteral("Restore finished"), text, second, color, AWait).Result);
+    // A run that failed is never headed as finished.
+    const QString heading = mode == psError ? QStringLiteral("Restore failed") : QStringLiteral("Restore finished");
+    return StatusToBuResult(AUi.ShowStatus(mode, heading, text, second, color, AWait).Result);
 }
 
 TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, const QString &AFileName,
@@ -123,7 +126,10 @@ TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, con
     }
     log.CloseLogFile(false);
     if (failed) {
-        QString text = QStringLiteral("Restore task \"%1\" ended with exit code %2: %3").arg(AFileName).arg(ExitCodeNumber(code)).arg(status);
+        // A task of the dialog that was never saved is named by its backup.
+        const QString named = !AFileName.isEmpty() ? QStringLiteral("Restore task \"%1\"").arg(AFileName)
+                                                   : QStringLiteral("Restore from \"%1\"").arg(task.FtpBackup ? GetFtpUrl(task.Ftp) : task.Source);
+        QString text = QStringLiteral("%1 ended with exit code %2: %3").arg(named).arg(ExitCodeNumber(code)).arg(status);
         if (run.Started())
             text += QStringLiteral(" (") + restoredText(run) + u')';
         for (const QString &line : std::as_const(errors))

@@ -215,7 +215,10 @@ TExitCode TRestoreRun::Execute()
     if (m_task.FtpBackup) {
         if (m_task.DestDir.isEmpty())
             return fail(TExitCode::SourceNotFound, QStringLiteral("No destination directory was given"));
-        return restoreFtp(cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath()));
+        if (m_task.RestoreMode == 0)
+            return restoreFtp(cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath()));
+        if (const TExitCode code = fetchFtpArchives(); code != TExitCode::Success)
+            return code;
     }
     if (m_task.Source.isEmpty())
         return fail(TExitCode::SourceNotFound, QStringLiteral("No backup to restore from was given"));
@@ -1084,21 +1087,105 @@ bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath,
     return true;
 }
 
+bool TRestoreRun::connectFtp(std::unique_ptr<TExtFtp> &AFtp, TExitCode &ACode)
+{
+    try {
+        QString reason;
+        if (!ConnectFtp(m_task.Ftp, AFtp, {}, &reason) || !AFtp) {
+            ACode = fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp))
+                                                        + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
+            return false;
+        }
+    } catch (const std::exception &e) {
+        ACode = fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    if (m_task.Ftp.SecureMode > 0 && !AFtp->TlsActive()) {
+        AFtp->Disconnect();
+        ACode = fail(TExitCode::SourceNotFound, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
+        return false;
+    }
+    return true;
+}
+
+TExitCode TRestoreRun::fetchFtpArchives()
+{
+    std::unique_ptr<TExtFtp> ftp;
+    TExitCode code = TExitCode::Success;
+    if (!connectFtp(ftp, code))
+        return code;
+    m_ftpArchives = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelvex-restore-XXXXXX"));
+    const QString url = GetFtpUrl(m_task.Ftp);
+    bool fetched = false;
+    if (m_task.RestoreMode == 1) {
+        m_ftpWalk = TFtpWalkGuard();
+        fetched = m_ftpArchives->isValid() && fetchFtpFolder(*ftp, m_ftpArchives->path(), true, 0);
+    } else {
+        fetched = m_ftpArchives->isValid() && fetchFtpFolder(*ftp, m_ftpArchives->path(), false, 0);
+    }
+    ftp->Disconnect();
+    if (stopped()) {
+        m_status = QStringLiteral("Canceled by user");
+        return TExitCode::Aborted;
+    }
+    if (!fetched)
+        return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(url));
+    // The archive of a single-archive backup: the one the task names, else the newest on the server.
+    QString zipName = QFileInfo(m_task.Source).fileName();
+    if (m_task.RestoreMode == 1) {
+        zipName = QStringLiteral("*.zip");
+    } else if (zipName.isEmpty() || !QFileInfo::exists(JoinPath(m_ftpArchives->path(), zipName))) {
+        const QFileInfoList zips = QDir(m_ftpArchives->path()).entryInfoList({QStringLiteral("*.zip")}, QDir::Files, QDir::Time);
+        if (zips.isEmpty())
+            return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(url));
+        zipName = zips.first().fileName();
+    }
+    m_task.FtpBackup = false;
+    m_task.UserName.clear();
+    m_task.Source = JoinPath(m_ftpArchives->path(), zipName);
+    return TExitCode::Success;
+}
+
+bool TRestoreRun::fetchFtpFolder(TExtFtp &AFtp, const QString &ALocalDir, bool ATree, int ADepth)
+{
+    TFileList files;
+    TDirectoryList dirs;
+    if (!AFtp.GetFileList(&files) || (ATree && !AFtp.GetDirList(&dirs)) || !QDir().mkpath(ALocalDir))
+        return false;
+    // A single archive may be split: its parts ("name.z01", ...) come with it.
+    static const QRegularExpression archivePart(QStringLiteral("\\.(zip|z[0-9]{2,})$"), QRegularExpression::CaseInsensitiveOption);
+    for (int i = 0; i < files.Count() && !stopped(); ++i) {
+        const QString name = files.Strings(i);
+        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')) || !archivePart.match(name).hasMatch())
+            continue;
+        QFile local(JoinPath(ALocalDir, name));
+        if (!local.open(QIODevice::ReadWrite | QIODevice::Truncate) || AFtp.Fill(files.Objects(i)->FFileName, local) != 0) {
+            error(QStringLiteral("Error reading the FTP file \"%1\"").arg(name));
+            return false;
+        }
+        local.close();
+        // The archive's time decides which archive is the newest.
+        const qint64 secs = qint64(std::llround((files.Objects(i)->FModifiedDateGMT - UnixDateDelta) * 86400.0));
+        if (local.open(QIODevice::ReadWrite))
+            (void)local.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime);
+    }
+    for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
+        const QString name = dirs.Strings(i);
+        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')) || !AFtp.ChangeToDir(name))
+            continue;
+        const bool ok = !AFtp.WalkMayEnter(m_ftpWalk, ADepth + 1) || fetchFtpFolder(AFtp, JoinPath(ALocalDir, name), true, ADepth + 1);
+        if (!AFtp.ChangeOneDirUp() || !ok)
+            return false;
+    }
+    return true;
+}
+
 TExitCode TRestoreRun::restoreFtp(const QString &ADest)
 {
     std::unique_ptr<TExtFtp> ftp;
-    try {
-        QString reason;
-        if (!ConnectFtp(m_task.Ftp, ftp, {}, &reason) || !ftp)
-            return fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp))
-                                                       + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
-    } catch (const std::exception &e) {
-        return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
-    }
-    if (m_task.Ftp.SecureMode > 0 && !ftp->TlsActive()) {
-        ftp->Disconnect();
-        return fail(TExitCode::SourceNotFound, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
-    }
+    TExitCode failed = TExitCode::Success;
+    if (!connectFtp(ftp, failed))
+        return failed;
     TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
     ctx.Stopped = [this] { return stopped(); };
     ctx.Filter.SetRegular(m_task.Regular);

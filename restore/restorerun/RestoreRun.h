@@ -25,6 +25,7 @@
 #include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
@@ -129,6 +130,12 @@ private:
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
     [[nodiscard]] TExitCode restoreFtp(const QString &ADest);
+    // Connects to the task's FTP server; a failure is the run's end (ACode).
+    [[nodiscard]] bool connectFtp(std::unique_ptr<TExtFtp> &AFtp, TExitCode &ACode);
+    // The archives of an FTP backup downloaded to a temporary folder that the task's source
+    // then names: the archive reader needs a file it can seek in.
+    [[nodiscard]] TExitCode fetchFtpArchives();
+    bool fetchFtpFolder(TExtFtp &AFtp, const QString &ALocalDir, bool ATree, int ADepth);
     void restoreFtpFolder(TExtFtp &AFtp, struct TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir);
     struct TFtpPending;
     // Starts the download of one server file of AFtp's current folder (AServerDir): on the pool
@@ -150,7 +157,7 @@ private:
     // The temporary files of ended runs in the folder ADir (only while the targets are locked).
     void removeStaleTemps(const QString &ADir);
 
-    const TRestoreTask &m_task;
+    TRestoreTask m_task;  // a copy: an FTP archive backup is read from the downloaded copy it names
     RunLog *m_runLog = nullptr;
     TMailReport *m_mail = nullptr;
     bool m_started = false;
@@ -172,6 +179,7 @@ private:
     bool m_localBackup = false;    // the backup lies on a local file system
     // The connections of the downloads on the pool, and the downloads on their way, oldest first.
     std::unique_ptr<TFtpLanes> m_lanes;
+    std::unique_ptr<QTemporaryDir> m_ftpArchives;  // the downloaded archives of an FTP backup
     std::deque<std::unique_ptr<TFtpPending>> m_ftpPending;
     QString m_status;
     int m_done = 0;

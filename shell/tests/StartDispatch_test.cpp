@@ -105,7 +105,7 @@ TEST(StartDispatch, OnlyStartsWithoutARunKindShowWindows)
 namespace {
 
 // The runs as the dispatch reaches them: each backup's task file recorded.
-class RecordingRuns : public TRunEntries
+class DispatchRuns : public TRunEntries
 {
 public:
     TBuResult DoBackupJob(int, TInteraction, QThread::Priority, const QString &ATaskPath, TAutoRunInfo *) override
@@ -168,7 +168,7 @@ TEST(StartDispatch, AFolderRunWithoutADefaultTaskAsksForOneAndKeepsIt)
         TEndState end;
         TDispatchContext context;
         context.IniName = ini;
-        RecordingRuns runs;
+        DispatchRuns runs;
         ChoosingWindow window;
         window.Chosen = row.answer;
         RecordingMessages messages;
@@ -182,4 +182,57 @@ TEST(StartDispatch, AFolderRunWithoutADefaultTaskAsksForOneAndKeepsIt)
     EXPECT_EQ(ReadIniString(ini, "Config", "DefaultTask", QString()), "Docs.buj");
     EXPECT_EQ(ProgramEnvironment()->ProgramSettings.OtherSettings.DefaultTask, "Docs.buj");
     ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.DefaultTask.clear(); });
+}
+
+namespace {
+
+// A window program that records the start dialogs it shows.
+class StartDialogWindow : public THeadlessMainWindow
+{
+public:
+    TModalResult ShowStartDialog(const QString &, const QString &AFileName) override
+    {
+        Shown << AFileName;
+        return StartCancelled;
+    }
+    QStringList Shown;
+};
+
+} // namespace
+
+// A file named on the command line that is no task is refused before the start dialog shows; a
+// task file gets the dialog.
+TEST(StartDispatch, AFileThatIsNoTaskIsRefusedBeforeTheStartDialog)
+{
+    QTemporaryDir dir;
+    const QString noTask = dir.filePath("notask.buj");
+    const QString task = dir.filePath("task.buj");
+    QFile bytes(noTask);
+    ASSERT_TRUE(bytes.open(QIODevice::WriteOnly));
+    bytes.write("\x01\x02 not a task\n");
+    bytes.close();
+    ASSERT_FALSE(WriteIniString(task, "Global", "Destination", dir.filePath("bk")).failed());
+    const struct {
+        QString file;
+        bool refused;
+    } rows[] = {{noTask, true}, {task, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file.toStdString());
+        TStartOptions options;
+        options.CmdTasks = row.file;
+        options.InterActiveMode = iaPrompt;
+        TEndState end;
+        TDispatchContext context;
+        context.IniName = dir.filePath("Kelvex.ini");
+        DispatchRuns runs;
+        StartDialogWindow window;
+        RecordingMessages messages;
+        TStartDispatch dispatch(options, end, context, runs, window, messages);
+        EXPECT_FALSE(dispatch.Dispatch());
+        EXPECT_EQ(window.Shown, row.refused ? QStringList() : QStringList{row.file});
+        EXPECT_EQ(messages.Errors.filter(QStringLiteral("no task file")).size(), row.refused ? 1 : 0)
+            << messages.Errors.join(u'\n').toStdString();
+        if (row.refused)
+            EXPECT_EQ(end.ExitCode, ecInvalidTask);
+    }
 }

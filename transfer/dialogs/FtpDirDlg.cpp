@@ -171,7 +171,7 @@ bool TFtpDirDialog::Open(const TFtpParams &FtpPar, const TCertInfos &ACertInfos,
     if (ok) {
         status.ShowStatus(DefaultPos, QStringLiteral("FTP connection"),
                           QStringLiteral("Trying to connect to FTP server") + QStringLiteral(": ") + m_host, false, 0);
-        ok = m_ftp->DoConnect(1, FtpPar.CertVerify != 0) && m_ftp->SetRemoteDir(m_root);
+        ok = m_ftp->DoConnect(1, FtpPar.CertVerify != 0) && enterRoot();
     }
     if (!ok) {
         status.hide();
@@ -186,12 +186,24 @@ bool TFtpDirDialog::Open(const TFtpParams &FtpPar, const TCertInfos &ACertInfos,
     return true;
 }
 
+bool TFtpDirDialog::enterRoot()
+{
+    if (m_ftp->SetRemoteDir(m_root, false))
+        return true;
+    // Browsing never makes a folder on the server unasked: declined, the browser starts at the top.
+    if (ConfirmDialog(QStringLiteral("The directory \"%1\" does not exist on the FTP server.\r\nCreate it?").arg(m_root)))
+        return m_ftp->SetRemoteDir(m_root, true);
+    m_root = QStringLiteral("/");
+    edRoot->setText(QStringLiteral("ftp://") + m_host + u':' + QString::number(m_port) + m_root);
+    return m_ftp->SetRemoteDir(m_root, false);
+}
+
 void TFtpDirDialog::OneDirUp()
 {
     if (!m_ftp)
         return;
     const QString parent = FtpParentDir(m_root);
-    if (!m_ftp->SetRemoteDir(parent))
+    if (!m_ftp->SetRemoteDir(parent, false))
         return;
     m_root = parent;
     TStatusWindow status;

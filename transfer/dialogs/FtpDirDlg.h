@@ -50,6 +50,8 @@ public:
     TSvgImageList *imlGlyphs;
 
 private:
+    // Enters the task's folder; a missing one is made only when the user says so.
+    bool enterRoot();
     void buildTree();
 
     std::unique_ptr<TExtFtp> m_ftp;

@@ -25,6 +25,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -99,7 +100,14 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     cbDir->setToolTip(QStringLiteral("Directory on FTP server"));
     sePort = spinBox(tsGeneral, "sePort", 0, 65535);
     edPassword = named(new QLineEdit(tsGeneral), "edPassword");
+    // Shown, never typed in: it takes no focus and has the window's colour, "..." is the way in.
     edPassword->setReadOnly(true);
+    edPassword->setFocusPolicy(Qt::NoFocus);
+    {
+        QPalette shown = edPassword->palette();
+        shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+        edPassword->setPalette(shown);
+    }
     btnPassword = button(tsGeneral, "btnPassword", "...");
     btnPassword->setMinimumWidth(0);
     btnPassword->setToolTip(QStringLiteral("Change password"));

@@ -99,6 +99,49 @@ TEST_F(RestoreDlgTest, ZipBackupPresetsASingleArchive)
     EXPECT_TRUE(d.lbUnpack->isHidden());
 }
 
+// An FTP backup into one archive is restored as one: from the server, with the archive choices
+// open as for a local location.
+TEST_F(RestoreDlgTest, FtpZipBackupPresetsAnArchiveFromTheServer)
+{
+    BackupTask b;
+    b.SetTaskDefaults();
+    b.Settings.DestMode = dmOneZip;
+    b.Settings.UserZipName = b.Settings.ZipName = QStringLiteral("All");
+    b.Settings.BuFtp = true;
+    b.Settings.FtpPar.Host = QStringLiteral("127.0.0.1");
+    b.Settings.FtpPar.Directory = QStringLiteral("/bk");
+    auto source = std::make_unique<TExtensionList>(b.DefaultTimePeriod(), sdmNormal);
+    source->VPath = source->SPath = m_dir.filePath(QStringLiteral("src"));
+    b.SourceDirs.push_back(std::move(source));
+    const QString file = m_dir.filePath(QStringLiteral("ftpzip.buj"));
+    ASSERT_TRUE(b.WriteTaskFile(file));
+
+    TRestoreDialog d;
+    d.PrepareDir(file);
+    EXPECT_TRUE(d.rbFtp->isChecked());
+    EXPECT_TRUE(d.rbZip->isChecked());
+    EXPECT_TRUE(d.rbZip->isEnabled());
+    EXPECT_TRUE(d.rbFolderZip->isEnabled());
+    d.rbFolderZip->click();
+    EXPECT_TRUE(d.rbFtp->isEnabled());
+    const TRestoreTask t = d.Task();
+    EXPECT_TRUE(t.FtpBackup);
+    EXPECT_EQ(t.RestoreMode, rlZipPerFolder);
+    EXPECT_EQ(t.Ftp.Directory, QStringLiteral("/bk"));
+}
+
+// The fixed password is the backup's: asked once (no repeat, no strength), and the task keeps it.
+TEST_F(RestoreDlgTest, ThePasswordIsAskedOnceAndKept)
+{
+    TRestoreDialog d;
+    m_service.answerPassword(mrOk, QStringLiteral("backup secret"));
+    d.bbPassword->click();
+    ASSERT_EQ(m_service.calls().size(), 1);
+    EXPECT_EQ(m_service.calls().back().kind, ScriptedDialogService::Kind::Password);
+    EXPECT_EQ(m_service.pendingAnswers(), 0);
+    EXPECT_EQ(d.Task().Password, QByteArray("backup secret"));
+}
+
 TEST_F(RestoreDlgTest, ANewTaskNeverTargetsTheRootAndStartsOnlyWithATarget)
 {
     BackupTask b;

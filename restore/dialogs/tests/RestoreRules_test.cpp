@@ -104,7 +104,7 @@ TEST(RestoreRules, TimeUnitKeepsOlderAndNewer)
 TEST(RestoreRules, OptionsFollowLayoutSourceAndFileSystem)
 {
     const TRestoreOptionRules local = RestoreOptionRules(rlSeparate, false, fsExt4);
-    EXPECT_TRUE(local.UnpackVisible && local.FtpEnabled && local.Perms && local.CreationTime && local.LocalOnly);
+    EXPECT_TRUE(local.UnpackVisible && local.Perms && local.CreationTime && local.LocalOnly);
     // Streams are user attributes: where the file system keeps them; summaries never.
     EXPECT_TRUE(local.AltStreams);
     EXPECT_FALSE(local.Summary);
@@ -116,5 +116,5 @@ TEST(RestoreRules, OptionsFollowLayoutSourceAndFileSystem)
     EXPECT_FALSE(ftp.Perms || ftp.CreationTime || ftp.LocalOnly);
     EXPECT_TRUE(ftp.UnpackVisible);
     const TRestoreOptionRules zip = RestoreOptionRules(rlSingleZip, false, fsExt4);
-    EXPECT_FALSE(zip.UnpackVisible || zip.FtpEnabled || zip.Perms || zip.Junctions || zip.LocalOnly);
+    EXPECT_FALSE(zip.UnpackVisible || zip.Perms || zip.Junctions || zip.LocalOnly);
 }

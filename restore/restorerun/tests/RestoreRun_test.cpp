@@ -10,6 +10,7 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedRunUi.h"
 #include "restore/common/tests/ShareRunSupport.h"
+#include "restore/restorerun/RestoreEntry.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "testsupport/FolderMounts.h"
 #include "testsupport/TestSupport.h"
@@ -690,6 +691,34 @@ TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files).size(), 40);
 }
 
+// A restore that fails on a wrong password is headed as failed, and its report names the task, or
+// the backup of a task never saved.
+TEST_F(RestoreRunTest, AFailedRunIsHeadedAsFailedAndNamesItsTask)
+{
+    for (int i = 0; i < 3; ++i)
+        writeFile(path(QStringLiteral("src/f%1.txt").arg(i)), content(i), 0644, 1600000000);
+    makeArchive(Password, 1, 0, false);
+    for (const QString &taskFile : {QString(), path("named.rsj")}) {
+        SCOPED_TRACE(taskFile.toStdString());
+        TRestoreTask t = task(path("out"));
+        t.Source = path("bk.zip");
+        t.RestoreMode = 2;
+        t.Password = "not the password";
+        TScriptedRunUi ui;
+        TRunControl control;
+        QString report;
+        const TExitCode code = StartRestoreTask(t, taskFile, iaQuiet, ui, control,
+                                                [&report](const QString &AText) { report = AText; }, {}, nullptr);
+        EXPECT_NE(code, TExitCode::Success);
+        const QStringList status = ui.Calls().filter(QStringLiteral("Status: "));
+        ASSERT_EQ(status.size(), 1) << qPrintable(ui.Calls().join('\n'));
+        EXPECT_TRUE(status[0].contains(QStringLiteral("| Restore failed |"))) << qPrintable(status[0]);
+        EXPECT_TRUE(report.startsWith(taskFile.isEmpty() ? QStringLiteral("Restore from \"%1\" ended").arg(path("bk.zip"))
+                                                         : QStringLiteral("Restore task \"%1\" ended").arg(taskFile)))
+            << qPrintable(report);
+    }
+}
+
 // ---- From an FTP server ----
 
 class RestoreFtpTest : public RestoreRunTest
@@ -841,6 +870,31 @@ TEST_F(RestoreFtpTest, FourWorkersRestoreWhatOneWorkerRestores)
             EXPECT_EQ(logins() - loginsBefore - loginsOfOne, row.maxPerAddress == 2 ? 2 : 5);
         }
     }
+}
+
+// A backup into one archive on the server (and one archive per folder) restores what was backed up:
+// the archives come down to a temporary folder and are read there.
+TEST_F(RestoreFtpTest, ArchivesOnTheServerRestoreTheirFiles)
+{
+    if (!startServer(kvtest::FtpTestServer::Kind::Pyftpdlib, kvtest::FtpTestServer::Tls::None, 0))
+        KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+    for (int i = 0; i < 12; ++i)
+        writeFile(path(QStringLiteral("src/d%1/f%2.txt").arg(i % 3).arg(i)), content(i), 0644, 1600000000 + i * 1000);
+    makeArchive({}, 0, 0, false);
+    ASSERT_TRUE(QDir().mkpath(serverBackup()));
+    ASSERT_TRUE(QFile::copy(path("bk.zip"), serverBackup() + QStringLiteral("/bk.zip")));
+    TRestoreTask t = ftpTask(path("out"));
+    t.RestoreMode = 2;
+    t.Password.clear();
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    QStringList log;
+    run.Log = [&log](const QString &ALine) { log << ALine; };
+    EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(log.join('\n'));
+    EXPECT_EQ(run.Done(), 12);
+    const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), path("src"), path("out")});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out.toStdString();
 }
 
 // A cancel with four workers: every target is its old file or the whole new one, exactly those

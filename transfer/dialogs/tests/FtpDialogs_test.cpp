@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -230,6 +231,11 @@ TEST(FtpDlg, FillsFromTheRecordAndWritesItBack)
     whenShown<TFtpDialog>([](TFtpDialog *d) {
         EXPECT_EQ(d->pcMain->currentIndex(), int(TFtpDialog::PageGeneral));
         EXPECT_EQ(d->edPassword->text(), QString(13, QChar(0x25CF))) << "one dot per character, never the password";
+        // The field is shown read-only: it takes no keys and does not look like an entry field.
+        EXPECT_EQ(d->edPassword->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(d->edPassword->palette().color(QPalette::Base), d->edPassword->palette().color(QPalette::Window));
+        QTest::keyClicks(d->edPassword, QStringLiteral("typed"));
+        EXPECT_EQ(d->edPassword->text(), QString(13, QChar(0x25CF)));
         EXPECT_FALSE(d->btnCertPage->isEnabled());
         EXPECT_EQ(d->seConnTimeout->value(), 20);
         EXPECT_TRUE(d->cbLower->isChecked());
@@ -372,11 +378,22 @@ TEST(FtpDirDlg, ListsEntersAndCreatesFoldersOnTheServer)
     EXPECT_EQ(dialog.tvDirs->topLevelItem(0)->text(0), QStringLiteral("/"));
     EXPECT_EQ(childTexts(dialog.tvDirs->topLevelItem(0)), (QStringList{QStringLiteral("data"), QStringLiteral("other")}));
 
-    // A folder that does not exist is created; OK returns the selected one.
+    // Browsing does not make a missing folder unasked: declined, the browser starts at the top.
     p.Directory = QStringLiteral("/new/nightly");
+    service.answer(mrNo);
+    TFtpDirDialog declined;
+    ASSERT_TRUE(declined.Open(p, TCertInfos(), QString()));
+    EXPECT_EQ(declined.tvDirs->topLevelItem(0)->text(0), QStringLiteral("/"));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("new"))));
+    EXPECT_EQ(service.calls().back().kind, ScriptedDialogService::Kind::Message);
+    EXPECT_TRUE(service.calls().back().message.Text.contains(QStringLiteral("/new/nightly"))) << service.calls().back().message.Text.toStdString();
+    const qsizetype asked = service.calls().size();
+
+    // Agreed, it is created; OK returns the selected one.
     p.Password.clear();
     QString chosen;
     service.answerPassword(mrOk, server.password());
+    service.answer(mrYes);
     whenShown<TFtpDirDialog>([](TFtpDirDialog *d) {
         EXPECT_TRUE(d->edSubDir->text().endsWith(QStringLiteral("nightly/")));
         d->OKBtn->click();
@@ -384,8 +401,8 @@ TEST(FtpDirDlg, ListsEntersAndCreatesFoldersOnTheServer)
     ASSERT_TRUE(ShowFtpDirDialog(p, TCertInfos(), QString(), chosen));
     EXPECT_EQ(chosen, QStringLiteral("/new/nightly/"));
     EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("new/nightly"))).isDir());
-    ASSERT_FALSE(service.calls().isEmpty());
-    EXPECT_EQ(service.calls().at(0).kind, ScriptedDialogService::Kind::Password) << "a missing password is asked for";
+    ASSERT_GT(service.calls().size(), asked);
+    EXPECT_EQ(service.calls().at(asked).kind, ScriptedDialogService::Kind::Password) << "a missing password is asked for";
 }
 
 TEST(FtpDirDlg, AFailedConnectionSaysSoAndTheWrongPasswordNeverReachesTheLog)

@@ -18,7 +18,7 @@ using namespace kv;
 
 namespace {
 
-class RecordingMessages : public TRunMessages
+class ListRecordingMessages : public TRunMessages
 {
 public:
     void ShowError(const QString &AText, TInteraction) override { Errors << AText; }
@@ -61,7 +61,7 @@ TEST(RunEntryLists, QuotedTasksRunAndAMissingOneGoesToTheSystemLog)
         SCOPED_TRACE(r.kind);
         QStringList logged;
         sys::setSyslogSink([&](const QString &ident, int, const QString &message) { logged << ident + u'|' + message; });
-        RecordingMessages messages;
+        ListRecordingMessages messages;
         TStartOptions options;
         TEndState end;
         TConsoleRunDisplay display;

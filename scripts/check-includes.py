@@ -5,8 +5,8 @@ The folders form layers, lowest first; a unit may include its own folder and eve
 below it, never one above. foundation/ and backup/ are rooms in the order data flows, each room
 a layer of its own; ui/widgets/ sits below the rest of ui/. Tests (tests/ folders), benchmarks,
 fuzzers and the test support are programs on top: they include what their scenario needs.
-The task editor sits below the main window, which lists and starts what the editor saves; the program
-mains in shell/program/ sit above both, since they plug the windows into the shell.
+The task editor sits below the main window, which lists and starts what the editor saves; the mains
+of the shell's programs in programs/ sit above both, since they plug the windows into the shell.
 Usage: check-includes.py [source dir]
 """
 import os
@@ -24,7 +24,7 @@ LAYERS = [
     "backup/task", "backup/context", "backup/walk", "backup/run", "backup",
     "restore",
     "shell",
-    "mainwindow/autobackup", "taskeditor", "mainwindow", "shell/program",
+    "mainwindow/autobackup", "taskeditor", "mainwindow", "programs",
     "mailsafe", "starter", "watchdog",
 ]
 # The companion programs are peers: none includes another.

@@ -13,7 +13,15 @@ namespace kv {
 // The window program's file name, in the folder of "kelvex".
 inline constexpr char WindowProgramName[] = "kelvex-window";
 
-// True when a window system is reachable: DISPLAY or WAYLAND_DISPLAY is set.
+// True when the display APlatform would use answers. For Qt's default platform, "xcb" and
+// "wayland": DISPLAY names an X server that accepts a connection (its socket
+// /tmp/.X11-unix/X<n>, abstract or on disk, or TCP port 6000 + n on its host), or WAYLAND_DISPLAY
+// names a compositor's socket that accepts one. A display named but gone (the X server ended)
+// counts as none, so that the start runs without windows instead of failing in the window
+// program. Any other platform draws without those servers: DISPLAY or WAYLAND_DISPLAY set is enough.
+[[nodiscard]] bool DisplayReachable(std::string_view APlatform);
+
+// DisplayReachable for the platform QT_QPA_PLATFORM asks for.
 [[nodiscard]] bool DisplayAvailable();
 
 // The Qt platform a start asks for: the last "-platform <name>" (also "--platform") among the
@@ -24,8 +32,8 @@ inline constexpr char WindowProgramName[] = "kelvex-window";
 // ":" options, is "offscreen".
 [[nodiscard]] bool IsOffscreenPlatform(std::string_view APlatform);
 
-// True when a start with these arguments shows windows: DisplayAvailable() and a requested
-// platform that is not offscreen.
+// True when a start with these arguments shows windows: a requested platform that is not
+// offscreen, and DisplayReachable for it.
 [[nodiscard]] bool WindowsWanted(int argc, char **argv);
 
 // Replaces this process by the window program AProgram beside the running program file, with
@@ -37,8 +45,8 @@ inline constexpr char WindowProgramName[] = "kelvex-window";
 // program that has none.
 void DropPlatformArguments(int &argc, char **argv);
 
-// Before the window program's application object exists: with no display (no DISPLAY, no
-// WAYLAND_DISPLAY) and no platform chosen, Qt's offscreen platform is selected so that
+// Before the window program's application object exists: with no reachable display and no
+// platform chosen, Qt's offscreen platform is selected so that
 // unattended runs never fail for lack of a screen.
 void SelectPlatformForDisplay();
 

@@ -346,6 +346,7 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
     loadTaskLists(*ini, Paths, State);
 
     view.DarkMode = ReadIniBool(ConfigFileFor(IniName), secConfig, "DarkMode", true);
+    view.DarkStyle = ReadIniBool(ConfigFileFor(IniName), secConfig, "DarkStyle", false);
     view.ViewStyle = Env.ViewStyle;
     return exists;
 }
@@ -457,8 +458,9 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     saveTaskLists(*ini, State);
     IniWriteError error = ini->Close();
 
-    const IniWriteError cfgError = WriteIniBool(ConfigFileFor(IniName), secConfig, "DarkMode", view.DarkMode);
-    return error ? error : cfgError;
+    IniWriteError cfgError = WriteIniBool(ConfigFileFor(IniName), secConfig, "DarkMode", view.DarkMode);
+    const IniWriteError styleError = WriteIniBool(ConfigFileFor(IniName), secConfig, "DarkStyle", view.DarkStyle);
+    return error ? error : cfgError ? cfgError : styleError;
 }
 
 IniWriteError SaveLastError(const QString &IniName, int LastError)

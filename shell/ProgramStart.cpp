@@ -150,6 +150,7 @@ QString usageText(const QString &AIniName)
         "                                   3 (4), 6 (8) or 4 (16)\n"
         "  -logdir:DIR, -taskdir:DIR, -tempdir:DIR  folders of this run\n"
         "  -ini:FILE, -portable             another program settings file\n"
+        "  -dark                            show the windows in the dark style\n"
         "  -h, -?, --help                   this text\n"
         "  --version                        the program's version\n"
         "Options may be shortened (-f for -force) and written with one or two dashes.\n"
@@ -342,7 +343,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     displayOptions.Sound = options.SoundOn;
     displayOptions.WaitTime =
         options.MessageWaitTime >= 0 ? options.MessageWaitTime : settings.ViewSettings.AutoWaitTime;
-    displayOptions.Dark = options.UseDarkMode;
+    displayOptions.Dark = options.UseDarkMode || settings.ViewSettings.DarkStyle;
     displayOptions.FollowDesktopStyle = settings.ViewSettings.DarkMode;
     const std::unique_ptr<TRunDisplay> windowDisplay = AMakeRunDisplay ? AMakeRunDisplay(displayOptions) : nullptr;
     TRunDisplay &display = windowDisplay ? *windowDisplay : console;

@@ -96,11 +96,11 @@ QPoint StartImmDialogPos(const QPoint &Mouse, const QSize &Size, const QRect &Wo
 
 QString StartDialogTitle(const QString &Name, const QString &Version)
 {
-    QString version = Version.isEmpty() ? QStringLiteral("6.4") : Version;
-    const qsizetype dot = version.lastIndexOf(u'.');
-    if (dot >= 0)
-        version.truncate(dot);
-    return (Name.isEmpty() ? QStringLiteral("Kelvane") : Name) + u' ' + version;
+    // Version numbers of the build ("6.0.0") and of the spec ("6.4.12.0") both show three parts.
+    QStringList parts = (Version.isEmpty() ? QStringLiteral("6.4") : Version).split(u'.');
+    while (parts.size() < 3)
+        parts.append(QStringLiteral("0"));
+    return (Name.isEmpty() ? QStringLiteral("Kelvane") : Name) + u' ' + parts.mid(0, 3).join(u'.');
 }
 
 QString StartOptionsText(quint8 StartFlags)

@@ -49,8 +49,9 @@ struct TTrayTaskItem {
 // inside the work area's left and top edges.
 [[nodiscard]] QPoint StartImmDialogPos(const QPoint &Mouse, const QSize &Size, const QRect &WorkArea);
 
-// The title of the start dialog: Name ("Kelvane" when empty), a blank and Version ("6.4" when
-// empty) without its last dot-separated field ("6.4.12.0" gives "Kelvane 6.4.12").
+// The title of the start dialog: Name ("Kelvane" when empty), a blank and the first three
+// dot-separated parts of Version ("6.4" when empty), missing parts as 0 ("6.4.12.0" gives
+// "Kelvane 6.4.12", "6.0" gives "Kelvane 6.0.0").
 [[nodiscard]] QString StartDialogTitle(const QString &Name, const QString &Version);
 
 // "Startoptions: " and the start flags as four hexadecimal digits.

@@ -12,6 +12,7 @@
 #include "ui/widgets/ImageLoader.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/SvgImageList.h"
+#include "ui/widgets/TextContrast.h"
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QApplication>
@@ -349,11 +350,13 @@ void TZeigFortschritt::setButtonIsCancel(bool ACancel)
 
 void TZeigFortschritt::setStatusColor(TColor AColor)
 {
-    // Black is "the text colour": the dark look would make it invisible.
+    // Black is "the text colour": the dark look would make it invisible. Red, green and blue get
+    // as much lighter or darker as the look's background needs to keep them readable.
     for (QLabel *label : {StatusLabel1, StatusLabel2}) {
         QPalette palette = this->palette();
         if (AColor != clBlack)
-            palette.setColor(QPalette::WindowText, ColorToQColor(AColor));
+            palette.setColor(QPalette::WindowText,
+                             ReadableTextColor(ColorToQColor(AColor), palette.color(label->backgroundRole())));
         label->setPalette(palette);
     }
 }

@@ -742,7 +742,7 @@ void TBackupRun::logHeader()
     Log.BeginLog(LocalQDateTime(State.StartTime), m_plan.RunDesc);
     if (Nr < 1) {
         Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
-        static const char *const started[] = {"", "Started by Windows Task Scheduler", "Started by KvMailSafe",
+        static const char *const started[] = {"", "Started by Task Scheduler (systemd/cron)", "Started by KvMailSafe",
                                               "Started by KvStarter", "Started by KvPlaner", "Started by KvMon"};
         const int app = Host.StartApplication();
         if (app >= 1 && app <= 5) {

@@ -16,6 +16,7 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "transfer/FtpParams.h"
 #include "transfer/ftp/CertQuestion.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/FtpConsts.h"
@@ -227,7 +228,9 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
         ftp->SetProxySettings(par.Proxy);
     }
     QString base = ExpandDestPlaceholders(par.Directory, GetSourceVolumeName(Ctx.Task.SourceDirs), Ctx.Settings.BackupCount);
-    DisplayPath = Ctx.State.BaseDest.isEmpty() ? (base.isEmpty() ? QStringLiteral("/") : base) : Ctx.State.BaseDest;
+    // The server and its folder: the task's local destination is not where an FTP run goes.
+    const QString url = FormatFtpUrl(par, base);
+    DisplayPath = !url.isEmpty() ? url : base.isEmpty() ? QStringLiteral("/") : base;
     Ctx.Ui.SetDestination(DisplayPath);
     Ctx.Ui.UpdatePrompt(ssNoSrc, QString(), rsFtpTryConnect, 0);
     if (par.Username.isEmpty())

@@ -253,6 +253,7 @@ struct TKvViewSettings {
     bool ShowNotifications = true;
     bool ShowToolTips = true;
     bool DarkMode = true;          // stored in the configuration file
+    bool DarkStyle = false;        // the dark style whatever the desktop uses; configuration file
     int ViewStyle = 0;             // icon style; +16 when the command line fixed it
     int AutoWaitTime = 5;          // seconds
     quint32 ComBgCol = 0xA0FFFF;   // colours of comment lines (Windows RGB order: 0x00BBGGRR)

@@ -80,7 +80,7 @@ private:
     int m_firstFailure = 0; // exit code of the first failed run of this call
 };
 
-// The program's slot class and runner, for shell/program.
+// The program's slot class and runner, for the window program's main.
 [[nodiscard]] TAutoBackupParts AutoBackupParts();
 
 } // namespace kv

@@ -15,6 +15,7 @@
 #include "shell/RunTasks.h"
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/widgets/StyleUtils.h"
+#include "ui/widgets/TextContrast.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,6 +53,13 @@ QColor windowsColour(quint32 ABgr)
 QColor rgbColour(quint32 ARgb)
 {
     return QColor(int((ARgb >> 16) & 0xFF), int((ARgb >> 8) & 0xFF), int(ARgb & 0xFF));
+}
+
+// "color: ..." of a status text in AColour, made readable on AWidget's background in either look.
+QString statusStyle(const QWidget *AWidget, const QColor &AColour, const QString &AExtra = QString())
+{
+    const QColor background = AWidget->palette().color(AWidget->backgroundRole());
+    return QStringLiteral("color: ") + ReadableTextColor(AColour, background).name() + AExtra;
 }
 
 // Comment lines bold in their colours (swapped when selected), a missing task greyed; the text
@@ -312,7 +320,7 @@ void TBackupPage::fillPanel()
     ui->edBuDest->setPlaceholderText(i.DestHint);
     ui->edBuDest->setToolTip(i.SummaryHint);
     ui->pbDestHint->setText(i.HintText);
-    ui->pbDestHint->setStyleSheet(QStringLiteral("color: %1").arg(rgbColour(i.HintColour).name()));
+    ui->pbDestHint->setStyleSheet(statusStyle(ui->pbDestHint, rgbColour(i.HintColour)));
     ui->laBuMethod->setText(i.MethodText);
     ui->laBuMethod->setToolTip(i.SummaryHint);
     ui->laBuSync->setText(i.SyncText);
@@ -320,11 +328,11 @@ void TBackupPage::fillPanel()
     ui->laLastBuTime->setText(i.LastBackupText);
     ui->laLastBuTime->setToolTip(i.LastHint);
     const bool dark = IsVclStyleActive();
-    const QString lastColour = i.LastFailed ? QStringLiteral("red") : dark ? QStringLiteral("#87CEFA") : QStringLiteral("blue");
-    ui->laLastBuTime->setStyleSheet(QStringLiteral("color: ") + lastColour);
-    ui->laBackupName->setStyleSheet(dark ? QStringLiteral("color: #FF4500; font-weight: bold")
-                                         : QStringLiteral("color: #DC143C; font-weight: bold"));
-    ui->paTaskLog->setStyleSheet(dark ? QStringLiteral("color: #87CEFA") : QStringLiteral("color: #4169E1"));
+    const QColor lastColour = i.LastFailed ? QColor(Qt::red) : dark ? QColor(0x87CEFA) : QColor(Qt::blue);
+    ui->laLastBuTime->setStyleSheet(statusStyle(ui->laLastBuTime, lastColour));
+    ui->laBackupName->setStyleSheet(
+        statusStyle(ui->laBackupName, dark ? QColor(0xFF4500) : QColor(0xDC143C), QStringLiteral("; font-weight: bold")));
+    ui->paTaskLog->setStyleSheet(statusStyle(ui->paTaskLog, dark ? QColor(0x87CEFA) : QColor(0x4169E1)));
     ui->bbBuViewLog->setToolTip(i.LogHint);
     ui->lbTimeSched->clear();
     if (i.Schedules.isEmpty()) {
@@ -354,7 +362,7 @@ void TBackupPage::clearPanel()
     ui->edBuDest->clear();
     ui->edBuDest->setToolTip(QString());
     ui->pbDestHint->setText(QString());
-    ui->pbDestHint->setStyleSheet(QStringLiteral("color: %1").arg(rgbColour(NoTaskHintColour).name()));
+    ui->pbDestHint->setStyleSheet(statusStyle(ui->pbDestHint, rgbColour(NoTaskHintColour)));
     ui->laBuMethod->clear();
     ui->laBuSync->clear();
     ui->paTaskLog->setText(QString());

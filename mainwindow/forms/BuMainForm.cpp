@@ -36,7 +36,7 @@ namespace {
 
 constexpr ResString rsControlPanel{"Control Panel"};
 constexpr ResString rsDataBackups{"Data backups"};
-constexpr ResString rsTaskScheduler{"Windows Task Scheduler"};
+constexpr ResString rsTaskScheduler{"Task Scheduler (systemd/cron)"};
 constexpr ResString rsPrinter{"Printer"};
 constexpr ResString rsNoPrinter{"No printer available"};
 constexpr ResString rsKeepRunning{"Keep running in background"};

@@ -1,5 +1,5 @@
 #pragma once
-// The page "Windows Task Scheduler" (tsScheduler) of the main window: the scheduled tasks that
+// The page "Task Scheduler (systemd/cron)" (tsScheduler) of the main window: the scheduled tasks that
 // start this program with their last and next runs, the shown task's details and schedules, and
 // the buttons that create, edit, run, delete, export and import them through the scheduled-task
 // wizard. The rows, texts and rules come from ../model/SchedulerPanel.

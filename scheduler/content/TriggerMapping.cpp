@@ -140,7 +140,7 @@ bool ReadTrigger(const TWinTaskTrigger &ATrigger, int ANumber, const TWinTaskSet
         || type == ttCustom || (type == ttLogon && ATrigger.GetLogonUserId().isEmpty())) {
         if (RefusalText)
             *RefusalText = SafeFormat(_("The trigger mode \"%s\" is not supported by Kelvane.\r\nPlease use the "
-                                        "Windows Task Scheduler for editing!"),
+                                        "Task Scheduler (systemd/cron) for editing!"),
                                       ATrigger.TriggerTypeAsString());
         return false;
     }

@@ -488,7 +488,7 @@ void TTaskScheduleDialog::initCaptions()
     else if (KvAction != sched::paStarter)
         tasksLabel = SafeFormat(QStringLiteral("Tasks (%s):"), {ActionText});
     laTasks->setText(tasksLabel);
-    setWindowTitle(QStringLiteral("Windows Scheduled Task Wizard") + QStringLiteral(" (") + ActionText + u')');
+    setWindowTitle(QStringLiteral("Scheduled Task Wizard (systemd/cron)") + QStringLiteral(" (") + ActionText + u')');
     bbErrorAction->setVisible(KvAction == sched::paBackup);
     btnEditTaskList->setVisible(KvAction != sched::paSchedule && KvAction != sched::paStarter && KvAction != sched::paKvMailSafe);
     edTasks->setReadOnly(true);
@@ -708,7 +708,7 @@ bool TTaskScheduleDialog::editStarter(int ATaskIndex, const QString &AGroups)
     QString name = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->TaskName();
     QString arguments = action->GetArguments();
     TShortcutDialog dialog(this);
-    if (!dialog.Execute(QStringLiteral("Edit Windows Scheduled Task"), QStringLiteral("Name of task:"), false, AGroups,
+    if (!dialog.Execute(QStringLiteral("Edit Scheduled Task (systemd/cron)"), QStringLiteral("Name of task:"), false, AGroups,
                         name, arguments, QStringLiteral("Next")))
         return false;
     action->SetArguments(arguments);
@@ -988,8 +988,8 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, sched::TKvA
 QString GetTaskSchedulerError(quint32 Code)
 {
     if (Code == 0xA0001322u)
-        return QStringLiteral("Windows Task Scheduler 2.0 is not available on Windows XP");
-    return SafeFormat(QStringLiteral("Error on connecting to Windows Task Scheduler:\r\n%s"),
+        return QStringLiteral("Task Scheduler (systemd/cron) is not available");
+    return SafeFormat(QStringLiteral("Error on connecting to Task Scheduler (systemd/cron):\r\n%s"),
                       {SystemErrorMessage(int(Code))});
 }
 

@@ -31,8 +31,8 @@ class TCheckComboBox;
 class TNxButton;
 class TSvgImageList;
 
-// The text for a failed connection to the scheduler: "Error on connecting to Windows Task
-// Scheduler:\r\n" and the system text of the code.
+// The text for a failed connection to the scheduler: "Error on connecting to Task
+// Scheduler (systemd/cron):\r\n" and the system text of the code.
 [[nodiscard]] QString GetTaskSchedulerError(quint32 Code);
 
 class TTaskScheduleDialog : public TModalDialog

@@ -79,6 +79,8 @@ TEST_F(StoreOnlyTest, CreateListEditRunAndDelete)
     EXPECT_EQ(first->TaskName(), QStringLiteral("A-first"));
     EXPECT_EQ(first->Path(), QStringLiteral("\\A-first"));
     EXPECT_EQ(first->Status(), tsReady);
+    // What the pages show: no promise of a start that nothing makes.
+    EXPECT_EQ(first->StatusAsString(), QStringLiteral("Only stored: nothing starts it on this system"));
     EXPECT_EQ(first->LastResult(), TaskHasNotRun);
     EXPECT_EQ(first->LastRunTimeAsString(), QString());
     EXPECT_EQ(first->NextRunTime(), 0.0); // nothing fires by itself

@@ -554,7 +554,13 @@ QString TWinRegisteredTask::Problem() const
 QString TWinRegisteredTask::StatusAsString() const
 {
     const QString problem = Problem();
-    return problem.isEmpty() ? StatusText(Status()) : problem;
+    if (!problem.isEmpty())
+        return problem;
+    const TWinTaskStatus status = Status();
+    // "Ready" would promise a start that never comes where no timer service runs.
+    if (status == tsReady && !FService->Backend->firesByItself())
+        return _("Only stored: nothing starts it on this system");
+    return StatusText(status);
 }
 
 // ---- Folders ------------------------------------------------------------------------------------

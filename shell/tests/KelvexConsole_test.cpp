@@ -118,7 +118,7 @@ TEST_F(KelvexConsoleTest, HelpAndVersionPrintAndEnd)
         for (const char *part : {"-force", "-restore", "-verify", "-clean", "-prompt:quiet", "Exit codes:",
                                  "  0  success", "  1  task not found", "  2  destination not found",
                                  "  3  source folder not found", "  4  errors during the backup", "  5  aborted",
-                                 "  6  invalid task"})
+                                 "  6  invalid task", "  -dark  "})
             EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
         // Where this start's settings and logs live.
         EXPECT_TRUE(result.out.contains("program settings  " + path("kv/Kelvex.ini"))) << qPrintable(result.out);

@@ -1,7 +1,8 @@
 // Where a start of the real program shows itself: without a display (or on Qt's offscreen
 // platform) the run happens in "kelvex" itself, which loads no GUI library; with a display the
 // start becomes the window program beside it, in the same process with the same arguments.
-// No X server is needed: Qt's "minimal" platform stands in for a reachable display.
+// No X server is needed: Qt's "minimal" platform stands in for a reachable display; a display
+// that is named but does not answer counts as none.
 #include "backup/task/BackupTaskSettings.h"
 #include "shell/tests/KelvexTestSupport.h"
 
@@ -40,6 +41,9 @@ TEST_F(KelvexDisplayTest, StartRunsInTheProgramTheDisplayRuleChooses)
         {"X display", {"DISPLAY=:77", "QT_QPA_PLATFORM=minimal"}, {}, true},
         {"Wayland display", {"WAYLAND_DISPLAY=wayland-77", "QT_QPA_PLATFORM=minimal"}, {}, true},
         {"display with offscreen platform", {"DISPLAY=:77", "QT_QPA_PLATFORM=offscreen"}, {}, false},
+        // A display named but gone (its X server ended): nobody would see a window.
+        {"X display gone", {"DISPLAY=:97", "QT_QPA_PLATFORM="}, {}, false},
+        {"X display gone, X asked for", {"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"}, {}, false},
         {"display with offscreen among the options", {"DISPLAY=:77", "QT_QPA_PLATFORM=minimal"},
          {"-platform", "offscreen"}, false},
     };

@@ -155,6 +155,21 @@ TEST_F(ProgramSettingsTest, SavedFileHoldsTheSpecifiedKeys)
     EXPECT_EQ(ReadIniString(dir.filePath("settings/Kelvex.cfg"), "Config", "DarkMode", "?"), "1");
 }
 
+// "Dark style" on its own lives beside DarkMode in the configuration file, off until chosen.
+TEST_F(ProgramSettingsTest, DarkStyleIsKeptInTheConfigurationFile)
+{
+    EXPECT_FALSE(load());
+    EXPECT_FALSE(settings.ViewSettings.DarkStyle);
+    for (const bool dark : {true, false}) {
+        settings.ViewSettings.DarkStyle = dark;
+        save();
+        EXPECT_EQ(ReadIniString(dir.filePath("settings/Kelvex.cfg"), "Config", "DarkStyle", "?"), dark ? "1" : "0");
+        settings.ViewSettings.DarkStyle = !dark;
+        load();
+        EXPECT_EQ(settings.ViewSettings.DarkStyle, dark);
+    }
+}
+
 TEST_F(ProgramSettingsTest, OlderFileLoadsAndSavesAsSpecified)
 {
     writeIni(iniName, "[Config]\r\nProtocolDelete=$12003\r\nProtocol=$0012\r\nNoCompress=doc\r\n"

@@ -93,6 +93,8 @@ TEST(TrayTexts, startDialogTitle)
 {
     EXPECT_EQ(StartDialogTitle("Kelvane", "6.4.12.0"), "Kelvane 6.4.12");
     EXPECT_EQ(StartDialogTitle("", "6.4.12.0"), "Kelvane 6.4.12");
-    EXPECT_EQ(StartDialogTitle("Kelvane", ""), "Kelvane 6");
-    EXPECT_EQ(StartDialogTitle("Kelvane", "7"), "Kelvane 7");
+    EXPECT_EQ(StartDialogTitle("Kelvane", ""), "Kelvane 6.4.0");
+    EXPECT_EQ(StartDialogTitle("Kelvane", "7"), "Kelvane 7.0.0");
+    EXPECT_EQ(StartDialogTitle("Kelvane", "6.0.0"), "Kelvane 6.0.0");
+    EXPECT_EQ(StartDialogTitle("Kelvane", "6.0.1.5"), "Kelvane 6.0.1");
 }

@@ -201,7 +201,10 @@ QWidget *TPrefsDialog::buildView()
     cbSound = checkBox(p, "cbSound", QStringLiteral("Play sounds"));
     cbShowTips = checkBox(p, "cbShowTips", QStringLiteral("Show tooltips"));
     cbNotifications = checkBox(p, "cbNotifications", QStringLiteral("Show notifications"));
+    cbDarkStyle = checkBox(p, "cbDarkStyle", QStringLiteral("Dark style"));
     cbDarkMode = checkBox(p, "cbDarkMode", QStringLiteral("Dark style when the desktop uses one"));
+    // Always dark makes the desktop's choice moot.
+    connect(cbDarkStyle, &QCheckBox::toggled, cbDarkMode, [this](bool on) { cbDarkMode->setEnabled(!on); });
     rgStyle = named(new QComboBox(p), "rgStyle");
     rgStyle->addItems({QStringLiteral("default"), QStringLiteral("plain")});
     reWait = range(p, "reWait", 1, 20);
@@ -230,7 +233,7 @@ QWidget *TPrefsDialog::buildView()
     l->addWidget(progress);
     for (QWidget *w : {static_cast<QWidget *>(cbStatusOnTop), static_cast<QWidget *>(cbSound),
                        static_cast<QWidget *>(cbShowTips), static_cast<QWidget *>(cbNotifications),
-                       static_cast<QWidget *>(cbDarkMode)})
+                       static_cast<QWidget *>(cbDarkStyle), static_cast<QWidget *>(cbDarkMode)})
         l->addWidget(w);
     l->addLayout(row({settingsLabel(p, QStringLiteral("Icon style:"), rgStyle), rgStyle}));
     l->addLayout(row({settingsLabel(p, QStringLiteral("Close the end display after (s):"), reWait), reWait}));
@@ -745,6 +748,8 @@ void TPrefsDialog::Prepare(int AIndex, const TKvSettings &Settings)
     cbShowTips->setChecked(view.ShowToolTips);
     cbNotifications->setChecked(view.ShowNotifications);
     cbDarkMode->setChecked(view.DarkMode);
+    cbDarkStyle->setChecked(view.DarkStyle);
+    cbDarkMode->setEnabled(!view.DarkStyle);
     m_styleFixedBit = view.ViewStyle & 16;
     rgStyle->setCurrentIndex(std::clamp(view.ViewStyle & 15, 0, 1));
     rgStyle->setEnabled(m_styleFixedBit == 0);
@@ -880,6 +885,7 @@ void TPrefsDialog::Apply(TKvSettings &Settings)
     view.ShowToolTips = cbShowTips->isChecked();
     view.ShowNotifications = cbNotifications->isChecked();
     view.DarkMode = cbDarkMode->isChecked();
+    view.DarkStyle = cbDarkStyle->isChecked();
     if (!m_styleFixedBit)
         view.ViewStyle = rgStyle->currentIndex();
     view.AutoWaitTime = int(reWait->Value());

@@ -60,7 +60,7 @@ public:
     QLabel *laProg;
     // View
     QRadioButton *rbFileCount, *rbFileSize;
-    QCheckBox *cbStatusOnTop, *cbSound, *cbShowTips, *cbNotifications, *cbDarkMode;
+    QCheckBox *cbStatusOnTop, *cbSound, *cbShowTips, *cbNotifications, *cbDarkMode, *cbDarkStyle;
     QComboBox *rgStyle;
     TRangeEdit *reWait;
     TNxButton *bbBgCol, *bbFgCol;

@@ -10,6 +10,14 @@
 
 namespace kv {
 
+TWindowRunDisplay::TWindowRunDisplay(const TRunDisplayOptions &AOptions)
+    : m_ownServices(AOptions), m_services(&m_ownServices)
+{
+    // Made before the start dispatch: the start dialog, the Control Panel and every run window
+    // come up in the program's look.
+    ApplyStartStyle(AOptions.Dark, AOptions.FollowDesktopStyle);
+}
+
 TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
 {
     Q_UNUSED(AInterAct);
@@ -17,8 +25,6 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
     // question would get its cancel answer unseen.
     if (!dialogServiceInstalled())
         InstallDialogService();
-    if (m_applyStyle)
-        ApplyStartStyle(m_ownServices.Options.Dark, m_ownServices.Options.FollowDesktopStyle);
     showTray(AControl);
     m_logRequested = false;
     const TBuResult result = RunInProgressWindow(m_services, AControl, [this, &AJob](TRunUi &AUi) {

@@ -44,12 +44,9 @@ public:
     // AServices must outlive the display; null: a program without main window.
     explicit TWindowRunDisplay(TMainFormServices *AServices = nullptr) : m_services(AServices) {}
     // The program's display, with the start options that concern the progress window.
-    // Its look: the dark style with "dark", else the desktop's preference when the settings
-    // allow the dark style.
-    explicit TWindowRunDisplay(const TRunDisplayOptions &AOptions)
-        : m_ownServices(AOptions), m_services(&m_ownServices), m_applyStyle(true)
-    {
-    }
+    // It sets the program's look before any window shows: the dark style with "dark" or the
+    // setting "Dark style", else the desktop's preference when the settings allow the dark style.
+    explicit TWindowRunDisplay(const TRunDisplayOptions &AOptions);
     TWindowRunDisplay(const TWindowRunDisplay &) = delete;
     TWindowRunDisplay &operator=(const TWindowRunDisplay &) = delete;
 
@@ -78,7 +75,6 @@ private:
     std::unique_ptr<TTrayIcon> m_tray;
     TProgramFormServices m_ownServices;
     TMainFormServices *m_services;
-    bool m_applyStyle = false;
     bool m_logRequested = false; // written by the run's thread before it ends, read after
 };
 

@@ -151,7 +151,7 @@ void TMainForm::bbNewWinTaskClick()
     StoreGroup();
     QString name;
     QString cmdLine = shortcutOptions();
-    if (!m_shortcutDlg->Execute(QStringLiteral("Create Windows Scheduled Task"), QStringLiteral("Name of task:"), false,
+    if (!m_shortcutDlg->Execute(QStringLiteral("Create Scheduled Task (systemd/cron)"), QStringLiteral("Name of task:"), false,
                                 groupNames(), name, cmdLine, QStringLiteral("Next")))
         return;
     int taskNr = -1, trgNr = 0;

@@ -242,7 +242,7 @@ QWidget *TMainForm::buildButtonRow()
     g->setContentsMargins(0, 0, 0, 0);
     bbStart = button(row, "bbStart", QStringLiteral("Start backup"), QStringLiteral("Start backup group immediately"));
     bbNewWinTask = button(row, "bbNewWinTask", QStringLiteral("New scheduled task"),
-                          QStringLiteral("Create Windows Scheduled Task"));
+                          QStringLiteral("Create Scheduled Task (systemd/cron)"));
     bbEditWinTask = button(row, "bbEditWinTask", QStringLiteral("Edit scheduled task"),
                            QStringLiteral("Edit Windows scheduled task"));
     bbDesktop = button(row, "bbDesktop", QStringLiteral("Desktop shortcut"),

@@ -153,7 +153,7 @@ QWidget *TWizardDialog::buildDestinationPage()
     auto *page = wizardNamed(new QWidget, "tsDestination");
     auto *l = new QVBoxLayout(page);
     l->addWidget(heading("Backup destination"));
-    rbLocal = wizardRadio("rbLocal", "Local drive or Windows network");
+    rbLocal = wizardRadio("rbLocal", "Local drive or network share");
     rbFtp = wizardRadio("rbFtp", "FTP server");
     l->addWidget(rbLocal);
     l->addWidget(rbFtp);

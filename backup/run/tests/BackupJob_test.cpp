@@ -424,6 +424,23 @@ TEST_F(BackupJobTest, incrementalRunIntoAnFtpFolderOfEveryDayIsRefused)
     }
 }
 
+// The progress window of an FTP run names the server and its folder, not the local destination
+// the task still holds from before it went to FTP.
+TEST_F(BackupJobTest, ftpRunShowsTheServerAsItsDestination)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask([this](BackupTask &t) {
+        t.Settings.BuFtp = true;
+        t.Settings.FtpPar.Host = "127.0.0.1";
+        t.Settings.FtpPar.Port = 1; // nothing listens: the connection fails at once
+        t.Settings.FtpPar.Directory = "/backup";
+        t.Settings.Destination = root + "/stale-local";
+        t.Settings.DestMode = dmOneFolder;
+    });
+    (void)run();
+    EXPECT_EQ(ui.Snapshot().Destination, "ftp://127.0.0.1:1/backup");
+}
+
 TEST_F(BackupJobTest, logHasHeaderFolderLinesAndSummary)
 {
     writeFile(root + "/src/a.txt", "a");

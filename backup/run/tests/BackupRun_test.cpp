@@ -8,6 +8,7 @@
 #include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -220,7 +221,8 @@ TEST_F(DestinationCheckTest, anFtpServerThatCannotBeReachedOrLoggedIntoIsUnavail
     }
     const QStringList lines = kvtest::closeAndReadLog(*log);
     EXPECT_EQ(lines.filter("  *** Connection to FTP server failed").size(), 2);
-    EXPECT_EQ(lines.filter("  ==> FTP server: backup").size(), 2);
+    // The server and its folder, never the local destination the task still holds.
+    EXPECT_EQ(lines.filter(QRegularExpression("  ==> FTP server: ftp://127\\.0\\.0\\.1:\\d+/")).size(), 2);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// "Create Windows Scheduled Task" of the main window over the store-only backend: a profile with a
+// "Create Scheduled Task (systemd/cron)" of the main window over the store-only backend: a profile with a
 // blank in its name gets a task that starts the program with the quoted name and the run options,
 // a profile with a task is offered Run, Edit and Remove, and the stored action backs it up.
 #include "mailsafe/MailSafe.h"
@@ -103,7 +103,7 @@ protected:
 
 TEST_F(MainFormSchedule, ProfileWithABlankGetsATaskWithTheQuotedNameAndRunOptions)
 {
-    EXPECT_EQ(m_form->bbWinTask->text(), QStringLiteral("Create Windows Scheduled Task"));
+    EXPECT_EQ(m_form->bbWinTask->text(), QStringLiteral("Create Scheduled Task (systemd/cron)"));
     // No task yet: straight to the wizard, which asks the task's name and shows the schedule page.
     EntryAnswer name;
     name.Result = mrOk;
@@ -180,7 +180,7 @@ TEST_F(MainFormSchedule, NoDestinationOrNoSchedulerIsReported)
     m_safe->TaskSchedStatus = 5;
     EXPECT_FALSE(ScheduleBackupTask(*m_safe));
     ASSERT_FALSE(m_service.calls().isEmpty());
-    EXPECT_TRUE(m_service.calls().back().message.Text.contains(QStringLiteral("Error on connecting to Windows Task Scheduler:")))
+    EXPECT_TRUE(m_service.calls().back().message.Text.contains(QStringLiteral("Error on connecting to Task Scheduler (systemd/cron):")))
         << m_service.calls().back().message.Text.toStdString();
     SetProgramScheduleWizard(&m_wizard);
     m_safe->RealDir.clear();

@@ -156,7 +156,7 @@ TEST_F(MainFormTest, ControlsCarryTheirCaptionsAndHints)
         {"cbCalendar", "Include calendar data"},
         {"bbBackup", "Start backup"},
         {"bbShowLog", "Show backup log file"},
-        {"bbWinTask", "Create Windows Scheduled Task"},
+        {"bbWinTask", "Create Scheduled Task (systemd/cron)"},
         {"bbBackupShortcut", "Create Desktop shortcut to start backup"},
         {"gbEncrypt", "Encrypt files"},
         {"cbFixPwd", "Use fixed password"},

@@ -6,6 +6,7 @@
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/NxButtons.h"
+#include "ui/widgets/TextContrast.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -165,13 +166,33 @@ TEST_F(MainFormTest, PanelOfFixtureTasks)
     m_form->BackupPage()->ShowBackupTaskInfo("failed");
     auto *last = child<QLabel>("laLastBuTime");
     EXPECT_EQ(last->text(), "Last backed up: Failed");
-    EXPECT_TRUE(last->styleSheet().contains("red"));
+    // Red, dark enough on the page's background to read (WCAG 4.5:1).
+    const QColor colour(last->styleSheet().section(u':', 1).trimmed());
+    ASSERT_TRUE(colour.isValid()) << last->styleSheet().toStdString();
+    EXPECT_EQ(colour.hsvHue(), 0);
+    EXPECT_GE(ContrastRatio(colour, last->palette().color(last->backgroundRole())), 4.5);
     EXPECT_EQ(last->toolTip(), "Last error-free: 01.06.2025");
     EXPECT_EQ(child<QListWidget>("lbTimeSched")->item(0)->text(), "No schedule configured for this task");
     EXPECT_FALSE(m_form->BackupPage()->ShowBackupTaskInfo("noise"));
     EXPECT_EQ(child<QLabel>("laBackupName")->text(), "Error reading backup task!");
     for (const char *button : {"bbBuStart", "bbBuViewLog", "bbBuShortcut", "bbBuScheduler"})
         EXPECT_FALSE(child(button)->isEnabled()) << button;
+}
+
+// The scheduler is named as this system has it, not as Windows does.
+TEST_F(MainFormTest, TheSchedulerIsNamedForThisSystem)
+{
+    show();
+    const struct {
+        const char *name;
+        const char *tip;
+    } rows[] = {
+        {"sbScheduler", "Use Task Scheduler (systemd/cron)"},
+        {"imgSched", "Triggered by Task Scheduler (systemd/cron)"},
+        {"bbBuScheduler", "Add task to Task Scheduler (systemd/cron)"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(child(row.name)->toolTip(), QLatin1String(row.tip)) << row.name;
 }
 
 TEST_F(MainFormTest, AHangingServerQueryReadsNotConnectedAndNeverShowsOldFigures)

@@ -201,7 +201,7 @@ TEST(ShortcutDlg, ReadsTheLineRefusesBadInputAndWritesTheLine)
     QString name = QStringLiteral("Evening");
     QString line = QStringLiteral("Daily \"My docs\" -force -ini:/data/s.ini -logmode:1 -end:shutdown -term");
     whenShown<TShortcutDialog>([](TShortcutDialog *d) {
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit Windows Scheduled Task"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit Scheduled Task (systemd/cron)"));
         EXPECT_EQ(d->OKBtn->text(), QStringLiteral("Next"));
         EXPECT_FALSE(d->cbLockScreen->isVisible());
         EXPECT_TRUE(d->lbConfigs->item(0)->isSelected());
@@ -228,7 +228,7 @@ TEST(ShortcutDlg, ReadsTheLineRefusesBadInputAndWritesTheLine)
         d->lbConfigs->item(2)->setSelected(true);
         d->OKBtn->click();
     });
-    ASSERT_TRUE(dialog.Execute(QStringLiteral("Edit Windows Scheduled Task"), QStringLiteral("Name of task:"), false, Groups,
+    ASSERT_TRUE(dialog.Execute(QStringLiteral("Edit Scheduled Task (systemd/cron)"), QStringLiteral("Name of task:"), false, Groups,
                                name, line, QStringLiteral("Next")));
     EXPECT_EQ(name, QStringLiteral("Night"));
     EXPECT_EQ(line, QStringLiteral("Weekly -force -ini:/data/s.ini -logmode:1 -end:restart -term"));

@@ -379,8 +379,8 @@ TEST_F(Wizard, FolderOperationsStatusActiveTasksAndTriggerDeletion)
     m_wizard.DeleteTask(1);
     folder()->Refresh();
     EXPECT_EQ(folder()->TaskCount(), 0);
-    EXPECT_EQ(GetTaskSchedulerError(0xA0001322u), QStringLiteral("Windows Task Scheduler 2.0 is not available on Windows XP"));
-    EXPECT_TRUE(GetTaskSchedulerError(5).startsWith(QStringLiteral("Error on connecting to Windows Task Scheduler:\r\n")));
+    EXPECT_EQ(GetTaskSchedulerError(0xA0001322u), QStringLiteral("Task Scheduler (systemd/cron) is not available"));
+    EXPECT_TRUE(GetTaskSchedulerError(5).startsWith(QStringLiteral("Error on connecting to Task Scheduler (systemd/cron):\r\n")));
 }
 
 TEST_F(Wizard, APickedStarterTaskGivenAnotherNameIsRegisteredUnderIt)
@@ -396,7 +396,7 @@ TEST_F(Wizard, APickedStarterTaskGivenAnotherNameIsRegisteredUnderIt)
 
     whenShown<TSelectSchedTaskDialog>([](TSelectSchedTaskDialog *d) {
         whenShown<TShortcutDialog>([](TShortcutDialog *s) {
-            EXPECT_EQ(s->windowTitle(), QStringLiteral("Edit Windows Scheduled Task"));
+            EXPECT_EQ(s->windowTitle(), QStringLiteral("Edit Scheduled Task (systemd/cron)"));
             EXPECT_TRUE(s->cbWritelog->isChecked());
             s->edName->setText(QStringLiteral("Starter-Evening"));
             s->lbConfigs->item(1)->setSelected(true);

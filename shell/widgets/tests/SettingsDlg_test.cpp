@@ -105,6 +105,10 @@ TEST_F(SettingsDialogTest, everyPageRoundTripsThroughTheProgramIni)
     dialog.rbFileSize->setChecked(true);
     dialog.cbSound->setChecked(false);
     dialog.reWait->SetValue(12);
+    EXPECT_EQ(dialog.cbDarkStyle->text(), "Dark style");
+    EXPECT_EQ(dialog.cbDarkMode->text(), "Dark style when the desktop uses one");
+    dialog.cbDarkStyle->setChecked(true);
+    EXPECT_FALSE(dialog.cbDarkMode->isEnabled()) << "always dark: the desktop has no say";
     // Program start
     dialog.reStartup->SetValue(30);
     dialog.cbScan->setChecked(false);
@@ -173,6 +177,8 @@ TEST_F(SettingsDialogTest, everyPageRoundTripsThroughTheProgramIni)
     EXPECT_TRUE(again.rbRestart->isChecked());
     EXPECT_EQ(again.laSizeUnit->text(), "kb");
     EXPECT_TRUE(again.TaskRow.Selected->isChecked());
+    EXPECT_TRUE(again.cbDarkStyle->isChecked());
+    EXPECT_FALSE(again.cbDarkMode->isEnabled());
     EXPECT_EQ(again.paTitle->text(), "Log settings");
 }
 

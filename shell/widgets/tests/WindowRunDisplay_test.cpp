@@ -7,6 +7,8 @@
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
 
+#include "foundation/tests/FoundationTestSupport.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QAction>
@@ -48,6 +50,38 @@ void answerQuestion(const QString &Name)
 }
 
 } // namespace
+
+// The program's display sets the look when it is made, before the start dialog, the Control
+// Panel or any run shows a window: the dark style with "dark" or the setting, else the desktop's.
+TEST(WindowRunDisplay, TheLookIsSetBeforeTheFirstWindow)
+{
+    kvtest::EnvScope env;
+    env.set("PATH", QString());
+    const struct {
+        bool dark;
+        bool follow;
+        const char *gtkTheme;
+        bool darkLook;
+    } rows[] = {
+        {true, false, "Adwaita", true},
+        {false, false, "Adwaita:dark", false},
+        {false, true, "Adwaita:dark", true},
+        {false, true, "Adwaita", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.dark << row.follow << row.gtkTheme);
+        ApplyDarkStyle(false);
+        env.set("GTK_THEME", QString::fromLatin1(row.gtkTheme));
+        TRunDisplayOptions options;
+        options.Dark = row.dark;
+        options.FollowDesktopStyle = row.follow;
+        const TWindowRunDisplay display(options);
+        EXPECT_EQ(IsVclStyleActive(), row.darkLook);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window) == DarkPalette().color(QPalette::Window),
+                  row.darkLook);
+    }
+    ApplyDarkStyle(false);
+}
 
 // Cancel (the button or Escape) asks whether to cancel, and cancels the run on yes only.
 TEST(WindowRunDisplay, CancelAsksAndCancelsTheRunOnYes)

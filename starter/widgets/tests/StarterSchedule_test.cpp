@@ -1,4 +1,4 @@
-// "Create Windows Scheduled Task" of the starter's window over the store-only backend: the shortcut
+// "Create Scheduled Task (systemd/cron)" of the starter's window over the store-only backend: the shortcut
 // dialog chooses the groups and options, the wizard stores a task whose action starts the program
 // with the quoted group, "-force" and "-logmode:1"; editing without a task offers a new one.
 #include "starter/widgets/StarterMain.h"
@@ -70,7 +70,7 @@ protected:
 TEST_F(StarterSchedule, NewTaskStartsTheStarterWithTheQuotedGroup)
 {
     whenShown<TShortcutDialog>([](TShortcutDialog *d) {
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Create Windows Scheduled Task"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Create Scheduled Task (systemd/cron)"));
         EXPECT_TRUE(d->cbWritelog->isChecked()) << "logmode 1 is offered";
         EXPECT_FALSE(d->cbLockScreen->isVisible());
         d->lbConfigs->item(1)->setSelected(true);

@@ -1,6 +1,7 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
 #include "ui/widgets/StyleUtils.h"
+#include "ui/widgets/TextContrast.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -129,6 +130,39 @@ TEST(StyleUtils, TheStartStyleFollowsTheOptionAndTheDesktop)
         EXPECT_EQ(IsVclStyleActive(), row.darkLook);
         EXPECT_EQ(QApplication::palette().color(QPalette::Window) == DarkPalette().color(QPalette::Window),
                   row.darkLook);
+    }
+    ApplyDarkStyle(false);
+}
+
+// Status texts in red, green or blue (the run's end, the destination hint, the last backup, the
+// task's name and log) stay readable in both looks: WCAG's 4.5:1 against the background.
+TEST(StyleUtils, StatusColoursKeepTheirContrastInBothLooks)
+{
+    EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(ContrastRatio(Qt::white, Qt::white), 1.0, 0.01);
+    EXPECT_NEAR(ContrastRatio(QColor(0x767676), Qt::white), 4.54, 0.01);
+
+    const QColor statusColours[] = {Qt::red, Qt::blue, QColor(0x008000), QColor(0x00FF00),
+                                    QColor(0xDC143C), QColor(0xFF4500), QColor(0x4169E1), QColor(0x87CEFA),
+                                    QColor(0x90EE90), QColor(0xADD8E6), QColor(0xFFA07A), QColor(0xE00000)};
+    for (const bool dark : {false, true}) {
+        ApplyStartStyle(dark, false);
+        const QPalette palette = QApplication::palette();
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) {
+            const QColor background = palette.color(role);
+            for (const QColor &colour : statusColours) {
+                SCOPED_TRACE(testing::Message() << (dark ? "dark " : "light ") << role << ' '
+                                                << colour.name().toStdString());
+                const QColor readable = ReadableTextColor(colour, background);
+                EXPECT_GE(ContrastRatio(readable, background), 4.5) << readable.name().toStdString();
+                // Red stays red: the hue of a coloured text does not turn.
+                if (colour.hsvSaturation() > 0 && readable.hsvSaturation() > 0)
+                    EXPECT_NEAR(readable.hsvHue(), colour.hsvHue(), 3);
+                // A colour readable already is kept.
+                if (ContrastRatio(colour, background) >= 4.5)
+                    EXPECT_EQ(readable, colour);
+            }
+        }
     }
     ApplyDarkStyle(false);
 }

@@ -4,6 +4,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/system/WinShell.h"
 #include "platform/WinErrors.h"
 #include "taskeditor/model/IniSectionEdit.h"
 
@@ -77,41 +78,6 @@ bool removeJournal(const QString &app)
 bool exists(const QString &path)
 {
     return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
-
-// Copies the folder tree source to the new folder dest: files with their times and permissions,
-// each flushed to disk before it gets its name, folders with their permissions, symbolic links as
-// links (the running client's "lock" points nowhere).
-int copyTree(const QString &source, const QString &dest, FileIo &io)
-{
-    if (const int err = ForceDirectoriesCode(dest))
-        return err;
-    TSearchRec f;
-    int rc = FindFirst(JoinPath(source, QStringLiteral("*")), faAnyFile, f);
-    int err = ERROR_SUCCESS;
-    for (; rc == 0 && err == 0; rc = FindNext(f)) {
-        if (!IsNormalDirName(f.Name))
-            continue;
-        const QString to = JoinPath(dest, f.Name);
-        if (f.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
-            err = CopySymLink(f.Path, to);
-        } else if (f.Attr.Has(FILE_ATTRIBUTE_DIRECTORY)) {
-            err = copyTree(f.Path, to, io);
-        } else {
-            try {
-                CopyFileWithAttributes(f.Path, to, -1, DefaultCopyBufferSize, io);
-                err = CopyFilePermissions(f.Path, to);
-            } catch (const ECopyError &e) {
-                err = e.ErrorCode;
-            }
-        }
-    }
-    FindClose(f);
-    if (err)
-        return err;
-    if (rc != ERROR_NO_MORE_FILES && rc != ERROR_FILE_NOT_FOUND)
-        return rc;
-    return CopyFilePermissions(source, dest);
 }
 
 // The text of an ini file as the mail client wrote it: with a byte-order mark in its encoding,
@@ -242,7 +208,7 @@ int MoveProfileFolder(TProfileList &AList, const QString &AppFolder, const QStri
     m.Copy = uniqueTempName(m.Dest);
     if (const int err = writeJournal(AppFolder, m, false))
         return err;
-    if (const int err = copyTree(m.Source, m.Copy, io))
+    if (const int err = CopyFolderTree(m.Source, m.Copy, io))
         return abandonCopy(AppFolder, m, io, err);
     // rename(2) also replaces the empty folder the user may have chosen.
     if (const int err = io.rename(m.Copy, m.Dest))

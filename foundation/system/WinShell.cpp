@@ -243,9 +243,7 @@ static int copyItem(const QString &source, const QString &dest, FileIo &io)
     return CopyFilePermissions(source, dest);
 }
 
-// Copies the folder tree source to the new folder dest: files as copyItem does, folders with
-// their permissions, symbolic links as links (never followed).
-static int copyTree(const QString &source, const QString &dest, FileIo &io)
+int CopyFolderTree(const QString &source, const QString &dest, FileIo &io)
 {
     if (const int err = ForceDirectoriesCode(dest))
         return err;
@@ -259,7 +257,7 @@ static int copyTree(const QString &source, const QString &dest, FileIo &io)
         if (f.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
             err = CopySymLink(f.Path, to);
         else if (f.Attr.Has(FILE_ATTRIBUTE_DIRECTORY))
-            err = copyTree(f.Path, to, io);
+            err = CopyFolderTree(f.Path, to, io);
         else
             err = copyItem(f.Path, to, io);
     }
@@ -284,7 +282,7 @@ static QString sideName(const QString &path, const char *tag)
 static int moveTreeAcross(const QString &source, const QString &dest, FileIo &io)
 {
     const QString copy = sideName(dest, "kvmove");
-    if (const int err = copyTree(source, copy, io)) {
+    if (const int err = CopyFolderTree(source, copy, io)) {
         (void)removePermanently(copy, io);
         return err;
     }

@@ -108,6 +108,11 @@ constexpr quint32 FOF_NOERRORUI = 0x400;
 constexpr quint32 FOF_NO_CONNECTED_ELEMENTS = 0x2000;
 constexpr quint32 FOFX_EARLYFAILURE = 0x100000;
 
+// Copies the folder tree Source to the new folder Dest: each file with its contents, times,
+// attributes and permissions (written beside its name and renamed into place), folders with their
+// permissions, symbolic links as links (never followed). Returns the first error code, 0 on success.
+[[nodiscard]] int CopyFolderTree(const QString &Source, const QString &Dest, FileIo &io = defaultFileIo());
+
 // One operation on one item: FO_DELETE deletes Source (into the trash with FOF_ALLOWUNDO), FO_COPY
 // copies it to the file Dest, anything else moves it there. Copies and moves go through io, so
 // tests can make a step fail.

@@ -100,6 +100,18 @@ QString referenceNameOf(const QString &name, bool unCompress, bool *compressed =
 }
 
 // Entries of a folder, sorted by name: files or folders, links to folders left out.
+// The archive a mask of dated names stands for: the newest one it matches, or the name itself.
+QString archiveOfMask(const QString &dir, const QString &mask)
+{
+    if (!mask.contains(u'*') && !mask.contains(u'?'))
+        return mask;
+    QDir d(dir);
+    d.setNameFilters({mask});
+    const QFileInfoList list = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Time);
+    const auto it = std::find_if(list.cbegin(), list.cend(), [](const QFileInfo &i) { return !isTimeStamp(i.fileName()); });
+    return it == list.cend() ? mask : it->fileName();
+}
+
 QFileInfoList entries(const QString &dir, bool folders)
 {
     QDir d(dir);
@@ -1194,8 +1206,13 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         if (!share.Connect(QStringLiteral("Verify files"), m_task.UserAccount, m_task.UserPwd, location, m_quiet))
             Where = vwNoBackup;
         location = withSlash(location);
+        // A task made from a backup task holds the mask of its dated archive names.
+        if (layout == vlZip)
+            zipName = archiveOfMask(location, zipName);
+        const bool folderMask = layout == vlFolderZips && (zipName.contains(u'*') || zipName.contains(u'?'));
         if (Where == vwStarted
-            && !(layout == vlSingle ? QFileInfo(location).isDir() : QFileInfo(JoinPath(location, zipName)).isFile()))
+            && !(layout == vlSingle || folderMask ? QFileInfo(location).isDir()
+                                                  : QFileInfo(JoinPath(location, zipName)).isFile()))
             Where = vwNoBackup;
     }
     if (Where != vwStarted)

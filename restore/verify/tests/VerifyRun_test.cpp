@@ -2,6 +2,7 @@
 // backup on a real FTP server is verified with several workers as with one.
 #include "restore/verify/VerifyRun.h"
 
+#include "backup/task/BackupTask.h"
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
@@ -309,6 +310,45 @@ TEST_F(VerifyArchiveTest, FourWorkersLogWhatOneWorkerLogs)
         EXPECT_EQ(four.status, one.status);
         EXPECT_EQ(four.log, one.log);
         EXPECT_EQ(one.log.filter("Verified: ").size(), 60 - qsizetype(row.errors)) << qPrintable(one.log.join(u'\n'));
+    }
+}
+
+// A verify task made from a backup task names the mask of its dated archives: the run reads the
+// archives it matches and counts the source file the backup lacks, in both archive layouts.
+TEST_F(VerifyArchiveTest, DatedArchivesOfABackupTaskShowTheSourceFilesTheyLack)
+{
+    BackupTask backup;
+    backup.SetTaskDefaults();
+    auto folder = std::make_unique<TExtensionList>(backup.DefaultTimePeriod(), sdmNormal);
+    folder->VPath = folder->SPath = m_dir.filePath("src");
+    backup.SourceDirs.push_back(std::move(folder));
+    const QString job = m_dir.filePath("b.buj");
+    ASSERT_TRUE(backup.WriteTaskFile(job));
+    for (const int layout : {int(vlZip), int(vlFolderZips)}) {
+        SCOPED_TRACE(layout);
+        QDir(m_dir.filePath("bk")).removeRecursively();
+        QFile::remove(m_dir.filePath("src/d1/new.txt"));
+        for (const char *sub : {"", "d0", "d1", "d2"}) {
+            ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk/") + sub));
+            if (layout == vlFolderZips || *sub == 0)
+                makeArchive(m_dir.filePath("bk/%1/KV-Zip-2026-12-01.zip").arg(sub), sub, layout == vlZip, "", 0, 0, false);
+        }
+        // Backed up before this file was made.
+        writeFile(m_dir.filePath("src/d1/new.txt"), "new");
+        TVerifyTask task;
+        task.Source = m_dir.filePath("bk/KV-Zip-*.zip");
+        task.DestDir = m_dir.filePath("src");
+        task.Origin = false;
+        task.VerifyMode = layout;
+        task.BuJobName = job;
+        const Lines o = verify(2, task);
+        const QString log = o.log.join(u'\n');
+        EXPECT_EQ(o.counts.Count, 61u) << qPrintable(log);
+        EXPECT_EQ(o.counts.NotInBackup, 1u) << qPrintable(log);
+        EXPECT_EQ(o.counts.Errors + o.counts.NotFound, 0u) << qPrintable(log);
+        EXPECT_EQ(errorLines(o.log).size(), 1) << qPrintable(log);
+        EXPECT_TRUE(log.contains("  *** Not in backup: " + m_dir.filePath("src/d1/new.txt"))) << qPrintable(log);
+        EXPECT_EQ(o.status, QStringLiteral("1 file not in backup")) << qPrintable(o.status);
     }
 }
 

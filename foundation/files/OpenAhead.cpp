@@ -20,8 +20,18 @@ struct Kept {
     int fd = -1;
 };
 
-std::mutex keptMutex;
-std::deque<Kept> kept;   // guarded by keptMutex; oldest first
+struct KeptFiles {
+    std::mutex mutex;
+    std::deque<Kept> files; // guarded by mutex; oldest first
+};
+
+// Never destroyed: a walk's read-ahead threads may still run while the process's statics go.
+KeptFiles &keptFiles()
+{
+    static auto *const files = new KeptFiles;
+    return *files;
+}
+
 std::atomic<int> keptCount{0};
 
 // At most a quarter of the descriptors the process may open, and no more than a walk's window.
@@ -63,7 +73,9 @@ bool keepOpenAhead(const QByteArray &nativePath, int fd)
 {
     if (capacity() == 0)
         return false;
-    std::lock_guard lock(keptMutex);
+    KeptFiles &k = keptFiles();
+    std::lock_guard lock(k.mutex);
+    auto &kept = k.files;
     // The walk takes its entries in order: the oldest kept file is the one its copy passed over.
     if (kept.size() >= capacity()) {
         ::close(kept.front().fd);
@@ -80,8 +92,10 @@ int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocki
         return -1;
     int fd = -1;
     {
-        std::lock_guard lock(keptMutex);
-        const auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return k.path == nativePath; });
+        KeptFiles &k = keptFiles();
+        std::lock_guard lock(k.mutex);
+        auto &kept = k.files;
+        const auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &entry) { return entry.path == nativePath; });
         if (it == kept.end())
             return -1;
         fd = it->fd;
@@ -103,7 +117,9 @@ int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocki
 
 void dropOpenAhead()
 {
-    std::lock_guard lock(keptMutex);
+    KeptFiles &k = keptFiles();
+    std::lock_guard lock(k.mutex);
+    auto &kept = k.files;
     for (const Kept &entry : kept)
         ::close(entry.fd);
     kept.clear();

@@ -96,7 +96,7 @@ QPoint StartImmDialogPos(const QPoint &Mouse, const QSize &Size, const QRect &Wo
 
 QString StartDialogTitle(const QString &Name, const QString &Version)
 {
-    // Version numbers of the build ("6.0.0") and of the spec ("6.4.12.0") both show three parts.
+    // The title shows three version parts whether the build gives two ("6.0") or four ("6.4.12.0").
     QStringList parts = (Version.isEmpty() ? QStringLiteral("6.4") : Version).split(u'.');
     while (parts.size() < 3)
         parts.append(QStringLiteral("0"));

@@ -26,8 +26,8 @@ import errno, os, stat, sys, time
 from fusepy import FUSE, Operations, FuseOSError
 mount, release, seen = sys.argv[1], sys.argv[2], sys.argv[3]
 files = {}
-for spec in sys.argv[4:]:
-    name, size = spec.rsplit(':', 1)
+for entry in sys.argv[4:]:
+    name, size = entry.rsplit(':', 1)
     files['/' + name] = int(size)
 T = 1700000000
 class Stalling(Operations):

@@ -5,13 +5,13 @@
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/system/WinShell.h"
+#include "platform/FolderLock.h"
 #include "platform/WinErrors.h"
 #include "taskeditor/model/IniSectionEdit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -43,13 +43,16 @@ int writeJournal(const QString &app, const TMailMove &m, bool copied)
 }
 
 // Held by the process that moves for as long as it moves: a start beside a running move (a
-// scheduled backup while the window moves) leaves it alone. A killed mover's lock is stale (its
-// process is gone) and is taken over; the lock never goes stale by age.
-std::unique_ptr<QLockFile> lockMove(const QString &app)
+// scheduled backup while the window moves) leaves it alone. The lock is a flock on the mail
+// client's folder, so a killed mover leaves nothing behind that could keep later starts out.
+// Null when another process holds it; Unsupported is told apart so that a move can refuse to run
+// unprotected while a repair (which no unprotected move can race) goes on.
+std::unique_ptr<sys::FolderLock> lockMove(const QString &app, bool &unsupported)
 {
-    auto lock = std::make_unique<QLockFile>(journalName(app) + QStringLiteral(".lock"));
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    auto lock = std::make_unique<sys::FolderLock>();
+    const sys::FolderLock::Result result = lock->tryLock(app);
+    unsupported = result == sys::FolderLock::Result::Unsupported;
+    if (result != sys::FolderLock::Result::Locked)
         return nullptr;
     return lock;
 }
@@ -202,9 +205,10 @@ int MoveProfileFolder(TProfileList &AList, const QString &AppFolder, const QStri
         return ERROR_DIR_NOT_EMPTY;
     if (const int err = ForceDirectoriesCode(QFileInfo(m.Dest).absolutePath()))
         return err;
-    const std::unique_ptr<QLockFile> lock = lockMove(AppFolder);
+    bool unsupported = false;
+    const std::unique_ptr<sys::FolderLock> lock = lockMove(AppFolder, unsupported);
     if (!lock)
-        return ERROR_SHARING_VIOLATION;
+        return unsupported ? ERROR_NOT_SUPPORTED : ERROR_SHARING_VIOLATION;
     m.Copy = uniqueTempName(m.Dest);
     if (const int err = writeJournal(AppFolder, m, false))
         return err;
@@ -220,10 +224,11 @@ int MoveProfileFolder(TProfileList &AList, const QString &AppFolder, const QStri
 
 TMoveOutcome RecoverProfileMove(TProfileList &AList, const QString &AppFolder, TMailMove *AMove, FileIo &io)
 {
-    if (!exists(journalName(AppFolder)) && !exists(journalName(AppFolder) + QStringLiteral(".lock")))
+    if (!exists(journalName(AppFolder)))
         return TMoveOutcome::None;
-    const std::unique_ptr<QLockFile> lock = lockMove(AppFolder);
-    if (!lock)
+    bool unsupported = false;
+    const std::unique_ptr<sys::FolderLock> lock = lockMove(AppFolder, unsupported);
+    if (!lock && !unsupported)
         return TMoveOutcome::None;   // a move that runs now: not ours to touch
     TMailMove m;
     bool copied = false;

@@ -5,6 +5,7 @@
 #include "mailsafe/tests/MailFixture.h"
 
 #include "foundation/ini/IniFileUtils.h"
+#include "platform/FolderLock.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -127,7 +128,8 @@ TEST(MailMoveKill, EveryKillLeavesAProfileThatTheFilesNameWithEveryFile)
         EXPECT_EQ(QDir(QFileInfo(dest).absolutePath()).entryList({QStringLiteral("*.kvtmp-*")}, QDir::AllEntries | QDir::Hidden),
                   QStringList());
         EXPECT_FALSE(QFileInfo::exists(app + MoveJournalName));
-        EXPECT_FALSE(QFileInfo::exists(app + MoveJournalName + QStringLiteral(".lock"))) << "the killed mover's lock is taken over";
+        sys::FolderLock next;
+        EXPECT_EQ(next.tryLock(app), sys::FolderLock::Result::Locked) << "the killed mover's lock is free";
     }
     std::printf("20 kills: %d finished, %d rolled back, %d before or after the move's journal\n", finished, rolledBack,
                 untouched);

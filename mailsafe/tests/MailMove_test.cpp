@@ -6,11 +6,11 @@
 
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "platform/FolderLock.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
-#include <QLockFile>
 
 #include <gtest/gtest.h>
 
@@ -149,8 +149,8 @@ TEST(MailMove, AMoveThatRunsIsLeftAlone)
     journal.WriteString(QStringLiteral("Move"), QStringLiteral("Dest"), home.home.path() + QStringLiteral("/Mail"));
     ASSERT_FALSE(journal.UpdateFile().failed());
     kvtest::writeFile(home.home.path() + QStringLiteral("/.Mail.kvtmp-abc123/prefs.js"), "copy in progress");
-    QLockFile running(app + MoveJournalName + QStringLiteral(".lock"));
-    ASSERT_TRUE(running.tryLock(0));
+    sys::FolderLock running;
+    ASSERT_EQ(running.tryLock(app), sys::FolderLock::Result::Locked);
 
     TProfileList list;
     list.ReadUserProfiles(app);
@@ -160,7 +160,7 @@ TEST(MailMove, AMoveThatRunsIsLeftAlone)
               ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(QFileInfo::exists(home.home.path() + QStringLiteral("/Other")));
 
-    running.unlock();
+    running.release();
     EXPECT_EQ(RecoverProfileMove(list, app, nullptr), TMoveOutcome::RolledBack);
     EXPECT_FALSE(QFileInfo::exists(app + MoveJournalName));
 }

@@ -6,7 +6,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <unistd.h>
 
 namespace kv::sys {
@@ -30,6 +32,43 @@ static QString commandName(quint32 pid)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return decodeFileName(f.readAll().trimmed());
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold blanks and parentheses):
+// the state first, then the parent.
+QList<QByteArray> statFields(quint32 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid == 0 || !f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = f.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    return line.mid(close + 1).simplified().split(' ');
+}
+
+} // namespace
+
+bool processRunning(quint32 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    return !fields.isEmpty() && fields.first() != "Z" && fields.first() != "X";
+}
+
+quint32 parentProcessId(quint32 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.size() > 1 ? fields.at(1).toUInt() : 0;
+}
+
+int signalProcess(quint32 pid, bool force)
+{
+    if (pid == 0 || pid > quint32(INT_MAX))
+        return ESRCH;
+    return ::kill(pid_t(pid), force ? SIGKILL : SIGTERM) == 0 ? 0 : errno;
 }
 
 QList<ProcessEntry> processSnapshot()

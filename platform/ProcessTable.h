@@ -18,6 +18,13 @@ struct ProcessEntry {
 // The full path of the program a process runs (the target of /proc/<pid>/exe); empty for id 0,
 // a process that is gone or one whose image may not be read.
 [[nodiscard]] QString processImagePath(quint32 pid);
+// Whether the process runs: false when it is gone or has ended and waits for its parent only.
+[[nodiscard]] bool processRunning(quint32 pid);
+// The parent of a process; 0 when it is gone.
+[[nodiscard]] quint32 parentProcessId(quint32 pid);
+// Asks the process to end (SIGTERM), or with AForce ends it (SIGKILL): 0, or the errno (ESRCH:
+// gone, EPERM: another user's).
+[[nodiscard]] int signalProcess(quint32 pid, bool force);
 
 } // namespace kv::sys
 

@@ -107,7 +107,7 @@ QString StarterUsage()
         "\n"
         "Options (\"-\" or \"/\", any leading part of the name):\n"
         "  -force               run the named groups unattended and end\n"
-        "  -term                end other programs before the run (not possible on Linux: logged)\n"
+        "  -term                end other programs with a window before the run (X11 only)\n"
         "  -logmode:N           N not 0: write the run to the starter log\n"
         "  -prompt              ask for the action after the run\n"
         "  -lockscreen          lock the screen before the run\n"

@@ -123,6 +123,20 @@ bool TUnattendedRun::askAction()
     return true;
 }
 
+void TUnattendedRun::terminatePrograms()
+{
+    const TTerminationResult result = TerminatePrograms(m_env.Display, m_env.Wayland, m_env.TermWaits);
+    if (!result.HasWindowList) {
+        // The run goes on as asked, only without this step.
+        m_run.LogList << QStringLiteral("      ") + rsCannotTerminate.text();
+        return;
+    }
+    for (const TTerminationFailure &failure : result.Failures) {
+        logError(failure.Message);
+        m_run.LogList << QStringLiteral("      ") + failure.SystemText;
+    }
+}
+
 void TUnattendedRun::runGroups()
 {
     QString list = m_options.ConfigList;
@@ -261,7 +275,7 @@ bool TUnattendedRun::CheckForce()
     if (m_options.ActPrompt && !choose)
         m_run.LogList << QStringLiteral("      ") + rsNoOneToChoose.text();
     if (m_options.TermProgs)
-        logError(rsCannotTerminate);
+        terminatePrograms();
     if (m_options.FLockScreen)
         LockWorkStation();
     reportBrokenRuns();

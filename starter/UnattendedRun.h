@@ -2,9 +2,9 @@
 // The unattended run ("force", CheckForce): the named groups one after the other, a block in the
 // starter log, the error mail, and the end action (log off, shut down, restart, suspend).
 //
-// Linux mapping: the starter log is UTF-8 (0600). Other programs' windows cannot be listed on
-// Linux (Wayland offers no list at all), so "term" ends nothing: the run logs that it was not
-// done and counts it. Where no one can answer (no display, no terminal) a group that needs a
+// Linux mapping: the starter log is UTF-8 (0600). "term" ends the programs the X window manager
+// lists (ProgramTermination); a Wayland session or a start without a display has no such list, so
+// there it ends nothing and the log says so as a warning, not as an error of the run. Where no one can answer (no display, no terminal) a group that needs a
 // password prompt fails at once, and "prompt" runs as "Only backup" with a log line. Exit code:
 // 0 without errors, 4 with errors, 5 when cancelled.
 //
@@ -14,6 +14,7 @@
 // lasts) outlives a killed run; the next unattended run reports it as an error of its own.
 #include "platform/LockMarker.h"
 #include "starter/GroupRun.h"
+#include "starter/ProgramTermination.h"
 #include "starter/StarterCommandLine.h"
 #include "starter/StarterSettings.h"
 
@@ -42,6 +43,10 @@ struct TUnattendedEnvironment {
     // Whether anyone can answer a question (a display or a terminal).
     bool CanAsk = false;
     int LogRetryPause = 2000;  // ms after a failed opening of the log
+    // Where other programs' windows are listed for "term".
+    QString Display = qEnvironmentVariable("DISPLAY");
+    bool Wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    TTerminationWaits TermWaits;
 };
 
 class TUnattendedRun
@@ -58,6 +63,7 @@ public:
 
 private:
     bool askAction();
+    void terminatePrograms();
     void runGroups();
     void addEndLines();
     void sendMail();

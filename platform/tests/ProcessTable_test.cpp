@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace kv;
 
 namespace {
@@ -61,4 +63,21 @@ TEST(ProcessTable, ImagePathOfNoProcessIsEmpty)
     EXPECT_EQ(GetProcessImagePath(quint32(QCoreApplication::applicationPid())),
               QCoreApplication::applicationFilePath());
     EXPECT_EQ(GetProcessImagePath(0x7ffffff0u), QString());
+}
+
+// A child's parent is this process; it runs until it is stopped and, once ended, no longer runs
+// even before it is reaped; a signal to it then finds no process.
+TEST(ProcessTable, AChildRunsUntilStoppedAndNamesItsParent)
+{
+    NamedChild child(QStringLiteral("KvStop-%1").arg(QCoreApplication::applicationPid()));
+    const auto pid = quint32(child.process.processId());
+    EXPECT_EQ(sys::parentProcessId(pid), quint32(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(sys::processRunning(pid));
+    EXPECT_EQ(sys::signalProcess(pid, false), 0);
+    EXPECT_TRUE(kvtest::waitUntil([&] { return !sys::processRunning(pid); }));
+    ASSERT_TRUE(child.process.waitForFinished(kvtest::scaledMs(10000)));
+    EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(sys::signalProcess(pid, true), ESRCH);
+    EXPECT_FALSE(sys::processRunning(0));
+    EXPECT_EQ(sys::parentProcessId(0), 0u);
 }

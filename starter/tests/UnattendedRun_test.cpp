@@ -50,6 +50,9 @@ protected:
         m_env.LogDir = m_dir.path() + u'/';
         m_env.Now = [] { return QDateTime(QDate(2026, 3, 1), QTime(2, 0)); };
         m_env.LogRetryPause = 10;
+        // No window list: "term" ends nothing of the machine the tests run on.
+        m_env.Display.clear();
+        m_env.Wayland = false;
         m_options.Force = true;
         m_options.WriteLog = true;
         m_mailer.TempDir = m_dir.path();
@@ -122,6 +125,23 @@ TEST_F(UnattendedRunTest, LogBlockAsTheGoldenFile)
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(QString::fromUtf8(kvtest::readFile(m_files.LogName)).endsWith(m_log.join('\n') + "\n\n"));
     EXPECT_EQ(kvtest::readFile(m_files.LogName).count("KvStarter - 64-bit"), 2);
+}
+
+// Without a window list (no display, a Wayland session) "term" ends nothing; the run says so
+// and goes on, without counting it as an error.
+TEST_F(UnattendedRunTest, TermWithoutAWindowListIsAWarningOnly)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    m_options.TermProgs = true;
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "no display");
+        m_env.Wayland = wayland;
+        m_env.Display = wayland ? QStringLiteral(":0") : QString();
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(m_log.value(2), "      Other programs cannot be terminated on this system: they keep running");
+        EXPECT_EQ(m_launcher.starts.size(), wayland ? 2 : 1);
+    }
 }
 
 TEST_F(UnattendedRunTest, TheBlockIsInTheLogBeforeEachStart)

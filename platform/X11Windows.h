@@ -1,0 +1,52 @@
+#pragma once
+// The top-level windows of the programs on an X display as the window manager lists them for its
+// task bar (_NET_CLIENT_LIST of the EWMH), each with the process that shows it (_NET_WM_PID), and
+// the polite close of one (_NET_CLOSE_WINDOW through the window manager, else WM_DELETE_WINDOW to
+// the window itself): the window list of Windows. Wayland has no such list, and an X display
+// without a window manager that keeps one has none either.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct xcb_connection_t;
+
+namespace kv::sys {
+
+struct ClientWindow {
+    quint32 id = 0;
+    QString caption;   // _NET_WM_NAME, else WM_NAME
+    quint32 pid = 0;   // 0: the window names none, or it belongs to a program on another machine
+};
+
+class X11Windows
+{
+public:
+    // Connects to the display named (empty: $DISPLAY); isOpen() tells whether that worked.
+    explicit X11Windows(const QByteArray &display = QByteArray());
+    ~X11Windows();
+    X11Windows(const X11Windows &) = delete;
+    X11Windows &operator=(const X11Windows &) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_root != 0; }
+    // The windows the task bar shows, in the window manager's order: managed windows with a
+    // caption that are neither docks, desktops, tool windows nor menus and that do not ask to be
+    // left off the task bar. Empty (nullopt) when the window manager keeps no list.
+    [[nodiscard]] std::optional<QList<ClientWindow>> taskBarWindows();
+    // Asks the window to close as a click on its close button does; false when the request could
+    // not be sent (the window is gone, or it takes no close request).
+    bool closeWindow(quint32 window);
+
+private:
+    quint32 atom(const char *name);
+    QByteArray property(quint32 window, quint32 property, quint32 type = 0, quint8 *format = nullptr);
+    QList<quint32> atoms(quint32 window, const char *property);
+    bool onTaskBar(quint32 window);
+    bool sendMessage(quint32 destination, quint32 window, quint32 type, quint32 data0, quint32 data1, quint32 mask);
+
+    xcb_connection_t *m_connection = nullptr;
+    quint32 m_root = 0;
+};
+
+} // namespace kv::sys

@@ -1,0 +1,39 @@
+#pragma once
+// TerminatePrograms: the other programs that have a window on the task bar are ended before an
+// unattended run ("term"). On Windows they are terminated outright; here their windows are first
+// asked to close, as a click on their close button would, so that they can save and leave. A
+// program still running after the close wait gets SIGTERM, one still running after the stop
+// wait SIGKILL.
+//
+// Linux mapping: the window list is the X window manager's (platform/X11Windows). A Wayland
+// session and a start without a display have none: nothing is ended, and the caller says so.
+// Left alone are this process and the programs it runs under (a terminal's window, whose end
+// would end this run), and windows whose process is not known or belongs to another machine
+// (they are only asked to close).
+#include <QList>
+#include <QString>
+
+namespace kv::starter {
+
+struct TTerminationWaits {
+    int CloseMs = 10000;  // for the windows to close and their programs to end
+    int StopMs = 5000;    // after SIGTERM
+    int KillMs = 2000;    // after SIGKILL
+};
+
+struct TTerminationFailure {
+    QString Message;     // "Terminating of "<program>" failed:"
+    QString SystemText;  // why
+};
+
+struct TTerminationResult {
+    bool HasWindowList = false;
+    QStringList Closed;  // the captions of the windows asked to close
+    QList<TTerminationFailure> Failures;
+};
+
+// ADisplay and AWayland as the environment has them ($DISPLAY, whether $WAYLAND_DISPLAY is set).
+[[nodiscard]] TTerminationResult TerminatePrograms(const QString &ADisplay, bool AWayland,
+                                                   const TTerminationWaits &AWaits = TTerminationWaits());
+
+} // namespace kv::starter

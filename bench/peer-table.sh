@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Kelvane beside the tools users pick instead, in one run: runs the benchmarks that measure the
 # rows of the peer table (rounds interleaved, medians of three), collects their "row" lines and
-# prints one Markdown table with the goal of each row and whether it is met.
+# prints one Markdown table with the goal of each row and whether it is met; with KV_CPU_SETS, one
+# table per set of processors.
 #
-# Usage: [KV_CPUS=0,1] [KV_FTP_SERVER=vsftpd|pyftpdlib] [KV_BENCH_WORK=folder]
+# Usage: [KV_CPUS=0,1 | KV_CPU_SETS="all 0-3 0-1"] [KV_BENCHES="PackBench ..."]
+#        [KV_FTP_SERVER=vsftpd|pyftpdlib] [KV_BENCH_WORK=folder]
 #        bench/peer-table.sh [--quick] [build folder holding bench/, default build]
 #
 #   KV_CPUS        pins every benchmark, the program and the peers to these processors (taskset -c)
+#   KV_CPU_SETS    runs the benchmarks once per set, each pinned as KV_CPUS pins them ("all": not
+#                  pinned), and prints a table for each
+#   KV_BENCHES     runs only these benchmarks (their rows of the others stay "not run")
 #   KV_FTP_SERVER  the local FTP server of the FTP rows: vsftpd (default as root) or pyftpdlib
 #   KV_BENCH_WORK  where the benchmarks make their trees (default the temporary folder; the full
 #                  run needs about 4 GB there)
@@ -17,7 +22,7 @@
 set -u
 export LC_ALL=C
 
-usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; }
 
 quick=0
 build=build
@@ -30,14 +35,18 @@ for arg in "$@"; do
     esac
 done
 
-pin=()
-if [[ -n ${KV_CPUS:-} ]]; then
-    if ! taskset -c "$KV_CPUS" true 2>/dev/null; then
-        echo "KV_CPUS=$KV_CPUS: not a processor list taskset takes" >&2
+# The processor sets of the tables: KV_CPU_SETS, else KV_CPUS, else all ("all": not pinned).
+if [[ -n ${KV_CPU_SETS:-} && -n ${KV_CPUS:-} ]]; then
+    echo "KV_CPUS and KV_CPU_SETS: give one of them" >&2
+    exit 2
+fi
+read -r -a cpu_sets <<<"${KV_CPU_SETS:-${KV_CPUS:-all}}"
+for set in "${cpu_sets[@]}"; do
+    if [[ $set != all ]] && ! taskset -c "$set" true 2>/dev/null; then
+        echo "processors $set: not a processor list taskset takes" >&2
         exit 2
     fi
-    pin=(taskset -c "$KV_CPUS")
-fi
+done
 server=${KV_FTP_SERVER:-$( ((EUID == 0)) && echo vsftpd || echo pyftpdlib)}
 case $server in
 vsftpd) servers=2 ;;
@@ -46,6 +55,17 @@ pyftpdlib) servers=0 ;;
 esac
 work=${KV_BENCH_WORK:-${TMPDIR:-/tmp}}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kv-peer-table-XXXXXX") || exit 2
+benches=(BackupBench RestoreBench VerifyBench FtpRestoreBench MemoryBench PackBench)
+if [[ -n ${KV_BENCHES:-} ]]; then
+    read -r -a chosen <<<"$KV_BENCHES"
+    for name in "${chosen[@]}"; do
+        if [[ " ${benches[*]} " != *" $name "* ]]; then
+            echo "KV_BENCHES: $name is none of ${benches[*]}" >&2
+            exit 2
+        fi
+    done
+    benches=("${chosen[@]}")
+fi
 
 # The size part of a row key, as the benchmarks write it: 10000 gives 10k, 1000 stays 1000.
 count_key() { if (($1 >= 10000 && $1 % 1000 == 0)); then echo "$(($1 / 1000))k"; else echo "$1"; fi; }
@@ -60,7 +80,8 @@ ftp_big=$((ftp_mib >= 1024 && ftp_mib % 1024 == 0 ? ftp_mib / 1024 : ftp_mib))
 ftp_big_unit=$( ((ftp_mib >= 1024 && ftp_mib % 1024 == 0)) && echo GiB || echo MiB)
 
 # The rows in the issue's order: key|benchmark|work|goal kind|goal
-# (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; aes, time and processor ratios)
+# (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; aes, time and processor
+# ratios; peer, ours at most the peer's figure)
 rows=(
     "aes-restore|RestoreBench|restore of an AES-256 zip of $aes files, no spare core (one processor)|aes|1.0 1.2"
     "unchanged-$(count_key $small)|BackupBench|unchanged re-run, $small files|ratio|0.5"
@@ -73,24 +94,30 @@ rows=(
     "gzip-one-core|MemoryBench|gzip per file on one core, $corpus MiB of 1-64 KiB files|ratio|1.1"
     "mem-gzip-${corpus}mb|MemoryBench|peak memory: per-file gzip of a $corpus MiB corpus|mib|32"
     "mem-backup-$(count_key $small)|MemoryBench|peak memory: backup of $small small files|ratio|1.5"
+    "zip-usr-${corpus}mb|PackBench|one zip archive of $corpus MiB of /usr files|ratio|0.8"
+    "aes-zip-usr-${corpus}mb|PackBench|one AES-256 zip archive of $corpus MiB of /usr files|ratio|0.8"
+    "mem-zip-usr-${corpus}mb|PackBench|peak memory: one zip archive (plain or AES) of $corpus MiB of /usr files|peer|"
+    "gzip-usr-${corpus}mb|PackBench|gzip per file of $corpus MiB of /usr files|ratio|0.5"
 )
 
-declare -A status took ours unit peer theirs ratio cpu_ours cpu_theirs cpu_ratio
 row_re='^row ([^:]+): ours ([0-9.]+) (s|MiB), peer (.+) ([0-9.]+) (s|MiB), ratio ([0-9.]+)(, cpu ours ([0-9.]+) s, peer ([0-9.]+) s, cpu ratio ([0-9.]+))?$'
 missing_re='^row ([^:]+): ours ([0-9.]+) (s|MiB), peer (.+) missing$'
 
-# Runs bench_Name with its arguments (pinned when asked), keeps its output in the log folder and
-# takes in its row lines.
+# Runs bench_Name with its arguments (pinned when asked), keeps its output in the log folder of
+# the set and takes in its row lines.
 run_bench() {
     local name=$1
     shift
-    local exe=$build/bench/bench_$name log=$logs/$name.log line
+    local exe=$build/bench/bench_$name log=$set_logs/$name.log line
+    if [[ " ${benches[*]} " != *" $name "* ]]; then
+        return
+    fi
     if [[ ! -x $exe ]]; then
         status[$name]="not built"
         echo "bench_$name: not built ($exe)" >&2
         return
     fi
-    echo "bench_$name $* ..." >&2
+    echo "bench_$name $* ${pin[*]:+(${pin[*]}) }..." >&2
     local start=$SECONDS
     "${pin[@]}" "$exe" "$@" >"$log" 2>&1
     local rc=$?
@@ -120,66 +147,101 @@ run_bench() {
 
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 <= b + 0) }'; }
 figure() { if [[ $2 == MiB ]]; then printf '%.1f MiB' "$1"; else printf '%.2f s' "$1"; fi; }
+# The processors a run kept busy: its processor time over its time.
+busy() { awk -v c="$1" -v t="$2" 'BEGIN { if (t > 0) printf " (%.1f busy)", c / t }'; }
 
-started=$SECONDS
-run_bench BackupBench "$small,$large" 0 1 "$work" 0 0
-run_bench RestoreBench "$small" 0 1 "$work" 0 "$aes"
-run_bench VerifyBench "$small" 0 1 "$work"
-run_bench FtpRestoreBench "$ftp" "$work" "$servers" 1 "$ftp_mib"
-run_bench MemoryBench "$corpus" "$small" "$work" 0 1
-elapsed=$((SECONDS - started))
+# Runs the benchmarks on the processors of Set and prints their table; failed=1 when one failed.
+one_table() {
+    local set=$1
+    pin=()
+    [[ $set != all ]] && pin=(taskset -c "$set")
+    set_logs=$logs
+    ((${#cpu_sets[@]} > 1)) && set_logs=$logs/cpus-${set//,/_}
+    mkdir -p "$set_logs"
+    unset status took ours unit peer theirs ratio cpu_ours cpu_theirs cpu_ratio
+    declare -gA status took ours unit peer theirs ratio cpu_ours cpu_theirs cpu_ratio
+    local load started elapsed
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    started=$SECONDS
+    run_bench BackupBench "$small,$large" 0 1 "$work" 0 0
+    run_bench RestoreBench "$small" 0 1 "$work" 0 "$aes"
+    run_bench VerifyBench "$small" 0 1 "$work"
+    run_bench FtpRestoreBench "$ftp" "$work" "$servers" 1 "$ftp_mib"
+    run_bench MemoryBench "$corpus" "$small" "$work" 0 1
+    run_bench PackBench "$corpus" "$work"
+    elapsed=$((SECONDS - started))
 
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
-echo
-echo "## Kelvane beside its peers$( ((quick)) && echo ' (--quick: small sizes, figures not meaningful)')"
-echo
-cpus=${KV_CPUS:-$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)}
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'); processors: $cpus (nproc $("${pin[@]}" nproc) of $(nproc --all));" \
-    "build: $build (${build_type:-no build type}); load average before the table: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo
-echo "| Work | Peer | Ours | Peer's figure | Ratio | Goal | Met |"
-echo "|---|---|---|---|---|---|---|"
+    local build_type cpus
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
+    echo
+    echo "## Kelvane beside its peers$( ((quick)) && echo ' (--quick: small sizes, figures not meaningful)')"
+    echo
+    cpus=$set
+    [[ $set == all ]] && cpus=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'); processors: $cpus (nproc $("${pin[@]}" nproc) of $(nproc --all));" \
+        "build: $build (${build_type:-no build type}); load average before the table: $load"
+    echo
+    echo "| Work | Peer | Ours | Peer's figure | Ratio | Goal | Met |"
+    echo "|---|---|---|---|---|---|---|"
+    local row key bench work_text kind goal goal_text goal_time goal_cpu why ours_text theirs_text ratio_text met
+    for row in "${rows[@]}"; do
+        IFS='|' read -r key bench work_text kind goal <<<"$row"
+        case $kind in
+        aes) read -r goal_time goal_cpu <<<"$goal"; goal_text="≤ $goal_time × time, ≤ $goal_cpu × CPU" ;;
+        mib) goal_text="≤ $goal MiB" ;;
+        peer) goal_text="≤ the peer's" ;;
+        *) goal_text="≤ $goal ×" ;;
+        esac
+        if [[ -z ${ours[$key]:-} ]]; then
+            why=${status[$bench]:-not run}
+            [[ $why == ok ]] && why="printed no row $key"
+            echo "| $work_text | | | | | $goal_text | not measured: bench_$bench $why |"
+            continue
+        fi
+        ours_text=$(figure "${ours[$key]}" "${unit[$key]}")
+        if [[ ${theirs[$key]} == missing ]]; then
+            met=unknown
+            if [[ $kind == mib ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
+            echo "| $work_text | ${peer[$key]} | $ours_text | peer missing | | $goal_text | $met |"
+            continue
+        fi
+        theirs_text=$(figure "${theirs[$key]}" "${unit[$key]}")
+        ratio_text=$(printf '%.2f ×' "${ratio[$key]}")
+        case $kind in
+        aes)
+            ours_text+=$(printf ' (CPU %.2f s)' "${cpu_ours[$key]:-0}")
+            theirs_text+=$(printf ' (CPU %.2f s)' "${cpu_theirs[$key]:-0}")
+            ratio_text+=$(printf ' (CPU %.2f ×)' "${cpu_ratio[$key]:-0}")
+            met=no
+            at_most "${ratio[$key]}" "$goal_time" && at_most "${cpu_ratio[$key]:-999}" "$goal_cpu" && met=yes
+            ;;
+        mib) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
+        peer) met=no; at_most "${ours[$key]}" "${theirs[$key]}" && met=yes ;;
+        *)
+            # Rows with processor times show how many processors each side kept busy.
+            if [[ -n ${cpu_ours[$key]:-} ]]; then
+                ours_text+=$(busy "${cpu_ours[$key]}" "${ours[$key]}")
+                theirs_text+=$(busy "${cpu_theirs[$key]}" "${theirs[$key]}")
+            fi
+            met=no; at_most "${ratio[$key]}" "$goal" && met=yes
+            ;;
+        esac
+        echo "| $work_text | ${peer[$key]} | $ours_text | $theirs_text | $ratio_text | $goal_text | $met |"
+    done
+    echo
+    local name state
+    for name in "${benches[@]}"; do
+        state=${status[$name]:-not run}
+        [[ $state != ok ]] && failed=1
+        echo "- bench_$name: $state${took[$name]:+ in ${took[$name]} s}"
+    done
+    echo "- benchmarks on these processors: $elapsed s; their output: $set_logs"
+}
+
 failed=0
-for row in "${rows[@]}"; do
-    IFS='|' read -r key bench work_text kind goal <<<"$row"
-    case $kind in
-    aes) read -r goal_time goal_cpu <<<"$goal"; goal_text="≤ $goal_time × time, ≤ $goal_cpu × CPU" ;;
-    mib) goal_text="≤ $goal MiB" ;;
-    *) goal_text="≤ $goal ×" ;;
-    esac
-    if [[ -z ${ours[$key]:-} ]]; then
-        why=${status[$bench]:-not run}
-        [[ $why == ok ]] && why="printed no row $key"
-        echo "| $work_text | | | | | $goal_text | not measured: bench_$bench $why |"
-        continue
-    fi
-    ours_text=$(figure "${ours[$key]}" "${unit[$key]}")
-    if [[ ${theirs[$key]} == missing ]]; then
-        met=unknown
-        if [[ $kind == mib ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
-        echo "| $work_text | ${peer[$key]} | $ours_text | peer missing | | $goal_text | $met |"
-        continue
-    fi
-    theirs_text=$(figure "${theirs[$key]}" "${unit[$key]}")
-    ratio_text=$(printf '%.2f ×' "${ratio[$key]}")
-    case $kind in
-    aes)
-        ours_text+=$(printf ' (CPU %.2f s)' "${cpu_ours[$key]:-0}")
-        theirs_text+=$(printf ' (CPU %.2f s)' "${cpu_theirs[$key]:-0}")
-        ratio_text+=$(printf ' (CPU %.2f ×)' "${cpu_ratio[$key]:-0}")
-        met=no
-        at_most "${ratio[$key]}" "$goal_time" && at_most "${cpu_ratio[$key]:-999}" "$goal_cpu" && met=yes
-        ;;
-    mib) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
-    *) met=no; at_most "${ratio[$key]}" "$goal" && met=yes ;;
-    esac
-    echo "| $work_text | ${peer[$key]} | $ours_text | $theirs_text | $ratio_text | $goal_text | $met |"
+started_all=$SECONDS
+for set in "${cpu_sets[@]}"; do
+    one_table "$set"
 done
-echo
-for name in BackupBench RestoreBench VerifyBench FtpRestoreBench MemoryBench; do
-    state=${status[$name]:-not run}
-    [[ $state != ok ]] && failed=1
-    echo "- bench_$name: $state${took[$name]:+ in ${took[$name]} s}"
-done
-echo "- whole run: $elapsed s; the benchmarks' output: $logs"
+((${#cpu_sets[@]} > 1)) && echo && echo "Whole run: $((SECONDS - started_all)) s for ${#cpu_sets[@]} processor sets; the output: $logs"
 exit $failed

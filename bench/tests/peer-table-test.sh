@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks bench/peer-table.sh against stand-in benchmarks in a scratch build folder: rows read and
 # judged against their goals, a missing peer shown as such, a failing benchmark reported with its
-# exit code, one not built named, the pinning of KV_CPUS passed on. Runs in a second.
+# exit code, one not built named, the pinning of KV_CPUS passed on, one table per set of
+# KV_CPU_SETS, each run on its processors. Runs in a second.
 # Usage: bench/tests/peer-table-test.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +16,7 @@ stub() {
     shift 2
     {
         echo '#!/usr/bin/env bash'
-        echo "grep Cpus_allowed_list /proc/self/status > '$scratch/$name.cpus'"
+        echo "grep Cpus_allowed_list /proc/self/status >> '$scratch/$name.cpus'"
         for line in "$@"; do printf 'echo %q\n' "$line"; done
         echo "exit $rc"
     } >"$scratch/build/bench/bench_$name"
@@ -33,6 +34,11 @@ stub VerifyBench 0 \
 stub FtpRestoreBench 3 \
     "row ftp-restore-50: ours 0.500 s, peer lftp mirror 0.600 s, ratio 0.833" \
     "lftp: cannot connect"
+stub PackBench 0 \
+    "row zip-usr-4mb: ours 0.500 s, peer 7zz a -tzip 1.000 s, ratio 0.500, cpu ours 3.000 s, peer 4.000 s, cpu ratio 0.750" \
+    "row aes-zip-usr-4mb: ours 0.900 s, peer 7zz a -tzip AES256 1.000 s, ratio 0.900, cpu ours 3.600 s, peer 4.000 s, cpu ratio 0.900" \
+    "row mem-zip-usr-4mb: ours 20.000 MiB, peer 7zz a -tzip 30.000 MiB, ratio 0.667" \
+    "row gzip-usr-4mb: ours 0.400 s, peer pigz -6 -r 1.000 s, ratio 0.400, cpu ours 2.000 s, peer 1.000 s, cpu ratio 2.000"
 
 failures=0
 check() {
@@ -65,6 +71,37 @@ else
     echo "FAILED: the benchmarks ran on $(cat "$scratch/VerifyBench.cpus")"
     failures=$((failures + 1))
 fi
+check "a row with processor times shows the processors kept busy" \
+    "| 0.50 s (6.0 busy) | 1.00 s (4.0 busy) | 0.50 × | ≤ 0.8 × | yes |"
+check "a row over its goal with processor times is not met" "| 0.90 s (4.0 busy) | 1.00 s (4.0 busy) | 0.90 × | ≤ 0.8 × | no |"
+check "a peak at most the peer's is met" "| 7zz a -tzip | 20.0 MiB | 30.0 MiB | 0.67 × | ≤ the peer's | yes |"
+check "the gzip row against pigz" "| pigz -6 -r | 0.40 s (5.0 busy) | 1.00 s (1.0 busy) | 0.40 × | ≤ 0.5 × | yes |"
+[[ $(grep -c '^## Kelvane beside its peers' <<<"$output") == 1 ]] && echo "ok: one table without KV_CPU_SETS" ||
+    { echo "FAILED: not one table"; failures=$((failures + 1)); }
+
+# One table per set of KV_CPU_SETS, each with its benchmarks on its processors; KV_BENCHES runs
+# only those named.
+all=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+rm -f "$scratch"/*.cpus
+sets_output=$(KV_CPU_SETS="all $cpu" KV_FTP_SERVER=pyftpdlib KV_BENCHES="PackBench VerifyBench" KV_BENCH_WORK=$scratch "$script" --quick "$scratch/build" 2>&1)
+rc=$?
+[[ $rc == 0 ]] && echo "ok: the chosen benchmarks all ran" || { echo "FAILED: exit code $rc with KV_BENCHES"; failures=$((failures + 1)); }
+[[ $(grep -c '^## Kelvane beside its peers' <<<"$sets_output") == 2 ]] && echo "ok: one table per processor set" ||
+    { echo "FAILED: not two tables"; failures=$((failures + 1)); }
+output=$sets_output
+check "the first table is on every processor" "processors: $all (nproc $(nproc) of $(nproc --all))"
+check "the second on the set's" "processors: $cpu (nproc 1 of $(nproc --all))"
+check "benchmarks left out are not run" "| FTP restore, 50 small files, local pyftpdlib | | | | | ≤ 1.0 × | not measured: bench_FtpRestoreBench not run |"
+if [[ ! -e $scratch/BackupBench.cpus ]] && [[ $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "$scratch/PackBench.cpus" | paste -sd' ') == "$all $cpu" ]]; then
+    echo "ok: each set's benchmarks ran on its processors"
+else
+    echo "FAILED: PackBench ran on $(paste -sd' ' "$scratch/PackBench.cpus"), BackupBench $([[ -e $scratch/BackupBench.cpus ]] && echo ran || echo "did not run")"
+    failures=$((failures + 1))
+fi
+bad=$(KV_CPU_SETS="all" KV_CPUS=$cpu "$script" --quick "$scratch/build" 2>&1)
+[[ $? == 2 && $bad == *"give one of them"* ]] && echo "ok: KV_CPUS and KV_CPU_SETS together are refused" ||
+    { echo "FAILED: KV_CPUS with KV_CPU_SETS: $bad"; failures=$((failures + 1)); }
+
 if ((failures)); then
     echo "$output"
     exit 1

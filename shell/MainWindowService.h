@@ -15,6 +15,7 @@ struct TProgramPaths;
 struct TStartOptions;
 struct TEndState;
 class TAutoBackupService;
+class TRunDisplay;
 class TRunEntries;
 
 // What the program hands its main window once the settings are loaded: the window shows and
@@ -30,6 +31,7 @@ struct TMainWindowParts {
     TRunEntries *Runs = nullptr;
     TEndState *End = nullptr;
     TAutoBackupService *AutoBackups = nullptr; // the runner of the sixteen slots; null without one
+    TRunDisplay *Display = nullptr; // where the runs show themselves, with the start's tray icon
 };
 
 class TMainWindowService

@@ -376,6 +376,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     windowParts.Runs = &runs;
     windowParts.End = &end;
     windowParts.AutoBackups = autoBackups.get();
+    windowParts.Display = &display;
     AWindow.AttachProgram(windowParts);
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     dispatch.SetAutoBackups(autoBackups.get());

@@ -10,6 +10,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "mainwindow/forms/ScheduleDialog.h"
 #include "ui/controls/CheckBoxes.h"
+#include "ui/widgets/TextContrast.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -140,8 +141,17 @@ void TAutoBackupPage::buildControls()
         when->addWidget(w);
     when->addStretch();
     grid->addLayout(when, 1, 1);
+    // The row keeps the height of its tallest control, shown or not.
+    int rowHeight = cbAutoStart->sizeHint().height();
+    for (QWidget *w : std::initializer_list<QWidget *>{laAutoTime, dtpAutoTime, ccWeekdays, laWeekdays})
+        rowHeight = std::max(rowHeight, w->sizeHint().height());
+    grid->setRowMinimumHeight(1, rowHeight);
     cbRunIfMissed = autoNamed(new QCheckBox(TranslateText("Run on next logon if scheduled start was missed"), gbAutoStart),
                           "cbRunIfMissed");
+    // Kinds without the box keep its row: the page does not jump under the mouse.
+    QSizePolicy keepRow = cbRunIfMissed->sizePolicy();
+    keepRow.setRetainSizeWhenHidden(true);
+    cbRunIfMissed->setSizePolicy(keepRow);
     grid->addWidget(cbRunIfMissed, 2, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     page->addWidget(gbAutoStart);
@@ -151,6 +161,8 @@ void TAutoBackupPage::buildControls()
     auto *schedLayout = new QHBoxLayout(gbSchedInfo);
     laSchedInfo = autoNamed(new QLabel(gbSchedInfo), "laSchedInfo");
     laSchedInfo->setMinimumWidth(220);
+    laSchedInfo->setWordWrap(true);
+    laSchedInfo->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     auto *bbAltSched = autoButton(gbSchedInfo, "bbAltSched", TranslateText("Settings"));
     schedLayout->addWidget(laSchedInfo, 1);
     schedLayout->addWidget(bbAltSched, 0, Qt::AlignTop);
@@ -369,7 +381,9 @@ void TAutoBackupPage::UpdateSchedules(int ASelIndex)
             if (SlotOfRowData(row.Data) == ASelIndex)
                 selected = item;
         } else if (row.Data > 0) {
-            item->setForeground(1, row.Active() ? QColor(0, 128, 0) : QColor(200, 0, 0));
+            // Green and red as dark as the list's background allows to read them.
+            const QColor background = lvSchedules->palette().color(QPalette::Base);
+            item->setForeground(1, ReadableTextColor(row.Active() ? QColor(0, 128, 0) : QColor(200, 0, 0), background));
             if (row.Failed())
                 item->setIcon(0, error);
         }

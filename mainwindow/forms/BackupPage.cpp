@@ -17,6 +17,7 @@
 #include "ui/widgets/StyleUtils.h"
 #include "ui/widgets/TextContrast.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -100,6 +101,22 @@ private:
     QColor m_bg, m_fg;
 };
 
+// Lines no wider than the list: a long one is cut with "…" (its hint holds it whole) instead of
+// letting the list scroll sideways.
+class TBoxWideDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem &AOption, const QModelIndex &AIndex) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(AOption.widget))
+            size.setWidth(std::min(size.width(), view->viewport()->width()));
+        return size;
+    }
+};
+
 QString backupTaskDir()
 {
     return ProgramEnvironment()->TaskDir;
@@ -143,6 +160,7 @@ TBackupPage::TBackupPage(TBackupPageServices AServices, QWidget *AParent)
     ui->setupUi(this);
     ui->lbMyBackups->setModel(m_model);
     ui->lbMyBackups->setItemDelegate(new TBackupListDelegate(m_services.CommentBg, m_services.CommentFg, this));
+    ui->lbTimeSched->setItemDelegate(new TBoxWideDelegate(this));
     ui->pnFind->hide();
     if (!m_services.StartChild)
         m_services.StartChild = [](const QString &cmd) { (void)StartProcess(cmd, QString()); };
@@ -344,6 +362,8 @@ void TBackupPage::fillPanel()
     for (int k = 0; k < i.Schedules.size(); ++k) {
         auto *item = new QListWidgetItem(i.Schedules[k], ui->lbTimeSched);
         item->setData(Qt::UserRole, i.ScheduleSlots[k]);
+        // A line cut to the box's width is read whole in its hint.
+        item->setToolTip(i.Schedules[k]);
     }
     ui->lbTimeSched->setCurrentRow(0);
     ui->lbTimeSched->setEnabled(true);

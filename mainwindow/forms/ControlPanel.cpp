@@ -30,6 +30,7 @@
 #include "shell/RunEntries.h"
 #include "shell/SessionActions.h"
 #include "shell/StartDispatch.h"
+#include "shell/widgets/WindowRunDisplay.h"
 #include "ui/widgets/FormUtils.h"
 #include "ui/widgets/WindowPlacement.h"
 
@@ -542,6 +543,9 @@ void TControlPanel::stayInTray()
 {
     if (!m_tray)
         m_tray = std::make_unique<TTrayIcon>(*this, QCoreApplication::applicationName());
+    // The start put up the runs' icon: this one, with the window's menu, takes its place.
+    if (auto *display = dynamic_cast<TWindowRunDisplay *>(m_parts.Display))
+        display->UseProgramTray(m_tray.get());
     if (m_parts.Settings)
         m_tray->ShowNotifications = m_parts.Settings->ViewSettings.ShowNotifications;
     m_tray->SoundOn = !m_parts.Options || m_parts.Options->SoundOn;

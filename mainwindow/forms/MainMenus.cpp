@@ -1,5 +1,6 @@
 #include "mainwindow/forms/MainMenus.h"
 
+#include "backup/context/RunLog.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvUtils.h"
@@ -88,7 +89,6 @@ constexpr ResString rsUtilityPrograms{"Utility programs ..."};
 constexpr ResString rsEditUtilities{"Edit list of utility programs"};
 constexpr ResString rsNotSaved{"The list of utility programs could not be saved in \"%s\"!"};
 const QString UtilitiesSection = QStringLiteral("Utilities");
-const QString ErrorLogName = QStringLiteral("KvErrors.log");
 const QString FtpLogName = QStringLiteral("KvFtp.log");
 const QString MailLogName = QStringLiteral("KvSmtp.log");
 
@@ -393,7 +393,7 @@ void TMainMenus::pmiSelectLogClick()
 void TMainMenus::pmiErrorLogClick()
 {
     if (m_services.ShowTextFile)
-        m_services.ShowTextFile(AddPathDelimiter(logDir()) + ErrorLogName, 0);
+        m_services.ShowTextFile(AddPathDelimiter(logDir()) + QLatin1String(ErrorLogName), 0);
 }
 
 void TMainMenus::pmiShowFtpLogClick()

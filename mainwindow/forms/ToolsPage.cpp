@@ -60,10 +60,18 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
     tab->setObjectName(QLatin1String(tabNames[AKind]));
     auto *grid = new QGridLayout(tab);
     TKindControls &c = m_controls[AKind];
-    grid->addWidget(new QLabel(tx(listTitles[AKind]), tab), 0, 0);
+    // The list's caption stands on it, however tall the summary beside them grows.
+    auto *listSide = new QVBoxLayout;
+    auto *caption = new QLabel(tx(listTitles[AKind]), tab);
+    caption->setObjectName(QStringLiteral("laMy") + p);
+    listSide->addWidget(caption);
     c.List = new QListWidget(tab);
     c.List->setObjectName(QLatin1String(RvcFamily(AKind).ListName));
-    grid->addWidget(c.List, 1, 0, 2, 1);
+    caption->setBuddy(c.List);
+    auto *listRow = new QHBoxLayout;
+    listRow->addWidget(c.List, 1);
+    listSide->addLayout(listRow, 1);
+    grid->addLayout(listSide, 0, 0, 3, 2);
     auto *listButtons = new QVBoxLayout;
     const std::pair<const char *, const char *> buttons[] = {{"New", "New"}, {"Open", "Open"}, {"Edit", "Edit"},
                                                              {"Sort", "Sort"}, {"Up", "Up"}, {"Down", "Down"},
@@ -74,7 +82,7 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
         listButtons->addWidget(b);
     }
     listButtons->addStretch();
-    grid->addLayout(listButtons, 1, 1, 2, 1);
+    listRow->addLayout(listButtons);
 
     auto *summary = new QVBoxLayout;
     c.Name = new QLineEdit(tab);

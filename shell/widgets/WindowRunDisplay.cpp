@@ -33,7 +33,7 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
             m_logRequested = window->LogRequested();
         return jobResult;
     });
-    m_tray->StopIconAnimate(true);
+    Tray()->StopIconAnimate(true);
     m_trayHost.Control = nullptr;
     return result;
 }
@@ -46,7 +46,7 @@ void TRunTrayHost::QuitProgram()
 
 bool TWindowRunDisplay::makeTray()
 {
-    if (m_tray)
+    if (m_tray || m_programTray)
         return false;
     m_tray = std::make_unique<TTrayIcon>(m_trayHost, QCoreApplication::applicationName());
     m_tray->ShowNotifications = ProgramEnvironment()->ProgramSettings.ViewSettings.ShowNotifications;
@@ -58,24 +58,32 @@ void TWindowRunDisplay::showTray(TRunControl &AControl)
 {
     m_trayHost.Control = &AControl;
     // A run after the start's own icon keeps it, balloon and all.
-    if (makeTray() || !m_tray->InTaskBar())
-        m_tray->AddTaskbarIcon(QString(), QString(), QCoreApplication::applicationName());
+    if (makeTray() || !Tray()->InTaskBar())
+        Tray()->AddTaskbarIcon(QString(), QString(), QCoreApplication::applicationName());
+}
+
+void TWindowRunDisplay::UseProgramTray(TTrayIcon *ATray)
+{
+    if (ATray && m_tray)
+        m_tray->RemoveTaskbarIcon();
+    m_programTray = ATray;
 }
 
 void TWindowRunDisplay::AddTaskbarIcon(char AKind, const QString &AInfoTitle, const QString &AInfoText)
 {
     makeTray();
-    m_tray->AddTaskbarIcon(QChar::fromLatin1(AKind), AInfoTitle, AInfoText, QCoreApplication::applicationName());
+    Tray()->AddTaskbarIcon(QChar::fromLatin1(AKind), AInfoTitle, AInfoText, QCoreApplication::applicationName());
 }
 
 void TWindowRunDisplay::ShowNotification(const QString &AInfoTitle, const QString &AInfoText)
 {
     makeTray();
-    m_tray->ShowNotification(AInfoTitle, AInfoText, QCoreApplication::applicationName());
+    Tray()->ShowNotification(AInfoTitle, AInfoText, QCoreApplication::applicationName());
 }
 
 void TWindowRunDisplay::RemoveTaskbarIcon()
 {
+    // The main window's icon is its own to remove.
     if (m_tray)
         m_tray->RemoveTaskbarIcon();
 }
@@ -83,16 +91,14 @@ void TWindowRunDisplay::RemoveTaskbarIcon()
 void TWindowRunDisplay::StartIconAnimate(char AId)
 {
     // The run's thread asks; the icon lives in the GUI thread.
-    if (m_tray)
-        QMetaObject::invokeMethod(m_tray.get(), [tray = m_tray.get(), AId] { tray->StartIconAnimate(QChar::fromLatin1(AId)); });
+    if (TTrayIcon *tray = Tray())
+        QMetaObject::invokeMethod(tray, [tray, AId] { tray->StartIconAnimate(QChar::fromLatin1(AId)); });
 }
 
 void TWindowRunDisplay::SetProgressInfo(const QString &AAction, const QString &AName, int AProgress)
 {
-    if (m_tray)
-        QMetaObject::invokeMethod(m_tray.get(), [tray = m_tray.get(), AAction, AName, AProgress] {
-            tray->SetProgressInfo(AAction, AName, AProgress);
-        });
+    if (TTrayIcon *tray = Tray())
+        QMetaObject::invokeMethod(tray, [tray, AAction, AName, AProgress] { tray->SetProgressInfo(AAction, AName, AProgress); });
 }
 
 } // namespace kv

@@ -7,6 +7,8 @@
 #include "shell/widgets/TrayIcon.h"
 #include "ui/ZeigFortschritt.h"
 
+#include <QPointer>
+
 #include <memory>
 #include <utility>
 
@@ -63,8 +65,12 @@ public:
     void ShowNotification(const QString &AInfoTitle, const QString &AInfoText) override;
     void RemoveTaskbarIcon() override;
     bool TakeLogRequest() override { return std::exchange(m_logRequested, false); }
-    // The icon, from the first run on (null before).
-    [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
+    // The icon the runs use: the main window's once it gave it, else the display's own from the
+    // first run or balloon on (null before).
+    [[nodiscard]] TTrayIcon *Tray() const { return m_programTray ? m_programTray.data() : m_tray.get(); }
+    // The main window's icon (it went to the background) becomes the program's only one: the
+    // display's own icon goes and the runs animate that one. Null: the display's own again.
+    void UseProgramTray(TTrayIcon *ATray);
 
 private:
     void showTray(TRunControl &AControl);
@@ -73,6 +79,7 @@ private:
 
     TRunTrayHost m_trayHost;
     std::unique_ptr<TTrayIcon> m_tray;
+    QPointer<TTrayIcon> m_programTray;
     TProgramFormServices m_ownServices;
     TMainFormServices *m_services;
     bool m_logRequested = false; // written by the run's thread before it ends, read after

@@ -9,7 +9,10 @@
 #include "shell/ProgramSettings.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "ui/controls/CheckBoxes.h"
+#include "ui/controls/ElideLabel.h"
 #include "ui/controls/NumberEd.h"
+#include "ui/widgets/StyleUtils.h"
+#include "ui/widgets/TextContrast.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +23,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QListWidget>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -286,6 +291,104 @@ TEST_F(AutoBackupPageTest, TheOverviewColoursItsRowsAndCopiesTheList)
                            " 4:  Photos                   By request                         D3/7-I\r\n"
                            "16:  Music                    Deactivated";
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(expected));
+}
+
+// What a person sees at the window's designed size: every schedule of the task on one line of the
+// box, cut to its width rather than scrolled sideways, the whole line in its hint; the destination
+// line cut the same way.
+TEST_F(AutoBackupPageTest, TheTasksSchedulesAndDestinationFitTheirBoxesAtTheDesignedSize)
+{
+    listOf({"Docs"});
+    task("Docs", {{"Destination", "/media/backup/Documents and letters of the whole family/Archive"}});
+    use(0, QStringLiteral("Docs"), asDailyAt).WeekDay = 0x7F;
+    use(1, QStringLiteral("Docs"), asByRequest);
+    use(2, QStringLiteral("Docs"), asWeekDay).WeekDay = 0x7F;
+    kv::TMainWindowServices services = autoServices();
+    services.Page.Slots = &m_slots;
+    services.Page.DestinationInfo = [](const QString &, int &state) {
+        state = 0;
+        return QStringLiteral("Backup destination on local drive (65.73 GiB free of 251.97 GiB)");
+    };
+    show(std::move(services));
+    m_form->resize(860, 560);
+    QCoreApplication::processEvents();
+    auto *schedules = child<QListWidget>("lbTimeSched");
+    ASSERT_EQ(schedules->count(), 3);
+    EXPECT_FALSE(schedules->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(schedules->horizontalScrollBar()->maximum(), 0) << "the box scrolls sideways";
+    const int lineHeight = schedules->fontMetrics().height();
+    for (int row = 0; row < schedules->count(); ++row) {
+        SCOPED_TRACE(row);
+        const QRect line = schedules->visualItemRect(schedules->item(row));
+        EXPECT_LT(line.height(), 2 * lineHeight) << "one line per schedule";
+        EXPECT_LE(line.right(), schedules->viewport()->width()) << "nothing beyond the box's right edge";
+        EXPECT_EQ(schedules->item(row)->toolTip(), schedules->item(row)->text());
+    }
+    EXPECT_GT(schedules->fontMetrics().horizontalAdvance(schedules->item(0)->text()), schedules->viewport()->width())
+        << "the daily line is longer than the box: the check above saw it cut";
+    // The labels of the info panel show no more than they have room for.
+    for (const char *name : {"pbDestHint", "laBuSync"}) {
+        SCOPED_TRACE(name);
+        auto *label = child<QLabel>(name);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    }
+    auto *hint = child<TElideLabel>("pbDestHint");
+    ASSERT_TRUE(hint);
+    ASSERT_NE(hint->text(), hint->FullText()) << "the destination line fits: the case is not tested";
+    EXPECT_TRUE(hint->text().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(hint->toolTip(), hint->FullText());
+    // Wider, the whole line shows and the hint goes.
+    m_form->resize(1400, 560);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hint->text(), hint->FullText());
+    EXPECT_TRUE(hint->toolTip().isEmpty());
+}
+
+// Another start kind hides or shows the time, the weekdays and the catch-up box: the controls
+// around them stay where they are.
+TEST_F(AutoBackupPageTest, AnotherStartKindMovesNothingUnderTheMouse)
+{
+    use(0, QStringLiteral("Docs"), asDailyAt);
+    show(autoServices());
+    m_form->resize(860, 560);
+    m_form->ShowAutoBackups(0);
+    QCoreApplication::processEvents();
+    const auto places = [this] {
+        QList<QRect> rects;
+        for (const char *name : {"gbAutoStart", "gbSchedInfo", "pnAutoStatus", "lvSchedules", "cbAutoStart"}) {
+            const QWidget *w = child(name);
+            rects << QRect(w->mapTo(m_form.get(), QPoint(0, 0)), w->size());
+        }
+        return rects;
+    };
+    const QList<QRect> daily = places();
+    const QSize window = m_form->size();
+    for (TAutoStart kind : {asLogon, asWeekly, asByRequest, asNone, asDailyAt}) {
+        SCOPED_TRACE(int(kind));
+        page()->ChangeAutoStart(kind, true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(places(), daily);
+        EXPECT_EQ(m_form->size(), window);
+    }
+}
+
+// Under the dark style the green and red schedule lines stay readable on the list's background.
+TEST_F(AutoBackupPageTest, TheScheduleLinesAreReadableInTheDarkStyle)
+{
+    SetDarkStyleName(QLatin1String(DarkStyleName));
+    ApplyDarkStyle(true);
+    use(0, QStringLiteral("Docs"), asLogon);
+    use(1, QStringLiteral("Photos"), asNone);
+    show(autoServices());
+    m_form->ShowAutoBackups(0);
+    auto *list = child<QTreeWidget>("lvSchedules");
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    const QColor background = list->palette().color(QPalette::Base);
+    for (int row : {1, 3}) {
+        SCOPED_TRACE(row);
+        EXPECT_GE(ContrastRatio(list->topLevelItem(row)->foreground(1).color(), background), 4.5);
+    }
+    ApplyDarkStyle(false);
 }
 
 class AutoBackupPageScreens : public kvtest::ScreenshotTest

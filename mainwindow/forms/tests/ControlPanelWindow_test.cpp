@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
@@ -202,6 +203,18 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
                      << ", running " << (program.state() == QProcess::Running) << "\n"
                      << program.readAllStandardError().toStdString();
         EXPECT_EQ(program.state(), QProcess::Running);
+        // One icon: the start's own went when the window's took its place. An icon that goes
+        // leaves the bus.
+        const auto liveIcons = [&] {
+            QCoreApplication::processEvents();
+            QStringList live;
+            for (const QString &item : std::as_const(watcher.items))
+                if (connection.interface()->isServiceRegistered(item))
+                    live << item;
+            return live;
+        };
+        EXPECT_TRUE(kvtest::waitUntil([&] { return liveIcons().size() == 1; }, 30000))
+            << "icons " << liveIcons().join(u' ').toStdString();
         EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains(R"("SysTray": "1")"));
         program.kill();
         program.waitForFinished(kvtest::scaledMs(10000));

@@ -207,8 +207,13 @@ TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsHiddenAndTheProgramStay
     ProgramParts program;
     program.Options.NoSplash = true;
     program.State.SysTray = true;
+    // The start's display with its icon, as the window program makes it.
+    TWindowRunDisplay display;
+    display.AddTaskbarIcon('B', QString(), QString());
     TControlPanel panel;
-    panel.AttachProgram(program.Parts(ini));
+    TMainWindowParts parts = program.Parts(ini);
+    parts.Display = &display;
+    panel.AttachProgram(parts);
     panel.ShowMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
@@ -229,6 +234,8 @@ TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsHiddenAndTheProgramStay
     // Hidden, the program stays for its timed backups; the settings are written all the same.
     EXPECT_FALSE(panel.Form()->isVisible());
     EXPECT_NE(panel.Tray(), nullptr);
+    // One icon for the program: the runs animate the window's.
+    EXPECT_EQ(display.Tray(), panel.Tray());
     QCoreApplication::processEvents();
     EXPECT_FALSE(quit);
     EXPECT_EQ(configSection(ini).value("SysTray").toString(), "1");

@@ -166,6 +166,39 @@ TEST_F(ToolsPageTest, VerifyAsksFirstAndAGoneHistoryEntryLeaves)
     EXPECT_EQ(toolList("lbMyVerify")->count(), 1);
 }
 
+// Each list's caption stands right on its list, whatever the summary beside them holds.
+TEST_F(ToolsPageTest, EachListsCaptionStandsOnItsList)
+{
+    restoreTask("a");
+    m_lists[rkRestore] << TTaskListEntry{QStringLiteral("a.rsj"), false, false};
+    show(toolServices());
+    m_form->resize(860, 560);
+    const struct {
+        TRvcKind kind;
+        const char *caption, *list;
+    } rows[] = {{rkRestore, "My restore tasks", "lbMyRestores"},
+                {rkVerify, "My verify tasks", "lbMyVerify"},
+                {rkCleanup, "My cleanup tasks", "lbMyCleanup"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.caption);
+        m_form->ShowToolsPage(r.kind);
+        QCoreApplication::processEvents();
+        QLabel *caption = nullptr;
+        for (QLabel *label : m_form->ToolsPage()->findChildren<QLabel *>())
+            if (label->text() == QLatin1String(r.caption))
+                caption = label;
+        ASSERT_TRUE(caption);
+        QListWidget *list = toolList(r.list);
+        ASSERT_TRUE(list);
+        const QRect captionRect(caption->mapTo(m_form.get(), QPoint(0, 0)), caption->size());
+        const QRect listRect(list->mapTo(m_form.get(), QPoint(0, 0)), list->size());
+        EXPECT_LE(captionRect.bottom(), listRect.top());
+        EXPECT_LE(listRect.top() - captionRect.bottom(), 12) << "the caption floats above its list";
+        EXPECT_EQ(captionRect.left(), listRect.left());
+        EXPECT_GE(caption->height(), caption->sizeHint().height());
+    }
+}
+
 class ToolsPageScreens : public kvtest::ScreenshotTest
 {
 };

@@ -284,6 +284,8 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         return brError;
     }
     const QString dirLine = QStringLiteral("  Directory: ") + FormatFtpUrl(APar, APar.Directory);
+    if (m_ui)
+        m_ui->SetDestination(GetFtpUrl(APar));
     m_connectNotes = AFtp.ConnectNotes();
     if (APar.SecureMode > 0 && !AFtp.TlsActive()) {
         // Deleting over a connection the task did not allow is no option.

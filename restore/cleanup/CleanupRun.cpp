@@ -541,6 +541,8 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     dir = withSlash(dir);
     if (!QFileInfo(dir).isDir())
         return brError;
+    if (m_ui)
+        m_ui->SetDestination(dir);
     // Held while this run deletes, as backups lock their destinations.
     sys::FolderLock lock;
     if (lock.tryLock(dir) == sys::FolderLock::Result::Busy) {
@@ -818,16 +820,19 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
     TCleanupRun run(task, ATaskFile, log, control, now);
     run.SetMailReport(&mail);
     run.SetConfirmation(AHost.Confirmation ? AHost.Confirmation : ProgramConfirmation());
+    run.SetProgressUi(AHost.Ui);
+    TFtpParams par;
+    InitFtpParams(par);
+    if (task.FtpBackup && QFileInfo::exists(ATaskFile))
+        ReadFtpParams(*TUnicodeIniFile::CreateForRead(ATaskFile), QStringLiteral("Ftp"), par);
+    // The folder as the task names it until the run has reached it; a server by its address.
     if (AHost.Ui)
         AHost.Ui->ShowProgress(QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName(),
-                               QStringLiteral("Directory"), task.Directory, {poAction, poPause}, AHost.SelAction,
-                               IsQuietMode(AIaMode) || AHost.WaitTime < 0, false);
+                               QStringLiteral("Directory"),
+                               task.FtpBackup ? GetFtpUrl(par) : task.Directory.isEmpty() ? QString() : withSlash(task.Directory),
+                               {poAction, poPause}, AHost.SelAction, IsQuietMode(AIaMode) || AHost.WaitTime < 0, false);
     TBuResult result;
     if (task.FtpBackup && task.Invalid.isEmpty()) {
-        TFtpParams par;
-        InitFtpParams(par);
-        if (QFileInfo::exists(ATaskFile))
-            ReadFtpParams(*TUnicodeIniFile::CreateForRead(ATaskFile), QStringLiteral("Ftp"), par);
         std::unique_ptr<TExtFtp> ftp;
         QString reason;
         if (ConnectFtp(par, ftp, {}, &reason)) {

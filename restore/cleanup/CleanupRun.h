@@ -61,6 +61,9 @@ public:
     // only in runs that may ask (iaPrompt); without one every candidate is taken.
     void SetMailReport(TMailReport *AMail) { m_mail = AMail; }
     void SetConfirmation(TFileConfirmation *AConfirmation) { m_confirm = AConfirmation; }
+    // The progress display, whose folder line the run fills with the folder it cleans once it has
+    // reached it (a share mounted, a volume name resolved; the address of a server).
+    void SetProgressUi(TRunUi *AUi) { m_ui = AUi; }
 
     // Runs the task on a local folder; sets ExitCode for failures (SourceNotFound folder or
     // source missing, RunErrors, Aborted, InvalidTask). brError when the run could not start.
@@ -144,6 +147,7 @@ private:
     QStringList m_types;
     TMailReport *m_mail = nullptr;
     TFileConfirmation *m_confirm = nullptr;
+    TRunUi *m_ui = nullptr;
     TFtpWalkGuard m_ftpWalk;  // the server folders one scan entered
     bool m_headWritten = false;
     QString m_statusLine;   // the closing status line ("  Status: ..."), empty when none was written

@@ -47,6 +47,8 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -149,6 +151,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
       lasyncSec(new QLabel(gbBakFiles)),
       lbProt(new QLabel(this)),
       cbMail(new QCheckBox(this)),
+      MailBtn(new TNxButton(this)),
       LoadBtn(new TNxButton(this)),
       SaveAsBtn(new TNxButton(this)),
       SaveBtn(new TNxButton(this)),
@@ -157,6 +160,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
     setObjectName(QStringLiteral("TCleanUpDialog"));
+    setHelpTopic(QStringLiteral("kv-clean.html"));
     const std::pair<QObject *, const char *> names[] = {
         {gbDir, "gbDir"}, {rbDir, "rbDir"}, {rbFtp, "rbFtp"}, {pcDir, "pcDir"}, {cbDir, "cbDir"},
         {edtFtp, "edtFtp"}, {btDir, "btDir"}, {gbSubject, "gbSubject"}, {rbFiles, "rbFiles"}, {rbDirs, "rbDirs"},
@@ -171,7 +175,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
         {rbSyncOrigin, "rbSyncOrigin"}, {rbSyncSelect, "rbSyncSelect"}, {cbSyncDir, "cbSyncDir"},
         {cxSecOptions, "cxSecOptions"}, {rbSecWeeks, "rbSecWeeks"}, {rbSecMonths, "rbSecMonths"},
         {rbSecYears, "rbSecYears"}, {reSecCount, "reSecCount"}, {gbBakFiles, "gbBakFiles"},
-        {laBakSec, "laBakSec"}, {lasyncSec, "lasyncSec"}, {lbProt, "lbProt"}, {cbMail, "cbMail"},
+        {laBakSec, "laBakSec"}, {lasyncSec, "lasyncSec"}, {lbProt, "lbProt"}, {cbMail, "cbMail"}, {MailBtn, "MailBtn"},
         {LoadBtn, "LoadBtn"}, {SaveAsBtn, "SaveAsBtn"}, {SaveBtn, "SaveBtn"}, {StartBtn, "StartBtn"},
         {CloseBtn, "CloseBtn"}};
     for (const auto &[object, name] : names)
@@ -272,6 +276,8 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     pcOptions->addWidget(secPage);
     pcOptions->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     cbMail->setText(QStringLiteral("Send mail"));
+    MailBtn->setText(QStringLiteral("Edit"));
+    MailBtn->setToolTip(QStringLiteral("Settings for automatic E-Mail delivery after cleanup"));
     LoadBtn->setText(QStringLiteral("Load"));
     SaveAsBtn->setText(QStringLiteral("Save as"));
     SaveBtn->setText(QStringLiteral("Save"));
@@ -335,6 +341,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     logRow->addWidget(btnLog);
     logRow->addWidget(bbtShowLog);
     logRow->addWidget(cbMail);
+    logRow->addWidget(MailBtn);
     auto *buttons = new QHBoxLayout;
     for (QWidget *b : {static_cast<QWidget *>(LoadBtn), static_cast<QWidget *>(SaveAsBtn),
                        static_cast<QWidget *>(SaveBtn)})
@@ -358,21 +365,11 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
         if (ftp)
             changed();
     });
-    connect(cbMail, &QCheckBox::clicked, this, [this](bool on) {
-        TMailMode mode = TMailMode(m_task.SendMail);
-        if (!on) {
-            mode = mmNone;
-        } else {
-            if (mode == mmNone)
-                mode = mmAlways;
-            if (!EditMailReport(QStringLiteral("Cleanup task: ") + QFileInfo(CJobName).completeBaseName(),
-                                m_task.MailData, mode))
-                mode = mmNone;
-        }
-        m_task.SendMail = int(mode);
-        cbMail->setChecked(mode != mmNone);
-        changed();
-    });
+    ConnectMailControls(cbMail, MailBtn,
+                        {[this] { return QStringLiteral("Cleanup task: ") + QFileInfo(CJobName).completeBaseName(); },
+                         [this]() -> TMailData & { return m_task.MailData; },
+                         [this] { return TMailMode(std::clamp(m_task.SendMail, int(mmNone), int(mmError))); },
+                         [this](TMailMode AMode) { m_task.SendMail = int(AMode); }, [this] { changed(); }});
     for (QRadioButton *b : {rbFiles, rbDirs, rbBakFiles})
         connect(b, &QRadioButton::clicked, this, [this] { UpdateSubjectControls(); changed(); });
     const std::pair<QRadioButton *, int> ages[] = {{rbAll, 0}, {rbBefore, 5}, {rbSince, 6}};

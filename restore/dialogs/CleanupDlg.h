@@ -151,6 +151,7 @@ public:
     TNxButton *btnBakCopies = nullptr;
     QLabel *lbProt;
     QCheckBox *cbMail;
+    TNxButton *MailBtn;
     TNxButton *LoadBtn;
     TNxButton *SaveAsBtn;
     TNxButton *SaveBtn;

@@ -147,6 +147,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
       lasyncSec(new QLabel(gbBakFiles)),
       lbProt(new QLabel(this)),
       cbMail(new QCheckBox(this)),
+      MailBtn(new TNxButton(this)),
       bbPassword(new TNxButton(this)),
       bbtStart(new TNxButton(this)),
       LoadBtn(new TNxButton(this)),
@@ -156,6 +157,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
     setObjectName(QStringLiteral("TRestoreDialog"));
+    setHelpTopic(QStringLiteral("kv-restore.html"));
     const std::pair<QObject *, const char *> names[] = {
         {gbSource, "gbSource"}, {rbLocal, "rbLocal"}, {rbFtp, "rbFtp"}, {pcSource, "pcSource"},
         {cbSource, "cbSource"}, {edtFtp, "edtFtp"}, {btSource, "btSource"}, {rbSingle, "rbSingle"},
@@ -168,7 +170,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
         {cbJunctions, "cbJunctions"}, {cbAltStreams, "cbAltStreams"}, {gbAge, "gbAge"},
         {OverwriteRG, "OverwriteRG"}, {gbFilter, "gbFilter"}, {FilterText, "FilterText"},
         {FilterBtn, "FilterBtn"}, {gbBakFiles, "gbBakFiles"}, {laBakSec, "laBakSec"}, {lasyncSec, "lasyncSec"},
-        {lbProt, "lbProt"}, {cbMail, "cbMail"}, {bbPassword, "bbPassword"}, {bbtStart, "bbtStart"},
+        {lbProt, "lbProt"}, {cbMail, "cbMail"}, {MailBtn, "MailBtn"}, {bbPassword, "bbPassword"}, {bbtStart, "bbtStart"},
         {LoadBtn, "LoadBtn"}, {SaveAsBtn, "SaveAsBtn"}, {SaveBtn, "SaveBtn"}, {bbtBack, "bbtBack"}};
     for (const auto &[object, name] : names)
         object->setObjectName(QLatin1String(name));
@@ -240,6 +242,8 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     gbBakFiles->setCheckable(true);
     gbBakFiles->setChecked(false);
     cbMail->setText(QStringLiteral("Send mail"));
+    MailBtn->setText(QStringLiteral("Edit"));
+    MailBtn->setToolTip(QStringLiteral("Settings for automatic E-Mail delivery after restore"));
     bbPassword->setText(QStringLiteral("Password"));
     bbPassword->setToolTip(QStringLiteral("Fixed password for restoring encrypted files"));
     bbtStart->setText(QStringLiteral("Show selected files\r\nand start restore").replace(QLatin1String("\r\n"), QLatin1String("\n")));
@@ -301,6 +305,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     logRow->addWidget(btnLog);
     logRow->addWidget(bbtShowLog);
     logRow->addWidget(cbMail);
+    logRow->addWidget(MailBtn);
     auto *buttons = new QHBoxLayout;
     for (QWidget *b : {static_cast<QWidget *>(LoadBtn), static_cast<QWidget *>(SaveAsBtn),
                        static_cast<QWidget *>(SaveBtn), static_cast<QWidget *>(bbPassword)})
@@ -353,7 +358,11 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     connect(gbBakFiles, &QGroupBox::clicked, this, [this] { showSecCopies(); changed(); });
     connect(cbSource, &QComboBox::editTextChanged, this, [this] { changed(); });
     connect(cbDest, &QComboBox::editTextChanged, this, [this] { changed(); });
-    connect(cbMail, &QCheckBox::clicked, this, [this](bool on) { editMail(on); });
+    ConnectMailControls(cbMail, MailBtn,
+                        {[this] { return QStringLiteral("Restore task: ") + QFileInfo(RJobName).completeBaseName(); },
+                         [this]() -> TMailData & { return m_task.MailData; },
+                         [this] { return TMailMode(std::clamp(m_task.SendMail, int(mmNone), int(mmError))); },
+                         [this](TMailMode AMode) { m_task.SendMail = int(AMode); }, [this] { changed(); }});
     for (QCheckBox *c : {GzUnPackCB, ZipUnpackCB, cbDecrypt, cbEmptyDirs, cbResArchive, cbSync, cbCreationTime,
                          cbPerms, cbSummary, cbJunctions, cbAltStreams})
         connect(c, &QCheckBox::clicked, this, [this] { changed(); });
@@ -852,22 +861,6 @@ void TRestoreDialog::editFilter()
         showFilterText();
         changed();
     }
-}
-
-void TRestoreDialog::editMail(bool AOn)
-{
-    // Ticking the box opens the mail settings; cancelling them leaves it unticked.
-    TMailMode mode = AOn ? TMailMode(std::clamp(m_task.SendMail, int(mmNone), int(mmError))) : mmNone;
-    if (AOn) {
-        if (mode == mmNone)
-            mode = mmAlways;
-        if (!EditMailReport(QStringLiteral("Restore task: ") + QFileInfo(RJobName).completeBaseName(), m_task.MailData,
-                            mode))
-            mode = mmNone;
-    }
-    m_task.SendMail = int(mode);
-    cbMail->setChecked(mode != mmNone);
-    changed();
 }
 
 void TRestoreDialog::editPassword()

@@ -126,6 +126,7 @@ public:
     TNxButton *btnBakCopies = nullptr;
     QLabel *lbProt;
     QCheckBox *cbMail;
+    TNxButton *MailBtn;
     TNxButton *bbPassword;
     TNxButton *bbtStart;
     TNxButton *LoadBtn;
@@ -159,7 +160,6 @@ private:
     void chooseSource();
     void chooseDest();
     void editFilter();
-    void editMail(bool AOn);
     void editPassword();
     bool loadTaskDialog();
     bool saveTaskDialog();

@@ -20,6 +20,7 @@
 #include "ui/widgets/ListWidgetUtils.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
@@ -135,10 +136,31 @@ bool EditFtpLocation(TFtpParams &APar, QLineEdit *AUrl)
     return true;
 }
 
-bool EditMailReport(const QString &ATask, TMailData &AData, TMailMode &AMode)
+void ConnectMailControls(QCheckBox *ABox, QAbstractButton *AButton, const TTaskMailAccess &AAccess)
 {
-    TmMailer mailer;
-    return ShowMailDialog(&mailer, ATask, AData, AMode);
+    const auto edit = [AAccess](TMailMode &AMode) {
+        TmMailer mailer;
+        return ShowMailDialog(&mailer, AAccess.Title(), AAccess.Data(), AMode);
+    };
+    QObject::connect(ABox, &QCheckBox::clicked, ABox, [ABox, AAccess, edit](bool AOn) {
+        TMailMode mode = mmNone;
+        if (AOn) {
+            mode = AAccess.Mode() == mmNone ? mmAlways : AAccess.Mode();
+            if (!edit(mode))
+                mode = mmNone;
+        }
+        AAccess.SetMode(mode);
+        ABox->setChecked(mode != mmNone);
+        AAccess.Changed();
+    });
+    QObject::connect(AButton, &QAbstractButton::clicked, ABox, [ABox, AAccess, edit] {
+        TMailMode mode = AAccess.Mode();
+        if (!edit(mode))
+            return;
+        AAccess.SetMode(mode);
+        ABox->setChecked(mode != mmNone);
+        AAccess.Changed();
+    });
 }
 
 bool EditDriveIdent(QWidget *AButton, QString &ADriveId)

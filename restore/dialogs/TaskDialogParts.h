@@ -15,6 +15,8 @@
 
 #include <functional>
 
+class QAbstractButton;
+class QCheckBox;
 class QComboBox;
 class QDialog;
 class QLineEdit;
@@ -50,8 +52,20 @@ bool TakeTaskIntoOpenDialog(QDialog *ADialog, bool ARunning, const std::function
 // The FTP settings of the backup location; on OK AUrl shows the server's address. False when
 // cancelled (the dialog then falls back to a local folder).
 bool EditFtpLocation(TFtpParams &APar, QLineEdit *AUrl);
-// The mail report settings of a task (ATask: the title's task name), with a test mail.
-bool EditMailReport(const QString &ATask, TMailData &AData, TMailMode &AMode);
+// The mail report of a task dialog as its controls reach it: the settings' title (the task's
+// name), the task's mail settings and send mode, and what a change marks.
+struct TTaskMailAccess {
+    std::function<QString()> Title;
+    std::function<TMailData &()> Data;
+    std::function<TMailMode()> Mode;
+    std::function<void(TMailMode)> SetMode;
+    std::function<void()> Changed;
+};
+// The "Send mail" box (ABox) and the edit button (AButton) of a task dialog. Unticking the box
+// sends no report; ticking it chooses "always" (unless a mode is set) and opens the mail settings,
+// whose Cancel unticks it again. The button opens the settings as they are, with a test mail; on
+// OK the box shows whether a report is sent, Cancel changes nothing.
+void ConnectMailControls(QCheckBox *ABox, QAbstractButton *AButton, const TTaskMailAccess &AAccess);
 
 // The drive identifier of a backup separated by drives, edited beside AButton; it always keeps its
 // "?" and the button's hint shows it. False when cancelled.

@@ -88,6 +88,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
       FilterBtn(new TNxButton(gbxFilter)),
       gbMail(new QGroupBox(this)),
       cbMail(new QCheckBox(gbMail)),
+      MailBtn(new TNxButton(gbMail)),
       gbLog(new QGroupBox(this)),
       lbProt(new QLabel(gbLog)),
       bbPassword(new TNxButton(this)),
@@ -99,6 +100,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
     setObjectName(QStringLiteral("VerifyDialog"));
+    setHelpTopic(QStringLiteral("kv-verify.html"));
     const std::pair<QObject *, const char *> names[] = {
         {gbSource, "gbSource"}, {rbSingle, "rbSingle"}, {rbFolderZip, "rbFolderZip"}, {rbZip, "rbZip"},
         {rbLocal, "rbLocal"}, {rbFtp, "rbFtp"}, {pcSource, "pcSource"}, {cbSource, "cbSource"}, {edtFtp, "edtFtp"},
@@ -106,7 +108,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
         {pcDest, "pcDest"}, {lbOrigin, "lbOrigin"}, {bbtDriveId, "bbtDriveId"}, {cbDest, "cbDest"},
         {btDest, "btDest"}, {UnpackCB, "UnpackCB"}, {cbDecrypt, "cbDecrypt"}, {gbBakFiles, "gbBakFiles"},
         {laBakSec, "laBakSec"}, {lasyncSec, "lasyncSec"}, {gbTimeSlot, "gbTimeSlot"}, {gbxFilter, "gbxFilter"},
-        {FilterText, "FilterText"}, {FilterBtn, "FilterBtn"}, {gbMail, "gbMail"}, {cbMail, "cbMail"},
+        {FilterText, "FilterText"}, {FilterBtn, "FilterBtn"}, {gbMail, "gbMail"}, {cbMail, "cbMail"}, {MailBtn, "MailBtn"},
         {gbLog, "gbLog"}, {lbProt, "lbProt"}, {bbPassword, "bbPassword"}, {LoadBtn, "LoadBtn"},
         {SaveBtn, "SaveBtn"}, {SaveAsBtn, "SaveAsBtn"}, {bbtStart, "bbtStart"}, {bbtBack, "bbtBack"}};
     for (const auto &[object, name] : names)
@@ -152,6 +154,8 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     FilterBtn->setText(QStringLiteral("Filter"));
     gbMail->setTitle(QStringLiteral("Mail settings"));
     cbMail->setText(QStringLiteral("Send mail"));
+    MailBtn->setText(QStringLiteral("Edit"));
+    MailBtn->setToolTip(QStringLiteral("Settings for automatic E-Mail delivery after verification"));
     gbLog->setTitle(QStringLiteral("Log"));
     bbPassword->setText(QStringLiteral("Password"));
     LoadBtn->setText(QStringLiteral("Load"));
@@ -189,7 +193,9 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     auto *filter = new QHBoxLayout(gbxFilter);
     filter->addWidget(FilterText, 1);
     filter->addWidget(FilterBtn);
-    (new QHBoxLayout(gbMail))->addWidget(cbMail);
+    auto *mail = new QHBoxLayout(gbMail);
+    mail->addWidget(cbMail, 1);
+    mail->addWidget(MailBtn);
     auto *log = new QHBoxLayout(gbLog);
     log->addWidget(lbProt, 1);
     log->addWidget(btnLog);
@@ -232,19 +238,10 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
         if (ftp)
             changed();
     });
-    connect(cbMail, &QCheckBox::clicked, this, [this](bool on) {
-        if (!on) {
-            m_task.MailMode = mmNone;
-        } else {
-            if (m_task.MailMode == mmNone)
-                m_task.MailMode = mmAlways;
-            if (!EditMailReport(QStringLiteral("Verify task: ") + QFileInfo(VJobName).completeBaseName(),
-                                m_task.MailData, m_task.MailMode))
-                m_task.MailMode = mmNone;
-        }
-        cbMail->setChecked(m_task.MailMode != mmNone);
-        changed();
-    });
+    ConnectMailControls(cbMail, MailBtn,
+                        {[this] { return QStringLiteral("Verify task: ") + QFileInfo(VJobName).completeBaseName(); },
+                         [this]() -> TMailData & { return m_task.MailData; }, [this] { return m_task.MailMode; },
+                         [this](TMailMode AMode) { m_task.MailMode = AMode; }, [this] { changed(); }});
     connect(rbtOrigin, &QRadioButton::toggled, this, [this](bool on) {
         pcDest->setCurrentIndex(on ? 0 : 1);
         changed();

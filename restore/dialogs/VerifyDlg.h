@@ -110,6 +110,7 @@ public:
     TNxButton *FilterBtn;
     QGroupBox *gbMail;
     QCheckBox *cbMail;
+    TNxButton *MailBtn;
     QGroupBox *gbLog;
     QLabel *lbProt;
     TNxButton *bbPassword;

@@ -29,7 +29,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -132,6 +131,7 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"), QStringLiteral("arrow-rev-green")}))
 {
     setObjectName(QStringLiteral("TTaskScheduleDialog"));
+    setHelpTopic(QStringLiteral("kv-sched.html"));
     setWindowTitle(QStringLiteral("Scheduled Task Wizard"));
     const int m = ScaleByFormDpi(10, this);
     edJobName = schedNamed(new QLineEdit(this), "edJobName");
@@ -656,16 +656,6 @@ void TTaskScheduleDialog::PreparePages(sched::TKvAction AKvAction, const QString
     edJobName->setText(ATaskName);
     laTrigger->setText(QStringLiteral("New schedule"));
     setStep(ShowProgPage ? 0 : 1);
-}
-
-void TTaskScheduleDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        ShowHelp(QStringLiteral("kv-sched.html"));
-        event->accept();
-        return;
-    }
-    TModalDialog::keyPressEvent(event);
 }
 
 QList<QDateEdit *> TTaskScheduleDialog::datePickers() const

@@ -163,10 +163,6 @@ public:
     sched::TWinTaskScheduler *TaskSchedule = nullptr;
     bool ShowProgPage = true;
 
-protected:
-    // F1 opens the wizard's help page.
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     void initCaptions();
     void resetSchedule(TDateTime AStart);

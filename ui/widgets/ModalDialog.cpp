@@ -1,5 +1,6 @@
 #include "ui/widgets/ModalDialog.h"
 
+#include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "ui/widgets/NxButtons.h"
 
@@ -60,6 +61,11 @@ void TModalDialog::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         if (TNxButton *button = cancelButton())
             button->click();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier && !m_helpTopic.isEmpty()) {
+        ShowHelp(m_helpTopic);
         event->accept();
         return;
     }

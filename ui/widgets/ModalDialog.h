@@ -1,10 +1,12 @@
 #pragma once
 // The base of the suite's dialogs: a TNxButton with a modal result ends the dialog with it, Esc
 // clicks the cancel button (nothing without one), the close box gives mrCancel, Enter clicks the
-// default button, and F11 shows the help text of the focused control in a self-closing box.
+// default button, F1 opens the dialog's help page (when it has one) and F11 shows the help text of
+// the focused control in a self-closing box.
 #include "foundation/run/ModalResults.h"
 
 #include <QDialog>
+#include <QString>
 
 namespace kv {
 
@@ -23,6 +25,9 @@ public:
     // The help text that F11 shows for a control: for a line edit its place-holder text, else its
     // tool tip.
     [[nodiscard]] static QString helpTextOf(const QWidget *control);
+    // The help page F1 opens ("kv-restore.html", with an anchor if need be); none when empty.
+    void setHelpTopic(const QString &topic) { m_helpTopic = topic; }
+    [[nodiscard]] const QString &helpTopic() const { return m_helpTopic; }
 
     // Shows the dialog modally; the result it ended with (mrNone when it closed without one).
     TModalResult execModal();
@@ -33,6 +38,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QString m_helpTopic;
 };
 
 } // namespace kv

@@ -1,5 +1,7 @@
 #include "restore/cleanup/CleanupRun.h"
 
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
 #include "platform/Trash.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -375,4 +377,78 @@ TEST(CleanupFtpRun, AServerThatIsGoneAfterTheConfirmationLosesNothing)
     EXPECT_EQ(run.Files, 0);
     EXPECT_TRUE(r.left("old.txt"));
     EXPECT_TRUE(r.left("sub/old2.txt"));
+}
+
+namespace {
+
+// A display that keeps what its folder line shows when it opens and at the end display.
+class FolderLineUi : public TScriptedRunUi
+{
+public:
+    void ShowProgress(const QString &ATask, const QString &ADesc, const QString &ADest, TProgressOptions AOptions,
+                      int ASelectedAction, bool AQuiet, bool ASwapped) override
+    {
+        TScriptedRunUi::ShowProgress(ATask, ADesc, ADest, AOptions, ASelectedAction, AQuiet, ASwapped);
+        Lines << Snapshot().Description + QStringLiteral(": ") + Snapshot().Destination;
+    }
+    TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                             const QString &AStatus2, std::uint32_t AColor, int AWait) override
+    {
+        Lines << Snapshot().Description + QStringLiteral(": ") + Snapshot().Destination;
+        return TScriptedRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
+    }
+    QStringList Lines;
+};
+
+// Runs the cleanup task file AFile as the command line does, with the display AUi.
+TBuResult startClean(const QString &AFile, FolderLineUi &AUi)
+{
+    TCleanupHost host;
+    host.Ui = &AUi;
+    host.WaitTime = 0;
+    TExitCode code = TExitCode::Success;
+    QString message;
+    const TBuResult result = StartClean(AFile, iaQuiet, host, code, message);
+    EXPECT_EQ(code, TExitCode::Success) << message.toStdString();
+    return result;
+}
+
+} // namespace
+
+// The progress display names the folder the run cleans from its start to its end display: a local
+// folder as the run reached it, a server by its address (a task on a server has no local folder).
+TEST(CleanupRun, TheProgressNamesTheFolderItCleans)
+{
+    QTemporaryDir dir;
+    touch(dir.filePath("cu/old.tmp"));
+    TCleanupTask task;
+    task.Directory = dir.filePath("cu");
+    task.Mode = 0;
+    ASSERT_TRUE(SaveCleanupTask(dir.filePath("local.cuj"), task));
+    FolderLineUi ui;
+    EXPECT_NE(startClean(dir.filePath("local.cuj"), ui), brError);
+    EXPECT_FALSE(QFile::exists(dir.filePath("cu/old.tmp")));
+    const QString line = "Directory: " + dir.filePath("cu") + "/";
+    EXPECT_EQ(ui.Lines.join(" | ").toStdString(), (line + " | " + line).toStdString());
+}
+
+TEST(CleanupFtpRun, TheProgressNamesTheServerFolderItCleans)
+{
+    FtpConfirmRun r;
+    if (!r.start())
+        KV_SKIP_WITHOUT_PEER(r.server.why().toStdString());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("ftp.cuj");
+    ASSERT_TRUE(SaveCleanupTask(file, r.task));
+    {
+        TUnicodeIniFile ini(file, TUnicodeIniFile::Access::Write);
+        WriteFtpParams(ini, "Ftp", r.par);
+        ASSERT_FALSE(ini.Close().failed());
+    }
+    FolderLineUi ui;
+    EXPECT_NE(startClean(file, ui), brError);
+    EXPECT_FALSE(r.left("old.txt"));
+    const QString line = "Directory: " + GetFtpUrl(r.par);
+    EXPECT_FALSE(GetFtpUrl(r.par).isEmpty());
+    EXPECT_EQ(ui.Lines.join(" | ").toStdString(), (line + " | " + line).toStdString());
 }

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -290,6 +291,28 @@ TEST_F(DialogRunsTest, VerifyAndCleanupStartedFromTheirDialogsLogAndCarryOutTheA
     const QString log = QString::fromUtf8(readFile(path("cleanup.log")));
     EXPECT_TRUE(log.contains("File was deleted: \"old.tmp\"")) << log.toStdString();
     EXPECT_EQ(sessionLog(), "systemctl suspend\nsystemctl suspend\n");
+}
+
+// The progress window of a cleanup names the folder it cleans while the run goes on and at its end.
+TEST_F(DialogRunsTest, TheCleanupProgressWindowShowsTheFolderItCleans)
+{
+    TCleanUpDialog d;
+    ASSERT_TRUE(d.LoadTask(cleanupTask()));
+    QStringList shown;
+    const auto done = endWith(QString());
+    startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, [&](TZeigFortschritt &AWindow) {
+        auto *desc = AWindow.findChild<QLabel *>("laDesc");
+        auto *dir = AWindow.findChild<QLabel *>("ZielLabel");
+        ASSERT_TRUE(desc && dir);
+        const QString line = desc->text() + u' ' + dir->text();
+        if (shown.isEmpty() || shown.back() != line)
+            shown << line;
+        done(AWindow);
+    });
+    EXPECT_FALSE(QFileInfo::exists(path("cu/old.tmp")));
+    ASSERT_FALSE(shown.isEmpty());
+    for (const QString &line : std::as_const(shown))
+        EXPECT_EQ(line, QStringLiteral("Directory: ") + path("cu/")) << shown.join(u'|').toStdString();
 }
 
 TEST_F(DialogRunsTest, EachDialogsRunSendsItsMailReport)

@@ -9,6 +9,7 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "platform/tests/MountFixture.h"
 #include "testsupport/TestSupport.h"
+#include "transfer/dialogs/MailDlg.h"
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/TextDlg.h"
@@ -27,14 +28,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace kv;
 using kv::test::whenShown;
@@ -130,7 +136,177 @@ protected:
     QString m_defaultLog;
 };
 
+// One task dialog as its keys and its mail button are seen: made with its defaults, saved into a
+// task file, the section of that file, its help page and controls with their hints.
+struct TaskDialogRow {
+    const char *kind;
+    std::function<std::unique_ptr<TModalDialog>()> make;
+    std::function<bool(TModalDialog &, const QString &)> save;
+    QString extension;
+    QString section;
+    QString helpTopic;
+    QString mailTitle;
+    QList<std::pair<const char *, QString>> hints; // empty hint: the control's own, which must be set
+};
+
+// A dialog of kind TDialog set up by APrepare for a task without a backup task behind it.
+template <class TDialog>
+std::function<std::unique_ptr<TModalDialog>()> madeWith(void (TDialog::*APrepare)(const QString &))
+{
+    return [APrepare] {
+        auto d = std::make_unique<TDialog>();
+        (d.get()->*APrepare)(QString());
+        return std::unique_ptr<TModalDialog>(std::move(d));
+    };
+}
+
+QList<TaskDialogRow> taskDialogRows()
+{
+    return {
+        {"restore",
+         madeWith(&TRestoreDialog::PrepareDir),
+         [](TModalDialog &d, const QString &f) { return static_cast<TRestoreDialog &>(d).WriteTaskFile(f); }, "rsj",
+         "Restore", "kv-restore.html", "Restore task: keys",
+         {{"btSource", QStringLiteral("Select backup directory")}, {"cbSource", QStringLiteral("Directories")}}},
+        {"verify",
+         madeWith(&TVerifyDialog::PrepareNew),
+         [](TModalDialog &d, const QString &f) { return static_cast<TVerifyDialog &>(d).WriteTaskFile(f); }, "vfj",
+         "Verify", "kv-verify.html", "Verify task: keys",
+         {{"btSource", QStringLiteral("Select backup directory")}, {"bbtShowLog", QStringLiteral("Show log file")}}},
+        {"cleanup",
+         madeWith(&TCleanUpDialog::PrepareNew),
+         [](TModalDialog &d, const QString &f) { return static_cast<TCleanUpDialog &>(d).SaveTask(f); }, "cuj",
+         "Cleanup", "kv-clean.html", "Cleanup task: keys",
+         {{"btDir", QStringLiteral("Select directory to be cleaned up")},
+          {"MailBtn", QStringLiteral("Settings for automatic E-Mail delivery after cleanup")},
+          {"reCount", QString()}}},
+    };
+}
+
 } // namespace
+
+// F1 opens the dialog's own help page in the browser (a stand-in for xdg-open records it); F11
+// shows the hint of the focused control in a box, and nothing for a control without one.
+TEST_F(DialogToolsTest, F1OpensEachDialogsHelpPageAndF11ShowsTheFocusedControlsHint)
+{
+    const QString opener = m_dir.filePath(QStringLiteral("bin/xdg-open"));
+    kvtest::writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+    QFile::setPermissions(opener, QFileDevice::Permissions(0x7755));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFileInfo(opener).path().toLocal8Bit() + ':' + path);
+    SetTranslatedHelpFileName(QStringLiteral("kve-help-dlgkeys.chm"));
+    const QString pages = ProgramFolder() + QStringLiteral("kve-help-dlgkeys");
+    for (const TaskDialogRow &row : taskDialogRows())
+        kvtest::writeFile(pages + u'/' + row.helpTopic, "<html></html>");
+
+    for (const TaskDialogRow &row : taskDialogRows()) {
+        SCOPED_TRACE(row.kind);
+        const std::unique_ptr<TModalDialog> d = row.make();
+        d->show();
+        for (const auto &[name, hint] : row.hints) {
+            auto *control = d->findChild<QWidget *>(QLatin1String(name));
+            ASSERT_NE(control, nullptr) << name;
+            const QString expected = hint.isEmpty() ? control->toolTip() : hint;
+            ASSERT_FALSE(expected.isEmpty()) << name;
+            control->setFocus();
+            const qsizetype before = m_service.calls().size();
+            QTest::keyClick(control, Qt::Key_F11);
+            ASSERT_EQ(m_service.calls().size(), before + 1) << name;
+            EXPECT_EQ(m_service.calls().back().message.Text, expected) << name;
+            EXPECT_EQ(m_service.calls().back().message.DlgType, mdtCustom) << name;
+        }
+        auto *plain = d->findChild<QCheckBox *>(QStringLiteral("cbMail"));
+        ASSERT_TRUE(plain && plain->toolTip().isEmpty());
+        plain->setFocus();
+        const qsizetype before = m_service.calls().size();
+        QTest::keyClick(plain, Qt::Key_F11);
+        EXPECT_EQ(m_service.calls().size(), before) << "a control without a hint shows no box";
+
+        QFile::remove(opener + QStringLiteral(".args"));
+        QTest::keyClick(plain, Qt::Key_F1);
+        EXPECT_TRUE(kvtest::waitUntil([&] { return QFileInfo::exists(opener + QStringLiteral(".args")); }));
+        EXPECT_EQ(QString::fromUtf8(kvtest::readFile(opener + QStringLiteral(".args"))),
+                  QStringLiteral("file://") + pages + u'/' + row.helpTopic + u'\n');
+        EXPECT_EQ(m_service.calls().size(), before) << "no error box";
+        d->hide();
+    }
+    QDir(pages).removeRecursively();
+    SetTranslatedHelpFileName(QString());
+    qputenv("PATH", path);
+}
+
+// The mail button opens the task's mail settings as they are: OK puts them and the chosen send mode
+// into the task file and ticks "Send mail" by the mode, Cancel changes nothing, "Never" unticks it.
+TEST_F(DialogToolsTest, TheMailButtonEditsTheMailSettingsTheTaskFileKeeps)
+{
+    for (const TaskDialogRow &row : taskDialogRows()) {
+        SCOPED_TRACE(row.kind);
+        const std::unique_ptr<TModalDialog> d = row.make();
+        const QString file = m_dir.filePath(QStringLiteral("keys.") + row.extension);
+        ASSERT_TRUE(row.save(*d, file));
+        auto *box = d->findChild<QCheckBox *>(QStringLiteral("cbMail"));
+        auto *button = d->findChild<TNxButton *>(QStringLiteral("MailBtn"));
+        ASSERT_TRUE(box && button);
+        EXPECT_EQ(button->text(), QStringLiteral("Edit"));
+        EXPECT_FALSE(box->isChecked());
+        // OK, or Cancel after a failure when the settings check kept the dialog open.
+        const auto confirm = [](TMailDialog *mail) {
+            mail->OKBtn->click();
+            if (mail->isVisible()) {
+                ADD_FAILURE() << "the mail settings were not taken";
+                mail->CancelBtn->click();
+            }
+        };
+        const auto saved = [&] {
+            EXPECT_TRUE(row.save(*d, file));
+            return QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
+        };
+
+        EntryAnswer recipient;
+        recipient.Result = mrOk;
+        recipient.Text = QStringLiteral("admin@example.org");
+        m_service.answerEntry(recipient);
+        QString title;
+        whenShown<TMailDialog>([&title, &confirm](TMailDialog *mail) {
+            title = mail->laTask->text();
+            mail->cbServer->setEditText(QStringLiteral("127.0.0.1"));
+            mail->cbUser->setEditText(QStringLiteral("alice"));
+            mail->cbSender->setEditText(QStringLiteral("kv@example.org"));
+            mail->cbReplyTo->setEditText(QStringLiteral("kv@example.org"));
+            mail->btnAddRecipient->click();
+            mail->rbSend[1]->click(); // "Only on errors"
+            confirm(mail);
+        });
+        button->click();
+        EXPECT_EQ(title, row.mailTitle);
+        EXPECT_TRUE(box->isChecked());
+        QJsonObject all = saved();
+        EXPECT_EQ(all.value(row.section).toObject().value(QStringLiteral("SendMail")).toString(), QStringLiteral("2"));
+        EXPECT_EQ(all.value(QStringLiteral("Mail")).toObject().value(QStringLiteral("SMTP")).toString(),
+                  QStringLiteral("127.0.0.1"));
+
+        whenShown<TMailDialog>([](TMailDialog *mail) {
+            EXPECT_EQ(mail->cbServer->currentText(), QStringLiteral("127.0.0.1"));
+            EXPECT_TRUE(mail->rbSend[1]->isChecked());
+            mail->cbServer->setEditText(QStringLiteral("192.0.2.1"));
+            mail->CancelBtn->click();
+        });
+        button->click();
+        EXPECT_TRUE(box->isChecked());
+        all = saved();
+        EXPECT_EQ(all.value(row.section).toObject().value(QStringLiteral("SendMail")).toString(), QStringLiteral("2"));
+        EXPECT_EQ(all.value(QStringLiteral("Mail")).toObject().value(QStringLiteral("SMTP")).toString(),
+                  QStringLiteral("127.0.0.1"));
+
+        whenShown<TMailDialog>([&confirm](TMailDialog *mail) {
+            mail->rbSend[0]->click(); // "Never"
+            confirm(mail);
+        });
+        button->click();
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(saved().value(row.section).toObject().value(QStringLiteral("SendMail")).toString(), QStringLiteral("0"));
+    }
+}
 
 TEST_F(DialogToolsTest, RestoreDialog)
 {

@@ -47,14 +47,6 @@ void LatestQuery::requestNow(Work work)
     launch();
 }
 
-void LatestQuery::drop()
-{
-    m_pause.stop();
-    m_work = nullptr;
-    ++m_latest;
-    m_delivered = m_latest;
-}
-
 void LatestQuery::launch()
 {
     if (!m_work)
@@ -66,9 +58,11 @@ void LatestQuery::launch()
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, number] {
         watcher->deleteLater();
         --m_running;
-        if (number != m_latest || watcher->future().resultCount() == 0)
+        if (number != m_latest)
             return;
         m_delivered = number;
+        if (watcher->future().resultCount() == 0)
+            return;
         const Apply apply = watcher->future().result();
         if (apply)
             apply();

@@ -22,14 +22,12 @@ public:
 
     explicit LatestQuery(int pauseMs, QObject *parent = nullptr);
 
-    // Asks AWork after the pause; a request before the pause is over replaces it.
+    // Asks work after the pause; a request before the pause is over replaces it.
     void request(Work work);
     // Asks at once, without the pause.
     void requestNow(Work work);
-    // Forgets the requests made so far: no answer to them is delivered.
-    void drop();
 
-    // Requests whose answer has not been delivered or dropped yet, waiting or asked.
+    // The latest request is not answered yet: it waits for the end of the pause or is asked.
     [[nodiscard]] bool pending() const { return m_delivered != m_latest; }
     // Workers still busy with a question, the latest or an older one.
     [[nodiscard]] int running() const { return m_running; }
@@ -40,7 +38,7 @@ private:
     QTimer m_pause;
     Work m_work;
     quint64 m_latest = 0;     // number of the latest request
-    quint64 m_delivered = 0;  // number of the request answered or dropped last
+    quint64 m_delivered = 0;  // number of the request answered last
     int m_running = 0;
 };
 

@@ -12,7 +12,7 @@ PKGS=(
   poppler-utils  # the viewer tests read printed PDFs back with pdftotext
   rsync time pigz  # the benchmarks time kelvex beside rsync -a, cp -a and pigz and read peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
-  libxcb1-dev openbox  # the starter lists and closes other programs' windows through the X window manager's list
+  libxcb1-dev openbox x11-utils  # the starter lists and closes other programs' windows through the X window manager's list (xmessage: a window that names no process)
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
   btrfs-progs lvm2  # snapshots of the source volume: btrfs in a loop image, LVM where device-mapper exists
   cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze

@@ -108,10 +108,12 @@ TEST(ProgramTermination, WindowsAreAskedToCloseThenTheirProgramsAreStoppedThenKi
         EXPECT_TRUE(result.Closed.contains(caption(rows[i].mode))) << result.Closed.join(", ").toStdString();
         ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(kvtest::scaledMs(10000))) << "still running";
         EXPECT_EQ(p.exitStatus(), rows[i].ended);
-        if (*rows[i].mode)
-            EXPECT_TRUE(p.readAllStandardOutput().contains("close requested")) << "the window was not asked to close";
-        if (*rows[i].mode && rows[i].ended == QProcess::NormalExit)
+        if (!*rows[i].mode)
+            continue;
+        EXPECT_TRUE(p.readAllStandardOutput().contains("close requested")) << "the window was not asked to close";
+        if (rows[i].ended == QProcess::NormalExit) {
             EXPECT_EQ(p.exitCode(), 0);
+        }
     }
 }
 

@@ -13,7 +13,7 @@ PKGS=(
   rsync time pigz  # the benchmarks time kelvex beside rsync -a, cp -a and pigz and read peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   libxcb1-dev  # the starter lists and closes other programs' windows through the X window manager's list
-  openbox x11-utils  # a window manager under Xvfb keeps the stacking order and the client list, which xprop reads
+  openbox x11-utils  # a window manager under Xvfb: the stacking order and client list xprop reads, xmessage (a window that names no process)
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
   btrfs-progs lvm2  # snapshots of the source volume: btrfs in a loop image, LVM where device-mapper exists
   cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze

@@ -33,8 +33,7 @@ QSet<quint32> ownLine()
 }
 
 struct TProgram {
-    QString Caption;  // of its first window
-    QString Name;     // the program file, else the caption
+    QString Name;  // the program file, else the caption of its first window
 };
 
 bool anyRunning(const QHash<quint32, TProgram> &APrograms)
@@ -97,7 +96,7 @@ TTerminationResult TerminatePrograms(const QString &ADisplay, bool AWayland, con
         if (programs.contains(w.pid))
             continue;
         const QString image = sys::processImagePath(w.pid);
-        programs.insert(w.pid, {w.caption, image.isEmpty() ? w.caption : image});
+        programs.insert(w.pid, {image.isEmpty() ? w.caption : image});
     }
     const auto unknownLeft = [&] {
         QStringList captions;

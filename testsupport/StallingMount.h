@@ -2,7 +2,9 @@
 // A folder whose reads stop answering, as on sshfs or a share whose server is gone: a FUSE file
 // system (python3-fusepy) mounted at a folder for the object's lifetime, holding files of given
 // names and sizes whose every read waits until release(). Listing and looking at the files still
-// answer. readsSeen() tells that a program has reached a read.
+// answer. A size of -1 names a folder whose every look-up waits until release(), and so then does
+// the file system's free space: a destination that stops answering. readsSeen() tells that a
+// program has reached a read or such a look-up.
 //
 // The end is robust against a program left hanging in a read: release, lazy unmount, then the
 // file system's own process is ended (which aborts every request still waiting on it), so a
@@ -30,8 +32,17 @@ for entry in sys.argv[4:]:
     name, size = entry.rsplit(':', 1)
     files['/' + name] = int(size)
 T = 1700000000
+stalled = {path for path, size in files.items() if size < 0}
+def stall(path):
+    with open(seen, 'a') as f:
+        f.write(path + '\n')
+    while not os.path.exists(release):
+        time.sleep(0.05)
 class Stalling(Operations):
     def getattr(self, path, fh=None):
+        if path in stalled:
+            stall(path)
+            return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_mtime=T, st_atime=T, st_ctime=T)
         if path == '/':
             return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_mtime=T, st_atime=T, st_ctime=T)
         if path in files:
@@ -39,11 +50,12 @@ class Stalling(Operations):
         raise FuseOSError(errno.ENOENT)
     def readdir(self, path, fh):
         return ['.', '..'] + [name[1:] for name in files]
+    def statfs(self, path):
+        if stalled:
+            stall(path)
+        return {}
     def read(self, path, size, offset, fh):
-        with open(seen, 'a') as f:
-            f.write(path + '\n')
-        while not os.path.exists(release):
-            time.sleep(0.05)
+        stall(path)
         return b'x' * max(0, min(size, files.get(path, 0) - offset))
 FUSE(Stalling(), mount, foreground=True, nothreads=False)
 )";

@@ -68,39 +68,52 @@ TTerminationWaits shortWaits()
 } // namespace
 
 // Each program's window is asked to close first; one that stays gets SIGTERM, one that ignores
-// that too SIGKILL. None is left running.
+// that too SIGKILL. A window that names no process (xmessage) is only asked to close. None is
+// left running.
 TEST(ProgramTermination, WindowsAreAskedToCloseThenTheirProgramsAreStoppedThenKilled)
 {
-    if (!kvtest::havePeer(QStringLiteral("Xvfb")) || !kvtest::havePeer(QStringLiteral("openbox")))
-        KV_SKIP_WITHOUT_PEER("Xvfb or openbox missing");
+    for (const char *peer : {"Xvfb", "openbox", "xmessage"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(peer)))
+            KV_SKIP_WITHOUT_PEER(std::string(peer) + " missing");
+    }
     Desktop desktop;
     ASSERT_TRUE(desktop.listed()) << "openbox keeps no window list on " << desktop.display().toStdString();
     const struct {
-        const char *mode;
-        QProcess::ExitStatus ended;  // CrashExit: by a signal
-    } rows[] = {{"close", QProcess::NormalExit}, {"keep", QProcess::CrashExit}, {"stubborn", QProcess::CrashExit}};
+        const char *mode;                    // of the test window; empty: xmessage
+        QProcess::ExitStatus ended;          // CrashExit: by a signal
+    } rows[] = {{"close", QProcess::NormalExit},
+                {"keep", QProcess::CrashExit},
+                {"stubborn", QProcess::CrashExit},
+                {"", QProcess::NormalExit}};
+    const auto caption = [](const char *AMode) { return QStringLiteral("Window ") + (*AMode ? AMode : "xmessage"); };
     std::vector<std::unique_ptr<QProcess>> programs;
     for (const auto &row : rows) {
         auto &p = programs.emplace_back(std::make_unique<QProcess>());
         p->setProcessEnvironment(desktop.environment());
-        p->start(QStringLiteral(KV_TEST_WINDOW_PATH), {QString::fromLatin1(row.mode), QStringLiteral("Window ") + row.mode});
+        if (*row.mode)
+            p->start(QStringLiteral(KV_TEST_WINDOW_PATH), {QString::fromLatin1(row.mode), caption(row.mode)});
+        else
+            p->start(QStringLiteral("xmessage"), {QStringLiteral("-title"), caption(row.mode), QStringLiteral("hello")});
         ASSERT_TRUE(p->waitForStarted(kvtest::scaledMs(10000)));
-        ASSERT_TRUE(kvtest::waitUntil([&] { return desktop.shows(QStringLiteral("Window ") + row.mode); }))
-            << row.mode << " never showed its window: " << p->readAllStandardError().constData();
+        ASSERT_TRUE(kvtest::waitUntil([&] { return desktop.shows(caption(row.mode)); }))
+            << caption(row.mode).toStdString() << " never showed: " << p->readAllStandardError().constData();
     }
     const TTerminationResult result = TerminatePrograms(desktop.display(), false, shortWaits());
     EXPECT_TRUE(result.HasWindowList);
     EXPECT_TRUE(result.Failures.isEmpty()) << result.Failures.value(0).Message.toStdString() << " "
                                            << result.Failures.value(0).SystemText.toStdString();
     for (size_t i = 0; i < programs.size(); ++i) {
-        SCOPED_TRACE(rows[i].mode);
+        SCOPED_TRACE(caption(rows[i].mode).toStdString());
         QProcess &p = *programs[i];
-        EXPECT_TRUE(result.Closed.contains(QStringLiteral("Window ") + rows[i].mode)) << result.Closed.join(", ").toStdString();
+        EXPECT_TRUE(result.Closed.contains(caption(rows[i].mode))) << result.Closed.join(", ").toStdString();
         ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(kvtest::scaledMs(10000))) << "still running";
         EXPECT_EQ(p.exitStatus(), rows[i].ended);
-        if (rows[i].ended == QProcess::NormalExit)
-            EXPECT_EQ(p.exitCode(), 0);
+        if (!*rows[i].mode)
+            continue;
         EXPECT_TRUE(p.readAllStandardOutput().contains("close requested")) << "the window was not asked to close";
+        if (rows[i].ended == QProcess::NormalExit) {
+            EXPECT_EQ(p.exitCode(), 0);
+        }
     }
 }
 

@@ -51,6 +51,8 @@ namespace kv {
 
 namespace {
 
+// Typing pauses this long before the destination's file system is asked.
+constexpr int DestQueryPause = 300;
 constexpr ResString rsConfigure{"Configure backup task"};
 constexpr ResString rsExecuteSuffix{"Do you really want to execute this task?"};
 constexpr ResString rsAlternating{"This backup task is in use as automatic task for alternating schedules!\r\n"
@@ -148,7 +150,9 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
     m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
     m_settingsPage->Settings = [this]() -> TBackupTaskSettings & { return m_session.Task().Settings; };
-    m_settingsPage->Environment = [this] { return ReadSettingsEnv(m_session.Task()); };
+    m_destQuery = new LatestQuery(DestQueryPause, this);
+    m_destQuery->setObjectName(QStringLiteral("destQuery"));
+    m_settingsPage->Environment = [this] { return settingsEnv(); };
     m_settingsPage->MethodProblem = [this](int AMode) {
         BackupTask &task = m_session.Task();
         const int old = task.Settings.DestMode;
@@ -328,9 +332,10 @@ void TBackupForm::connectSettings()
         if (m_filling || m_session.Task().Settings.Destination == AText)
             return;
         m_session.Task().Settings.Destination = AText;
+        // Another destination may have another file system: the page follows when the worker
+        // has read it, so a key never waits for the file system.
+        UpdateDestInfo(true);
         SetChanged();
-        // Another destination may have another file system.
-        m_settingsPage->Refresh();
     });
     connect(ui->SelectedDirBox, &QListWidget::itemChanged, this, [this](QListWidgetItem *AItem) {
         if (!m_filling)
@@ -375,15 +380,44 @@ void TBackupForm::SetChanged()
     m_session.SetEditStatus(esChanged);
 }
 
-void TBackupForm::UpdateDestInfo()
+void TBackupForm::UpdateDestInfo(bool ATyped)
 {
     const TBackupTaskSettings &s = m_session.Task().Settings;
     const QString shown = s.BuFtp ? QString() : s.Destination;
-    // The description reads the mount table: only for a destination not described yet.
+    // Only for a destination not described yet: the description reads the mount table.
     if (m_hintedDest && *m_hintedDest == shown)
         return;
     m_hintedDest = shown;
-    ui->BuZiel->setToolTip(shown.isEmpty() ? QString() : DestinationHint(shown));
+    // The hint of an earlier text is never shown for this one.
+    ui->BuZiel->setToolTip(QString());
+    const TSettingsEnvQuery paths = SettingsEnvQuery(m_session.Task());
+    LatestQuery::Work work = [this, shown, paths]() -> LatestQuery::Apply {
+        const QString hint = shown.isEmpty() ? QString() : DestinationHint(shown);
+        const TSettingsEnv env = ReadSettingsEnv(paths);
+        return [this, hint, env, paths] {
+            ui->BuZiel->setToolTip(hint);
+            m_envPaths = paths;
+            m_env = env;
+            m_settingsPage->Refresh();
+        };
+    };
+    m_destTyped = ATyped;
+    if (ATyped)
+        m_destQuery->request(std::move(work));
+    else
+        m_destQuery->requestNow(std::move(work));
+}
+
+TSettingsEnv TBackupForm::settingsEnv()
+{
+    // Read here when the paths changed otherwise than by typing (a folder added, a task opened);
+    // while the answer for a typed destination is on its way the last one read rules.
+    const TSettingsEnvQuery paths = SettingsEnvQuery(m_session.Task());
+    if (m_envPaths && (m_envPaths->SamePaths(paths) || (m_destTyped && m_destQuery->pending())))
+        return m_env;
+    m_envPaths = paths;
+    m_env = ReadSettingsEnv(paths);
+    return m_env;
 }
 
 void TBackupForm::SetDefaultSize()

@@ -5,10 +5,12 @@
 // the flows and checks live in the session. The availability of the folders is checked off the
 // GUI thread.
 #include "backup/task/BackupTaskSettings.h"
+#include "foundation/system/LatestQuery.h"
 #include "taskeditor/model/DestinationRules.h"
 #include "taskeditor/model/DirAvailability.h"
 #include "taskeditor/model/EditorNavigation.h"
 #include "taskeditor/model/SelectionPreview.h"
+#include "taskeditor/model/SettingsRules.h"
 #include "taskeditor/model/ShortcutFlow.h"
 #include "taskeditor/model/TaskSession.h"
 
@@ -60,8 +62,9 @@ public:
     // An option of the task changed by the user: marked changed while the form is shown and not
     // being filled.
     void SetChanged();
-    // The destination field's hint for the destination shown.
-    void UpdateDestInfo();
+    // The destination field's hint for the destination shown, read on a worker: at once, or
+    // after a pause while it is typed.
+    void UpdateDestInfo(bool ATyped = false);
     // "Set default window size": the designed size, the panels at their design proportions.
     void SetDefaultSize();
     QSize DesignSize;
@@ -114,6 +117,13 @@ private:
     TOptionsPage *m_optionsPage = nullptr;
     bool m_filling = false;
     std::optional<QString> m_hintedDest;
+    // What the destination's file system allows is read on a worker (a dead mount may not answer);
+    // the settings page is ruled by the last environment read for the paths shown.
+    [[nodiscard]] TSettingsEnv settingsEnv();
+    LatestQuery *m_destQuery = nullptr;
+    bool m_destTyped = false;
+    std::optional<TSettingsEnvQuery> m_envPaths;
+    TSettingsEnv m_env;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;
     void connectOtherOptions();

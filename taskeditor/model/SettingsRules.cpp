@@ -355,35 +355,49 @@ bool trashUsable(const QString &ADest, TFileSystem AType)
 
 } // namespace
 
-TSettingsEnv ReadSettingsEnv(const BackupTask &ATask)
+TSettingsEnvQuery SettingsEnvQuery(const BackupTask &ATask)
 {
-    const TBackupTaskSettings &s = ATask.Settings;
+    TSettingsEnvQuery query;
+    query.Destination = ATask.Settings.Destination;
+    query.BuFtp = ATask.Settings.BuFtp;
+    for (const auto &dir : ATask.SourceDirs)
+        query.Sources.append(dir->SPath);
+    const TKvOtherSettings &other = ProgramEnvironment()->ProgramSettings.OtherSettings;
+    query.Snapshots = sys::SnapshotSettings{other.SnapshotProvider, other.SnapshotSize, other.SnapshotCommand,
+                                            other.SnapshotReleaseCommand, QString()};
+    return query;
+}
+
+TSettingsEnv ReadSettingsEnv(const TSettingsEnvQuery &AQuery)
+{
     TSettingsEnv env;
-    env.SourceCount = int(ATask.SourceDirs.size());
-    env.TargetType = s.BuFtp ? fsRemote : GetFileSystem(s.Destination);
-    env.TrashUsable = !s.BuFtp && trashUsable(s.Destination, env.TargetType);
+    env.SourceCount = int(AQuery.Sources.size());
+    env.TargetType = AQuery.BuFtp ? fsRemote : GetFileSystem(AQuery.Destination);
+    env.TrashUsable = !AQuery.BuFtp && trashUsable(AQuery.Destination, env.TargetType);
     QString mount;
-    for (const auto &dir : ATask.SourceDirs) {
-        const QString root = GetDriveRoot(dir->SPath);
+    for (const QString &source : AQuery.Sources) {
+        const QString root = GetDriveRoot(source);
         if (mount.isNull())
             mount = root;
         else if (root != mount)
             env.SourcesOnOneMount = false;
     }
-    if (ATask.SourceDirs.empty()) {
+    if (AQuery.Sources.isEmpty()) {
         env.SourcesOnOneMount = false;
         return env;
     }
-    const QString first = ATask.SourceDirs.front()->SPath;
+    const QString &first = AQuery.Sources.front();
     env.SourceType = GetFileSystem(first);
     if (env.SourcesOnOneMount) {
-        const TKvOtherSettings &other = ProgramEnvironment()->ProgramSettings.OtherSettings;
-        const sys::SnapshotLayer layer(sys::SnapshotSettings{other.SnapshotProvider, other.SnapshotSize,
-                                                             other.SnapshotCommand, other.SnapshotReleaseCommand,
-                                                             QString()});
+        const sys::SnapshotLayer layer(AQuery.Snapshots);
         env.SnapshotPossible = layer.enabled() && !layer.volumeOf(first).provider.isEmpty();
     }
     return env;
+}
+
+TSettingsEnv ReadSettingsEnv(const BackupTask &ATask)
+{
+    return ReadSettingsEnv(SettingsEnvQuery(ATask));
 }
 
 } // namespace kv

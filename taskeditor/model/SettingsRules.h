@@ -9,9 +9,11 @@
 // to the freedesktop Trash where the destination has a usable one; "Use Volume Shadow Copy
 // service" asks the snapshot layer for the one mount that holds all sources.
 #include "backup/task/BackupTaskSettings.h"
+#include "platform/Snapshots.h"
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace kv {
 
@@ -89,8 +91,26 @@ namespace kv {
 
 class BackupTask;
 
+// What the environment is read for, copied from a task: it may be read on another thread.
+struct TSettingsEnvQuery {
+    QString Destination;
+    bool BuFtp = false;
+    QStringList Sources;
+    sys::SnapshotSettings Snapshots;
+
+    // The same destination and sources (the snapshot settings change only with the program's).
+    [[nodiscard]] bool SamePaths(const TSettingsEnvQuery &AOther) const
+    {
+        return Destination == AOther.Destination && BuFtp == AOther.BuFtp && Sources == AOther.Sources;
+    }
+};
+
+[[nodiscard]] TSettingsEnvQuery SettingsEnvQuery(const BackupTask &ATask);
+
 // The environment of a task as the mount table, the snapshot layer and the Trash see it now.
-// Slow parts (a stat per source) only; the editor calls it on each refresh.
+// It asks the file systems of the destination and the sources, which may hang on a dead mount:
+// the editor reads it on a worker while the destination is typed.
+[[nodiscard]] TSettingsEnv ReadSettingsEnv(const TSettingsEnvQuery &AQuery);
 [[nodiscard]] TSettingsEnv ReadSettingsEnv(const BackupTask &ATask);
 
 } // namespace kv

@@ -10,9 +10,11 @@
 #include "taskeditor/model/PickedFiles.h"
 
 #include "foundation/run/ScriptedDialogService.h"
+#include "foundation/system/LatestQuery.h"
 #include "shell/widgets/SystemEvents.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/ScreenshotSupport.h"
+#include "testsupport/StallingMount.h"
 #include "testsupport/TestSupport.h"
 #include "ui/widgets/FormUtils.h"
 
@@ -39,6 +41,12 @@
 #include <QUrl>
 #include <QLineEdit>
 #include <QtTest/QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace kv;
 
@@ -102,6 +110,46 @@ protected:
     QList<Run> runs;
 };
 
+// Waits for ACondition while the form's events go on.
+bool waitWithEvents(const std::function<bool()> &ACondition)
+{
+    return QTest::qWaitFor(ACondition, kvtest::scaledMs(20000));
+}
+
+// Releases a stalling mount when the time is up unless ended before: code that waits for the
+// mount on the test's own thread makes the test fail instead of hang.
+class ReleaseWhenLate
+{
+public:
+    ReleaseWhenLate(kvtest::StallingMount &AMount, int AMs)
+        : m_thread([this, &AMount, AMs] {
+            std::unique_lock lock(m_lock);
+            if (m_wake.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return m_ended; }))
+                return;
+            m_released = true;
+            AMount.release();
+        })
+    {
+    }
+    ~ReleaseWhenLate()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    [[nodiscard]] bool released() const { return m_released; }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_ended = false;
+    std::atomic<bool> m_released = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 TEST_F(BackupFormTest, BuildAndSaveByClicks)
@@ -144,10 +192,48 @@ TEST_F(BackupFormTest, TheDestinationFieldDescribesTheDestinationTyped)
     form.show();
     auto *dest = child<QComboBox>("BuZiel");
     dest->setEditText(folders.path("backup"));
-    EXPECT_TRUE(dest->toolTip().startsWith(QStringLiteral("Backup destination on local drive")))
+    EXPECT_TRUE(waitWithEvents(
+        [&] { return dest->toolTip().startsWith(QStringLiteral("Backup destination on local drive")); }))
         << dest->toolTip().toStdString();
     dest->setEditText(QStringLiteral(":NO-SUCH-LABEL:/bu"));
-    EXPECT_EQ(dest->toolTip(), QStringLiteral("Destination volume: NO-SUCH-LABEL\nBackup destination not available"));
+    EXPECT_TRUE(waitWithEvents([&] {
+        return dest->toolTip() == QStringLiteral("Destination volume: NO-SUCH-LABEL\nBackup destination not available");
+    })) << dest->toolTip().toStdString();
+}
+
+// A destination on a mount that no longer answers: the field keeps up with the keys while the
+// mount is asked, and the hint shown belongs to the last text typed, also when the dead mount
+// answers late.
+TEST_F(BackupFormTest, TypingADestinationOnADeadMountKeepsUpAndShowsTheLastText)
+{
+    kvtest::StallingMount mount(folders.path("dead"), {{QStringLiteral("dest"), -1}});
+    if (!mount.mounted())
+        KV_SKIP_WITHOUT_PEER(qPrintable(mount.why()));
+    form.show();
+    auto *dest = child<QComboBox>("BuZiel");
+    const QString local = folders.path("backup");
+    const auto isLocalHint = [&] {
+        const QString hint = dest->toolTip();
+        return hint.startsWith(QStringLiteral("Backup destination on local drive")) && !hint.contains(folders.path("dead"));
+    };
+    ReleaseWhenLate late(mount, kvtest::scaledMs(15000));
+    dest->lineEdit()->setFocus();
+    QTest::keyClicks(dest->lineEdit(), folders.path("dead/dest/bu"));
+    ASSERT_TRUE(waitWithEvents([&] { return mount.readsSeen(); })) << "the dead mount was never asked";
+    EXPECT_FALSE(late.released()) << "a key waited for the dead mount";
+    EXPECT_TRUE(dest->toolTip().isEmpty()) << dest->toolTip().toStdString();
+    dest->lineEdit()->selectAll();
+    QTest::keyClicks(dest->lineEdit(), local);
+    ASSERT_TRUE(waitWithEvents(isLocalHint)) << dest->toolTip().toStdString();
+    EXPECT_FALSE(late.released()) << "the last text waited for the dead mount";
+    EXPECT_EQ(form.Session().Task().Settings.Destination, local);
+    // The dead mount answers at last: the answer to the earlier text is dropped.
+    mount.release();
+    auto *query = form.findChild<LatestQuery *>(QStringLiteral("destQuery"));
+    ASSERT_TRUE(query);
+    ASSERT_TRUE(waitWithEvents([&] { return query->running() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(isLocalHint()) << dest->toolTip().toStdString();
 }
 
 TEST_F(BackupFormTest, SetDefaultWindowSizeGivesTheDesignedSize)

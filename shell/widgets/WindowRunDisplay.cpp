@@ -33,7 +33,8 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
             m_logRequested = window->LogRequested();
         return jobResult;
     });
-    Tray()->StopIconAnimate(true);
+    if (TTrayIcon *tray = Tray())
+        tray->StopIconAnimate(true);
     m_trayHost.Control = nullptr;
     return result;
 }

@@ -10,6 +10,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "mainwindow/forms/ScheduleDialog.h"
 #include "ui/controls/CheckBoxes.h"
+#include "ui/widgets/StyleUtils.h"
 #include "ui/widgets/TextContrast.h"
 
 #include <QApplication>
@@ -381,9 +382,11 @@ void TAutoBackupPage::UpdateSchedules(int ASelIndex)
             if (SlotOfRowData(row.Data) == ASelIndex)
                 selected = item;
         } else if (row.Data > 0) {
-            // Green and red as dark as the list's background allows to read them.
-            const QColor background = lvSchedules->palette().color(QPalette::Base);
-            item->setForeground(1, ReadableTextColor(row.Active() ? QColor(0, 128, 0) : QColor(200, 0, 0), background));
+            // Green and red in the dark style's light shades, readable on the list's background.
+            const bool dark = IsVclStyleActive();
+            const QColor colour = row.Active() ? (dark ? QColor(0x90EE90) : QColor(0, 128, 0))
+                                               : (dark ? QColor(0xFFA07A) : QColor(200, 0, 0));
+            item->setForeground(1, ReadableTextColor(colour, lvSchedules->palette().color(QPalette::Base)));
             if (row.Failed())
                 item->setIcon(0, error);
         }

@@ -158,6 +158,9 @@ TBackupPage::TBackupPage(TBackupPageServices AServices, QWidget *AParent)
       m_volume(new TVolumeQuery(m_services.FreeSpace, m_services.VolumeTimeoutMs, this))
 {
     ui->setupUi(this);
+    // The name row keeps the height of its state images, shown or not: the panel below stays put
+    // from one task to the next.
+    ui->laBackupName->setMinimumHeight(ui->imgMode->sizeHint().height());
     ui->lbMyBackups->setModel(m_model);
     ui->lbMyBackups->setItemDelegate(new TBackupListDelegate(m_services.CommentBg, m_services.CommentFg, this));
     ui->lbTimeSched->setItemDelegate(new TBoxWideDelegate(this));

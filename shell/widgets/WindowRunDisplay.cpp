@@ -33,7 +33,8 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
             m_logRequested = window->LogRequested();
         return jobResult;
     });
-    Tray()->StopIconAnimate(true);
+    if (TTrayIcon *tray = Tray())
+        tray->StopIconAnimate(true);
     m_trayHost.Control = nullptr;
     return result;
 }
@@ -90,15 +91,19 @@ void TWindowRunDisplay::RemoveTaskbarIcon()
 
 void TWindowRunDisplay::StartIconAnimate(char AId)
 {
-    // The run's thread asks; the icon lives in the GUI thread.
-    if (TTrayIcon *tray = Tray())
-        QMetaObject::invokeMethod(tray, [tray, AId] { tray->StartIconAnimate(QChar::fromLatin1(AId)); });
+    // The run's thread asks; the icon, and which icon it is, live in the GUI thread.
+    QMetaObject::invokeMethod(&m_guiContext, [this, AId] {
+        if (TTrayIcon *tray = Tray())
+            tray->StartIconAnimate(QChar::fromLatin1(AId));
+    });
 }
 
 void TWindowRunDisplay::SetProgressInfo(const QString &AAction, const QString &AName, int AProgress)
 {
-    if (TTrayIcon *tray = Tray())
-        QMetaObject::invokeMethod(tray, [tray, AAction, AName, AProgress] { tray->SetProgressInfo(AAction, AName, AProgress); });
+    QMetaObject::invokeMethod(&m_guiContext, [this, AAction, AName, AProgress] {
+        if (TTrayIcon *tray = Tray())
+            tray->SetProgressInfo(AAction, AName, AProgress);
+    });
 }
 
 } // namespace kv

@@ -7,6 +7,7 @@
 #include "shell/widgets/TrayIcon.h"
 #include "ui/ZeigFortschritt.h"
 
+#include <QObject>
 #include <QPointer>
 
 #include <memory>
@@ -80,6 +81,8 @@ private:
     TRunTrayHost m_trayHost;
     std::unique_ptr<TTrayIcon> m_tray;
     QPointer<TTrayIcon> m_programTray;
+    // Calls from the run's thread land here, in the GUI thread, and go with the display.
+    QObject m_guiContext;
     TProgramFormServices m_ownServices;
     TMainFormServices *m_services;
     bool m_logRequested = false; // written by the run's thread before it ends, read after

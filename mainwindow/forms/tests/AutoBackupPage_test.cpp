@@ -344,6 +344,31 @@ TEST_F(AutoBackupPageTest, TheTasksSchedulesAndDestinationFitTheirBoxesAtTheDesi
     EXPECT_TRUE(hint->toolTip().isEmpty());
 }
 
+// A task with state images and one without: the info panel's controls stand at the same places.
+TEST_F(AutoBackupPageTest, TheInfoPanelStaysPutFromOneTaskToTheNext)
+{
+    task("Plain", {{"Destination", "/media/none"}});
+    task("Marked", {{"Destination", "/media/none"}, {"Compress", "1"}, {"SyncFiles", "1"}, {"SendMail", "1"}});
+    listOf({"Plain", "Marked"});
+    show(autoServices());
+    m_form->resize(860, 560);
+    const auto places = [this] {
+        QCoreApplication::processEvents();
+        QList<QRect> rects;
+        for (const char *name : {"meBackupDesc", "edBuDest", "pbDestHint", "laLastBuTime", "lbTimeSched", "bbBuStart"}) {
+            const QWidget *w = child(name);
+            rects << QRect(w->mapTo(m_form.get(), QPoint(0, 0)), w->size());
+        }
+        return rects;
+    };
+    ASSERT_TRUE(m_form->BackupPage()->ShowBackupTaskInfo(m_dir.filePath("Plain.buj")));
+    ASSERT_TRUE(child("imgSec")->isHidden());
+    const QList<QRect> plain = places();
+    ASSERT_TRUE(m_form->BackupPage()->ShowBackupTaskInfo(m_dir.filePath("Marked.buj")));
+    ASSERT_FALSE(child("imgSec")->isHidden());
+    EXPECT_EQ(places(), plain);
+}
+
 // Another start kind hides or shows the time, the weekdays and the catch-up box: the controls
 // around them stay where they are.
 TEST_F(AutoBackupPageTest, AnotherStartKindMovesNothingUnderTheMouse)

@@ -214,6 +214,8 @@ QByteArray TInstanceManager::answerRequest(const QByteArray &ALine)
         emit showRequested();
     else if (ALine == "close")
         emit closeRequested();
+    else if (ALine == "auto")
+        emit autoStartHandedOver();
     else
         return "error\n"; // a garbled request is refused, never acknowledged as done
     return "ok\n";
@@ -274,6 +276,11 @@ bool TInstanceManager::requestShow(int ATimeoutMs)
 bool TInstanceManager::requestClose(int ATimeoutMs)
 {
     return send("close", ATimeoutMs);
+}
+
+bool TInstanceManager::handOverAutoStart(int ATimeoutMs)
+{
+    return send("auto", ATimeoutMs);
 }
 
 } // namespace kv::sys

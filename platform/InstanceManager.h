@@ -9,6 +9,8 @@
 //   "task <mode> <percent-encoded file name>"   hand a task over (mode 1 show it, 0 edit it)
 //   "show"                                      bring the main window forward
 //   "close"                                     an "end:" run asks the manager to close
+//   "auto"                                      an automatic start ("-auto") hands its logon over:
+//                                               the first instance runs the slots due at start
 //
 // The socket is a plain Unix-domain stream socket watched by a QSocketNotifier, so the program
 // needs no network library for it (QLocalSocket and QLocalServer speak to it all the same).
@@ -45,11 +47,13 @@ public:
     static bool handOver(int AMode, const QString &AFileName, int ATimeoutMs = 5000);
     static bool requestShow(int ATimeoutMs = 5000);
     static bool requestClose(int ATimeoutMs = 5000);
+    static bool handOverAutoStart(int ATimeoutMs = 5000);
 
 signals:
     void taskHandedOver(int AMode, const QString &AFileName);
     void showRequested();
     void closeRequested();
+    void autoStartHandedOver();
 
 private:
     static bool send(const QByteArray &ARequest, int ATimeoutMs);

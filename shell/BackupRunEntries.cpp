@@ -132,6 +132,13 @@ TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOption
 {
 }
 
+std::function<void(const QString &)> TBackupRunEntries::logNote() const
+{
+    if (!m_viewer)
+        return {};
+    return [viewer = m_viewer](const QString &ALogFile) { viewer->NoteLog(ALogFile); };
+}
+
 TBuResult TBackupRunEntries::runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob,
                                          const QString *ARunLog)
 {
@@ -233,6 +240,7 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int SelAc
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);
         host.Control = &control;
+        host.ShowLog = logNote();
         TExitCode cleanupCode = TExitCode::Success;
         QString message;
         result = runBlocked(IaMode, control, [&](TRunUi &ui) {
@@ -297,7 +305,7 @@ TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int SelAc
     return runBlocked(IaMode, control, [&](TRunUi &ui) {
         return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
                                   [this](const QString &AText) { messages().ShowError(AText, iaPrompt); },
-                                  {ProgramLogSettings(), m_options.Pm, host.WindowWaitTime()}, SelAction);
+                                  {ProgramLogSettings(), m_options.Pm, host.WindowWaitTime(), logNote()}, SelAction);
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's backup run: the run entries with the real backup of a task file (the library
-// entry TBackupJob::DoBackupJob) and the cleanup runs, reporting to the program's exit code and
-// end state. Restore and verify runs are not part of this program yet and stay unavailable.
+// entry TBackupJob::DoBackupJob) and the restore, verify and cleanup runs, reporting to the
+// program's exit code and end state.
 //
 // Where a run shows itself is the business of a TRunDisplay: without a display the console
 // (TConsoleRunDisplay); with one the program plugs in a display that runs the job in a thread of
@@ -130,6 +130,9 @@ private:
     [[nodiscard]] static QStringList listedTaskFiles(const QString &ATasks, const QString &AExtension);
     // A listed task file is missing: its exit code, the system log in unattended runs, the box.
     void reportMissingTask(const QString &AFile, quint32 AEventId, TInteraction IaMode);
+    // What a restore or cleanup run calls with its log when "Log" was pressed at its end: the
+    // log is noted for the viewer (nothing without one).
+    [[nodiscard]] std::function<void(const QString &)> logNote() const;
     // Runs AJob on the display while the session end is blocked, with the log viewer closed
     // before and the log asked for at its end shown after. ARunLog: where the job leaves its log
     // file, for runs that do not note the log themselves.

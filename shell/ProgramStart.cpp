@@ -238,6 +238,10 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
     }
     if (start.StartFlags == 0 && !sys::TInstanceManager::requestShow(HandOverTimeoutMs))
         return start;
+    // An automatic start stands for a logon: the running instance runs the slots due at start
+    // for it. Where none takes it, this start runs them itself.
+    if ((start.StartFlags & sfAuto) && !sys::TInstanceManager::handOverAutoStart(HandOverTimeoutMs))
+        return start;
     start.EndNow = true;
     return start;
 }
@@ -385,6 +389,9 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
                          [&dispatch](int mode, const QString &name) { dispatch.OpenHandedOverTask(mode, name); });
         QObject::connect(start.Manager.get(), &sys::TInstanceManager::showRequested, start.Manager.get(),
                          [&AWindow] { AWindow.ShowMainWindow(); });
+        // Queued: the second start gets its answer at once, not after the backups.
+        QObject::connect(start.Manager.get(), &sys::TInstanceManager::autoStartHandedOver, start.Manager.get(),
+                         [&dispatch] { dispatch.RunHandedOverAutoStart(); }, Qt::QueuedConnection);
     }
 
     {

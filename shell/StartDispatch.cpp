@@ -28,6 +28,13 @@
 
 namespace kv {
 
+namespace {
+
+// How often an automatic start handed over during a run looks whether the run is over.
+constexpr int HandedOverAutoRetryMs = 1000;
+
+} // namespace
+
 bool ActionAllowed(const TEndState &AState, int AExitCode)
 {
     if (AExitCode == ecAborted || AState.NoActionOnError == 0)
@@ -105,6 +112,9 @@ TStartDispatch::TStartDispatch(TStartOptions &AOptions, TEndState &AEnd, const T
                                TRunEntries &ARuns, TMainWindowService &AWindow, TRunMessages &AMessages)
     : m_options(AOptions), m_end(AEnd), m_context(AContext), m_runs(ARuns), m_window(AWindow), m_messages(AMessages)
 {
+    m_autoStartRetry.setSingleShot(true);
+    m_autoStartRetry.setInterval(HandedOverAutoRetryMs);
+    QObject::connect(&m_autoStartRetry, &QTimer::timeout, [this] { runPendingAutoStart(); });
 }
 
 void TStartDispatch::prepare()
@@ -419,6 +429,31 @@ void TStartDispatch::OpenHandedOverTask(int AMode, const QString &AFileName)
         return;
     }
     m_window.OpenTaskInEditor(AFileName);
+}
+
+void TStartDispatch::RunHandedOverAutoStart()
+{
+    if (m_backupIsRunning && m_options.StartTask)
+        return;
+    m_autoStartPending = true;
+    runPendingAutoStart();
+}
+
+void TStartDispatch::runPendingAutoStart()
+{
+    if (!m_autoStartPending)
+        return;
+    // A run's display pumps the event loop: the slots wait until that run is over.
+    if (m_backupIsRunning || m_runs.RunActive()) {
+        m_autoStartRetry.start();
+        return;
+    }
+    m_autoStartPending = false;
+    m_backupIsRunning = true;
+    (void)RunBackupTasks(QString(), 0, m_options.BuThPr, iaNone);
+    m_backupIsRunning = false;
+    // A task handed over meanwhile opens now.
+    (void)finish();
 }
 
 namespace {

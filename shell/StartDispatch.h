@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -102,6 +103,10 @@ public:
 
     // A task handed over by a second instance (AMode 1: show it, else edit it).
     void OpenHandedOverTask(int AMode, const QString &AFileName);
+    // An automatic start handed over by a second instance: the slots due at start run once, after
+    // the run in progress (never inside it). While this instance's own automatic start runs them,
+    // the hand-over is that same start.
+    void RunHandedOverAutoStart();
 
     // Runs backup tasks: mode 1 the task files of the comma list ATasks ("#" all automatic
     // backups, "#n" automatic backup n); mode 0 the automatic backups due at start. Returns the
@@ -115,6 +120,7 @@ public:
     void SetAutoBackups(TAutoBackupService *AAutoBackups) { m_autoBackups = AAutoBackups; }
 
 private:
+    void runPendingAutoStart();
     void prepare();
     // The task of a folder run that names none: the settings' default task when its file exists,
     // else the one the window program lets the user choose (stored as the new default); empty
@@ -148,6 +154,8 @@ private:
     bool m_backupIsRunning = false;
     bool m_idleOff = false;
     QString m_openTaskName; // handed over while a run was active
+    bool m_autoStartPending = false; // an automatic start handed over, waiting for a run to end
+    QTimer m_autoStartRetry;
 };
 
 } // namespace kv

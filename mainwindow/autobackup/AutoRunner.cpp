@@ -359,6 +359,9 @@ TBuResult TAutoRunner::RunBackupTasks(const QString &ATasks, int AMode, QThread:
         result = runAtSessionEnd();
     } else {
         result = runAtStart();
+        // An automatic start handed over to a program with its window changes what the page shows.
+        if (m_slotsRan)
+            m_slotsRan();
     }
     // A later success must not hide an earlier failure from the program's exit code.
     if (m_end.ExitCode == ecSuccess && m_firstFailure != ecSuccess)

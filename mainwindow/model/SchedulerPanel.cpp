@@ -241,13 +241,6 @@ QString TriggerCountText(int ACount, const QString &ATaskName)
     return FormatPluralStr(QString(), rsOneSchedule.text(), rsSchedules.text(), ACount, ATaskName);
 }
 
-QString TaskAccountName(const QString &AUserId)
-{
-    // The host ends at the backslash; a user name never holds one.
-    const QString account = AUserId.trimmed();
-    return account.mid(account.lastIndexOf(u'\\') + 1);
-}
-
 TSchedTaskView DescribeScheduledTask(sched::TWinRegisteredTask &ATask, const QString &AFilter, const QString &ATaskDir)
 {
     TSchedTaskView view;
@@ -260,7 +253,7 @@ TSchedTaskView DescribeScheduledTask(sched::TWinRegisteredTask &ATask, const QSt
     }
     view.TaskLabel = GetTaskTypeName(view.TaskFiles) + u':';
     view.Created = ATask.Definition()->DateAsString();
-    view.UserAccount = TaskAccountName(ATask.Definition()->GetUserId());
+    view.UserAccount = ATask.Definition()->GetUserId();
     view.Status = ATask.StatusAsString();
     view.MaxTrigger = ATask.Definition()->TriggerCount();
     return view;

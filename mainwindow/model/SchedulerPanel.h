@@ -67,16 +67,12 @@ void SortRows(QList<TSchedRow> &ARows, int AState);
 // "%s: No schedule", "%s: 1 schedule", "%s: %u schedules".
 [[nodiscard]] QString TriggerCountText(int ACount, const QString &ATaskName);
 
-// The account a task runs under, as the user knows it: the store writes "host\user", and on
-// this system the account name alone names it (a host or domain in front means nothing here).
-[[nodiscard]] QString TaskAccountName(const QString &AUserId);
-
 // The right-hand side for one task.
 struct TSchedTaskView {
     QString TaskFiles;     // relative to the task folder, joined with ","
     QString TaskLabel;     // "Backup task:", "Restore task:", ...
     QString Created;
-    QString UserAccount;   // the account name (TaskAccountName)
+    QString UserAccount;   // the account name, without a Windows host
     QString Status;
     int MaxTrigger = 0;
 };

@@ -59,6 +59,10 @@ TEST_F(InstanceManagerTest, SecondStartHandsItsTaskOverWhole)
     EXPECT_TRUE(fromSecondInstance([&] { return TInstanceManager::handOver(0, longName); }));
     EXPECT_TRUE(fromSecondInstance([&] { return TInstanceManager::handOver(1, "/tmp/a b.rsj"); }));
     EXPECT_TRUE(fromSecondInstance([] { return TInstanceManager::requestShow(); }));
+    int autoStarts = 0;
+    QObject::connect(&first, &TInstanceManager::autoStartHandedOver, [&] { ++autoStarts; });
+    EXPECT_TRUE(fromSecondInstance([] { return TInstanceManager::handOverAutoStart(); }));
+    EXPECT_EQ(autoStarts, 1);
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received[0].first, 0);
     EXPECT_EQ(received[0].second, longName);

@@ -764,7 +764,8 @@ namespace {
 
 // The end display of a cleanup that wrote its log head, for every outcome (a run that did not
 // start closes the window for the caller's message): its answer is the after-run action.
-TBuResult endDisplay(TRunUi &AUi, const TCleanupRun &ARun, TBuResult AResult, const QString &AMessage, int AWait)
+TBuResult endDisplay(TRunUi &AUi, const TCleanupRun &ARun, TBuResult AResult, const QString &AMessage, int AWait,
+                     bool &ALogAsked)
 {
     if (!ARun.LoggedHead()) {
         (void)AUi.Terminate();
@@ -785,7 +786,9 @@ TBuResult endDisplay(TRunUi &AUi, const TCleanupRun &ARun, TBuResult AResult, co
         text = AMessage + QStringLiteral(" - ") + counts;
         color = 0xFF;
     }
-    const TBuResult answer = StatusToBuResult(AUi.ShowStatus(mode, title, text, QStringLiteral(" "), color, AWait).Result);
+    const TStatusAnswer shown = AUi.ShowStatus(mode, title, text, QStringLiteral(" "), color, AWait);
+    ALogAsked = shown.ShowLog;
+    const TBuResult answer = StatusToBuResult(shown.Result);
     return AResult == brError ? brError : answer;
 }
 
@@ -877,11 +880,15 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
                    : AExitCode == TExitCode::Aborted ? QStringLiteral("Canceled by user")
                                                      : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
+    bool logAsked = false;
     if (AHost.Ui)
-        result = endDisplay(*AHost.Ui, run, result, AMessage, AHost.WaitTime);
+        result = endDisplay(*AHost.Ui, run, result, AMessage, AHost.WaitTime, logAsked);
     else if (run.LoggedHead())
-        (void)endDisplay(*ownUi, run, result, AMessage, AHost.WaitTime);
+        (void)endDisplay(*ownUi, run, result, AMessage, AHost.WaitTime, logAsked);
+    const bool logged = log.Logging();
     log.CloseLogFile(false);
+    if (logAsked && AHost.ShowLog)
+        AHost.ShowLog(logged ? log.LastLogFile : QString());
     return result;
 }
 

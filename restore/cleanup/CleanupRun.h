@@ -174,6 +174,9 @@ struct TCleanupHost {
     TFileConfirmation *Confirmation = nullptr;
     int SelAction = 0;            // the after-run action preselected in the progress window
     int WaitTime = -1;            // seconds the end display waits (-1: it does not wait)
+    // "Log" in the end display: called with the run's log file (empty when the run kept none)
+    // once the log is closed, for the caller to show when the run is over.
+    std::function<void(const QString &ALogFile)> ShowLog{};
 };
 
 // Runs the cleanup task file ATaskFile (StartClean): loads it, opens the run log, runs and logs a

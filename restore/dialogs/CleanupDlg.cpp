@@ -48,6 +48,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace kv {
 
@@ -943,6 +944,8 @@ bool TCleanUpDialog::StartClick()
     host.WaitTime = 0;
     TRunControl control;
     host.Control = &control;
+    std::optional<QString> askedLog;
+    host.ShowLog = [&askedLog](const QString &ALog) { askedLog = ALog; };
     QString message;
     TMainFormServices fallback;
     const QScopedValueRollback running(m_running, true);
@@ -953,6 +956,8 @@ bool TCleanUpDialog::StartClick()
     m_lastResult = result;
     if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask && m_exitCode != TExitCode::Aborted)
         ErrorDialog(message);
+    if (askedLog)
+        ShowRunLog(*askedLog);
     PerformDialogAction(Host, result);
     return true;
 }

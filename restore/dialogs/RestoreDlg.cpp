@@ -45,6 +45,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace kv {
 
 namespace {
@@ -919,15 +921,19 @@ bool TRestoreDialog::StartClick()
     // The entry of the command line: the same run log, mail report, progress and end display.
     TRestoreEnd end;
     end.Wait = 0;
+    std::optional<QString> askedLog;
     RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
         m_exitCode = StartRestoreTask(task, RJobName, iaPrompt, ui, control,
                                       [&failure](const QString &AText) { failure = AText; },
-                                      {ProgramLogSettings(), -1}, &end);
+                                      {ProgramLogSettings(), -1, -1, [&askedLog](const QString &ALog) { askedLog = ALog; }},
+                                      &end);
         return end.Answer;
     });
     m_lastResult = end.Answer;
     if (m_exitCode != TExitCode::Success && m_exitCode != TExitCode::Aborted && !failure.isEmpty())
         ErrorDialog(failure);
+    if (askedLog)
+        ShowRunLog(*askedLog);
     PerformDialogAction(Host, end.Answer);
     return true;
 }

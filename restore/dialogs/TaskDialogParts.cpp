@@ -219,7 +219,10 @@ void ShowVersionInfo()
     (void)InfoDialog(VersionInfoText());
 }
 
-void ShowTaskLog(const QString &ATemplate, const QString &AJobName)
+namespace {
+
+// Shows ALogName beside the dialog, not in its way; "No log available!" when it does not exist.
+void showDialogLog(const QString &ALogName)
 {
     const TProgramEnvironmentPtr environment = ProgramEnvironment();
     TLogViewContext context;
@@ -227,10 +230,21 @@ void ShowTaskLog(const QString &ATemplate, const QString &AJobName)
     context.DefaultLogFile = environment->DefaultLogName;
     context.LogDir = GetLogDir();
     context.Printer = environment->ProgramSettings.PrinterSettings;
-    context.EditorVisible = true; // beside the dialog, not in its way
-    const QString name = MakeLogPathName(ATemplate, AJobName, true);
-    if (!ShowProt(context, name, false))
-        ErrorDialog(QStringLiteral("No log available!") + QStringLiteral("\r\n") + name);
+    context.EditorVisible = true;
+    if (!ShowProt(context, ALogName, false))
+        ErrorDialog(QStringLiteral("No log available!") + QStringLiteral("\r\n") + ALogName);
+}
+
+} // namespace
+
+void ShowTaskLog(const QString &ATemplate, const QString &AJobName)
+{
+    showDialogLog(MakeLogPathName(ATemplate, AJobName, true));
+}
+
+void ShowRunLog(const QString &ALogFile)
+{
+    showDialogLog(ALogFile);
 }
 
 QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)

@@ -50,7 +50,9 @@ void openDisplay(TRunUi &AUi, const TRestoreTask &ATask, const QString &ATaskNam
 }
 
 // The end display of a run that started: its counts, with the bytes restored, for every outcome.
-TBuResult closeDisplay(TRunUi &AUi, const TRestoreRun &ARun, TExitCode ACode, const QString &AStatus, int AWait)
+// ALogAsked: the user pressed "Log" there.
+TBuResult closeDisplay(TRunUi &AUi, const TRestoreRun &ARun, TExitCode ACode, const QString &AStatus, int AWait,
+                       bool &ALogAsked)
 {
     if (!ARun.Started())
         return StatusToBuResult(AUi.Terminate());
@@ -69,7 +71,9 @@ TBuResult closeDisplay(TRunUi &AUi, const TRestoreRun &ARun, TExitCode ACode, co
     const std::uint32_t color = mode == psOK ? 0xA07000 : 0xFF;
     // A run that failed is never headed as finished.
     const QString heading = mode == psError ? QStringLiteral("Restore failed") : QStringLiteral("Restore finished");
-    return StatusToBuResult(AUi.ShowStatus(mode, heading, text, second, color, AWait).Result);
+    const TStatusAnswer answer = AUi.ShowStatus(mode, heading, text, second, color, AWait);
+    ALogAsked = answer.ShowLog;
+    return StatusToBuResult(answer.Result);
 }
 
 TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, const QString &AFileName,
@@ -100,7 +104,8 @@ TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, con
     const TExitCode code = load.Ok ? run.Execute() : TExitCode::InvalidTask;
     const QString status = load.Ok ? run.StatusText() : load.Error;
     const int wait = AEnd.Wait >= 0 ? AEnd.Wait : ALogging.WaitTime;
-    AEnd.Answer = load.Ok ? closeDisplay(AUi, run, code, status, wait) : brOK;
+    bool logAsked = false;
+    AEnd.Answer = load.Ok ? closeDisplay(AUi, run, code, status, wait, logAsked) : brOK;
     const QDateTime now = QDateTime::currentDateTime();
     const bool failed = code != TExitCode::Success;
     if (!run.Started()) {
@@ -124,7 +129,10 @@ TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, con
         mail.SendMail(mailMode, task.MailData, run.StartTime(), now, AFileName, QStringLiteral("Restore on "), statusLine,
                       QStringLiteral("  Status: ") + status, failed, AIaMode, *ProgramEnvironment());
     }
+    const bool logged = log.Logging();
     log.CloseLogFile(false);
+    if (logAsked && ALogging.ShowLog)
+        ALogging.ShowLog(logged ? log.LastLogFile : QString());
     if (failed) {
         // A task of the dialog that was never saved is named by its backup.
         const QString named = !AFileName.isEmpty() ? QStringLiteral("Restore task \"%1\"").arg(AFileName)

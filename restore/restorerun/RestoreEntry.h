@@ -18,6 +18,9 @@ struct TRestoreLogging {
     int CmdProtMode = -1;
     // Seconds the end display waits (-1: it does not wait).
     int WaitTime = -1;
+    // "Log" in the end display: called with the run's log file (empty when the run kept none)
+    // once the log is closed, for the caller to show when the run is over.
+    std::function<void(const QString &ALogFile)> ShowLog{};
 };
 
 // The end of a restore run's display: the after-run action preselected in the progress window,

@@ -260,7 +260,7 @@ void InitNewDefinition(TWinTask &ATask, const QString &ProgramFile, const QStrin
 {
     ATask.SetDescription(_("This task was created by Kelvane"));
     ATask.SetAuthor(GetCurrentUserName());
-    ATask.SetUserId(GetDomainUserName());
+    ATask.SetUserId(GetCurrentUserName());
     ATask.SetDate(Now);
     TWinTaskAction *action = ATask.NewAction(taExec);
     action->SetPath(QuoteIfContains(ProgramFile, QStringLiteral(" ")));

@@ -719,7 +719,7 @@ void TTaskScheduleDialog::updateUserControls()
 {
     const bool logged = rbLoggedUser->isChecked();
     if (logged)
-        edUser->setText(GetDomainUserName());
+        edUser->setText(GetCurrentUserName());
     edUser->setEnabled(!logged);
     edPwd->setVisible(!logged);
     if (QWidget *laPwd = findChild<QWidget *>(QStringLiteral("laPwd")))

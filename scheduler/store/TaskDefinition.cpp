@@ -98,7 +98,7 @@ void writeTrigger(Writer &w, const TriggerData &t)
         w.text("Delay", t.delay);
         break;
     case TriggerLogon:
-        w.text("UserId", t.userId);
+        w.text("UserId", accountName(t.userId));
         w.text("Delay", t.delay);
         break;
     case TriggerBoot: w.text("Delay", t.delay); break;
@@ -274,7 +274,7 @@ std::shared_ptr<TriggerData> readTrigger(const Node &n)
     t->enabled = n.flag(u"Enabled", true);
     t->delay = n.value(u"Delay");
     t->randomDelay = n.value(u"RandomDelay");
-    t->userId = n.value(u"UserId");
+    t->userId = accountName(n.value(u"UserId"));
     t->subscription = n.rawValue(u"Subscription");
     if (n.name != QLatin1String("CalendarTrigger"))
         return t;
@@ -307,6 +307,13 @@ QString versionOfCompatibility(int compatibility)
 
 } // namespace
 
+QString accountName(const QString &userId)
+{
+    // A user name never holds a backslash: what stands before one is a Windows host or domain.
+    const QString account = userId.trimmed();
+    return account.mid(account.lastIndexOf(u'\\') + 1);
+}
+
 QString definitionToXml(const TaskDefinitionData &d)
 {
     QString out;
@@ -332,7 +339,7 @@ QString definitionToXml(const TaskDefinitionData &d)
     w.begin("Principals");
     w.begin("Principal");
     w.raw().writeAttribute(QStringLiteral("id"), d.principal.id.isEmpty() ? QStringLiteral("Author") : d.principal.id);
-    w.text("UserId", d.principal.userId);
+    w.text("UserId", accountName(d.principal.userId));
     w.text("GroupId", d.principal.groupId);
     w.text("DisplayName", d.principal.displayName);
     if (d.principal.logonType > 0 && d.principal.logonType <= 6)
@@ -420,7 +427,7 @@ bool definitionFromXml(const QString &text, TaskDefinitionData &d, QString *erro
     if (const Node *ps = root.child(u"Principals"))
         if (const Node *p = ps->child(u"Principal")) {
             result.principal.id = p->attributes.value(QLatin1String("id")).toString();
-            result.principal.userId = p->value(u"UserId");
+            result.principal.userId = accountName(p->value(u"UserId"));
             result.principal.groupId = p->value(u"GroupId");
             result.principal.displayName = p->value(u"DisplayName");
             result.principal.logonType = indexOfName(p->value(u"LogonType"), LogonTypeNames, 7, 0);

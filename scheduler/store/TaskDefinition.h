@@ -112,6 +112,11 @@ struct TaskDefinitionData {
     QString userData;
 };
 
+// An account as this system names it: the user name alone. The Windows form "host\user" (or
+// "domain\user"), which older task files hold and a user may type, loses what stands before the
+// last backslash; blanks around the name go. Task files are read and written in this form.
+[[nodiscard]] QString accountName(const QString &userId);
+
 // The definition as Task Scheduler XML (UTF-16 declaration, as the platform exports it).
 [[nodiscard]] QString definitionToXml(const TaskDefinitionData &definition);
 // Reads Task Scheduler XML. Elements outside the subset are skipped; triggers of other kinds read

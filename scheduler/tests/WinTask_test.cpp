@@ -336,3 +336,33 @@ TEST(WinTask, XmlTextRoundTripsTheWholeDefinition)
     EXPECT_TRUE(copy->Settings()->GetRunIfMissed());
     EXPECT_THROW(copy->SetXmlText(QStringLiteral("<Other/>")), EOleSysError);
 }
+
+TEST(WinTask, AccountsAreTheUserNameAloneAndAWindowsAccountReadsAsIt)
+{
+    struct Case {
+        const char *userId, *account;
+    } cases[] = {
+        {"myhost\\alice", "alice"}, {"alice", "alice"}, {" myhost\\bob ", "bob"}, {"", ""}, {"myhost\\", ""},
+        {"CORP\\sub\\carol", "carol"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(accountName(QLatin1String(c.userId)), QLatin1String(c.account)) << c.userId;
+
+    // What a user types, and what a task file of the Windows form holds, become the user name.
+    auto task = emptyTask();
+    task->SetUserId(QStringLiteral("myhost\\alice"));
+    EXPECT_EQ(task->GetUserId(), QStringLiteral("alice"));
+    TWinTaskTrigger *logon = task->NewTrigger(ttLogon);
+    logon->SetLogonUserId(QStringLiteral("myhost\\bob"));
+    EXPECT_EQ(logon->GetLogonUserId(), QStringLiteral("bob"));
+    EXPECT_TRUE(logon->TriggerString().contains(QStringLiteral("At logon of bob"))) << logon->TriggerString().toStdString();
+    QString xml = task->GetXmlText();
+    EXPECT_FALSE(xml.contains(u'\\')) << xml.toStdString();
+    xml.replace(QStringLiteral(">alice<"), QStringLiteral(">OLDPC\\alice<")).replace(QStringLiteral(">bob<"), QStringLiteral(">OLDPC\\bob<"));
+    auto copy = emptyTask();
+    copy->SetXmlText(xml);
+    EXPECT_EQ(copy->GetUserId(), QStringLiteral("alice"));
+    ASSERT_EQ(copy->TriggerCount(), 1);
+    EXPECT_EQ(copy->GetTrigger(0)->GetLogonUserId(), QStringLiteral("bob"));
+    EXPECT_EQ(copy->GetXmlText(), task->GetXmlText()) << "written back in the form of this system";
+}

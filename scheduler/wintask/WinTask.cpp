@@ -229,7 +229,7 @@ QString TWinTaskTrigger::GetLogonUserId() const { return is({ttLogon}) ? pTrigge
 void TWinTaskTrigger::SetLogonUserId(const QString &Value)
 {
     if (is({ttLogon}))
-        pTrigger->userId = Value;
+        pTrigger->userId = accountName(Value);
 }
 qint32 TWinTaskTrigger::GetMonthsOfYear() const { return is({ttMonthly, ttMonthlyDow}) ? pTrigger->monthsOfYear : 0; }
 void TWinTaskTrigger::SetMonthsOfYear(qint32 Value)
@@ -656,7 +656,7 @@ int TWinTaskFolder::RegisterTask(const QString &TaskName, TWinTask *ATask, QStri
         return -1;
     }
     if (!Username.isEmpty())
-        definition.principal.userId = Username;
+        definition.principal.userId = accountName(Username);
     else if (definition.principal.userId.isEmpty())
         definition.principal.userId = GetCurrentUserName();
 

@@ -301,7 +301,7 @@ public:
     [[nodiscard]] QString GetUserData() const { return pDefinition->userData; }
     void SetUserData(const QString &Value) { pDefinition->userData = Value; }
     [[nodiscard]] QString GetUserId() const { return pDefinition->principal.userId; }
-    void SetUserId(const QString &Value) { pDefinition->principal.userId = Value; }
+    void SetUserId(const QString &Value) { pDefinition->principal.userId = accountName(Value); }
     [[nodiscard]] QString GetXmlText() const { return definitionToXml(*pDefinition); }
     // Replaces the whole definition; EOleSysError when the text is no task XML.
     void SetXmlText(const QString &Value);

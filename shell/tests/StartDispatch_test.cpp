@@ -2,10 +2,13 @@
 
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "shell/AutoBackupService.h"
 #include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
 #include "shell/tests/RecordingMessages.h"
+#include "testsupport/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -235,4 +238,58 @@ TEST(StartDispatch, AFileThatIsNoTaskIsRefusedBeforeTheStartDialog)
         if (row.refused)
             EXPECT_EQ(end.ExitCode, ecInvalidTask);
     }
+}
+
+namespace {
+
+// Runs that the test holds active, as a run from the window is while its display pumps events.
+class HeldRuns : public DispatchRuns
+{
+public:
+    bool RunActive() const override { return Active; }
+    bool Active = false;
+};
+
+// The automatic backups, each call's mode recorded.
+class RecordingAutoBackups : public TAutoBackupService
+{
+public:
+    TBuResult RunBackupTasks(const QString &, int AMode, QThread::Priority, TInteraction) override
+    {
+        Modes << AMode;
+        return brOK;
+    }
+    bool WaitActive() const override { return false; }
+    QList<int> Modes;
+};
+
+} // namespace
+
+TEST(StartDispatch, AnAutomaticStartHandedOverRunsTheSlotsDueAtStartOnceAndNeverInsideARun)
+{
+    TStartOptions options;
+    TEndState end;
+    TDispatchContext context;
+    HeldRuns runs;
+    THeadlessMainWindow window;
+    RecordingMessages messages;
+    TStartDispatch dispatch(options, end, context, runs, window, messages);
+    RecordingAutoBackups autoBackups;
+    dispatch.SetAutoBackups(&autoBackups);
+
+    dispatch.RunHandedOverAutoStart();
+    EXPECT_EQ(autoBackups.Modes, QList<int>{0});
+    // Two starts handed over during a run stand for the logon once, after that run.
+    runs.Active = true;
+    dispatch.RunHandedOverAutoStart();
+    dispatch.RunHandedOverAutoStart();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(autoBackups.Modes.size(), 1) << "the slots ran inside the run";
+    runs.Active = false;
+    EXPECT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return autoBackups.Modes.size() >= 2;
+    }, 10000));
+    EXPECT_EQ(autoBackups.Modes, (QList<int>{0, 0}));
+    EXPECT_FALSE(dispatch.BackupIsRunning());
 }

@@ -368,5 +368,82 @@ TEST(ControlPanelWindow, TimedSlotsRunInAWindowStartedByHandAndAfterItWentToTheB
     EXPECT_TRUE(program.waitForFinished(kvtest::scaledMs(30000)));
 }
 
+// The runs in the log file ALog: each run's head line starts with "Kelvane -".
+int runsIn(const QString &ALog)
+{
+    QFile file(ALog);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(QString::fromUtf8(file.readAll())
+                   .count(QRegularExpression(QStringLiteral("^Kelvane -"), QRegularExpression::MultilineOption)));
+}
+
+// A session's automatic start ("-auto") beside a window started by hand hands its logon over: the
+// window program runs the slots due at start, once per start; the start itself ends at once.
+TEST(ControlPanelWindow, AnAutomaticStartBesideTheWindowHandsItsLogonOver)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool;
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    WindowHome w;
+    QTemporaryDir &home = w.home;
+    kvtest::writeFile(home.filePath("src/a.txt"), "alpha");
+    ASSERT_TRUE(QDir().mkpath(w.tasks));
+    // "Always on logon", "Daily on logon" (not yet run today) and another "Always on logon", each
+    // with a log of its own; none shows a window.
+    struct Slot {
+        const char *name;
+        int mode;
+    };
+    const Slot slotList[] = {{"Logon", 1}, {"Daily", 2}, {"Last", 1}};
+    QByteArray ini = "[Config]\r\nTaskCount=16\r\n[MyBackup]\r\nCount=1\r\nTask0=Logon.buj\r\n";
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QLatin1String(slotList[i].name);
+        kv::BackupTask t;
+        t.SetTaskDefaults();
+        t.Settings.Destination = home.filePath("dest" + name);
+        t.Settings.DestMode = kv::dmOneFolder;
+        t.Settings.TaskLogName = home.filePath("logs/" + name + ".log");
+        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
+        dir->VPath = dir->SPath = home.filePath("src");
+        t.SourceDirs.push_back(std::move(dir));
+        ASSERT_TRUE(t.WriteTaskFile(w.tasks + name + ".buj"));
+        ini += QStringLiteral("[AutoTask%1]\r\nName=%2\r\nCaption=%3\r\nMode=%4\r\nAutoEnd=2\r\n")
+                   .arg(i).arg(w.tasks + name + ".buj", name).arg(slotList[i].mode).toUtf8();
+    }
+    ASSERT_TRUE(QDir().mkpath(home.filePath("logs")));
+    kvtest::writeFile(w.settings, utf16(ini));
+    ASSERT_TRUE(w.Prepare(display.Display()));
+    QProcess program;
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !w.ShownWindow().isEmpty(); }, 30000))
+        << program.readAllStandardError().toStdString();
+    const auto runs = [&](const char *ALog) { return runsIn(home.filePath(QStringLiteral("logs/%1.log").arg(QLatin1String(ALog)))); };
+    EXPECT_EQ(runs("Logon") + runs("Daily") + runs("Last"), 0) << "a start by hand runs no logon slot";
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        QProcess autoStart;
+        ASSERT_TRUE(w.Launch(autoStart, QStringLiteral(KV_KELVEX_PATH), {"-auto", "-noupdate"}));
+        ASSERT_TRUE(autoStart.waitForFinished(kvtest::scaledMs(30000)));
+        EXPECT_EQ(autoStart.exitCode(), 0) << autoStart.readAllStandardError().toStdString();
+        // The slots run in order: once the last one has run, the daily one was decided.
+        ASSERT_TRUE(kvtest::waitUntil([&] { return runs("Last") >= start; }, 90000))
+            << "the running program did not run the logon slots\n" << program.readAllStandardError().toStdString();
+        EXPECT_EQ(runs("Logon"), start);
+        EXPECT_EQ(runs("Daily"), 1) << "the daily slot runs at the first logon of the day only";
+        EXPECT_EQ(runs("Last"), start);
+    }
+    EXPECT_TRUE(backedUp(home.filePath("destLogon")));
+    EXPECT_TRUE(backedUp(home.filePath("destDaily")));
+    EXPECT_FALSE(w.ShownWindow().isEmpty()) << "the window went away";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(kvtest::scaledMs(30000)));
+}
+
 } // namespace
 

@@ -22,6 +22,8 @@
 #include "ui/controls/NumberEd.h"
 #include "ui/widgets/NxButtons.h"
 #include "mainwindow/model/RvcListPage.h"
+#include "restore/cleanup/CleanupTask.h"
+#include "restore/common/FileConfirmation.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "restore/verify/VerifyTask.h"
 #include "foundation/system/WinShell.h"
@@ -75,6 +77,63 @@ struct ProgramParts {
         return p;
     }
 };
+
+// The program's logs in AHome's folder "kv" while the object lives ("kv/Kelvex.log" the default
+// log), as where the program's settings are.
+class ProgramLogsIn
+{
+public:
+    explicit ProgramLogsIn(const QString &AHome) : m_saved(*ProgramEnvironment())
+    {
+        TProgramEnvironment environment = m_saved;
+        QDir().mkpath(AHome + QStringLiteral("/kv"));
+        environment.IniDir = AHome + QStringLiteral("/kv/");
+        environment.DefaultLogName = AHome + QStringLiteral("/kv/Kelvex.log");
+        environment.ProgramSettings.Directories.LogDir.clear();
+        PublishProgramEnvironment(environment);
+    }
+    ~ProgramLogsIn() { PublishProgramEnvironment(m_saved); }
+    ProgramLogsIn(const ProgramLogsIn &) = delete;
+    ProgramLogsIn &operator=(const ProgramLogsIn &) = delete;
+
+private:
+    TProgramEnvironment m_saved;
+};
+
+// The window program's runs beside its shown Control Panel: the progress window with its end
+// display, which waits for the user (a count-down hides "Log"), and the log viewer around them.
+struct WindowRuns {
+    WindowRuns(ProgramParts &AProgram, const QString &AHome)
+        : services(AHome + QStringLiteral("/settings"), &panel), runs(messages, AProgram.Options, end, display, services)
+    {
+        AProgram.Options.NoSplash = true;
+        AProgram.Options.MessageWaitTime = 0;
+        runs.SetLogViewer(&services);
+        TMainWindowParts parts = AProgram.Parts(AHome + QStringLiteral("/Kelvex.ini"));
+        parts.Runs = &runs;
+        panel.AttachProgram(parts);
+        panel.ShowMainWindow();
+    }
+    TConsoleMessages messages;
+    TEndState end;
+    TWindowRunDisplay display{TRunDisplayOptions{}};
+    TControlPanel panel;
+    TProgramRunServices services;
+    TBackupRunEntries runs;
+};
+
+// Clicks "Log" of the end display shown now; false when none is shown.
+bool clickShownLogButton()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *logButton = w->isVisible() ? w->findChild<QAbstractButton *>("ViewLog") : nullptr;
+        if (logButton && logButton->isVisible() && logButton->isEnabled()) {
+            logButton->click();
+            return true;
+        }
+    }
+    return false;
+}
 
 TEST(ControlPanelTest, SplashIsShownUnlessSwitchedOff)
 {
@@ -811,6 +870,93 @@ TEST(ControlPanelTest, AWizardTimeOfDayIsTheNextStartFromNow)
     panel.Form()->FormDestroy();
 }
 
+// "Log" at the end of a restore and of a cleanup run started from the window program: once the
+// run has returned, the viewer shows that run's own log, written to its end.
+TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARestoreOrCleanupRunShowsThatRunsLog)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    const ProgramLogsIn logs(home.path());
+    // No confirmation list: the runs go on with what their scans found.
+    TFileConfirmation *const savedConfirmation = ProgramConfirmation();
+    SetProgramConfirmation(nullptr);
+    // Each run keeps a log of its own; the program's log beside them is not the one to show.
+    kvtest::writeFile(ProgramEnvironment()->DefaultLogName, "Kelvane - the program's own log\n");
+    ASSERT_TRUE(QDir().mkpath(home.filePath("logs")));
+
+    kvtest::writeFile(home.filePath("backup/a.txt"), "alpha");
+    TRestoreTask restore;
+    restore.Source = home.filePath("backup");
+    restore.DestDir = home.filePath("restored");
+    restore.Overwrite = 0;
+    restore.LogFile = 1;
+    restore.LogName = home.filePath("logs/Back.log");
+    const QString restoreTask = home.filePath("Back.rsj");
+    ASSERT_TRUE(WriteRestoreTask(restoreTask, restore));
+    kvtest::writeFile(home.filePath("old/b.txt"), "beta");
+    TCleanupTask cleanup;
+    cleanup.Directory = home.filePath("old");
+    cleanup.Mode = 0;
+    cleanup.LogFile = 1;
+    cleanup.LogName = home.filePath("logs/Old.log");
+    const QString cleanupTask = home.filePath("Old.cuj");
+    ASSERT_TRUE(SaveCleanupTask(cleanupTask, cleanup));
+
+    ProgramParts program;
+    WindowRuns window(program, home.path());
+    TBackupRunEntries &runs = window.runs;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.panel.Form()));
+
+    bool inRun = false, logPressed = false, shownDuringRun = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        shownDuringRun = shownDuringRun || (inRun && TextViewer && TextViewer->isVisible());
+        logPressed = logPressed || clickShownLogButton();
+    });
+    struct Row {
+        const char *kind, *title;
+        QString log;
+        std::function<TBuResult()> run;
+        QString done; // what the run did, on disk
+    };
+    const Row rows[] = {
+        {"restore", "Restore task: Back.rsj", restore.LogName,
+         [&] { return runs.RunRestoreTaskList(u'"' + restoreTask + u'"', 0, iaPrompt); },
+         home.filePath("restored/a.txt")},
+        {"cleanup", "Cleanup task: Old.cuj", cleanup.LogName,
+         [&] { return runs.RunCleanupTaskList(u'"' + cleanupTask + u'"', 0, iaPrompt); }, QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.kind);
+        if (TextViewer)
+            TextViewer->close();
+        logPressed = false;
+        shownDuringRun = false;
+        watch.start(20);
+        inRun = true;
+        (void)row.run();
+        inRun = false;
+        watch.stop();
+        EXPECT_TRUE(logPressed);
+        EXPECT_FALSE(shownDuringRun) << "the log was shown over the running run";
+        EXPECT_TRUE(row.done.isEmpty() || QFileInfo::exists(row.done)) << row.done.toStdString();
+        ASSERT_TRUE(TextViewer && TextViewer->isVisible()) << "nothing was shown for the run";
+        EXPECT_FALSE(TextViewer->isModal());
+        EXPECT_EQ(TextViewer->TextName(), row.log);
+        auto *memo = TextViewer->findChild<TTextLineView *>();
+        ASSERT_TRUE(memo);
+        const QString shown = memo->Text();
+        EXPECT_TRUE(shown.contains(QLatin1String(row.title))) << TextViewer->TextName().toStdString();
+        EXPECT_TRUE(shown.contains("Status: ")) << "the log was shown before the run ended it";
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("old/b.txt")));
+    if (TextViewer)
+        TextViewer->close();
+    window.panel.Form()->FormDestroy();
+    SetProgramConfirmation(savedConfirmation);
+}
+
 TEST(ControlPanelTest, CheckForUpdateFromTheMenuReportsAServerThatCannotBeReached)
 {
     QTemporaryDir home;
@@ -848,32 +994,13 @@ TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
     const QString other = home.filePath("Other.buj");
     ASSERT_TRUE(kvtest::WriteOneFolderTask(task, source, dest));
     ASSERT_TRUE(kvtest::WriteOneFolderTask(other, source, dest));
-    // The logs go where the program's settings are.
-    const TProgramEnvironment saved = *ProgramEnvironment();
-    TProgramEnvironment environment = saved;
-    ASSERT_TRUE(QDir().mkpath(home.filePath("kv")));
-    environment.IniDir = home.filePath("kv/");
-    environment.DefaultLogName = home.filePath("kv/Kelvex.log");
-    environment.ProgramSettings.Directories.LogDir.clear();
-    PublishProgramEnvironment(environment);
+    const ProgramLogsIn logs(home.path());
     ProgramParts program;
-    program.Options.NoSplash = true;
     program.State.TaskLists[tlBackup] << TTaskListEntry{task, false, false};
     program.State.CurrentTasks[tlBackup] = task;
-    // The end displays wait for the user (no count-down, which hides "Log").
-    program.Options.MessageWaitTime = 0;
-    TConsoleMessages messages;
-    TEndState end;
-    // The window program's display: the progress window with its end display.
-    TWindowRunDisplay display(TRunDisplayOptions{});
-    TControlPanel panel;
-    TProgramRunServices services(home.filePath("settings"), &panel);
-    TBackupRunEntries runs(messages, program.Options, end, display, services);
-    runs.SetLogViewer(&services);
-    TMainWindowParts parts = program.Parts(home.filePath("Kelvex.ini"));
-    parts.Runs = &runs;
-    panel.AttachProgram(parts);
-    panel.ShowMainWindow();
+    WindowRuns window(program, home.path());
+    TControlPanel &panel = window.panel;
+    TBackupRunEntries &runs = window.runs;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
 
     // "Log" in the end display; then, when the viewer shows, what the run has finished by then
@@ -888,13 +1015,9 @@ TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
     int secondRun = -1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *logButton = w->isVisible() ? w->findChild<QAbstractButton *>("ViewLog") : nullptr;
-            if (!logPressed && logButton && logButton->isVisible() && logButton->isEnabled()) {
-                logPressed = true;
-                logButton->click();
-                return;
-            }
+        if (!logPressed && clickShownLogButton()) {
+            logPressed = true;
+            return;
         }
         if (viewerSeen || !TextViewer || !TextViewer->isVisible())
             return;
@@ -933,15 +1056,11 @@ TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
     bool closedDuringRun = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *logButton = w->isVisible() ? w->findChild<QAbstractButton *>("ViewLog") : nullptr;
-            if (!logPressed && logButton && logButton->isVisible() && logButton->isEnabled()) {
-                // The end display belongs to the run: the old view is gone by now.
-                closedDuringRun = TextViewer && !TextViewer->isVisible();
-                logPressed = true;
-                logButton->click();
-                return;
-            }
+        // The end display belongs to the run: the old view is gone by now.
+        const bool viewerClosed = TextViewer && !TextViewer->isVisible();
+        if (!logPressed && clickShownLogButton()) {
+            closedDuringRun = viewerClosed;
+            logPressed = true;
         }
     });
     watch.start(20);
@@ -973,5 +1092,4 @@ TEST(ControlPanelTest, TheLogAskedForAtTheEndOfARunShowsOnceTheRunIsOver)
     if (TextViewer)
         TextViewer->close();
     panel.Form()->FormDestroy();
-    PublishProgramEnvironment(saved);
 }

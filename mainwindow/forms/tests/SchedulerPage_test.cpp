@@ -143,9 +143,9 @@ TEST_F(SchedulerPageTest, WizardTasksAreListedAndFoundByTheirTaskFile)
     EXPECT_EQ(child<QLabel>("laBuTask")->text(), QStringLiteral("Backup task:"));
     EXPECT_EQ(child<QLabel>("laTrigger")->text(), QStringLiteral("Backup-Logon: 1 schedule"));
     EXPECT_TRUE(child<QPushButton>("btnExpSched")->isEnabled());
-    // The store holds "host\\user"; the page names the account alone.
+    // The store and the page name the account by the user name alone.
     const int logon = m_scheduler->TaskFolder()->IndexOfTask(QStringLiteral("Backup-Logon"));
-    EXPECT_EQ(m_scheduler->TaskFolder()->GetTask(logon)->Definition()->GetUserId(), GetDomainUserName());
+    EXPECT_EQ(m_scheduler->TaskFolder()->GetTask(logon)->Definition()->GetUserId(), GetCurrentUserName());
     EXPECT_EQ(child<QLineEdit>("edUserAccount")->text(), GetCurrentUserName());
 
     const int daily = m_scheduler->TaskFolder()->IndexOfTask(QStringLiteral("Backup-Daily"));

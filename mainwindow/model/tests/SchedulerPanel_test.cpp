@@ -105,17 +105,6 @@ TEST_F(SchedulerPanelTest, ListsOnlyTheProgramsTasksAndFindsTheirTaskFiles)
     EXPECT_FALSE(view.Created.isEmpty());
 }
 
-TEST(SchedulerPanel, TheTaskAccountIsTheAccountNameWithoutItsHost)
-{
-    struct Case {
-        const char *userId, *shown;
-    } cases[] = {
-        {"myhost\\alice", "alice"}, {"alice", "alice"}, {" myhost\\bob ", "bob"}, {"", ""}, {"myhost\\", ""},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(TaskAccountName(QLatin1String(c.userId)), QLatin1String(c.shown)) << c.userId;
-}
-
 TEST_F(SchedulerPanelTest, ThePageShowsTheAccountNameOfATaskStoredWithItsHost)
 {
     auto definition = m_scheduler->NewTask();
@@ -126,7 +115,7 @@ TEST_F(SchedulerPanelTest, ThePageShowsTheAccountNameOfATaskStoredWithItsHost)
         << folder()->ErrorMessage().toStdString();
     ASSERT_EQ(ListScheduledTasks(m_scheduler.get(), m_filter).size(), 1);
     TWinRegisteredTask *stored = folder()->GetTask(0);
-    EXPECT_EQ(stored->Definition()->GetUserId(), QStringLiteral("myhost\\alice")) << "the store keeps what it was given";
+    EXPECT_EQ(stored->Definition()->GetUserId(), QStringLiteral("alice")) << "the store keeps the account name";
     EXPECT_EQ(DescribeScheduledTask(*stored, m_filter, m_taskDir).UserAccount, QStringLiteral("alice"));
 }
 

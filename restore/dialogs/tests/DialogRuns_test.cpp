@@ -13,8 +13,10 @@
 #include "testsupport/TestSupport.h"
 #include "transfer/tests/SmtpSink.h"
 #include "ui/ZeigFortschritt.h"
+#include "ui/viewer/ShowMemo.h"
 #include "ui/widgets/NxButtons.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -313,6 +315,52 @@ TEST_F(DialogRunsTest, TheCleanupProgressWindowShowsTheFolderItCleans)
     ASSERT_FALSE(shown.isEmpty());
     for (const QString &line : std::as_const(shown))
         EXPECT_EQ(line, QStringLiteral("Directory: ") + path("cu/")) << shown.join(u'|').toStdString();
+}
+
+// "Log" in the end display of a run started from the restore or the cleanup dialog: once the run
+// is over, the viewer beside the dialog shows that run's own log.
+TEST_F(DialogRunsTest, LogAtTheEndOfARestoreOrCleanupFromItsDialogShowsThatRunsLog)
+{
+    writeFile(path("bk/a.txt"), "first\n");
+    TRestoreTask restore;
+    restore.Source = path("bk");
+    restore.DestDir = path("out");
+    restore.Date = QDate::currentDate();
+    restore.LogFile = 3;
+    restore.LogName = path("restore.log");
+    ASSERT_TRUE(WriteRestoreTask(path("r.rsj"), restore));
+    bool pressed = false;
+    const auto pressLog = [&pressed](TZeigFortschritt &AWindow) {
+        auto *log = AWindow.findChild<QAbstractButton *>("ViewLog");
+        if (pressed || !log || !log->isVisible() || !log->isEnabled())
+            return;
+        pressed = true;
+        log->click();
+    };
+    const auto shownLog = [] { return TextViewer && TextViewer->isVisible() ? TextViewer->TextName() : QString(); };
+    {
+        TRestoreDialog d;
+        ASSERT_TRUE(d.ReadTaskFile(path("r.rsj")));
+        startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, pressLog);
+        EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
+    }
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(readFile(path("out/a.txt")), "first\n");
+    EXPECT_EQ(shownLog(), path("restore.log"));
+    if (TextViewer)
+        TextViewer->close();
+    pressed = false;
+    {
+        TCleanUpDialog d;
+        ASSERT_TRUE(d.LoadTask(cleanupTask()));
+        startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, pressLog);
+        EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
+    }
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(QFileInfo::exists(path("cu/old.tmp")));
+    EXPECT_EQ(shownLog(), path("cleanup.log"));
+    if (TextViewer)
+        TextViewer->close();
 }
 
 TEST_F(DialogRunsTest, EachDialogsRunSendsItsMailReport)

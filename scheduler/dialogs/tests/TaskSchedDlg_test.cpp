@@ -3,6 +3,7 @@
 // no backend can do refused once with the backend's reason instead of a retry.
 #include "foundation/program/KvUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "foundation/system/WinApiUtils.h"
 #include "scheduler/dialogs/SchedDlgRules.h"
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
@@ -250,6 +251,68 @@ TEST_F(Wizard, CreatesEditsAndDeletesATaskWhoseDefinitionRoundTrips)
     EXPECT_EQ(m_wizard.Execute(0, 0, paBackup, m_tasks, QString(), QString(), taskNr, trgNr, false), mrYes) << program.toStdString();
     folder()->Refresh();
     EXPECT_EQ(folder()->TaskCount(), 0);
+}
+
+// The account page shows the user name as this system knows it, and the task file holds it so; a
+// task file of the Windows form ("host\user") reads as the user name and is written back so.
+TEST_F(Wizard, TheAccountIsTheUserNameAndAWindowsAccountInATaskFileReadsAsIt)
+{
+    const QString user = GetCurrentUserName();
+    ASSERT_FALSE(user.isEmpty());
+    QString shownUser;
+    bool userEditable = true;
+    const auto throughTheSteps = [&](TTaskScheduleDialog *w) {
+        w->btnNext->click();
+        w->btnNext->click();
+        ASSERT_EQ(w->pcMain->currentIndex(), 2);
+        shownUser = w->edUser->text();
+        userEditable = w->edUser->isEnabled();
+        w->btnNext->click();
+    };
+    m_service.answerEntry(typed(QStringLiteral("Backup-Daily")));
+    whenShown<TTaskScheduleDialog>(throughTheSteps);
+    int taskNr = -1, trgNr = -1;
+    ASSERT_EQ(m_wizard.Execute(-1, 0, paBackup, m_tasks, m_tasks + QStringLiteral("/Daily.buj"), QString(), taskNr, trgNr,
+                               false),
+              mrOk);
+    EXPECT_EQ(shownUser, user);
+    EXPECT_FALSE(userEditable);
+    const QString file = m_dir.filePath(QStringLiteral("store/Backup-Daily.xml"));
+    const auto stored = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString plain = QStringLiteral("<UserId>") + user + QStringLiteral("</UserId>");
+    ASSERT_TRUE(stored().contains(plain)) << stored().toStdString();
+
+    // A task file written in the Windows form.
+    QString windows = stored();
+    windows.replace(plain, QStringLiteral("<UserId>OLDPC\\") + user + QStringLiteral("</UserId>"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(windows.toUtf8());
+    }
+    m_scheduler->Refresh();
+    folder()->Refresh();
+    ASSERT_EQ(folder()->TaskCount(), 1);
+    EXPECT_EQ(folder()->GetTask(0)->Definition()->GetUserId(), user);
+    QString listed;
+    whenShown<TSelectSchedTaskDialog>([&](TSelectSchedTaskDialog *d) {
+        ASSERT_EQ(d->lvTasks->topLevelItemCount(), 1);
+        d->lvTasks->setCurrentItem(d->lvTasks->topLevelItem(0));
+        listed = d->edUserAccount->text();
+        d->reject();
+    });
+    (void)ShowSelectSchedTaskDialog(QStringLiteral("Backup"), m_scheduler.get(),
+                                    QFileInfo(QCoreApplication::applicationFilePath()).fileName(), taskNr, trgNr);
+    EXPECT_EQ(listed, user);
+    shownUser.clear();
+    whenShown<TTaskScheduleDialog>(throughTheSteps);
+    ASSERT_EQ(m_wizard.Execute(1, 0, paBackup, m_tasks, QString(), QString(), taskNr, trgNr, false), mrOk);
+    EXPECT_EQ(shownUser, user);
+    EXPECT_TRUE(stored().contains(plain)) << stored().toStdString();
+    EXPECT_FALSE(stored().contains(QStringLiteral("OLDPC"))) << stored().toStdString();
 }
 
 TEST_F(Wizard, AMissingTaskFileKeepsTheProgramPage)

@@ -52,15 +52,16 @@ count_key() { if (($1 >= 10000 && $1 % 1000 == 0)); then echo "$(($1 / 1000))k";
 mib_key() { if (($1 % 1024 == 0)); then echo "$(($1 / 1024))gib"; else echo "$1mib"; fi; }
 
 if ((quick)); then
-    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4
+    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4 start=100
 else
-    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300
+    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300 start=1000
 fi
 ftp_big=$((ftp_mib >= 1024 && ftp_mib % 1024 == 0 ? ftp_mib / 1024 : ftp_mib))
 ftp_big_unit=$( ((ftp_mib >= 1024 && ftp_mib % 1024 == 0)) && echo GiB || echo MiB)
 
 # The rows in the issue's order: key|benchmark|work|goal kind|goal
-# (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; aes, time and processor ratios)
+# (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; aes, time and processor ratios;
+#  calls, ours at most that many system calls a file)
 rows=(
     "aes-restore|RestoreBench|restore of an AES-256 zip of $aes files, no spare core (one processor)|aes|1.0 1.2"
     "unchanged-$(count_key $small)|BackupBench|unchanged re-run, $small files|ratio|0.5"
@@ -73,11 +74,14 @@ rows=(
     "gzip-one-core|MemoryBench|gzip per file on one core, $corpus MiB of 1-64 KiB files|ratio|1.1"
     "mem-gzip-${corpus}mb|MemoryBench|peak memory: per-file gzip of a $corpus MiB corpus|mib|32"
     "mem-backup-$(count_key $small)|MemoryBench|peak memory: backup of $small small files|ratio|1.5"
+    "backup-cpu-$(count_key $small)|BackupBench|processor time of a full backup, $small small files|ratio|1.5"
+    "backup-syscalls-$(count_key $small)|BackupBench|system calls a file of a full backup, $small small files|calls|19"
+    "backup-$(count_key $start)|BackupBench|full backup of $start small files (start included)|ratio|1.5"
 )
 
 declare -A status took ours unit peer theirs ratio cpu_ours cpu_theirs cpu_ratio
-row_re='^row ([^:]+): ours ([0-9.]+) (s|MiB), peer (.+) ([0-9.]+) (s|MiB), ratio ([0-9.]+)(, cpu ours ([0-9.]+) s, peer ([0-9.]+) s, cpu ratio ([0-9.]+))?$'
-missing_re='^row ([^:]+): ours ([0-9.]+) (s|MiB), peer (.+) missing$'
+row_re='^row ([^:]+): ours ([0-9.]+) (s|MiB|calls), peer (.+) ([0-9.]+) (s|MiB|calls), ratio ([0-9.]+)(, cpu ours ([0-9.]+) s, peer ([0-9.]+) s, cpu ratio ([0-9.]+))?$'
+missing_re='^row ([^:]+): ours ([0-9.]+) (s|MiB|calls), peer (.+) missing$'
 
 # Runs bench_Name with its arguments (pinned when asked), keeps its output in the log folder and
 # takes in its row lines.
@@ -119,10 +123,16 @@ run_bench() {
 }
 
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 <= b + 0) }'; }
-figure() { if [[ $2 == MiB ]]; then printf '%.1f MiB' "$1"; else printf '%.2f s' "$1"; fi; }
+figure() {
+    case $2 in
+    MiB) printf '%.1f MiB' "$1" ;;
+    calls) printf '%.1f calls' "$1" ;;
+    *) printf '%.2f s' "$1" ;;
+    esac
+}
 
 started=$SECONDS
-run_bench BackupBench "$small,$large" 0 1 "$work" 0 0
+run_bench BackupBench "$start,$small,$large" 0 1 "$work" 0 0
 run_bench RestoreBench "$small" 0 1 "$work" 0 "$aes"
 run_bench VerifyBench "$small" 0 1 "$work"
 run_bench FtpRestoreBench "$ftp" "$work" "$servers" 1 "$ftp_mib"
@@ -145,6 +155,7 @@ for row in "${rows[@]}"; do
     case $kind in
     aes) read -r goal_time goal_cpu <<<"$goal"; goal_text="≤ $goal_time × time, ≤ $goal_cpu × CPU" ;;
     mib) goal_text="≤ $goal MiB" ;;
+    calls) goal_text="≤ $goal calls a file" ;;
     *) goal_text="≤ $goal ×" ;;
     esac
     if [[ -z ${ours[$key]:-} ]]; then
@@ -156,7 +167,7 @@ for row in "${rows[@]}"; do
     ours_text=$(figure "${ours[$key]}" "${unit[$key]}")
     if [[ ${theirs[$key]} == missing ]]; then
         met=unknown
-        if [[ $kind == mib ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
+        if [[ $kind == mib || $kind == calls ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
         echo "| $work_text | ${peer[$key]} | $ours_text | peer missing | | $goal_text | $met |"
         continue
     fi
@@ -170,7 +181,7 @@ for row in "${rows[@]}"; do
         met=no
         at_most "${ratio[$key]}" "$goal_time" && at_most "${cpu_ratio[$key]:-999}" "$goal_cpu" && met=yes
         ;;
-    mib) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
+    mib | calls) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
     *) met=no; at_most "${ratio[$key]}" "$goal" && met=yes ;;
     esac
     echo "| $work_text | ${peer[$key]} | $ours_text | $theirs_text | $ratio_text | $goal_text | $met |"

@@ -823,9 +823,10 @@ private:
                 // A helper that found nothing in a search the others read stays as long as
                 // searches keep coming.
                 const auto idle = [&] { return std::chrono::steady_clock::now() - m_lastPost >= IdleEnd; };
-                bool found = false;
-                while (!(found = m_cv.wait_for(lock, IdleEnd, [&] { return (job = nextJob()) != nullptr; })) && !idle()) {
-                }
+                const auto hasJob = [&] { return (job = nextJob()) != nullptr; };
+                bool found = m_cv.wait_for(lock, IdleEnd, hasJob);
+                while (!found && !idle())
+                    found = m_cv.wait_for(lock, IdleEnd, hasJob);
                 --m_sleepers;
                 if (!found) {
                     --m_threads;

@@ -40,8 +40,11 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <random>
 #include <vector>
@@ -71,8 +74,8 @@ public:
     // processor).
     void setWorkers(int workers) const { setProgramWorkers(m_home, workers); }
 
-    // RowKey, when given, names the unchanged run's line of the peer table.
-    Row run(const QString &name, const QString &src, const QString &rowKey = QString())
+    // RowKey, when given, names the tree's lines of the peer table; Files is its number of files.
+    Row run(const QString &name, const QString &src, const QString &rowKey = QString(), int files = 0)
     {
         Row row;
         row.tree = name;
@@ -125,8 +128,13 @@ public:
         if (m_oneWorker)
             row.kvOneFull = medianOf(kvOneFull);
         print(row);
-        if (!rowKey.isEmpty())
-            printRow(rowKey, row.kvUnchanged, QStringLiteral("rsync -a"), row.rsUnchanged);
+        if (!rowKey.isEmpty()) {
+            printRow(QStringLiteral("unchanged-") + rowKey, row.kvUnchanged, QStringLiteral("rsync -a"), row.rsUnchanged);
+            printRow(QStringLiteral("backup-") + rowKey, row.kvFull, QStringLiteral("cp -a"), row.cpFull);
+            printRow(QStringLiteral("backup-cpu-") + rowKey, cpuOf(row.kvFull), QStringLiteral("cp -a"), cpuOf(row.cpFull));
+            if (files > 0 && files <= MaxTracedFiles && hasTool(QStringLiteral("strace")))
+                traceCalls(rowKey, files, kelvex, src, dest, output);
+        }
         return row;
     }
 
@@ -300,6 +308,83 @@ public:
     }
 
 private:
+    // Trees up to this size are also run once under strace (a run of 100,000 files traced takes
+    // minutes and says nothing more per file).
+    static constexpr int MaxTracedFiles = 10000;
+
+    // The processor time of M in place of its time: the rows compare it as they compare seconds.
+    static Measure cpuOf(const Measure &m)
+    {
+        Measure cpu = m;
+        cpu.seconds = m.cpuSeconds;
+        return cpu;
+    }
+
+    // The system calls of a full backup by kind, from "strace -f -c": call name -> count.
+    struct CallCounts {
+        std::map<QString, long> calls;
+        long total = 0;
+    };
+
+    CallCounts traced(const QStringList &command, const QStringList &env, const QString &output) const
+    {
+        const QString summary = m_work + QStringLiteral("/strace-summary.txt");
+        QFile::remove(summary);
+        require(measured(QStringList{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), summary}
+                             + command,
+                         env, output),
+                "a run under strace");
+        CallCounts counts;
+        QFile file(summary);
+        if (!file.open(QIODevice::ReadOnly))
+            std::exit(1);
+        // "% time, seconds, usecs/call, calls, [errors], syscall"; the last line is the total.
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || !std::isdigit(static_cast<unsigned char>(fields[0].at(0))))
+                continue;
+            const long calls = fields[3].toLong();
+            const QString call = QString::fromLatin1(fields.back());
+            if (call == QLatin1String("total"))
+                counts.total = calls;
+            else
+                counts.calls[call] = calls;
+        }
+        return counts;
+    }
+
+    // One full backup of the tree Src and one cp -a, each under strace -f -c (untimed): the row
+    // of system calls per file, and each side's calls per file by kind.
+    void traceCalls(const QString &rowKey, int files, const QStringList &kelvex, const QString &src,
+                    const QString &dest, const QString &output) const
+    {
+        removeTree(dest);
+        const CallCounts ours = traced(kelvex, m_env, output);
+        removeTree(dest);
+        const CallCounts theirs = traced({QStringLiteral("cp"), QStringLiteral("-a"), src, dest}, {}, QString());
+        removeTree(dest);
+        const double a = double(ours.total) / files, b = double(theirs.total) / files;
+        std::printf("row backup-syscalls-%s: ours %.2f calls, peer cp -a %.2f calls, ratio %.3f\n", qPrintable(rowKey), a, b,
+                    b > 0 ? a / b : 0.0);
+        const auto byKind = [files](const char *who, const CallCounts &c) {
+            std::vector<std::pair<long, QString>> kinds;
+            for (const auto &[call, n] : c.calls)
+                kinds.emplace_back(n, call);
+            std::sort(kinds.rbegin(), kinds.rend());
+            std::printf("  system calls per file, %s:", who);
+            for (const auto &[n, call] : kinds) {
+                if (double(n) / files >= 0.01)
+                    std::printf(" %s %.2f", qPrintable(call), double(n) / files);
+            }
+            // Threads made by the run: clone3 (glibc) or clone.
+            const auto count = [&c](const char *call) { return c.calls.count(QLatin1String(call)) ? c.calls.at(QLatin1String(call)) : 0L; };
+            std::printf("; threads and processes started %ld\n", count("clone3") + count("clone"));
+        };
+        byKind("kelvex", ours);
+        byKind("cp -a", theirs);
+        std::fflush(stdout);
+    }
+
     // The kelvex results of a compressed case read back with the peers.
     static void checkPacked(const QString &dest, Packing kind)
     {
@@ -406,8 +491,7 @@ int main(int argc, char *argv[])
             continue;
         const QString src = work.path() + QStringLiteral("/src");
         smallTree(src, count, gen);
-        rows.push_back(bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(count), src,
-                                 QStringLiteral("unchanged-") + countKey(count)));
+        rows.push_back(bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(count), src, countKey(count), count));
         removeTree(src);
     }
     if (largeCount > 0) {

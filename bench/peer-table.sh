@@ -72,16 +72,16 @@ count_key() { if (($1 >= 10000 && $1 % 1000 == 0)); then echo "$(($1 / 1000))k";
 mib_key() { if (($1 % 1024 == 0)); then echo "$(($1 / 1024))gib"; else echo "$1mib"; fi; }
 
 if ((quick)); then
-    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4
+    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4 start=100
 else
-    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300
+    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300 start=1000
 fi
 ftp_big=$((ftp_mib >= 1024 && ftp_mib % 1024 == 0 ? ftp_mib / 1024 : ftp_mib))
 ftp_big_unit=$( ((ftp_mib >= 1024 && ftp_mib % 1024 == 0)) && echo GiB || echo MiB)
 
 # The rows in the issue's order: key|benchmark|work|goal kind|goal
 # (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; aes, time and processor
-# ratios; peer, ours at most the peer's figure)
+# ratios; peer, ours at most the peer's figure; calls, ours at most that many system calls a file)
 rows=(
     "aes-restore|RestoreBench|restore of an AES-256 zip of $aes files, no spare core (one processor)|aes|1.0 1.2"
     "unchanged-$(count_key $small)|BackupBench|unchanged re-run, $small files|ratio|0.5"
@@ -98,10 +98,13 @@ rows=(
     "aes-zip-usr-${corpus}mb|PackBench|one AES-256 zip archive of $corpus MiB of /usr files|ratio|0.8"
     "mem-zip-usr-${corpus}mb|PackBench|peak memory: one zip archive (plain or AES) of $corpus MiB of /usr files|peer|"
     "gzip-usr-${corpus}mb|PackBench|gzip per file of $corpus MiB of /usr files|ratio|0.5"
+    "backup-cpu-$(count_key $small)|BackupBench|processor time of a full backup, $small small files|ratio|1.5"
+    "backup-syscalls-$(count_key $small)|BackupBench|system calls a file of a full backup, $small small files|calls|19"
+    "backup-$(count_key $start)|BackupBench|full backup of $start small files (start included)|ratio|1.5"
 )
 
-row_re='^row ([^:]+): ours ([0-9.]+) (s|MiB), peer (.+) ([0-9.]+) (s|MiB), ratio ([0-9.]+)(, cpu ours ([0-9.]+) s, peer ([0-9.]+) s, cpu ratio ([0-9.]+))?$'
-missing_re='^row ([^:]+): ours ([0-9.]+) (s|MiB), peer (.+) missing$'
+row_re='^row ([^:]+): ours ([0-9.]+) (s|MiB|calls), peer (.+) ([0-9.]+) (s|MiB|calls), ratio ([0-9.]+)(, cpu ours ([0-9.]+) s, peer ([0-9.]+) s, cpu ratio ([0-9.]+))?$'
+missing_re='^row ([^:]+): ours ([0-9.]+) (s|MiB|calls), peer (.+) missing$'
 
 # Runs bench_Name with its arguments (pinned when asked), keeps its output in the log folder of
 # the set and takes in its row lines.
@@ -146,7 +149,13 @@ run_bench() {
 }
 
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 <= b + 0) }'; }
-figure() { if [[ $2 == MiB ]]; then printf '%.1f MiB' "$1"; else printf '%.2f s' "$1"; fi; }
+figure() {
+    case $2 in
+    MiB) printf '%.1f MiB' "$1" ;;
+    calls) printf '%.1f calls' "$1" ;;
+    *) printf '%.2f s' "$1" ;;
+    esac
+}
 # The processors a run kept busy: its processor time over its time.
 busy() { awk -v c="$1" -v t="$2" 'BEGIN { if (t > 0) printf " (%.1f busy)", c / t }'; }
 
@@ -163,7 +172,7 @@ one_table() {
     local load started elapsed
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     started=$SECONDS
-    run_bench BackupBench "$small,$large" 0 1 "$work" 0 0
+    run_bench BackupBench "$start,$small,$large" 0 1 "$work" 0 0
     run_bench RestoreBench "$small" 0 1 "$work" 0 "$aes"
     run_bench VerifyBench "$small" 0 1 "$work"
     run_bench FtpRestoreBench "$ftp" "$work" "$servers" 1 "$ftp_mib"
@@ -189,6 +198,7 @@ one_table() {
         case $kind in
         aes) read -r goal_time goal_cpu <<<"$goal"; goal_text="≤ $goal_time × time, ≤ $goal_cpu × CPU" ;;
         mib) goal_text="≤ $goal MiB" ;;
+        calls) goal_text="≤ $goal calls a file" ;;
         peer) goal_text="≤ the peer's" ;;
         *) goal_text="≤ $goal ×" ;;
         esac
@@ -201,7 +211,7 @@ one_table() {
         ours_text=$(figure "${ours[$key]}" "${unit[$key]}")
         if [[ ${theirs[$key]} == missing ]]; then
             met=unknown
-            if [[ $kind == mib ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
+            if [[ $kind == mib || $kind == calls ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
             echo "| $work_text | ${peer[$key]} | $ours_text | peer missing | | $goal_text | $met |"
             continue
         fi
@@ -215,7 +225,7 @@ one_table() {
             met=no
             at_most "${ratio[$key]}" "$goal_time" && at_most "${cpu_ratio[$key]:-999}" "$goal_cpu" && met=yes
             ;;
-        mib) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
+        mib | calls) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
         peer) met=no; at_most "${ours[$key]}" "${theirs[$key]}" && met=yes ;;
         *)
             # Rows with processor times show how many processors each side kept busy.

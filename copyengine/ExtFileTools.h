@@ -315,6 +315,11 @@ public:
     // The source's attributes as the owner's listing has them: an archive bit already read there
     // for the file as it still is spares the worker a second read of the marker.
     void setListedSourceAttr(const TFileAttr &Attr) { m_listedSourceAttr = Attr; }
+    // The owner looked at the destination's name and found nothing there: the plain copy's
+    // writer does not look again (see ReplacingFile::assumeMissing). A file that appeared since
+    // is replaced when the copy takes its name, or kept without overwrite, as one that appears
+    // while the copy runs.
+    void setTargetMissing(bool Missing) { m_targetMissing = Missing; }
 
     // Results (final once Done).
     [[nodiscard]] int ErrorType() const { return FErrFlag; }
@@ -509,6 +514,7 @@ private:
     std::optional<TFileAttr> m_listedSourceAttr;
     FileIo *m_io;
     bool m_ended = false;
+    bool m_targetMissing = false;
 };
 
 // Copies Length bytes between two open streams of the zip classes (the streams stay theirs).

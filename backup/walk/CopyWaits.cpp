@@ -235,7 +235,9 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio, std::unique_ptr<T
     quint64 ticks = m_worker->progressTicks();
     int result = 0;
     for (;;) {
-        if (m_worker->waitFor(m_ctx.Settings.FullSpeed ? 1 : 10))
+        // The worker's end wakes the wait at once; the slices only pace the looks at a cancel,
+        // a stall and the time-out, which count in seconds.
+        if (m_worker->waitFor(m_ctx.Settings.FullSpeed ? 50 : 100))
             break;
         if (cancelOverdue()) {
             abandonWorker();

@@ -396,6 +396,7 @@ void TFileCopy::readDestination(const TFolder &Folder, const QString &DestFileNa
         exists = XlGetFileInfo(p.EName, dInfo);
     }
     p.DExist = exists && !m_ctx.State.SimulatedClear;
+    p.DMissing = !exists;
 }
 
 CopyDecision TFileCopy::decideCopy(const TCopyProps &p, const TFileInfo &dInfo, bool Compress, bool ArcSet)
@@ -615,6 +616,8 @@ std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compr
     if (set.ArchBit)
         (void)Props.SInfo.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     worker->setListedSourceAttr(Props.SInfo.Attr);
+    // The decision's look at the copy's name serves the writer: a new copy is not looked for twice.
+    worker->setTargetMissing(Props.DMissing && Props.TName == Props.EName);
     return worker;
 }
 

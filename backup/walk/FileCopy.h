@@ -105,6 +105,7 @@ struct TCopyProps {
     TFileInfo SInfo;     // the source file
     TFileTimestamps Timestamps;
     bool DExist = false; // the destination existed before the copy
+    bool DMissing = false; // the look at the copy's name found nothing there
     bool Valid = false;  // a copy was started and is not completed yet
     FILETIME LwTime;     // last-write time of the replaced destination ("%fdate%")
     qint32 CRatio = -1;  // compression ratio in tenths of a percent; -1 none

@@ -24,7 +24,8 @@ stub() {
 }
 stub BackupBench 0 \
     "row unchanged-200: ours 0.040 s, peer rsync -a 0.100 s, ratio 0.400" \
-    "row unchanged-400: ours 0.090 s, peer rsync -a 0.150 s, ratio 0.600"
+    "row unchanged-400: ours 0.090 s, peer rsync -a 0.150 s, ratio 0.600" \
+    "row backup-syscalls-200: ours 21.500 calls, peer cp -a 17.400 calls, ratio 1.236"
 stub RestoreBench 0 \
     "row restore-200: ours 0.300 s, peer cp -a 0.250 s, ratio 1.200" \
     "row aes-restore: ours 0.900 s, peer 7zz x -p 1.000 s, ratio 0.900, cpu ours 1.300 s, peer 1.000 s, cpu ratio 1.300"
@@ -57,6 +58,8 @@ rc=$?
 [[ $rc == 1 ]] && echo "ok: a failed benchmark ends the script with 1" || { echo "FAILED: exit code $rc, not 1"; failures=$((failures + 1)); }
 check "a row under its goal is met" "| unchanged re-run, 200 files | rsync -a | 0.04 s | 0.10 s | 0.40 × | ≤ 0.5 × | yes |"
 check "a row over its goal is not" "| unchanged re-run, 400 files | rsync -a | 0.09 s | 0.15 s | 0.60 × | ≤ 0.5 × | no |"
+check "a count of system calls is judged by the count a file" \
+    "| system calls a file of a full backup, 200 small files | cp -a | 21.5 calls | 17.4 calls | 1.24 × | ≤ 19 calls a file | no |"
 check "the AES row judges time and processor time" \
     "| 0.90 s (CPU 1.30 s) | 1.00 s (CPU 1.00 s) | 0.90 × (CPU 1.30 ×) | ≤ 1.0 × time, ≤ 1.2 × CPU | no |"
 check "a missing peer is shown as such" "| rsync -rcn | 0.07 s | peer missing | |"

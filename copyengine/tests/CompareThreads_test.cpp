@@ -270,6 +270,46 @@ TEST(CompareThreads, EmptyOptionSetMakesABarePlainCopy)
     EXPECT_EQ(readFile(dst), "new source");
 }
 
+// A worker told that nothing is at its target (its owner looked) does not look again; a file
+// that appeared at the name since ends as it does for a worker that looks: replaced with
+// overwrite, kept without (the copy fails either way).
+TEST(CompareThreads, ATargetThatAppearedAfterTheOwnersLookIsTreatedAsByALook)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("s.txt");
+    writeFile(src, "source");
+    const struct {
+        const char *what;
+        TCopyOptions options;
+    } rows[] = {{"overwrite", coOverwrite | coTimeStamp}, {"no overwrite", coTimeStamp}, {"verified", coOverwrite | coVerify}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        int codes[2] = {-1, -1};
+        QByteArray contents[2];
+        for (const bool told : {false, true}) {
+            const QString dst = dir.filePath(told ? "told.txt" : "looked.txt");
+            writeFile(dst, "appeared");
+            TWinCopyThread w(src, dst, nullptr, row.options, true, Buf);
+            w.setTargetMissing(told);
+            codes[told] = runWorker(w);
+            contents[told] = readFile(dst);
+            QFile::remove(dst);
+        }
+        EXPECT_EQ(codes[1] == 0, codes[0] == 0) << codes[1] << " " << codes[0];
+        EXPECT_EQ(codes[1] == 0, row.options.testFlag(coOverwrite));
+        EXPECT_EQ(contents[1], contents[0]);
+        EXPECT_EQ(contents[1], row.options.testFlag(coOverwrite) ? QByteArray("source") : QByteArray("appeared"));
+        // Nothing there, as told: a plain new copy.
+        const QString fresh = dir.filePath("fresh.txt");
+        TWinCopyThread w(src, fresh, nullptr, row.options, true, Buf);
+        w.setTargetMissing(true);
+        EXPECT_EQ(runWorker(w), 0);
+        EXPECT_EQ(readFile(fresh), "source");
+        QFile::remove(fresh);
+    }
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
 TEST(CompareThreads, ErrorTypesAndWriteThroughOnVerify)
 {
     QTemporaryDir dir;

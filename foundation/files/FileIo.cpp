@@ -36,6 +36,8 @@ int FileIo::open(const QString &path, int flags, int mode, int &fd)
         fd = takeOpenAhead(native, !(flags & O_NOFOLLOW), flags & O_NONBLOCK);
         if (fd >= 0)
             return 0;
+    } else {
+        forgetOpenedStatus();
     }
     do {
         fd = ::open(native.constData(), flags | O_CLOEXEC, mode);

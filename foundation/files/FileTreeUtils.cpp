@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -515,6 +516,9 @@ struct AheadJob {
     // path component instead of every one of the full path. -1: each companion by its path.
     int companionDirFd = -1;
     QString companionDir;
+    // The companions' folder is not there, or it is empty (a first backup into it, or a folder
+    // the walk has just made): neither are they.
+    bool companionDirMissing = false;
     DirSearch search;                 // folder, scope and exclusions (no handle of its own)
     TCompanionPath companion;
     // The names as listed, one after another with their terminating zeros: one allocation for
@@ -557,16 +561,45 @@ struct AheadJob {
         if (slash <= 0)
             return;
         companionDir = Path.left(slash);
-        companionDirFd = ::open(treeNative(companionDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const QByteArray native = treeNative(companionDir);
+        // Opened for reading when it may be: one read of its entries tells an empty folder.
+        companionDirFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (companionDirFd >= 0) {
+            companionDirMissing = !hasEntries(companionDirFd);
+            return;
+        }
+        companionDirMissing = errno == ENOENT;
+        if (!companionDirMissing)
+            companionDirFd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    // Whether the folder open as Fd holds an entry besides "." and ".."; true when its entries
+    // cannot be read.
+    static bool hasEntries(int Fd)
+    {
+        alignas(dirent64) char buffer[1024];
+        const long n = ::syscall(SYS_getdents64, Fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return n != 0;
+        for (long at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+            if (!isDotName(e->d_name))
+                return true;
+            at += e->d_reclen;
+        }
+        return false;
+    }
+
+    // Whether Path names an entry of the companion folder itself.
+    [[nodiscard]] bool inCompanionFolder(const QString &Path) const
+    {
+        const qsizetype n = companionDir.size();
+        return n > 0 && Path.size() > n + 1 && Path.at(n) == QLatin1Char('/') && Path.startsWith(companionDir)
+               && Path.indexOf(QLatin1Char('/'), n + 1) < 0;
     }
 
     // Whether Path names an entry of the open companion folder itself.
-    [[nodiscard]] bool inCompanionDir(const QString &Path) const
-    {
-        const qsizetype n = companionDir.size();
-        return companionDirFd >= 0 && Path.size() > n + 1 && Path.at(n) == QLatin1Char('/') && Path.startsWith(companionDir)
-               && Path.indexOf(QLatin1Char('/'), n + 1) < 0;
-    }
+    [[nodiscard]] bool inCompanionDir(const QString &Path) const { return companionDirFd >= 0 && inCompanionFolder(Path); }
 
     [[nodiscard]] int count() const { return int(nameStarts.size()); }
 
@@ -647,7 +680,7 @@ struct AheadJob {
             return;
         }
         (void)::readahead(fd, 0, size_t(std::min(Rec.Size, PrefetchBytes)));
-        if (!keepOpenAhead(treeNative(Rec.Path), fd))
+        if (!keepOpenAhead(treeNative(Rec.Path), fd, st))
             ::close(fd);
     }
 
@@ -672,7 +705,9 @@ struct AheadJob {
         // The copy's name is mostly the entry's own: share it.
         const QStringView copyName = LastNameView(c.Path);
         const QString &shownName = copyName == Name ? Name : copyName.toString();
-        if (inCompanionDir(c.Path))
+        if (companionDirMissing && inCompanionFolder(c.Path))
+            c.Exists = false;
+        else if (inCompanionDir(c.Path))
             c.Exists = GetFileInfoAt(companionDirFd, shownName == Name ? EntryName : treeNative(shownName).constData(),
                                      shownName, c.Path, c.Info, false);
         else
@@ -701,7 +736,7 @@ struct AheadJob {
 namespace {
 
 // Helper threads shared by all read-ahead searches of the process; they take the entries of the
-// oldest search first. They start with the first search and end after a moment without one;
+// oldest search first. They start with the first search and end after a second without one;
 // they are never joined (one may be stuck in a call on a dead network file system).
 class AheadPool
 {
@@ -723,6 +758,7 @@ public:
                                    ? std::min(m_wanted, 1 + Job->count() / AheadJob::Batch)
                                    : m_wanted;
             m_jobs.push_back(std::move(Job));
+            m_lastPost = std::chrono::steady_clock::now();
             startThreads(wanted);
             sleepers = m_sleepers > 0;
         }
@@ -751,7 +787,9 @@ private:
     {
     }
 
-    static constexpr auto IdleEnd = std::chrono::milliseconds(50);
+    // A run's walk posts a search per folder with the folder's copies between them: helpers
+    // that left after a few milliseconds were started again for nearly every folder.
+    static constexpr auto IdleEnd = std::chrono::milliseconds(1000);
 
     void startThreads(int Wanted)
     {
@@ -782,7 +820,13 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 ++m_sleepers;
-                const bool found = m_cv.wait_for(lock, IdleEnd, [&] { return (job = nextJob()) != nullptr; });
+                // A helper that found nothing in a search the others read stays as long as
+                // searches keep coming.
+                const auto idle = [&] { return std::chrono::steady_clock::now() - m_lastPost >= IdleEnd; };
+                const auto hasJob = [&] { return (job = nextJob()) != nullptr; };
+                bool found = m_cv.wait_for(lock, IdleEnd, hasJob);
+                while (!found && !idle())
+                    found = m_cv.wait_for(lock, IdleEnd, hasJob);
                 --m_sleepers;
                 if (!found) {
                     --m_threads;
@@ -835,6 +879,7 @@ private:
     std::deque<std::shared_ptr<AheadJob>> m_jobs;
     int m_threads = 0;
     int m_sleepers = 0;
+    std::chrono::steady_clock::time_point m_lastPost;
 };
 
 void cancelAhead(AheadJob &Job)

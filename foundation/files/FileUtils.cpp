@@ -1,5 +1,6 @@
 #include "foundation/files/FileUtils.h"
 
+#include "foundation/files/OpenAhead.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "platform/NativeNames.h"
@@ -461,12 +462,17 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
     if (code == 0)
         code = m_io.open(AFileName, flags, 0666, m_fd);
     if (code == 0 && regularOnly) {
+        // A descriptor the walk opened ahead comes with its status; only O_NONBLOCK of the
+        // flags given can change (F_SETFL leaves the access mode alone).
         struct stat st {};
-        if (::fstat(m_fd, &st) < 0)
+        const struct statx *opened = openedStatus(m_fd, fileNative(AFileName));
+        if (opened)
+            st.st_mode = opened->stx_mode;
+        if (!opened && ::fstat(m_fd, &st) < 0)
             code = lastWinError();
         else if (!S_ISREG(st.st_mode))
             code = ERROR_NOT_SUPPORTED;
-        else if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) < 0)
+        else if (::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
             code = lastWinError();
         if (code) {
             m_io.close(m_fd);
@@ -948,8 +954,11 @@ int GetFileAttributeData(const QString &Name, TFileAttributeData &Data, bool Fol
 int GetOpenFileAttributeData(int Fd, const QString &Name, TFileAttributeData &Data, const TFileAttr *Listed)
 {
     Entry e;
-    if (const int err = statxFd(Fd, e.st))
-        return err;
+    // A descriptor the walk opened ahead comes with the look that found it still the named file.
+    if (!takeOpenedStatus(Fd, fileNative(Name), e.st)) {
+        if (const int err = statxFd(Fd, e.st))
+            return err;
+    }
     e.path = Name;
     e.fd = Fd;
     Archive archive = Archive::Read;

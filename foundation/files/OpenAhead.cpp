@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -18,7 +19,18 @@ namespace {
 struct Kept {
     QByteArray path;
     int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
+
+// The status of the descriptor the thread's last open took, for that open's caller.
+struct OpenedStatus {
+    int fd = -1;
+    QByteArray path;
+    struct statx st {};
+};
+
+thread_local OpenedStatus t_opened;
 
 struct KeptFiles {
     std::mutex mutex;
@@ -69,7 +81,7 @@ bool localDiskFolder(int dirFd)
     }
 }
 
-bool keepOpenAhead(const QByteArray &nativePath, int fd)
+bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct stat &held)
 {
     if (capacity() == 0)
         return false;
@@ -81,16 +93,19 @@ bool keepOpenAhead(const QByteArray &nativePath, int fd)
         ::close(kept.front().fd);
         kept.pop_front();
     }
-    kept.push_back(Kept{nativePath, fd});
+    kept.push_back(Kept{nativePath, fd, held.st_dev, held.st_ino});
     keptCount.store(int(kept.size()), std::memory_order_relaxed);
     return true;
 }
 
 int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocking)
 {
+    forgetOpenedStatus();
     if (keptCount.load(std::memory_order_relaxed) == 0)
         return -1;
     int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
     {
         KeptFiles &k = keptFiles();
         std::lock_guard lock(k.mutex);
@@ -99,20 +114,48 @@ int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocki
         if (it == kept.end())
             return -1;
         fd = it->fd;
+        dev = it->dev;
+        ino = it->ino;
         kept.erase(it);
         keptCount.store(int(kept.size()), std::memory_order_relaxed);
     }
-    // The file may have been replaced since the walk opened it.
-    struct stat held {};
-    struct stat named {};
-    const int looked = followLinks ? ::stat(nativePath.constData(), &named) : ::lstat(nativePath.constData(), &named);
-    if (looked != 0 || ::fstat(fd, &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    // The file may have been replaced since the walk opened it. The look at the name is the
+    // status the copy needs at its open: the file is the descriptor's.
+    OpenedStatus &opened = t_opened;
+    const int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(AT_FDCWD, nativePath.constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &opened.st) != 0
+        || ::makedev(opened.st.stx_dev_major, opened.st.stx_dev_minor) != dev || opened.st.stx_ino != ino) {
         ::close(fd);
         return -1;
     }
+    // Only O_NONBLOCK of the flags kept can change (F_SETFL leaves the access mode alone).
     if (!nonBlocking)
-        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        (void)::fcntl(fd, F_SETFL, 0);
+    opened.fd = fd;
+    opened.path = nativePath;
     return fd;
+}
+
+const struct statx *openedStatus(int fd, const QByteArray &nativePath)
+{
+    const OpenedStatus &opened = t_opened;
+    return fd >= 0 && opened.fd == fd && opened.path == nativePath ? &opened.st : nullptr;
+}
+
+bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st)
+{
+    const struct statx *opened = openedStatus(fd, nativePath);
+    if (!opened)
+        return false;
+    st = *opened;
+    forgetOpenedStatus();
+    return true;
+}
+
+void forgetOpenedStatus()
+{
+    t_opened.fd = -1;
+    t_opened.path.clear();
 }
 
 void dropOpenAhead()

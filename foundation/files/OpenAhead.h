@@ -9,6 +9,8 @@
 // first, when the list is full, and all at once by dropOpenAhead.
 #include <QByteArray>
 
+#include <sys/stat.h>
+
 namespace kv {
 
 // Whether the folder open as dirFd is on a local disk file system (ext2/3/4, btrfs, xfs, FAT,
@@ -18,12 +20,22 @@ namespace kv {
 
 // Keeps fd, open read-only (with O_NOFOLLOW and O_NONBLOCK) on nativePath, for the next open of
 // that path, closing the oldest kept one when the list is full; false when none may be kept at
-// all (the caller still owns fd).
-[[nodiscard]] bool keepOpenAhead(const QByteArray &nativePath, int fd);
+// all (the caller still owns fd). held is the descriptor's status (fstat), which tells whether
+// the path still names the file when it is taken.
+[[nodiscard]] bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct stat &held);
 // The kept descriptor of nativePath, handed over with O_NONBLOCK set as nonBlocking asks, when
 // the path still names the same file (followed when followLinks); -1 otherwise (a kept
-// descriptor of another file is closed).
+// descriptor of another file is closed). The look at the path that tells it is the file's status
+// at the open: takeOpenedStatus hands it to the open's caller instead of a second look.
 [[nodiscard]] int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocking);
+// The status of the file that the last open of this thread took as fd from the kept ones (by
+// nativePath), read when it was taken; false when the thread's last open was another (each
+// status is handed out once).
+[[nodiscard]] bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st);
+// That status without handing it out: for the opener's own look at what it opened.
+[[nodiscard]] const struct statx *openedStatus(int fd, const QByteArray &nativePath);
+// Forgets the status of the thread's last taken descriptor: an open that takes none.
+void forgetOpenedStatus();
 // Closes every kept descriptor: the run is over, and the disk must not stay busy.
 void dropOpenAhead();
 

@@ -97,13 +97,14 @@ private:
 };
 
 // Releases the stalled callers and waits until the threads of abandoned workers are gone, so
-// nothing of them outlives the test.
+// nothing of them outlives the test (the walk's read-ahead helpers of earlier walks may have
+// ended meanwhile too).
 void releaseStalled(StallingFileIo &io, int threadsBefore)
 {
     io.release();
     for (int i = 0; i < 1000 && threadCount() > threadsBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_LE(threadCount(), threadsBefore);
 }
 
 bool logHas(const QStringList &lines, const QString &text)

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace kv;
@@ -864,10 +866,25 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     ASSERT_EQ(defaultFileIo().open(file, O_RDONLY | O_NONBLOCK, 0, fd), 0);
     EXPECT_EQ(fd, held.front());
     EXPECT_EQ(openOn(file).size(), 1u);
-    // Taken once: the next open is one of its own.
+    // The look that found the descriptor still the named file is its status for the opener,
+    // handed out once and only for that descriptor and name.
+    struct statx taken {};
+    EXPECT_FALSE(takeOpenedStatus(fd, QFile::encodeName(path("s/replaced.bin")), taken));
+    ASSERT_TRUE(takeOpenedStatus(fd, QFile::encodeName(file), taken));
+    struct stat own {};
+    ASSERT_EQ(::fstat(fd, &own), 0);
+    EXPECT_EQ(taken.stx_ino, own.st_ino);
+    EXPECT_EQ(qint64(taken.stx_size), qint64(own.st_size));
+    EXPECT_EQ(taken.stx_mtime.tv_nsec, quint32(own.st_mtim.tv_nsec));
+    EXPECT_FALSE(takeOpenedStatus(fd, QFile::encodeName(file), taken));
+    TFileAttributeData data;
+    ASSERT_EQ(GetOpenFileAttributeData(fd, file, data), 0);
+    EXPECT_EQ(data.Size, 64 * 1024);
+    // Taken once: the next open is one of its own, with no status handed out.
     int again = -1;
     ASSERT_EQ(defaultFileIo().open(file, O_RDONLY, 0, again), 0);
     EXPECT_NE(again, fd);
+    EXPECT_FALSE(takeOpenedStatus(again, QFile::encodeName(file), taken));
     ::close(again);
     ::close(fd);
     // A file replaced since the walk is opened afresh, and the one held is let go.
@@ -880,6 +897,45 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     EXPECT_EQ(first, 'r');
     ::close(fd);
     dropOpenAhead();
+}
+
+namespace {
+
+// The threads of the process by their ids.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+} // namespace
+
+TEST_F(FileTreeUtilsTest, ReadAheadHelpersStayFromOneFolderToTheNext)
+{
+    // A walk reads folder after folder with the copies of each between them: the helpers that
+    // read one folder ahead read the next one too, instead of threads started for each folder.
+    for (int folder = 0; folder < 3; ++folder)
+        for (int i = 0; i < 200; ++i)
+            writeFile(path(QStringLiteral("s%1/f%2").arg(folder).arg(i)), "x");
+    const QString dest = path("d");
+    const TCompanionPath companion = [dest](const QString &Name) { return dest + u'/' + Name; };
+    QSet<QString> seen;
+    for (int folder = 0; folder < 3; ++folder) {
+        SCOPED_TRACE(folder);
+        TSearchRec A;
+        int err = FindFirstAhead(path(QStringLiteral("s%1/*").arg(folder)), faAnyFile & ~faDirectory, A, companion);
+        int listed = 0;
+        for (; err == 0; err = FindNext(A))
+            ++listed;
+        FindClose(A);
+        EXPECT_EQ(listed, 200);
+        const QSet<QString> now = threadIds();
+        if (folder > 0)
+            EXPECT_TRUE(seen.contains(now)) << "threads started for folder " << folder;
+        seen.unite(now);
+        // The copies of the folder's files take the walk's time before the next folder.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 TEST_F(FileTreeUtilsTest, LiesInDirResolvesLinksAndMissingParts)

@@ -58,8 +58,9 @@ class MainFormActivate : public kvtest::MainFormTest
 {
 };
 
-// Run in the child on the X server: the Control Panel, a run's progress window and another window.
-TEST_F(MainFormActivate, ChildOnADesktop)
+// Run only in the child that ProgressWindowComesToTheFront starts on its X server (hence disabled):
+// the Control Panel, a run's progress window and another window.
+TEST_F(MainFormActivate, DISABLED_ChildOnADesktop)
 {
     if (qEnvironmentVariableIsEmpty(ChildVariable))
         GTEST_SKIP() << "runs in the child of ProgressWindowComesToTheFront";
@@ -126,7 +127,7 @@ TEST(MainFormActivateOnX, ProgressWindowComesToTheFront)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MainFormActivate.ChildOnADesktop"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=MainFormActivate.DISABLED_ChildOnADesktop"});
     ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(120000)));
     const QByteArray out = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << out.constData();

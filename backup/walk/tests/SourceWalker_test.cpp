@@ -406,6 +406,34 @@ TEST_F(SourceWalkerTest, oneZipEntriesAreMadeAheadAcrossFolders)
     EXPECT_EQ(listings[1].count('\n'), 32) << listings[1].constData();
 }
 
+// Compressed copies on the pool are collected in their order; while the oldest is not done (a
+// file of a few megabytes deflated on one thread) the walk starts many more behind it than a few
+// per thread, so that the other threads do not run dry.
+TEST_F(SourceWalkerTest, compressedCopiesGoOnBehindOneThatTakesLong)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(src() + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray(2000 + i, 'g'));
+    settings.DestMode = dmOneFolder;
+    settings.Compress = true;
+    settings.CopyTimeout = 0;
+    logMode = 1;
+    FirstOpenHeld io;
+    std::thread releaser([&] {
+        io.waitForHold();
+        (void)kvtest::waitUntil([&] { return io.openedWhileHeld() >= 39; }, kvtest::scaledMs(10000));
+        io.release();
+    });
+    walk([&](TSourceWalker &w) {
+        w.Waits().SetPoolSize(2);
+        w.FileCopy().SetCopyIo(&io);
+    });
+    releaser.join();
+    EXPECT_EQ(io.openedWhileHeld(), 39) << "the walk waited behind the held copy";
+    EXPECT_EQ(counters.FilesCopied, 40);
+    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("f39.txt.gz")).left(2), QByteArray("\x1f\x8b"));
+}
+
 // ---- The copy decision ---------------------------------------------------------------------
 
 struct CompareRow {

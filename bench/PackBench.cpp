@@ -115,6 +115,7 @@ public:
                     std::printf("kept for profiling: env %s %s\n",
                                 qPrintable(m_env.filter(QRegularExpression(QStringLiteral("^(HOME|XDG_[A-Z_]+)="))).join(u' ')),
                                 qPrintable(kelvex(task).join(u' ')));
+                std::fflush(stdout);
                 ours[i].push_back(measured(kelvex(task), m_env, m_work + QStringLiteral("/kelvex-output.txt")));
                 require(ours[i].back(), "kelvex");
                 if (round == 0)
@@ -246,6 +247,7 @@ int main(int argc, char *argv[])
     const auto [files, bytes] = copyCorpus(source, src, corpusMiB << 20);
     std::printf("corpus: %d files of %s, %.1f MiB; processors: %d usable\n", files, qPrintable(source),
                 double(bytes) / (1 << 20), int(QThread::idealThreadCount()));
+    std::fflush(stdout);
     Bench bench(work.path(), rounds);
     const std::vector<Packing> kinds{Packing::OneZip, Packing::OneAesZip, Packing::GzipFiles};
     const auto pairs = bench.run(src, kinds);

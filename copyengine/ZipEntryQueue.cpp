@@ -11,6 +11,7 @@ namespace kv {
 
 TZipEntryQueue::TZipEntryQueue(int Workers, std::function<void(TCopyThread &)> Start)
     : m_workers(std::max(1, Workers))
+    , m_budget(std::min(MostBytes, BytesPerWorker * m_workers))
     , m_start(std::move(Start))
 {
 }
@@ -22,15 +23,16 @@ TZipEntryQueue::~TZipEntryQueue()
 
 bool TZipEntryQueue::TakesAhead(qint64 Size) const
 {
-    return Size >= 0 && Size <= TZipWrite::MaxAheadSize && Size <= PoolMemoryBudget / m_workers;
+    return Size >= 0 && Size <= TZipWrite::MaxAheadSize && Size <= m_budget / 2;
 }
 
 bool TZipEntryQueue::HasRoom(qint64 Size) const
 {
-    // Enough queued behind the running jobs that no thread waits for the writer.
-    if (m_entries.size() >= size_t(m_workers) * 4)
+    // Behind an entry that is not done yet the threads take the next ones: bounded by bytes,
+    // many small files fit behind one large one.
+    if (m_entries.size() >= size_t(m_workers) * EntriesPerWorker)
         return false;
-    return m_entries.empty() || m_bytes + std::max<qint64>(Size, 0) <= PoolMemoryBudget;
+    return m_entries.empty() || m_bytes + std::max<qint64>(Size, 0) <= m_budget;
 }
 
 void TZipEntryQueue::Submit(TZipWrite &Zip, const QString &SourceName, const QString &FilePath,
@@ -44,6 +46,13 @@ void TZipEntryQueue::Submit(TZipWrite &Zip, const QString &SourceName, const QSt
     e.Ahead = Zip.MakeAhead(SourceName, FileData, Compress);
     m_bytes += std::max<qint64>(FileData.FileSize, 0);
     m_start(*e.Ahead.Worker);
+}
+
+void TZipEntryQueue::SubmitDir(const QString &DirName)
+{
+    Entry &e = m_entries.emplace_back();
+    e.SourceName = DirName;
+    e.Dir = true;
 }
 
 bool TZipEntryQueue::OldestDone() const
@@ -86,6 +95,10 @@ void TZipEntryQueue::WriteOldest(TZipWrite &Zip, int &Ratio)
     Entry e = std::move(m_entries.front());
     m_entries.pop_front();
     m_bytes -= std::max<qint64>(e.Data.FileSize, 0);
+    if (e.Dir) {
+        Zip.AddDir(e.SourceName);
+        return;
+    }
     if (e.Ahead.Worker)
         (void)waitFor(Zip, e.Ahead);
     Zip.AddMadeAhead(e.SourceName, e.FilePath, e.Data, e.Ahead, Ratio, e.Compress);

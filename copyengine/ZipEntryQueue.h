@@ -11,10 +11,12 @@
 //       queue.Submit(zip, source, path, data, compress);
 //   }
 //
-// Memory stays bounded: only files of up to TZipWrite::MaxAheadSize and up to the thread's share
-// of PoolMemoryBudget are made ahead (larger ones are added in their turn, where block deflate
-// uses the processors), at most four per thread, and no more than PoolMemoryBudget bytes of
-// source data are in flight.
+// Memory stays bounded by the source bytes in flight, not by a count of entries: one slow entry
+// (a file of a few megabytes deflated on one thread) holds the writer, and the threads go on
+// with the entries behind it only while there is room for them. The queued entries' source data
+// stays within BytesBudget (8 MiB a thread, at most 64 MiB), only files of up to
+// TZipWrite::MaxAheadSize and half the budget are made ahead (larger ones are added in their
+// turn, where block deflate uses the processors), and at most 64 entries a thread are queued.
 #include "copyengine/ZipWrite.h"
 
 #include <QString>
@@ -45,12 +47,20 @@ public:
     // Queues the file for Zip (arguments as TZipWrite::AddFileFrom) and starts its job.
     void Submit(TZipWrite &Zip, const QString &SourceName, const QString &FilePath, const TFileData &FileData,
                 bool Compress);
+    // Queues the folder entry of DirName (as TZipWrite::AddDir adds it), written in its turn:
+    // the entries queued before it need not be written first.
+    void SubmitDir(const QString &DirName);
     [[nodiscard]] bool Empty() const { return m_entries.empty(); }
     [[nodiscard]] size_t Count() const { return m_entries.size(); }
+    // The source bytes the queued entries may hold together (the first one may be larger).
+    [[nodiscard]] qint64 BytesBudget() const { return m_budget; }
+    static constexpr qint64 BytesPerWorker = 8LL * 1024 * 1024;
+    static constexpr qint64 MostBytes = 64LL * 1024 * 1024;
+    static constexpr int EntriesPerWorker = 64;
     // The oldest entry's job is done: WriteOldest will not wait.
     [[nodiscard]] bool OldestDone() const;
     // Waits for the oldest entry's job and adds the entry to Zip: Ratio as AddFile gives it, or
-    // the EZipError AddFile would raise. While the job makes no progress (not paused, not held
+    // the EZipError AddFile (AddDir for a folder entry) would raise. While the job makes no progress (not paused, not held
     // by the speed limit) Zip's OnTimeout is asked; true gives the job up (the entry fails with
     // 273, the archive stays usable). Alive is called while it makes progress.
     void WriteOldest(TZipWrite &Zip, int &Ratio);
@@ -66,12 +76,14 @@ private:
         QString FilePath;
         TFileData Data;
         bool Compress = false;
+        bool Dir = false;  // a folder entry: no job, SourceName is the folder
         TZipAheadData Ahead;
     };
     // Waits for Job; false when OnTimeout gave it up.
     bool waitFor(TZipWrite &Zip, TZipAheadData &Ahead);
 
     const int m_workers;
+    const qint64 m_budget;
     std::function<void(TCopyThread &)> m_start;
     std::function<void()> m_onAlive;
     std::deque<Entry> m_entries;

@@ -104,6 +104,10 @@ public:
     // How many pooled copies may be started and not yet collected: enough queued behind the
     // running ones that a thread never waits for the walk, few enough that memory stays flat.
     [[nodiscard]] int PoolDepth() const { return PoolSize() * 4; }
+    // Compressed copies take from microseconds to a tenth of a second each (a file of a few
+    // megabytes deflated on one thread), and they are collected in their order: the line behind
+    // the oldest is longer, so that the other threads go on with the next files meanwhile.
+    [[nodiscard]] int PoolDepth(bool Compressed) const { return Compressed ? PoolSize() * 32 : PoolDepth(); }
     // Queues Worker (created suspended) on the pool, with the run's pause gate and cancel token
     // and a progress handler: with a speed limit it first holds the limit for all pooled jobs
     // together, then it moves the run's clock. Several run at once, and the run shows each file

@@ -338,7 +338,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
 
     // A copy that may run beside those running waits only for room in the pool.
     const bool beside = mayRunBeside(Folder, p, Compress);
-    const int previous = completeCopies(Folder, Counters, beside ? size_t(m_waits.PoolDepth() - 1) : 0);
+    const int previous = completeCopies(Folder, Counters, beside ? size_t(poolDepth() - 1) : 0);
     if (previous == rrEndWalk)
         return rrEndWalk;
     if (m_stopped || m_waits.SyncCancel())
@@ -673,8 +673,13 @@ int TFileCopy::EndFolder(TFolder &Folder, TRunCounters &Counters, TFolderEnd End
     entry.FolderArcKept = Folder.ArcKept;
     m_pooled.push_back(std::move(entry));
     // Folder ends count in the line, so that a tree of many small folders keeps it short too.
-    const auto depth = size_t(m_waits.PoolDepth());
+    const auto depth = size_t(poolDepth());
     return m_pooled.size() > depth ? completeCopies(Folder, Counters, depth - 1) : rrContinue;
+}
+
+int TFileCopy::poolDepth() const
+{
+    return m_waits.PoolDepth(m_ctx.Settings.Compress || m_ctx.Settings.CompressAsZip);
 }
 
 int TFileCopy::completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep)
@@ -1195,11 +1200,58 @@ int TFileCopy::queueZipEntry(TFolder &Folder, TCopyProps &p, const QString &Entr
     return result;
 }
 
+bool TFileCopy::QueueZipDir(const QString &DirName, const QString &SubDir, TFolder &Folder, TRunCounters &Counters)
+{
+    if (!m_zipQueue || m_zipQueue->Empty() || !m_ctx.State.ZipArchive)
+        return false;
+    int result = rrContinue;
+    while (!m_zipQueue->HasRoom(0) && result != rrEndWalk)
+        result = completeZipEntry(Folder, Counters);
+    // The walk ends: the folder entry goes with the queued ones.
+    if (result == rrEndWalk || m_zipQueue->Empty()) {
+        (void)CompleteZipEntries(Folder, Counters);
+        return result == rrEndWalk;
+    }
+    m_zipQueue->SubmitDir(DirName);
+    TZipPending entry;
+    entry.Props.SubPath = SubDir;
+    entry.Dir = true;
+    m_zipPending.push_back(std::move(entry));
+    return true;
+}
+
+int TFileCopy::ReportZipDirFailure(const std::exception &Error, const QString &SubDir, TFolder &Folder,
+                                   TRunCounters &Counters)
+{
+    m_ctx.Log.WriteErrorToLog(CopyGroup, rsErrorWritingZip.text(), exceptionText(Error), QString());
+    ++Counters.ErrCount;
+    // A full disk ends the run here as it does at a file (the archive may have failed at its
+    // creation, where the code names no full disk).
+    const auto *zipError = dynamic_cast<const EZipError *>(&Error);
+    if ((zipError && TResultCode::FromNumber(zipError->ZipError()).is(FileErrorIndex::LowDiskSpace))
+        || DestinationFull(m_ctx.State.BaseDir)) {
+        TCopyProps props;
+        props.SubPath = SubDir;
+        (void)ReportCopyResult(TCopyOutcome::Full(), props, Folder, Counters);
+        return rrEndWalk;
+    }
+    return rrContinue;
+}
+
 int TFileCopy::completeZipEntry(TFolder &Folder, TRunCounters &Counters)
 {
     TZipPending next = std::move(m_zipPending.front());
     m_zipPending.pop_front();
     TZipWrite *zip = m_ctx.State.ZipArchive;
+    if (next.Dir) {
+        try {
+            int ratio = -1;
+            m_zipQueue->WriteOldest(*zip, ratio);
+        } catch (const std::exception &e) {
+            return ReportZipDirFailure(e, next.Props.SubPath, Folder, Counters);
+        }
+        return rrContinue;
+    }
     const TCopyOutcome status = addZipEntry(next.Props, next.EntryName, [&](int &Ratio) {
         m_waits.ResetWatchdog();
         m_zipQueue->WriteOldest(*zip, Ratio);

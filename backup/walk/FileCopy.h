@@ -239,6 +239,13 @@ public:
     // Adds and reports the files made ahead for the open archive (before the archive gets any
     // other entry, before Folder ends). Once the walk ends they are dropped unreported.
     int CompleteZipEntries(TFolder &Folder, TRunCounters &Counters);
+    // Queues the folder entry of DirName behind the files made ahead when some are queued (true),
+    // so that the walk does not wait for them at every folder; false: the caller adds it now.
+    bool QueueZipDir(const QString &DirName, const QString &SubDir, TFolder &Folder, TRunCounters &Counters);
+    // Logs and counts a folder entry the archive could not take; rrEndWalk when the destination
+    // is full (the run ends, as at a file).
+    int ReportZipDirFailure(const std::exception &Error, const QString &SubDir, TFolder &Folder,
+                            TRunCounters &Counters);
 
     // Waits for the running worker and completes the file; returns the status.
     TCopyOutcome FinishFileCopy(TCopyProps &Props);
@@ -286,6 +293,8 @@ private:
     void startPooled(TFolder &Folder, TCopyProps &Props, bool Compress);
     // The archive entries: whether Props is made ahead on the pool, its queueing, the write and
     // report of the oldest one queued, and the add of one entry with its log lines (Add adds it).
+    // Pooled copies started and not yet collected, at most.
+    [[nodiscard]] int poolDepth() const;
     [[nodiscard]] bool zipAhead(const TCopyProps &Props);
     int queueZipEntry(TFolder &Folder, TCopyProps &p, const QString &EntryName, bool Compress, TRunCounters &Counters);
     int completeZipEntry(TFolder &Folder, TRunCounters &Counters);
@@ -353,6 +362,7 @@ private:
     struct TZipPending {
         TCopyProps Props;
         QString EntryName;
+        bool Dir = false;  // a folder entry (Props.SubPath names the folder)
     };
     std::deque<TZipPending> m_zipPending;
     std::unique_ptr<TZipEntryQueue> m_zipQueue;

@@ -402,22 +402,14 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
     // folders: it tells a restore which part of the stored paths is the source folder.
     if ((W.IsRoot && m_ctx.Settings.EmptyDirs && m_ctx.Settings.DestMode != dmOneZip) || !m_ctx.State.ZipArchive)
         return true;
+    // Behind the files made ahead of the folders before, in their order.
+    if (m_copy->QueueZipDir(W.CurDir, W.SubDir, W.Copy, Counters))
+        return !Stopped();
     try {
         m_ctx.State.ZipArchive->AddDir(W.CurDir);
     } catch (const std::exception &e) {
         W.Selected = false;
-        m_ctx.Log.WriteErrorToLog(WalkGroup, rsErrorWritingZip.text(), exceptionText(e), QString());
-        ++Counters.ErrCount;
-        // A full disk ends the run here as it does at a file (the archive may have failed at its
-        // creation, where the code names no full disk).
-        const auto *zipError = dynamic_cast<const EZipError *>(&e);
-        if ((zipError && TResultCode::FromNumber(zipError->ZipError()).is(FileErrorIndex::LowDiskSpace))
-            || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
-            TCopyProps props;
-            props.SubPath = W.SubDir;
-            (void)m_copy->ReportCopyResult(TCopyOutcome::Full(), props, W.Copy, Counters);
-            return false;
-        }
+        return m_copy->ReportZipDirFailure(e, W.SubDir, W.Copy, Counters) != rrEndWalk;
     }
     return true;
 }
@@ -889,11 +881,17 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
         return; // a simulated run leaves every folder as it is
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
-    // The folder's files made ahead for the archive go into it before anything else does.
-    if (destMode >= dmOneZip)
+    // The folder's files made ahead for the archive go into it before anything else does. In
+    // one archive of all sources the next folders' entries queue behind them instead: the walk
+    // waits for them only where the folder's end depends on them (its archive bit, an empty
+    // folder's entry taken back, the end of a source) or the verbose log names the folders.
+    const bool emptyTakenBack = (destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded;
+    const bool inOrder = destMode != dmOneZip || W.IsRoot || set.ArchBit || emptyTakenBack
+                         || m_ctx.Log.LevelIs(TLogLevel::Verbose);
+    if (destMode >= dmOneZip && inOrder)
         (void)m_copy->CompleteZipEntries(W.Copy, Counters);
 
-    if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
+    if (emptyTakenBack && m_ctx.State.ZipArchive) {
         const QString removed = m_ctx.State.ZipArchive->RemLastDir();
         if (!removed.isEmpty())
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));

@@ -236,6 +236,39 @@ TEST_F(ZipEntryQueueTest, entriesMadeAheadGiveTheArchiveOfOneWriter)
     }
 }
 
+// The entries queued ahead are bounded by their bytes, not by a few per thread: behind an entry
+// that takes long (a file of a few megabytes on one thread) the threads go on with many small
+// ones, and a file that would pass the budget waits for the writer.
+TEST_F(ZipEntryQueueTest, entriesAheadAreBoundedByBytes)
+{
+    const QByteArray small(1000, 's');
+    for (int i = 0; i < 100; ++i) {
+        const QString rel = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        writeFile(src() + u'/' + rel, small);
+        files << rel;
+    }
+    JobPool pool(4);
+    TZipEntryQueue queue(4, [&](TCopyThread &Job) { Job.Start(pool); });
+    EXPECT_EQ(queue.BytesBudget(), 4 * TZipEntryQueue::BytesPerWorker);
+    EXPECT_EQ(TZipEntryQueue(64, {}).BytesBudget(), TZipEntryQueue::MostBytes) << "bounded on any machine";
+    EXPECT_TRUE(queue.TakesAhead(queue.BytesBudget() / 2));
+    EXPECT_FALSE(queue.TakesAhead(queue.BytesBudget() / 2 + 1));
+    TZipWrite zip(path("bytes.zip"), src(), 0, QByteArray(), 3, 65536);
+    for (const QString &f : files) {
+        const QString name = src() + u'/' + f;
+        ASSERT_TRUE(queue.HasRoom(small.size())) << "room behind " << queue.Count() << " entries";
+        queue.Submit(zip, name, name, findData(name), true);
+    }
+    EXPECT_FALSE(queue.HasRoom(queue.BytesBudget())) << "the budget holds with entries queued";
+    while (!queue.Empty()) {
+        int ratio = -1;
+        queue.WriteOldest(zip, ratio);
+    }
+    EXPECT_TRUE(queue.HasRoom(queue.BytesBudget() + 1)) << "an empty queue takes any entry";
+    zip.WriteDirectory();
+    expectContent(path("bytes.zip"), QByteArray());
+}
+
 TEST_F(ZipEntryQueueTest, theSpeedLimitHoldsForAllJobsTogether)
 {
     // A clock that moves only when a hold sleeps: the jobs together were held at least as long

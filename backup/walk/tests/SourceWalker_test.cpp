@@ -314,6 +314,127 @@ TEST_F(SourceWalkerTest, oneZipLayoutAddsEveryFileToTheRunsArchive)
     EXPECT_FALSE(list.out.contains("empty")) << "an empty folder's entry is taken back";
 }
 
+// A file layer that holds the first source file opened (whichever folder the walk lists first)
+// until released, and counts the other source files opened meanwhile.
+class FirstOpenHeld : public FileIo
+{
+public:
+    int open(const QString &path, int flags, int mode, int &fd) override
+    {
+        if (path.endsWith(QStringLiteral(".txt"))) {
+            std::unique_lock lock(m_mutex);
+            if (!m_first) {
+                m_first = true;
+                m_holding = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_released; });
+                m_holding = false;
+            } else if (m_holding) {
+                ++m_openedWhileHeld;
+            }
+        }
+        return FileIo::open(path, flags, mode, fd);
+    }
+    void waitForHold()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_holding; });
+    }
+    [[nodiscard]] int openedWhileHeld()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_openedWhileHeld;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_first = false, m_holding = false, m_released = false;
+    int m_openedWhileHeld = 0;
+};
+
+// The entries of one archive are made ahead on the pool across folders: an entry whose data is
+// not ready yet (a large file, a slow source) keeps neither the walk nor the other threads at
+// its folder's end; the archive keeps the order of one writer.
+TEST_F(SourceWalkerTest, oneZipEntriesAreMadeAheadAcrossFolders)
+{
+    KV_REQUIRE_TOOL("unzip");
+    writeFile(src() + QStringLiteral("/a/f0.txt"), QByteArray(5000, 's'));
+    for (char folder = 'b'; folder <= 'k'; ++folder)
+        for (int i = 0; i < 2; ++i)
+            writeFile(src() + QStringLiteral("/%1/f%2.txt").arg(QLatin1Char(folder)).arg(i), QByteArray(3000 + i, folder));
+    settings.DestMode = dmOneZip;
+    settings.Compress = true;
+    settings.CopyTimeout = 0;
+    settings.ArchBit = false;
+    logMode = 1;  // the verbose log names each folder before its files: it keeps them in line
+    QByteArray listings[2];
+    for (int pool : {1, 4}) {
+        SCOPED_TRACE(pool);
+        counters = TRunCounters();
+        FirstOpenHeld io;
+        std::thread releaser([&] {
+            io.waitForHold();
+            // Every other file is read while the first one is held, unless the walk waits for it.
+            (void)kvtest::waitUntil([&] { return io.openedWhileHeld() >= 20; }, kvtest::scaledMs(pool > 1 ? 10000 : 300));
+            io.release();
+        });
+        const QString zipName = dst() + QStringLiteral("/all%1.zip").arg(pool);
+        std::unique_ptr<TZipWrite> zip;
+        walk([&](TSourceWalker &w) {
+            w.Waits().SetPoolSize(pool);
+            zip = std::make_unique<TZipWrite>(zipName, src(), 0, QByteArray(), 0, 65536, io);
+            state.ZipArchive = zip.get();
+            w.Waits().SetZipArchive(zip.get());
+        });
+        releaser.join();
+        EXPECT_EQ(counters.FilesCopied, 21);
+        EXPECT_EQ(counters.ErrCount, 0);
+        if (pool > 1)
+            EXPECT_EQ(io.openedWhileHeld(), 20) << "the walk waited at the end of the held file's folder";
+        zip->WriteDirectory();
+        zip.reset();
+        EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipName}).exitCode, 0);
+        listings[pool > 1] = runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zipName}).out;
+    }
+    EXPECT_EQ(listings[1], listings[0]) << "the entries in the order of one writer";
+    EXPECT_EQ(listings[1].count('\n'), 32) << listings[1].constData();
+}
+
+// Compressed copies on the pool are collected in their order; while the oldest is not done (a
+// file of a few megabytes deflated on one thread) the walk starts many more behind it than a few
+// per thread, so that the other threads do not run dry.
+TEST_F(SourceWalkerTest, compressedCopiesGoOnBehindOneThatTakesLong)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(src() + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray(2000 + i, 'g'));
+    settings.DestMode = dmOneFolder;
+    settings.Compress = true;
+    settings.CopyTimeout = 0;
+    logMode = 1;
+    FirstOpenHeld io;
+    std::thread releaser([&] {
+        io.waitForHold();
+        (void)kvtest::waitUntil([&] { return io.openedWhileHeld() >= 39; }, kvtest::scaledMs(10000));
+        io.release();
+    });
+    walk([&](TSourceWalker &w) {
+        w.Waits().SetPoolSize(2);
+        w.FileCopy().SetCopyIo(&io);
+    });
+    releaser.join();
+    EXPECT_EQ(io.openedWhileHeld(), 39) << "the walk waited behind the held copy";
+    EXPECT_EQ(counters.FilesCopied, 40);
+    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("f39.txt.gz")).left(2), QByteArray("\x1f\x8b"));
+}
+
 // ---- The copy decision ---------------------------------------------------------------------
 
 struct CompareRow {

@@ -403,9 +403,14 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         });
         if (dispatch.Dispatch() && TRunSignals::Count() == 0)
             QCoreApplication::exec();
-        // A program stopped by a signal did not do what it was started for, whatever it got done.
-        if (TRunSignals::Count() > 0 && end.ExitCode == ecSuccess)
-            end.ExitCode = ecAborted;
+        if (TRunSignals::Count() > 0) {
+            // A stop that came while the start was still dispatching (the splash, a run of the
+            // command line) never reached an event loop: the settings are written all the same.
+            AWindow.StopRequested();
+            // A program stopped by a signal did not do what it was started for, whatever it got done.
+            if (end.ExitCode == ecSuccess)
+                end.ExitCode = ecAborted;
+        }
     }
     start.Manager.reset();
 

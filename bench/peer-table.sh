@@ -52,15 +52,16 @@ count_key() { if (($1 >= 10000 && $1 % 1000 == 0)); then echo "$(($1 / 1000))k";
 mib_key() { if (($1 % 1024 == 0)); then echo "$(($1 / 1024))gib"; else echo "$1mib"; fi; }
 
 if ((quick)); then
-    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4
+    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4 idle=2
 else
-    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300
+    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300 idle=20
 fi
 ftp_big=$((ftp_mib >= 1024 && ftp_mib % 1024 == 0 ? ftp_mib / 1024 : ftp_mib))
 ftp_big_unit=$( ((ftp_mib >= 1024 && ftp_mib % 1024 == 0)) && echo GiB || echo MiB)
 
 # The rows in the issue's order: key|benchmark|work|goal kind|goal
-# (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; aes, time and processor ratios)
+# (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; secs, ours at most that many
+# seconds; aes, time and processor ratios)
 rows=(
     "aes-restore|RestoreBench|restore of an AES-256 zip of $aes files, no spare core (one processor)|aes|1.0 1.2"
     "unchanged-$(count_key $small)|BackupBench|unchanged re-run, $small files|ratio|0.5"
@@ -73,6 +74,10 @@ rows=(
     "gzip-one-core|MemoryBench|gzip per file on one core, $corpus MiB of 1-64 KiB files|ratio|1.1"
     "mem-gzip-${corpus}mb|MemoryBench|peak memory: per-file gzip of a $corpus MiB corpus|mib|32"
     "mem-backup-$(count_key $small)|MemoryBench|peak memory: backup of $small small files|ratio|1.5"
+    "watchdog-burst-$(count_key $small)|WatchdogBurst|watchdog: burst of $small new small files mirrored|ratio|0.8"
+    "watchdog-copy-1000|WatchdogBurst|watchdog: 1,000 copies beside the backup run's|ratio|2.0"
+    "watchdog-idle-cpu-$(count_key $large)|WatchdogBurst|watchdog at rest on $large files: CPU a minute|secs|0.05"
+    "watchdog-idle-mem-$(count_key $large)|WatchdogBurst|watchdog at rest on $large files: resident memory|mib|20"
 )
 
 declare -A status took ours unit peer theirs ratio cpu_ours cpu_theirs cpu_ratio
@@ -127,6 +132,7 @@ run_bench RestoreBench "$small" 0 1 "$work" 0 "$aes"
 run_bench VerifyBench "$small" 0 1 "$work"
 run_bench FtpRestoreBench "$ftp" "$work" "$servers" 1 "$ftp_mib"
 run_bench MemoryBench "$corpus" "$small" "$work" 0 1
+run_bench WatchdogBurst "$small" "$large" "$idle" "$work"
 elapsed=$((SECONDS - started))
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
@@ -145,6 +151,7 @@ for row in "${rows[@]}"; do
     case $kind in
     aes) read -r goal_time goal_cpu <<<"$goal"; goal_text="≤ $goal_time × time, ≤ $goal_cpu × CPU" ;;
     mib) goal_text="≤ $goal MiB" ;;
+    secs) goal_text="≤ $goal s" ;;
     *) goal_text="≤ $goal ×" ;;
     esac
     if [[ -z ${ours[$key]:-} ]]; then
@@ -156,7 +163,7 @@ for row in "${rows[@]}"; do
     ours_text=$(figure "${ours[$key]}" "${unit[$key]}")
     if [[ ${theirs[$key]} == missing ]]; then
         met=unknown
-        if [[ $kind == mib ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
+        if [[ $kind == mib || $kind == secs ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
         echo "| $work_text | ${peer[$key]} | $ours_text | peer missing | | $goal_text | $met |"
         continue
     fi
@@ -170,13 +177,13 @@ for row in "${rows[@]}"; do
         met=no
         at_most "${ratio[$key]}" "$goal_time" && at_most "${cpu_ratio[$key]:-999}" "$goal_cpu" && met=yes
         ;;
-    mib) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
+    mib | secs) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
     *) met=no; at_most "${ratio[$key]}" "$goal" && met=yes ;;
     esac
     echo "| $work_text | ${peer[$key]} | $ours_text | $theirs_text | $ratio_text | $goal_text | $met |"
 done
 echo
-for name in BackupBench RestoreBench VerifyBench FtpRestoreBench MemoryBench; do
+for name in BackupBench RestoreBench VerifyBench FtpRestoreBench MemoryBench WatchdogBurst; do
     state=${status[$name]:-not run}
     [[ $state != ok ]] && failed=1
     echo "- bench_$name: $state${took[$name]:+ in ${took[$name]} s}"

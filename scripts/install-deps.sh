@@ -10,7 +10,8 @@ PKGS=(
   python3-pyftpdlib vsftpd lftp python3-aiosmtpd file xxd util-linux strace diffutils
   curl  # the FTP tests read uploads back with an independent client
   poppler-utils  # the viewer tests read printed PDFs back with pdftotext
-  rsync time pigz  # the benchmarks time kelvex beside rsync -a, cp -a and pigz and read peak memory with time -v
+  rsync time pigz lsyncd inotify-tools  # the benchmarks time kelvex beside rsync -a, cp -a, pigz, lsyncd and inotifywait
+  # and read peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
   btrfs-progs lvm2  # snapshots of the source volume: btrfs in a loop image, LVM where device-mapper exists

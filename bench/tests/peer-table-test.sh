@@ -33,6 +33,9 @@ stub VerifyBench 0 \
 stub FtpRestoreBench 3 \
     "row ftp-restore-50: ours 0.500 s, peer lftp mirror 0.600 s, ratio 0.833" \
     "lftp: cannot connect"
+stub WatchdogBurst 0 \
+    "row watchdog-idle-cpu-400: ours 0.020 s, peer inotifywait 0.000 s, ratio 20.000" \
+    "row watchdog-idle-mem-400: ours 24.000 MiB, peer inotifywait 1.900 MiB, ratio 12.632"
 
 failures=0
 check() {
@@ -53,6 +56,10 @@ check "a row under its goal is met" "| unchanged re-run, 200 files | rsync -a | 
 check "a row over its goal is not" "| unchanged re-run, 400 files | rsync -a | 0.09 s | 0.15 s | 0.60 × | ≤ 0.5 × | no |"
 check "the AES row judges time and processor time" \
     "| 0.90 s (CPU 1.30 s) | 1.00 s (CPU 1.00 s) | 0.90 × (CPU 1.30 ×) | ≤ 1.0 × time, ≤ 1.2 × CPU | no |"
+check "a row with a goal in seconds judges our figure alone" \
+    "| watchdog at rest on 400 files: CPU a minute | inotifywait | 0.02 s | 0.00 s | 20.00 × | ≤ 0.05 s | yes |"
+check "a row with a goal in MiB judges our figure alone" \
+    "| watchdog at rest on 400 files: resident memory | inotifywait | 24.0 MiB | 1.9 MiB | 12.63 × | ≤ 20 MiB | no |"
 check "a missing peer is shown as such" "| rsync -rcn | 0.07 s | peer missing | |"
 check "the rows a failed benchmark did print are kept" "| lftp mirror | 0.50 s | 0.60 s | 0.83 × |"
 check "the rows it did not print name its exit code" "not measured: bench_FtpRestoreBench exited 3 |"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 
 using namespace kv;
 
@@ -182,6 +183,63 @@ TEST_F(BackupRunTest, TwoVersionsKeptOverThreeBackups)
         backup({"doc.txt"});
     }
     EXPECT_TRUE(QFileInfo::exists(target("doc.bak-1.txt.gz")));
+}
+
+TEST_F(BackupRunTest, ManyFilesOfAFolderKeepTheVersionsOfThoseThatHadACopy)
+{
+    m_folder.RetainBak = 1;
+    QStringList old, all;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("many/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        kvtest::writeFile(source(name), "old " + name.toUtf8());
+        (i % 3 == 0 ? old : all) << name;
+    }
+    backup(old);
+    for (const QString &name : old + all)
+        kvtest::writeFile(source(name), "new " + name.toUtf8());
+    all += old;
+    backup(all);
+    for (const QString &name : all) {
+        SCOPED_TRACE(qPrintable(name));
+        EXPECT_EQ(kvtest::readFile(target(name)), "new " + name.toUtf8());
+        const QString version = WatchVersionName(target(name), 1, {});
+        EXPECT_EQ(QFileInfo::exists(version), old.contains(name));
+        if (old.contains(name))
+            EXPECT_EQ(kvtest::readFile(version), "old " + name.toUtf8());
+    }
+    EXPECT_EQ(QDir(GetParentDir(target(all[0]))).entryList(QDir::Files | QDir::Hidden).size(), 80);
+    EXPECT_EQ(m_sink.lines.filter(" (+1) (Docs.kvb)").size(), 20);
+}
+
+TEST_F(BackupRunTest, TheCopiesReportInBatchesAndEveryFileOnce)
+{
+    QStringList names;
+    for (int i = 0; i < 200; ++i) {
+        names << QStringLiteral("d%1/f%2.txt").arg(i / 50).arg(i, 3, 10, QLatin1Char('0'));
+        kvtest::writeFile(source(names.last()), names.last().toUtf8());
+    }
+    TBackupThread copies(1, QStringLiteral("Docs.kvb"), m_dst, m_src, QString(), QString(), names, 0, 0,
+                         [this] { return m_now; });
+    int reports = 0;
+    QList<int> indexes;
+    QObject::connect(&copies, &TBackupThread::FilesDone, &copies, [&](const QList<TFileDone> &done) {
+        ++reports;
+        for (const TFileDone &d : done) {
+            indexes << d.Index;
+            EXPECT_EQ(d.Code, 0) << qPrintable(d.Msg);
+            EXPECT_EQ(d.Outcome, foCopied);
+        }
+    }, Qt::DirectConnection);
+    copies.start();
+    ASSERT_TRUE(copies.wait(QDeadlineTimer(kvtest::scaledMs(60000))));
+    QList<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(indexes, expected);
+    // A report per file would be a hand-over between threads per file: one at most every
+    // FileDoneReportMs instead.
+    EXPECT_LT(reports, 50);
+    for (const QString &name : names)
+        EXPECT_EQ(kvtest::readFile(target(name)), name.toUtf8());
 }
 
 TEST_F(BackupRunTest, HourPlaceholderNamesTheFolderByTheClock)

@@ -359,6 +359,11 @@ IdleResult watchdogIdle(const QString &work, const QString &tree, double seconds
     removeTree(home);
     Watchdog wd(home, tree, dst);
     wd.start();
+    // At rest means nothing pending: a comparison that queued files would measure something else.
+    if (!wd.logHas("No files queued")) {
+        std::fprintf(stderr, "the comparison at the start queued files (see %s)\n", qPrintable(home));
+        std::exit(1);
+    }
     return idleOf(wd.pid(), seconds);
 }
 

@@ -418,9 +418,10 @@ TEST_F(BackupRunTest, ChildRunForKillTest)
     if (base.isEmpty())
         GTEST_SKIP() << "started by KilledBackupLeavesEachTargetOldOrComplete";
     m_folder.Dir = base + "/src";
-    m_folder.DestDir = base + "/dst";
+    m_folder.DestDir = base + "/dst/%hour%";
     setPending(QDir(m_folder.Dir).entryList(QDir::Files, QDir::Name));
-    // The clock is asked once per file on the copy thread: holding it there makes a slow run.
+    // A destination that names the hour asks the clock once per file on the copy thread:
+    // holding it there makes a slow run.
     TWatchBackupRun run(m_list, m_host, m_sink, [this] {
         QThread::msleep(20);
         return m_now;
@@ -434,6 +435,9 @@ TEST_F(BackupRunTest, KilledBackupLeavesEachTargetOldOrComplete)
     constexpr int Files = 200;
     constexpr qsizetype Size = 256 * 1024;
     const auto name = [](int i) { return QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+    // The child's destination names the hour (09 by the tests' clock).
+    m_folder.DestDir = m_dst + "/%hour%";
+    const auto target = [this](const QString &file) { return m_dst + "/09/" + RemoveDrive(source(file)); };
     QStringList names;
     for (int i = 0; i < Files; ++i) {
         names << name(i);

@@ -315,6 +315,9 @@ public:
     // The source's attributes as the owner's listing has them: an archive bit already read there
     // for the file as it still is spares the worker a second read of the marker.
     void setListedSourceAttr(const TFileAttr &Attr) { m_listedSourceAttr = Attr; }
+    // The owner knows that nothing is at the destination's name (it read the folder): the
+    // worker does not look there again (see ReplacingFile::assumeMissing).
+    void setDestMissing(bool Missing) { m_destMissing = Missing; }
 
     // Results (final once Done).
     [[nodiscard]] int ErrorType() const { return FErrFlag; }
@@ -507,6 +510,7 @@ private:
     std::unique_ptr<TEncryption> m_crypt;
     std::optional<QString> m_tempDir;  // tempDir() once looked at
     std::optional<TFileAttr> m_listedSourceAttr;
+    bool m_destMissing = false;
     FileIo *m_io;
     bool m_ended = false;
 };

@@ -141,7 +141,7 @@ bool TBackupThread::compressible(const QString &Source) const
 }
 
 int TBackupThread::copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest,
-                            bool Compressible) const
+                            bool Compressible, bool DestMissing) const
 {
     TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
     if (Compressible && (FCompress == 1 || FCompress == 2))
@@ -149,6 +149,7 @@ int TBackupThread::copyFile(JobWorker &Host, const QString &Source, int SourceFd
     if (FCompress == 2)
         options |= coZipCompress;
     auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
+    copy->setDestMissing(DestMissing);
     m_io.handOver(Source, SourceFd);
     copy->setFileIo(m_io);
     // This thread waits for nothing else: the copy runs here, with the buffers of a worker kept
@@ -206,9 +207,10 @@ int TBackupThread::openSource(const QString &Name, const QString &Source, TFileO
     return fd;
 }
 
-bool TBackupThread::prepareTarget(const QString &Target, bool &Exists)
+bool TBackupThread::prepareTarget(const QString &Target, bool &Exists, bool &Listed)
 {
     const QString dir = GetParentDir(Target);
+    Listed = false;
     if (dir != m_targetDir) {
         m_targetDir.clear();
         m_targetNames.clear();
@@ -227,6 +229,7 @@ bool TBackupThread::prepareTarget(const QString &Target, bool &Exists)
         m_targetDir = dir;
     }
     const QString name = GetLastDirName(Target);
+    Listed = true;
     Exists = m_targetNames.contains(name);
     m_targetNames.insert(name);
     return true;
@@ -246,14 +249,14 @@ int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, Q
     const bool packed = compressible(Source);
     const QString suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
     const QString target = base + suffix;
-    bool existed = false;
-    if (!prepareTarget(target, existed)) {
+    bool existed = false, listed = false;
+    if (!prepareTarget(target, existed, listed)) {
         if (fd >= 0)
             ::close(fd);
         return ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
     }
     const QString dest = existed ? target + TmpSuffix : target;
-    int code = copyFile(Host, Source, fd, dest, packed);
+    int code = copyFile(Host, Source, fd, dest, packed, listed && !existed);
     if (code == 0 && existed && XlFileExists(dest))
         code = putInPlace(Source, dest, target, base, suffix, Renamed);
     if (code == 0) {

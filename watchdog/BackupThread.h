@@ -116,11 +116,13 @@ private:
     // Name opened for reading when it may be read: else -1 with Outcome and Note for a file that
     // is not copied (Outcome foRetry: the copy is to tell why it cannot be read).
     int openSource(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const;
-    int copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest, bool Compressible) const;
+    // DestMissing: nothing is at Dest's name, as a reading of its folder told.
+    int copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest, bool Compressible,
+                 bool DestMissing) const;
     // Whether Target is there: the first file of a run into a folder reads the folder once (or
-    // creates it), the next ones of that folder are looked up in what it read. False when the
-    // folder cannot be created.
-    bool prepareTarget(const QString &Target, bool &Exists);
+    // creates it), the next ones of that folder are looked up in what it read (Listed true).
+    // False when the folder cannot be created.
+    bool prepareTarget(const QString &Target, bool &Exists, bool &Listed);
     int putInPlace(const QString &Source, const QString &Temp, const QString &Target, const QString &Base,
                    const QString &Suffix, int &Renamed) const;
     [[nodiscard]] bool compressible(const QString &Source) const;

@@ -55,7 +55,7 @@ pyftpdlib) servers=0 ;;
 esac
 work=${KV_BENCH_WORK:-${TMPDIR:-/tmp}}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kv-peer-table-XXXXXX") || exit 2
-benches=(BackupBench RestoreBench VerifyBench FtpRestoreBench MemoryBench PackBench)
+benches=(BackupBench RestoreBench VerifyBench FtpRestoreBench MemoryBench PackBench WatchdogBurst)
 if [[ -n ${KV_BENCHES:-} ]]; then
     read -r -a chosen <<<"$KV_BENCHES"
     for name in "${chosen[@]}"; do
@@ -72,16 +72,17 @@ count_key() { if (($1 >= 10000 && $1 % 1000 == 0)); then echo "$(($1 / 1000))k";
 mib_key() { if (($1 % 1024 == 0)); then echo "$(($1 / 1024))gib"; else echo "$1mib"; fi; }
 
 if ((quick)); then
-    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4 start=100
+    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4 start=100 idle=2
 else
-    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300 start=1000
+    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300 start=1000 idle=20
 fi
 ftp_big=$((ftp_mib >= 1024 && ftp_mib % 1024 == 0 ? ftp_mib / 1024 : ftp_mib))
 ftp_big_unit=$( ((ftp_mib >= 1024 && ftp_mib % 1024 == 0)) && echo GiB || echo MiB)
 
 # The rows in the issue's order: key|benchmark|work|goal kind|goal
 # (goal kinds: ratio, at most that ratio; mib, ours at most that many MiB; aes, time and processor
-# ratios; peer, ours at most the peer's figure; calls, ours at most that many system calls a file)
+# ratios; peer, ours at most the peer's figure; calls, ours at most that many system calls a file;
+# secs, ours at most that many seconds)
 rows=(
     "aes-restore|RestoreBench|restore of an AES-256 zip of $aes files, no spare core (one processor)|aes|1.0 1.2"
     "unchanged-$(count_key $small)|BackupBench|unchanged re-run, $small files|ratio|0.5"
@@ -101,6 +102,10 @@ rows=(
     "backup-cpu-$(count_key $small)|BackupBench|processor time of a full backup, $small small files|ratio|1.5"
     "backup-syscalls-$(count_key $small)|BackupBench|system calls a file of a full backup, $small small files|calls|19"
     "backup-$(count_key $start)|BackupBench|full backup of $start small files (start included)|ratio|1.5"
+    "watchdog-burst-$(count_key $small)|WatchdogBurst|watchdog: burst of $small new small files mirrored|ratio|0.8"
+    "watchdog-copy-1000|WatchdogBurst|watchdog: 1,000 copies beside the backup run's|ratio|2.0"
+    "watchdog-idle-cpu-$(count_key $large)|WatchdogBurst|watchdog at rest on $large files: CPU a minute|secs|0.05"
+    "watchdog-idle-mem-$(count_key $large)|WatchdogBurst|watchdog at rest on $large files: resident memory|mib|20"
 )
 
 row_re='^row ([^:]+): ours ([0-9.]+) (s|MiB|calls), peer (.+) ([0-9.]+) (s|MiB|calls), ratio ([0-9.]+)(, cpu ours ([0-9.]+) s, peer ([0-9.]+) s, cpu ratio ([0-9.]+))?$'
@@ -178,6 +183,7 @@ one_table() {
     run_bench FtpRestoreBench "$ftp" "$work" "$servers" 1 "$ftp_mib"
     run_bench MemoryBench "$corpus" "$small" "$work" 0 1
     run_bench PackBench "$corpus" "$work"
+    run_bench WatchdogBurst "$small" "$large" "$idle" "$work"
     elapsed=$((SECONDS - started))
 
     local build_type cpus
@@ -199,6 +205,7 @@ one_table() {
         aes) read -r goal_time goal_cpu <<<"$goal"; goal_text="≤ $goal_time × time, ≤ $goal_cpu × CPU" ;;
         mib) goal_text="≤ $goal MiB" ;;
         calls) goal_text="≤ $goal calls a file" ;;
+        secs) goal_text="≤ $goal s" ;;
         peer) goal_text="≤ the peer's" ;;
         *) goal_text="≤ $goal ×" ;;
         esac
@@ -211,7 +218,7 @@ one_table() {
         ours_text=$(figure "${ours[$key]}" "${unit[$key]}")
         if [[ ${theirs[$key]} == missing ]]; then
             met=unknown
-            if [[ $kind == mib || $kind == calls ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
+            if [[ $kind == mib || $kind == calls || $kind == secs ]]; then at_most "${ours[$key]}" "$goal" && met=yes || met=no; fi
             echo "| $work_text | ${peer[$key]} | $ours_text | peer missing | | $goal_text | $met |"
             continue
         fi
@@ -225,7 +232,7 @@ one_table() {
             met=no
             at_most "${ratio[$key]}" "$goal_time" && at_most "${cpu_ratio[$key]:-999}" "$goal_cpu" && met=yes
             ;;
-        mib | calls) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
+        mib | calls | secs) met=no; at_most "${ours[$key]}" "$goal" && met=yes ;;
         peer) met=no; at_most "${ours[$key]}" "${theirs[$key]}" && met=yes ;;
         *)
             # Rows with processor times show how many processors each side kept busy.

@@ -6,6 +6,7 @@
 #include <QByteArrayList>
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -77,18 +78,28 @@ int linkError(int err)
 
 } // namespace
 
-int openBeneath(const QString &root, const QString &rel, int flags, LinkRule links, int &error)
+BeneathRoot::BeneathRoot(const QString &root)
+    : m_fd(::open(encodeFileName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
 {
-    error = ERROR_SUCCESS;
-    const BeneathFd dir(::open(encodeFileName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) {
-        error = lastWinError();
+    if (m_fd < 0)
+        m_error = lastWinError();
+}
+
+BeneathRoot::~BeneathRoot()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int BeneathRoot::open(const QString &rel, int flags, LinkRule links, int &error) const
+{
+    error = m_error;
+    if (m_fd < 0)
         return -1;
-    }
     // openat2 takes with O_PATH no flag but O_CLOEXEC, O_DIRECTORY and O_NOFOLLOW.
     const bool path = flags & O_PATH;
     const bool wantBlocking = !(flags & O_NONBLOCK) && !path;
-    const int fd = openBelow(dir.fd, encodeFileName(rel), flags | O_CLOEXEC | (path ? 0 : O_NOCTTY | O_NONBLOCK), links);
+    const int fd = openBelow(m_fd, encodeFileName(rel), flags | O_CLOEXEC | (path ? 0 : O_NOCTTY | O_NONBLOCK), links);
     if (fd < 0) {
         error = linkError(errno);
         return -1;
@@ -100,16 +111,43 @@ int openBeneath(const QString &root, const QString &rel, int flags, LinkRule lin
     return fd;
 }
 
-BeneathEntry examineBeneath(const QString &root, const QString &rel, LinkRule links, QString *target, int *error)
+BeneathEntry BeneathRoot::examine(const QString &rel, LinkRule links, QString *target, int *error) const
+{
+    BeneathEntry kind = BeneathEntry::Error;
+    const BeneathFd self(openEntry(rel, links, kind, target, error));
+    return kind;
+}
+
+int BeneathRoot::openRegular(const QString &rel, LinkRule links, BeneathEntry &kind, QString *target,
+                             int *error) const
+{
+    const BeneathFd self(openEntry(rel, links, kind, target, error));
+    if (kind != BeneathEntry::Regular)
+        return -1;
+    // The entry looked at, opened once more for reading through its own descriptor: no second
+    // lookup of the name that something else could have taken meanwhile.
+    const int fd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(self.fd)).constData(),
+                          O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    int err = ERROR_SUCCESS;
+    const int byName = open(rel, O_RDONLY, links, err); // no /proc mounted
+    if (byName < 0 && error)
+        *error = err;
+    return byName;
+}
+
+int BeneathRoot::openEntry(const QString &rel, LinkRule links, BeneathEntry &kind, QString *target, int *error) const
 {
     int err = ERROR_SUCCESS;
-    const auto result = [&](BeneathEntry kind) {
+    const auto result = [&](BeneathEntry k, int fd = -1) {
         if (error)
             *error = err;
-        return kind;
+        kind = k;
+        return fd;
     };
     // The entry itself first: a link there is named, not followed.
-    const BeneathFd self(openBeneath(root, rel, O_PATH | O_NOFOLLOW, links, err));
+    BeneathFd self(open(rel, O_PATH | O_NOFOLLOW, links, err));
     if (self.fd < 0) {
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
             return result(BeneathEntry::Missing);
@@ -128,7 +166,7 @@ BeneathEntry examineBeneath(const QString &root, const QString &rel, LinkRule li
         }
         if (links == LinkRule::Refuse)
             return result(BeneathEntry::Link);
-        const BeneathFd followed(openBeneath(root, rel, O_PATH, links, err));
+        BeneathFd followed(open(rel, O_PATH, links, err));
         // A link to nothing is a link that leads nowhere, not a file that has gone.
         if (followed.fd < 0)
             return result(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_CANT_RESOLVE_FILENAME
@@ -138,10 +176,21 @@ BeneathEntry examineBeneath(const QString &root, const QString &rel, LinkRule li
             err = lastWinError();
             return result(BeneathEntry::Error);
         }
+        std::swap(self.fd, followed.fd);
     }
     if (S_ISREG(st.st_mode))
-        return result(BeneathEntry::Regular);
+        return result(BeneathEntry::Regular, std::exchange(self.fd, -1));
     return result(S_ISDIR(st.st_mode) ? BeneathEntry::Folder : BeneathEntry::Special);
+}
+
+int openBeneath(const QString &root, const QString &rel, int flags, LinkRule links, int &error)
+{
+    return BeneathRoot(root).open(rel, flags, links, error);
+}
+
+BeneathEntry examineBeneath(const QString &root, const QString &rel, LinkRule links, QString *target, int *error)
+{
+    return BeneathRoot(root).examine(rel, links, target, error);
 }
 
 } // namespace kv::sys

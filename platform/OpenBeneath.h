@@ -38,4 +38,35 @@ enum class BeneathEntry : std::uint8_t {
 [[nodiscard]] BeneathEntry examineBeneath(const QString &root, const QString &rel, LinkRule links,
                                           QString *target = nullptr, int *error = nullptr);
 
+// A folder kept open for many names below it: every open and look resolves below the same
+// descriptor, so a run over many files opens the folder once, not once per name. The free
+// functions above do the same for a single name.
+class BeneathRoot
+{
+public:
+    explicit BeneathRoot(const QString &root);
+    ~BeneathRoot();
+    BeneathRoot(const BeneathRoot &) = delete;
+    BeneathRoot &operator=(const BeneathRoot &) = delete;
+
+    // As openBeneath and examineBeneath below this folder.
+    [[nodiscard]] int open(const QString &rel, int flags, LinkRule links, int &error) const;
+    [[nodiscard]] BeneathEntry examine(const QString &rel, LinkRule links, QString *target = nullptr,
+                                       int *error = nullptr) const;
+    // Looks at rel as examine does and, when it is a regular file, opens that very file for
+    // reading (blocking reads, O_CLOEXEC): the descriptor, or -1 for anything else. The look and
+    // the open are one lookup of the name and one status call, and no other file (a pipe or a
+    // device put there meanwhile) is ever opened.
+    [[nodiscard]] int openRegular(const QString &rel, LinkRule links, BeneathEntry &kind, QString *target = nullptr,
+                                  int *error = nullptr) const;
+
+private:
+    // The entry at rel (followed as the rule allows) with its kind; its O_PATH descriptor for a
+    // regular file, else -1.
+    int openEntry(const QString &rel, LinkRule links, BeneathEntry &kind, QString *target, int *error) const;
+
+    int m_fd = -1;
+    int m_error = 0; // why the folder could not be opened
+};
+
 } // namespace kv::sys

@@ -10,7 +10,8 @@ PKGS=(
   python3-pyftpdlib vsftpd lftp python3-aiosmtpd file xxd util-linux strace diffutils
   curl  # the FTP tests read uploads back with an independent client
   poppler-utils  # the viewer tests read printed PDFs back with pdftotext
-  rsync time pigz  # the benchmarks time kelvex beside rsync -a, cp -a and pigz and read peak memory with time -v
+  rsync time pigz lsyncd inotify-tools  # the benchmarks time kelvex beside rsync -a, cp -a, pigz, lsyncd and inotifywait
+  # and read peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   libxcb1-dev  # the starter lists and closes other programs' windows through the X window manager's list
   openbox x11-utils  # a window manager under Xvfb: the stacking order and client list xprop reads, xmessage (a window that names no process)

@@ -103,11 +103,20 @@ void TWatchBackupRun::closeLog()
 
 void TWatchBackupRun::AddLog(const QString &Line)
 {
+    AddLogLines({Line});
+}
+
+void TWatchBackupRun::AddLogLines(const QStringList &Lines)
+{
     if (m_log.isOpen()) {
-        m_log.write(Line.toUtf8() + '\n');
+        QByteArray text;
+        for (const QString &line : Lines)
+            text += line.toUtf8() + '\n';
+        m_log.write(text);
         m_log.flush();
     }
-    m_sink.AddLine(Line);
+    for (const QString &line : Lines)
+        m_sink.AddLine(line);
 }
 
 bool TWatchBackupRun::IsRunning() const
@@ -116,10 +125,8 @@ bool TWatchBackupRun::IsRunning() const
                        [](const std::unique_ptr<TMonTask> &f) { return f->BuThread != nullptr; });
 }
 
-void TWatchBackupRun::fileDone(TMonTask &Folder, int Index, int Outcome)
+void TWatchBackupRun::fileDone(TMonTask &Folder, const QString &name, int Outcome)
 {
-    // The name as it is now: a rename of its folder may have arrived while it was copied.
-    const QString name = Folder.BuThread->CurrentName(Index);
     Folder.Copying.Remove(name);
     if (Outcome == foRetry && Folder.FileList.Add(name))
         ++m_folders.FileCount;
@@ -132,13 +139,20 @@ void TWatchBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest
     auto thread = std::make_unique<TBackupThread>(Index, QFileInfo(Folder.BuTask).fileName(), Dest, Folder.WatchedDir(),
                                                   Folder.DrvId, Folder.NoCompCommaText, Folder.FileList.Strings(),
                                                   Folder.Compress, Folder.RetainBak, m_clock, Folder.FollowLinks);
-    // Each file queued; the end blocking: a thread ends only after its last line is logged.
+    // The reports queued; the end blocking: a thread ends only after its last line is logged.
     connect(
-        thread.get(), &TBackupThread::FileDone, this,
-        [this, &Folder](int Index, int, int Outcome, const QString &Msg) {
-            if (!Msg.isEmpty())
-                AddLog(Msg);
-            fileDone(Folder, Index, Outcome);
+        thread.get(), &TBackupThread::FilesDone, this,
+        [this, &Folder](const QList<TFileDone> &Done) {
+            // The names as they are now: a rename of a folder may have arrived meanwhile.
+            QStringList lines;
+            for (const TFileDone &d : Done)
+                if (!d.Msg.isEmpty())
+                    lines << d.Msg;
+            if (!lines.isEmpty())
+                AddLogLines(lines);
+            const QStringList names = Folder.BuThread->CurrentNames(Done);
+            for (qsizetype i = 0; i < Done.size(); ++i)
+                fileDone(Folder, names[i], Done[i].Outcome);
         },
         Qt::QueuedConnection);
     connect(thread.get(), &TBackupThread::AllDone, this, [] {}, Qt::BlockingQueuedConnection);

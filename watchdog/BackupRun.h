@@ -79,6 +79,8 @@ public:
     [[nodiscard]] bool IsRunning() const;
     // Line to the log file while it is open, then to the log panel.
     void AddLog(const QString &Line);
+    // Lines to the log file in one write, then each to the log panel.
+    void AddLogLines(const QStringList &Lines);
     // The warning when a destination was missing in more than Limit backups in a row.
     void ReportDestinationErrors(int Limit);
     [[nodiscard]] bool LogFileOpen() const { return m_log.isOpen(); }
@@ -88,7 +90,7 @@ private:
     void openLog();
     void closeLog();
     void startCopy(int Index, TMonTask &Folder, const QString &Dest);
-    void fileDone(TMonTask &Folder, int Index, int Outcome);
+    void fileDone(TMonTask &Folder, const QString &Name, int Outcome);
     [[nodiscard]] QString now() const;
 
     TMonTaskList &m_folders;

@@ -7,9 +7,13 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
-#include "platform/OpenBeneath.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <fcntl.h> // the open(2) flags FileIo takes
+#include <unistd.h>
 
 namespace kv {
 
@@ -57,9 +61,21 @@ int TBackupThread::BeneathIo::open(const QString &path, int flags, int mode, int
     const QString prefix = m_root.endsWith(u'/') ? m_root : m_root + u'/';
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) || !path.startsWith(prefix))
         return FileIo::open(path, flags, mode, fd);
+    if (m_handedFd >= 0 && path == m_handedPath) {
+        fd = std::exchange(m_handedFd, -1);
+        return 0;
+    }
     int error = 0;
-    fd = sys::openBeneath(m_root, path.mid(prefix.size()), flags, linkRule(m_followLinks), error);
+    const QString rel = path.mid(prefix.size());
+    fd = m_open ? m_open->open(rel, flags, linkRule(m_followLinks), error)
+                : sys::openBeneath(m_root, rel, flags, linkRule(m_followLinks), error);
     return error;
+}
+
+void TBackupThread::BeneathIo::dropHandedOver()
+{
+    if (m_handedFd >= 0)
+        ::close(std::exchange(m_handedFd, -1));
 }
 
 TBackupThread::TBackupThread(int AId, const QString &Task, const QString &DestDir, const QString &SourceDir,
@@ -67,7 +83,8 @@ TBackupThread::TBackupThread(int AId, const QString &Task, const QString &DestDi
                              int ARetain, TWatchClock AClock, bool AFollowLinks, QObject *Parent)
     : QThread(Parent), FFileList(AFileList), FId(AId), FCompress(ACompress), FRetain(qMin(ARetain, 9)),
       FTask(Task), FDest(DestDir), FBase(SourceDir), FDrv(DrvId), FClock(std::move(AClock)),
-      FFollowLinks(AFollowLinks), m_io(SourceDir, AFollowLinks)
+      FFollowLinks(AFollowLinks), FHourInDest(DestDir.contains(QStringLiteral("%hour%"), Qt::CaseInsensitive)),
+      m_io(SourceDir, AFollowLinks)
 {
     FFileList.sort();
     for (const QString &ext : NoComp.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -91,6 +108,16 @@ QString TBackupThread::CurrentName(int Index) const
     return FFileList.value(Index);
 }
 
+QStringList TBackupThread::CurrentNames(const QList<TFileDone> &Done) const
+{
+    QStringList names;
+    names.reserve(Done.size());
+    const std::lock_guard lock(m_namesLock);
+    for (const TFileDone &d : Done)
+        names << FFileList.value(d.Index);
+    return names;
+}
+
 void TBackupThread::FolderRenamed(const QString &From, const QString &To)
 {
     const QString prefix = From + u'/';
@@ -101,12 +128,20 @@ void TBackupThread::FolderRenamed(const QString &From, const QString &To)
     }
 }
 
+QDateTime TBackupThread::clock() const
+{
+    // Reading the clock looks at the time zone file each time: only a destination that names
+    // the hour needs it.
+    return FHourInDest ? FClock() : QDateTime();
+}
+
 bool TBackupThread::compressible(const QString &Source) const
 {
     return !FNoCompList.contains(GetExt(Source).toLower());
 }
 
-int TBackupThread::copyFile(JobWorker &Host, const QString &Source, const QString &Dest, bool Compressible) const
+int TBackupThread::copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest,
+                            bool Compressible, bool DestMissing) const
 {
     TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
     if (Compressible && (FCompress == 1 || FCompress == 2))
@@ -114,10 +149,13 @@ int TBackupThread::copyFile(JobWorker &Host, const QString &Source, const QStrin
     if (FCompress == 2)
         options |= coZipCompress;
     auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
+    copy->setTargetMissing(DestMissing);
+    m_io.handOver(Source, SourceFd);
     copy->setFileIo(m_io);
     // This thread waits for nothing else: the copy runs here, with the buffers of a worker kept
     // for the whole run, and no hand-over between threads per file.
     copy->RunHere(Host);
+    m_io.dropHandedOver();
     return copy->ErrorCode();
 }
 
@@ -143,26 +181,57 @@ int TBackupThread::putInPlace(const QString &Source, const QString &Temp, const 
     return 0;
 }
 
-bool TBackupThread::readable(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const
+int TBackupThread::openSource(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const
 {
     QString target;
-    switch (sys::examineBeneath(FBase, Name, linkRule(FFollowLinks), &target)) {
+    sys::BeneathEntry kind = sys::BeneathEntry::Error;
+    const int fd = m_root->openRegular(Name, linkRule(FFollowLinks), kind, &target);
+    switch (kind) {
     case sys::BeneathEntry::Regular:
     case sys::BeneathEntry::Error: // the copy tells why
-        return true;
+        Outcome = foRetry;
+        return fd;
     case sys::BeneathEntry::Missing:
     case sys::BeneathEntry::Folder: // its files come with changes of their own
         Outcome = foVanished;
-        return false;
+        return -1;
     case sys::BeneathEntry::Link:
         Outcome = foDropped;
         Note = SafeFormat(LinkIgnored, Source, target);
-        return false;
+        return -1;
     case sys::BeneathEntry::Special:
         Outcome = foDropped;
         Note = SafeFormat(NoRegularFile, Source);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool TBackupThread::prepareTarget(const QString &Target, bool &Exists, bool &Listed)
+{
+    const QString dir = GetParentDir(Target);
+    Listed = false;
+    if (dir != m_targetDir) {
+        m_targetDir.clear();
+        m_targetNames.clear();
+        // A folder that takes a single file is not read for it: one look at the file will do.
+        if (m_namesPerDir.value(dir) < 2) {
+            if (!XlForceDirectories(dir))
+                return false;
+            Exists = XlFileExists(Target);
+            return true;
+        }
+        QDirIterator names(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (!names.hasNext() && !QFileInfo(dir).isDir() && !XlForceDirectories(dir))
+            return false;
+        while (names.hasNext())
+            m_targetNames.insert(names.nextFileInfo().fileName());
+        m_targetDir = dir;
+    }
+    const QString name = GetLastDirName(Target);
+    Listed = true;
+    Exists = m_targetNames.contains(name);
+    m_targetNames.insert(name);
     return true;
 }
 
@@ -173,18 +242,21 @@ int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, Q
     Outcome = foDropped;
     if (!IsContainedName(Name))
         return ResultCode(ErrorCategory::Error, FileErrorIndex::Open);
-    if (!readable(Name, Source, Outcome, Note))
+    const int fd = openSource(Name, Source, Outcome, Note);
+    if (fd < 0 && Outcome != foRetry)
         return 0;
-    const QString base = WatchTargetName(FDest, FDrv, Source, FClock());
+    const QString base = WatchTargetName(FDest, FDrv, Source, clock());
     const bool packed = compressible(Source);
     const QString suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
     const QString target = base + suffix;
-    Outcome = foRetry;
-    if (!XlForceDirectories(GetParentDir(target)))
+    bool existed = false, listed = false;
+    if (!prepareTarget(target, existed, listed)) {
+        if (fd >= 0)
+            ::close(fd);
         return ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
-    const bool existed = XlFileExists(target);
+    }
     const QString dest = existed ? target + TmpSuffix : target;
-    int code = copyFile(Host, Source, dest, packed);
+    int code = copyFile(Host, Source, fd, dest, packed, listed && !existed);
     if (code == 0 && existed && XlFileExists(dest))
         code = putInPlace(Source, dest, target, base, suffix, Renamed);
     if (code == 0) {
@@ -192,7 +264,7 @@ int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, Q
         return 0;
     }
     // Gone while it was copied (deleted, or its folder renamed): no error of the copy.
-    if (sys::examineBeneath(FBase, Name, linkRule(FFollowLinks)) == sys::BeneathEntry::Missing)
+    if (m_root->examine(Name, linkRule(FFollowLinks)) == sys::BeneathEntry::Missing)
         Outcome = foVanished;
     return code;
 }
@@ -200,7 +272,16 @@ int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, Q
 void TBackupThread::run()
 {
     JobWorker host;
-    const int count = FileList().size();
+    m_root = std::make_unique<sys::BeneathRoot>(FBase);
+    m_io.setRoot(m_root.get());
+    const QStringList names = FileList();
+    const int count = names.size();
+    const QDateTime now = clock();
+    for (const QString &name : names)
+        ++m_namesPerDir[GetParentDir(WatchTargetName(FDest, FDrv, JoinPath(FBase, name), now))];
+    QList<TFileDone> done;
+    QElapsedTimer sinceReport;
+    sinceReport.start();
     for (int i = 0; i < count; ++i) {
         const QString name = CurrentName(i);
         int renamed = 0;
@@ -217,8 +298,16 @@ void TBackupThread::run()
             if (code != 0)
                 msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(code, QString());
         }
-        emit FileDone(i, code, outcome, msg);
+        done.append(TFileDone{i, code, outcome, msg});
+        if (sinceReport.elapsed() >= FileDoneReportMs) {
+            emit FilesDone(std::exchange(done, {}));
+            sinceReport.restart();
+        }
     }
+    if (!done.isEmpty())
+        emit FilesDone(done);
+    m_io.setRoot(nullptr);
+    m_root.reset();
     emit AllDone();
     requestInterruption();
 }

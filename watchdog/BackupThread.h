@@ -17,12 +17,17 @@
 // complete ".tmp" copy, after the old file got the name of version 1 as a second name when
 // versions are kept.
 #include "foundation/files/FileIo.h"
+#include "platform/OpenBeneath.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QList>
 #include <QStringList>
 #include <QThread>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace kv {
@@ -54,6 +59,20 @@ enum TFileOutcome : int {
     foVanished = 3, // no file of that name (any more): deleted, or renamed meanwhile
 };
 
+// One file done: Index its position in TBackupThread::FileList (CurrentName tells its name now),
+// Code 0 when its copy is complete, Outcome a TFileOutcome, Msg its log line with the error text
+// (empty for a vanished file).
+struct TFileDone {
+    int Index = 0;
+    int Code = 0;
+    int Outcome = foCopied;
+    QString Msg;
+};
+
+// How often the copies report what they have done: a report per file costs a hand-over between
+// threads, on a burst of small files more than the copies themselves.
+inline constexpr int FileDoneReportMs = 100;
+
 class TBackupThread : public QThread
 {
     Q_OBJECT
@@ -72,18 +91,18 @@ public:
     [[nodiscard]] QStringList FileList() const;
     // The name the file at Index has now.
     [[nodiscard]] QString CurrentName(int Index) const;
+    // The names the files of Done have now, in one look.
+    [[nodiscard]] QStringList CurrentNames(const QList<TFileDone> &Done) const;
     // The folder From (relative) is now To: its names not yet copied, and the one being copied,
     // follow it. Any thread.
     void FolderRenamed(const QString &From, const QString &To);
 
 signals:
-    // One file done: Index its position in FileList (CurrentName tells its name now), Code 0
-    // when its copy is complete, Outcome a TFileOutcome, Msg its log line with the error text
-    // (empty for a vanished file). Meant to be queued: a blocking hand-over per file costs two
-    // switches of threads, on a busy machine most of a small file's time.
-    void FileDone(int Index, int Code, int Outcome, const QString &Msg);
-    // After the last file; connected blocking, the thread ends only after the owner has handled
-    // every FileDone.
+    // The files done since the last report, in order: at most every FileDoneReportMs while
+    // the copies go on, and the rest after the last one. Queued.
+    void FilesDone(const QList<kv::TFileDone> &Done);
+    // After the last report; connected blocking, the thread ends only after the owner has
+    // handled every file.
     void AllDone();
 
 protected:
@@ -94,12 +113,21 @@ private:
     // Note a line for a skipped file.
     int copyOne(JobWorker &Host, const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome,
                 QString &Note);
-    // Whether Name may be read: false with Outcome and Note for a file that is not copied.
-    bool readable(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const;
-    int copyFile(JobWorker &Host, const QString &Source, const QString &Dest, bool Compressible) const;
+    // Name opened for reading when it may be read: else -1 with Outcome and Note for a file that
+    // is not copied (Outcome foRetry: the copy is to tell why it cannot be read).
+    int openSource(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const;
+    // DestMissing: nothing is at Dest's name, as a reading of its folder told.
+    int copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest, bool Compressible,
+                 bool DestMissing) const;
+    // Whether Target is there: the first file of a run into a folder reads the folder once (or
+    // creates it), the next ones of that folder are looked up in what it read (Listed true).
+    // False when the folder cannot be created.
+    bool prepareTarget(const QString &Target, bool &Exists, bool &Listed);
     int putInPlace(const QString &Source, const QString &Temp, const QString &Target, const QString &Base,
                    const QString &Suffix, int &Renamed) const;
     [[nodiscard]] bool compressible(const QString &Source) const;
+    // The time the target names are made for; null when the destination names no hour.
+    [[nodiscard]] QDateTime clock() const;
 
     mutable std::mutex m_namesLock;
     QStringList FFileList; // under m_namesLock
@@ -113,18 +141,41 @@ private:
     QString FDrv;
     TWatchClock FClock;
     bool FFollowLinks;
+    bool FHourInDest;
     // The copy engine's file operations: reading opens a name below FBase only through it.
     class BeneathIo : public FileIo
     {
     public:
         BeneathIo(const QString &Root, bool FollowLinks) : m_root(Root), m_followLinks(FollowLinks) {}
         int open(const QString &path, int flags, int mode, int &fd) override;
+        // The folder kept open for the run (null: each name opens it anew).
+        void setRoot(const sys::BeneathRoot *Root) { m_open = Root; }
+        // The source of the next copy, opened already: its open takes this descriptor.
+        void handOver(const QString &Path, int Fd)
+        {
+            m_handedPath = Path;
+            m_handedFd = Fd;
+        }
+        // A descriptor handed over and not taken is closed.
+        void dropHandedOver();
 
     private:
         QString m_root;
         bool m_followLinks;
+        const sys::BeneathRoot *m_open = nullptr;
+        QString m_handedPath;
+        int m_handedFd = -1;
     };
-    mutable BeneathIo m_io; // stateless: shared by the copies one after another
+    mutable BeneathIo m_io; // used by the copies one after another
+    std::unique_ptr<sys::BeneathRoot> m_root; // FBase, open while the copies run
+    // The target folder of the last file and the names that were in it.
+    QString m_targetDir;
+    QSet<QString> m_targetNames;
+    // How many of the run's names go to each target folder: only a folder that takes several
+    // is read as a whole.
+    QHash<QString, int> m_namesPerDir;
 };
 
 } // namespace kv
+
+Q_DECLARE_METATYPE(kv::TFileDone)

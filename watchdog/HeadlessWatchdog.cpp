@@ -44,6 +44,8 @@ bool THeadlessWatchdog::Start()
     if (load == TSettingsLoad::KeptAside)
         (void)SaveSettingsQuietly();
     m_autoSave = std::make_unique<TPendingAutoSave>(m_folders, [this] { return SaveSettingsQuietly(); });
+    // The lists change with the cycle's work: each of its steps resumes the keeper's looks.
+    connect(m_cycle.get(), &TMonitorCycle::stateChanged, m_autoSave.get(), &TPendingAutoSave::Poke);
     return m_cycle->StartMonitoring();
 }
 

@@ -122,8 +122,12 @@ bool TMonitorCycle::startWatch(int Index)
 {
     TMonTask &f = *m_folders.Tasks[size_t(Index)];
     QString why;
-    if (m_folders.StartWatch(Index, &why))
+    if (m_folders.StartWatch(Index, &why)) {
+        // Its changes (and the answers about names a copy found gone) are the tick's work.
+        connect(f.DirWatch.get(), &TDirectoryWatch::batchDone, this, &TMonitorCycle::Wake);
+        connect(f.DirWatch.get(), &TDirectoryWatch::synced, this, &TMonitorCycle::Wake);
         return true;
+    }
     // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
     f.MonStatus = mtInvalid;
     m_folders.FileCount -= f.FileList.Count();
@@ -189,6 +193,7 @@ void TMonitorCycle::onCompared(const TCompareResult &Result)
         result.Differing.removeIf([&f](const QString &name) { return f.Copying.Contains(name); });
     }
     const int added = QueueCompared(m_folders, result);
+    Wake();
     LogLine(m_clock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ==> ")
             + SafeFormat(rsCompared, f.Dir, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, added, true),
                          FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, int(qMin<qint64>(Result.Files, INT_MAX)), true)));
@@ -293,6 +298,21 @@ void TMonitorCycle::StopWatchers()
 void TMonitorCycle::RequestBackup(bool On)
 {
     InstantBackup = On;
+    if (On)
+        Wake();
+}
+
+void TMonitorCycle::Wake()
+{
+    if (UseTimer && m_monitoring && !m_timer.isActive())
+        m_timer.start();
+}
+
+bool TMonitorCycle::tickNeeded() const
+{
+    return BuInterval > 0 || InstantBackup || m_run.IsRunning() || m_run.LogFileOpen() || Comparing()
+           || std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
+                          [](const std::unique_ptr<TMonTask> &f) { return f->Waiting; });
 }
 
 void TMonitorCycle::backupNow(bool Periodic)
@@ -330,6 +350,9 @@ void TMonitorCycle::Tick()
     // Right after a backup the files are with the copies: the icon shows waiting at once.
     TbStatus = !ran && FileCount() > 0 ? tbsRun : tbsWait;
     emit stateChanged();
+    // Nothing to count down or to look after: no wake-ups until something changes.
+    if (!tickNeeded())
+        m_timer.stop();
 }
 
 QString TMonitorCycle::CountdownText() const

@@ -73,6 +73,11 @@ public:
     void Tick();
     // An immediate backup at the next tick (false withdraws a request).
     void RequestBackup(bool On);
+    // Something changed that a tick has to look at (new changes, a request, the interval): the
+    // one-second timer runs again. It stops by itself after a tick that found nothing left to do
+    // (on demand, no request, no copy, no comparison, no folder waiting to appear).
+    void Wake();
+    [[nodiscard]] bool Ticking() const { return m_timer.isActive(); }
     // A line for the log panel and, with "Write log to file", the day's log file, also between
     // backups.
     void LogLine(const QString &Line);
@@ -113,6 +118,7 @@ private:
     void onCompared(const TCompareResult &Result);
     void lookForWaiting();
     void stopAll();
+    [[nodiscard]] bool tickNeeded() const;
     void reportError(const QString &Text);
 
     TMonTaskList &m_folders;

@@ -199,12 +199,24 @@ TPendingAutoSave::TPendingAutoSave(const TMonTaskList &Folders, std::function<QS
     : QObject(Parent), m_folders(Folders), m_save(std::move(Save)), m_saved(Fingerprint(Folders))
 {
     m_sinceSave.start();
+    m_sinceChange.start();
     m_timer.setInterval(PollMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_sinceSave.elapsed() >= m_pauseMs)
             (void)SaveIfChanged();
+        if (Fingerprint(m_folders) != m_saved)
+            m_sinceChange.restart();
+        else if (m_sinceChange.elapsed() >= IdleMs)
+            m_timer.stop();
     });
     m_timer.start();
+}
+
+void TPendingAutoSave::Poke()
+{
+    m_sinceChange.restart();
+    if (!m_timer.isActive())
+        m_timer.start();
 }
 
 quint64 TPendingAutoSave::Fingerprint(const TMonTaskList &Folders)

@@ -77,6 +77,11 @@ public:
     void MarkSaved();
     // Saves now when anything changed since the last save. Returns the save's error text.
     QString SaveIfChanged();
+    // The lists may change soon: the look every PollMs resumes. It rests by itself once nothing
+    // changed for IdleMs, so a program with nothing to do is not woken for it.
+    void Poke();
+    [[nodiscard]] bool Polling() const { return m_timer.isActive(); }
+    static constexpr int IdleMs = 2000;
     [[nodiscard]] int Saves() const { return m_saves; }
 
 private:
@@ -84,6 +89,7 @@ private:
     std::function<QString()> m_save;
     QTimer m_timer;
     QElapsedTimer m_sinceSave;
+    QElapsedTimer m_sinceChange; // since the lists last looked different
     qint64 m_pauseMs = 0;
     quint64 m_saved = 0;
     int m_saves = 0;

@@ -40,6 +40,9 @@ stub PackBench 0 \
     "row aes-zip-usr-4mb: ours 0.900 s, peer 7zz a -tzip AES256 1.000 s, ratio 0.900, cpu ours 3.600 s, peer 4.000 s, cpu ratio 0.900" \
     "row mem-zip-usr-4mb: ours 20.000 MiB, peer 7zz a -tzip 30.000 MiB, ratio 0.667" \
     "row gzip-usr-4mb: ours 0.400 s, peer pigz -6 -r 1.000 s, ratio 0.400, cpu ours 2.000 s, peer 1.000 s, cpu ratio 2.000"
+stub WatchdogBurst 0 \
+    "row watchdog-idle-cpu-400: ours 0.020 s, peer inotifywait 0.000 s, ratio 20.000" \
+    "row watchdog-idle-mem-400: ours 24.000 MiB, peer inotifywait 1.900 MiB, ratio 12.632"
 
 failures=0
 check() {
@@ -62,6 +65,10 @@ check "a count of system calls is judged by the count a file" \
     "| system calls a file of a full backup, 200 small files | cp -a | 21.5 calls | 17.4 calls | 1.24 × | ≤ 19 calls a file | no |"
 check "the AES row judges time and processor time" \
     "| 0.90 s (CPU 1.30 s) | 1.00 s (CPU 1.00 s) | 0.90 × (CPU 1.30 ×) | ≤ 1.0 × time, ≤ 1.2 × CPU | no |"
+check "a row with a goal in seconds judges our figure alone" \
+    "| watchdog at rest on 400 files: CPU a minute | inotifywait | 0.02 s | 0.00 s | 20.00 × | ≤ 0.05 s | yes |"
+check "a row with a goal in MiB judges our figure alone" \
+    "| watchdog at rest on 400 files: resident memory | inotifywait | 24.0 MiB | 1.9 MiB | 12.63 × | ≤ 20 MiB | no |"
 check "a missing peer is shown as such" "| rsync -rcn | 0.07 s | peer missing | |"
 check "the rows a failed benchmark did print are kept" "| lftp mirror | 0.50 s | 0.60 s | 0.83 × |"
 check "the rows it did not print name its exit code" "not measured: bench_FtpRestoreBench exited 3 |"

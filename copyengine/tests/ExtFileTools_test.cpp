@@ -258,6 +258,25 @@ TEST(CopyThread, ListedArchiveBitIsTakenOnlyForTheFileAsItWasListed)
     EXPECT_FALSE(copyArchive("unread", &unread.Attr));
 }
 
+TEST(CopyThread, ADestinationTheOwnerFoundMissingIsWrittenWholeEvenIfItAppeared)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src");
+    writeFile(src, "the copy");
+    for (const bool appeared : {false, true}) {
+        SCOPED_TRACE(appeared);
+        const QString dst = dir.filePath(appeared ? "appeared" : "new");
+        if (appeared)
+            writeFile(dst, "put there after the owner read the folder");
+        TestCopyThread w(src, dst, true, ExtFileToolsBuf);
+        w.setOverwrite(true);
+        w.setTargetMissing(true);
+        EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+        EXPECT_EQ(readFile(dst), "the copy");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), appeared ? 3 : 2);
+    }
+}
+
 TEST(CopyThread, TemporaryFolderIsLookedAtWhenAsked)
 {
     QTemporaryDir dir;

@@ -61,10 +61,23 @@ TEST_F(OpenBeneathTest, NamesAreTakenAsTheRuleAllows)
         {"dangling", LinkRule::Beneath, BeneathEntry::Link},
         {"../outside/secret", LinkRule::Beneath, BeneathEntry::Link},
     };
+    const BeneathRoot kept(root);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         QString target;
         EXPECT_EQ(examineBeneath(root, QString::fromUtf8(row.name), row.rule, &target), row.kind);
+        // The folder kept open tells the same, and opens for reading exactly the regular files.
+        EXPECT_EQ(kept.examine(QString::fromUtf8(row.name), row.rule), row.kind);
+        BeneathEntry kind = BeneathEntry::Error;
+        const int fd = kept.openRegular(QString::fromUtf8(row.name), row.rule, kind);
+        EXPECT_EQ(kind, row.kind);
+        EXPECT_EQ(fd >= 0, row.kind == BeneathEntry::Regular);
+        if (fd >= 0) {
+            char buffer[16] = {};
+            EXPECT_EQ(::read(fd, buffer, sizeof buffer), 6);
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+            ::close(fd);
+        }
     }
     QString target;
     ASSERT_EQ(examineBeneath(root, QStringLiteral("escaping"), LinkRule::Refuse, &target), BeneathEntry::Link);
@@ -93,6 +106,18 @@ TEST_F(OpenBeneathTest, OpenReadsOnlyWhatLiesBelowAndNeverWaitsForAWriter)
     ASSERT_GE(fd, 0) << error;
     EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     ::close(fd);
+}
+
+TEST_F(OpenBeneathTest, AKeptFolderGoneLeavesEveryNameMissing)
+{
+    const QString gone = m_tmp.filePath(QStringLiteral("gone"));
+    const BeneathRoot kept(gone);
+    int error = 0;
+    EXPECT_EQ(kept.open(QStringLiteral("a.txt"), O_RDONLY, LinkRule::Refuse, error), -1);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    BeneathEntry kind = BeneathEntry::Regular;
+    EXPECT_EQ(kept.openRegular(QStringLiteral("a.txt"), LinkRule::Refuse, kind), -1);
+    EXPECT_EQ(kind, BeneathEntry::Missing);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 
 using namespace kv;
 
@@ -182,6 +183,63 @@ TEST_F(BackupRunTest, TwoVersionsKeptOverThreeBackups)
         backup({"doc.txt"});
     }
     EXPECT_TRUE(QFileInfo::exists(target("doc.bak-1.txt.gz")));
+}
+
+TEST_F(BackupRunTest, ManyFilesOfAFolderKeepTheVersionsOfThoseThatHadACopy)
+{
+    m_folder.RetainBak = 1;
+    QStringList old, all;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("many/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        kvtest::writeFile(source(name), "old " + name.toUtf8());
+        (i % 3 == 0 ? old : all) << name;
+    }
+    backup(old);
+    for (const QString &name : old + all)
+        kvtest::writeFile(source(name), "new " + name.toUtf8());
+    all += old;
+    backup(all);
+    for (const QString &name : all) {
+        SCOPED_TRACE(qPrintable(name));
+        EXPECT_EQ(kvtest::readFile(target(name)), "new " + name.toUtf8());
+        const QString version = WatchVersionName(target(name), 1, {});
+        EXPECT_EQ(QFileInfo::exists(version), old.contains(name));
+        if (old.contains(name))
+            EXPECT_EQ(kvtest::readFile(version), "old " + name.toUtf8());
+    }
+    EXPECT_EQ(QDir(GetParentDir(target(all[0]))).entryList(QDir::Files | QDir::Hidden).size(), 80);
+    EXPECT_EQ(m_sink.lines.filter(" (+1) (Docs.kvb)").size(), 20);
+}
+
+TEST_F(BackupRunTest, TheCopiesReportInBatchesAndEveryFileOnce)
+{
+    QStringList names;
+    for (int i = 0; i < 200; ++i) {
+        names << QStringLiteral("d%1/f%2.txt").arg(i / 50).arg(i, 3, 10, QLatin1Char('0'));
+        kvtest::writeFile(source(names.last()), names.last().toUtf8());
+    }
+    TBackupThread copies(1, QStringLiteral("Docs.kvb"), m_dst, m_src, QString(), QString(), names, 0, 0,
+                         [this] { return m_now; });
+    int reports = 0;
+    QList<int> indexes;
+    QObject::connect(&copies, &TBackupThread::FilesDone, &copies, [&](const QList<TFileDone> &done) {
+        ++reports;
+        for (const TFileDone &d : done) {
+            indexes << d.Index;
+            EXPECT_EQ(d.Code, 0) << qPrintable(d.Msg);
+            EXPECT_EQ(d.Outcome, foCopied);
+        }
+    }, Qt::DirectConnection);
+    copies.start();
+    ASSERT_TRUE(copies.wait(QDeadlineTimer(kvtest::scaledMs(60000))));
+    QList<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(indexes, expected);
+    // A report per file would be a hand-over between threads per file: one at most every
+    // FileDoneReportMs instead.
+    EXPECT_LT(reports, 50);
+    for (const QString &name : names)
+        EXPECT_EQ(kvtest::readFile(target(name)), name.toUtf8());
 }
 
 TEST_F(BackupRunTest, HourPlaceholderNamesTheFolderByTheClock)
@@ -360,9 +418,10 @@ TEST_F(BackupRunTest, ChildRunForKillTest)
     if (base.isEmpty())
         GTEST_SKIP() << "started by KilledBackupLeavesEachTargetOldOrComplete";
     m_folder.Dir = base + "/src";
-    m_folder.DestDir = base + "/dst";
+    m_folder.DestDir = base + "/dst/%hour%";
     setPending(QDir(m_folder.Dir).entryList(QDir::Files, QDir::Name));
-    // The clock is asked once per file on the copy thread: holding it there makes a slow run.
+    // A destination that names the hour asks the clock once per file on the copy thread:
+    // holding it there makes a slow run.
     TWatchBackupRun run(m_list, m_host, m_sink, [this] {
         QThread::msleep(20);
         return m_now;
@@ -376,6 +435,9 @@ TEST_F(BackupRunTest, KilledBackupLeavesEachTargetOldOrComplete)
     constexpr int Files = 200;
     constexpr qsizetype Size = 256 * 1024;
     const auto name = [](int i) { return QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+    // The child's destination names the hour (09 by the tests' clock).
+    m_folder.DestDir = m_dst + "/%hour%";
+    const auto target = [this](const QString &file) { return m_dst + "/09/" + RemoveDrive(source(file)); };
     QStringList names;
     for (int i = 0; i < Files; ++i) {
         names << name(i);

@@ -355,4 +355,34 @@ TEST_F(MonitorCycleTest, AnUnattendedStartReportsInsteadOfShowingABox)
     EXPECT_EQ(dialogs.calls().size(), 0);
 }
 
+TEST_F(MonitorCycleTest, OnDemandTheTickRestsUntilAChangeOrARequestWakesIt)
+{
+    cycle.UseTimer = true;
+    cycle.Interval = IntervalControlsFor(-1);
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(start());
+    // With nothing pending, nothing requested and nothing running, a tick stops the timer.
+    ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Ticking(); }, 10000));
+    write("a", "new.txt");
+    ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 1; }, 10000));
+    // The change woke it: its tick shows the pending file in the tray, then it rests again.
+    ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.TbStatus == tbsRun && !cycle.Ticking(); }, 10000));
+    cycle.RequestBackup(true);
+    EXPECT_TRUE(cycle.Ticking());
+    ASSERT_TRUE(kvtest::waitHandling([&] { return QFileInfo::exists(target("a", "new.txt")) && !cycle.Ticking(); }, 30000));
+    EXPECT_EQ(cycle.FileCount(), 0);
+    EXPECT_EQ(cycle.TbStatus, tbsWait);
+    EXPECT_FALSE(cycle.Run().LogFileOpen());
+}
+
+TEST_F(MonitorCycleTest, APeriodicIntervalKeepsTheTickRunning)
+{
+    cycle.UseTimer = true;
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(start());
+    const int before = cycle.TimeCount;
+    ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.TimeCount < before; }, 10000));
+    EXPECT_TRUE(cycle.Ticking());
+}
+
 } // namespace

@@ -309,4 +309,20 @@ TEST_F(WatchdogSettingsTest, AutoSaveWritesEveryChangeOfTheListsSoon)
     EXPECT_EQ(keeper.Saves(), saves + 1);
 }
 
+TEST_F(WatchdogSettingsTest, AutoSaveRestsWhenNothingChangesAndAPokeResumesIt)
+{
+    TMonTaskList list;
+    addFolders(list, 1, task);
+    TWatchdogConfig config;
+    TPendingAutoSave keeper(list, [&] { return SaveWatchdogSettings(ini, config, list); }, 20);
+    list.Tasks[0]->FileList.Add(QStringLiteral("a.txt"));
+    ASSERT_TRUE(kvtest::waitHandling([&] { return keeper.Saves() == 1; }, 5000));
+    // Nothing changed for a while: no more looks, so an idle program is not woken for them.
+    ASSERT_TRUE(kvtest::waitHandling([&] { return !keeper.Polling(); }, 10 * TPendingAutoSave::IdleMs));
+    list.Tasks[0]->FileList.Add(QStringLiteral("b.txt"));
+    keeper.Poke();
+    EXPECT_TRUE(keeper.Polling());
+    ASSERT_TRUE(kvtest::waitHandling([&] { return keeper.Saves() == 2; }, 5000));
+}
+
 } // namespace

@@ -183,6 +183,10 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
     tmStart = new QTimer(this);
     tmStart->setSingleShot(true);
     tmStart->setInterval(3000);
+    tmLog = new QTimer(this);
+    tmLog->setSingleShot(true);
+    tmLog->setInterval(100);
+    connect(tmLog, &QTimer::timeout, this, &TfrmKvWatchdog::flushLog);
     connect(tmStart, &QTimer::timeout, this, &TfrmKvWatchdog::startScreenDone);
     buildMenus();
     TranslateComponent(this, QLatin1String(WatchdogTextDomain));
@@ -218,6 +222,8 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
     // The pending lists are on disk within a moment of every change: a crash, a kill or a power
     // cut loses nothing that was seen.
     m_autoSave = std::make_unique<TPendingAutoSave>(m_folders, [this] { return SaveSettingsQuietly(); });
+    // The lists change with the cycle's work: each of its steps resumes the keeper's looks.
+    connect(m_cycle.get(), &TMonitorCycle::stateChanged, m_autoSave.get(), &TPendingAutoSave::Poke);
     connectControls();
     m_designSize = size();
     UpdateQuitButton();
@@ -316,8 +322,10 @@ void TfrmKvWatchdog::connectControls()
     connect(ui->bbFilter, &QToolButton::clicked, this, &TfrmKvWatchdog::bbFilterClick);
     connect(ui->udBakCount, &QSpinBox::valueChanged, this, [this](int value) {
         const int row = selectedIndex();
-        if (row >= 0 && !m_refreshing)
+        if (row >= 0 && !m_refreshing) {
             m_folders.Tasks[size_t(row)]->RetainBak = value;
+            m_autoSave->Poke();
+        }
     });
     connect(ui->sbViewFiles, &QToolButton::clicked, this, &TfrmKvWatchdog::sbViewFilesClick);
     connect(ui->bbStart, &QPushButton::clicked, this, &TfrmKvWatchdog::bbStartClick);
@@ -328,6 +336,7 @@ void TfrmKvWatchdog::connectControls()
     connect(ui->cbPeriodic, &QCheckBox::toggled, this, [this] {
         syncInterval();
         m_cycle->BuInterval = m_cycle->GetIntervalSeconds();
+        m_cycle->Wake();
     });
     connect(ui->cbIntUnit, &QComboBox::activated, this, [this](int unit) {
         TIntervalControls c = IntervalUnitDefaults(unit);
@@ -431,6 +440,9 @@ void TfrmKvWatchdog::updateTray()
 
 void TfrmKvWatchdog::RefreshDirList()
 {
+    // Folders added, removed or marked: the keeper looks at the lists again.
+    if (m_autoSave)
+        m_autoSave->Poke();
     m_refreshing = true;
     const QSignalBlocker block(ui->lbDirs);
     while (ui->lbDirs->count() > int(m_folders.Tasks.size()))
@@ -725,7 +737,17 @@ void TfrmKvWatchdog::AddLog(const QString &Line)
 
 void TfrmKvWatchdog::AddLine(const QString &Line)
 {
-    ui->meLog->appendPlainText(Line);
+    m_pendingLog << Line;
+    if (isVisible() && !tmLog->isActive())
+        tmLog->start();
+}
+
+void TfrmKvWatchdog::flushLog()
+{
+    if (m_pendingLog.isEmpty())
+        return;
+    ui->meLog->appendPlainText(m_pendingLog.join(QLatin1Char('\n')));
+    m_pendingLog.clear();
 }
 
 void TfrmKvWatchdog::SaveSettings()
@@ -815,6 +837,7 @@ void TfrmKvWatchdog::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!NoScreen)
         Unattended = false;
+    flushLog();
     if (m_shownOnce)
         return;
     m_shownOnce = true;

@@ -100,6 +100,8 @@ private:
     void syncInterval();
     void updateFromCycle();
     void updateTray();
+    // The log lines that came since the last flush go into the log panel in one piece.
+    void flushLog();
     void RefreshDirList();
     void ShowTaskInfo(int Index);
     void ClearTaskInfo();
@@ -136,6 +138,10 @@ private:
     TStartScreen *m_startScreen = nullptr;
     TListSelectDialog *ChangedFiles = nullptr;
     QTimer *tmStart = nullptr;
+    // Log lines not in the panel yet: added at most every 100 ms, and not at all while the window
+    // is hidden (a hidden panel would lay out every line of a burst of copies for nobody).
+    QStringList m_pendingLog;
+    QTimer *tmLog = nullptr;
     TTaskBarStatus m_trayShown = tbsOff;
     bool m_trayAdded = false;
     bool m_refreshing = false;

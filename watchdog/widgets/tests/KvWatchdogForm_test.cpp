@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -299,6 +300,23 @@ TEST_F(WatchdogFormTest, StartOnLogonWritesOrRemovesTheEntryOnlyWhileTheWindowIs
     }
     EXPECT_TRUE(dialogs.calls().isEmpty());
     qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST_F(WatchdogFormTest, LogLinesReachThePanelInBatchesAndOnlyWhileItIsShown)
+{
+    auto *panel = child<QPlainTextEdit>("meLog");
+    const QString before = panel->toPlainText();
+    for (int i = 0; i < 500; ++i)
+        form().AddLog(QStringLiteral("   => 01: line %1").arg(i));
+    // Hidden: nothing is laid out for nobody.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->toPlainText(), before);
+    form().show();
+    EXPECT_TRUE(panel->toPlainText().endsWith(QStringLiteral("line 498\n   => 01: line 499")));
+    form().AddLog(QStringLiteral("   => 01: one more"));
+    ASSERT_TRUE(kvtest::waitHandling([&] { return panel->toPlainText().endsWith(QStringLiteral("one more")); }, 5000));
+    EXPECT_EQ(panel->toPlainText().count(QStringLiteral("=> 01:")), 501);
+    form().hide();
 }
 
 class WatchdogFormScreenshots : public kvtest::ScreenshotTest

@@ -2,6 +2,7 @@
 
 #include "copyengine/BlockDeflate.h"
 #include "copyengine/JobCore.h"
+#include "copyengine/JobPool.h"
 #include "copyengine/StreamDevices.h"
 
 #include "foundation/crypto/AesLib.h"
@@ -323,6 +324,11 @@ void WorkerThread::run()
     finish();
 }
 
+namespace {
+// How long a wait gives a running pool job to end before it wakes the pool for the jobs behind it.
+constexpr int PoolNudgeMs = 10;
+} // namespace
+
 bool WorkerThread::waitFor(int ms)
 {
     // Done is final and set after the results (a thread of its own is still joined below).
@@ -337,9 +343,27 @@ bool WorkerThread::waitFor(int ms)
         std::unique_lock lock(m_stateMutex);
         if (!m_started)
             return false;
+        const auto done = [this] { return m_done.load(); };
+        // A batched pool may hold the job back for more to come, or other jobs behind it while
+        // it runs: the wait wakes the pool at once for a job still queued, and for a running one
+        // once it has had a moment to end (most small jobs have), so that a job that blocks or
+        // waits for one still queued leaves the others a thread. The pool outlives its jobs that
+        // are not done.
+        if (m_pool) {
+            if (m_host) {
+                const int first = ms < 0 ? PoolNudgeMs : std::min(ms, PoolNudgeMs);
+                if (!m_doneCv.wait_for(lock, std::chrono::milliseconds(first), done) && ms >= 0)
+                    ms = std::max(0, ms - first);
+            }
+            if (!m_done.load()) {
+                lock.unlock();
+                m_pool->wake();
+                lock.lock();
+            }
+        }
         if (ms < 0)
-            m_doneCv.wait(lock, [this] { return m_done.load(); });
-        else if (!m_doneCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done.load(); }))
+            m_doneCv.wait(lock, done);
+        else if (!m_doneCv.wait_for(lock, std::chrono::milliseconds(ms), done))
             return false;
     }
     // The thread may still be leaving run(): join so the owner can free the object at once.

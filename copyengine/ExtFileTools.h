@@ -259,6 +259,8 @@ private:
     std::atomic<int> m_inHandler{0};
     bool m_started = false;
     bool m_abandoned = false;
+    // The pool it was queued on, which may hold it back for a batch: a wait for it wakes the pool.
+    JobPool *m_pool = nullptr;
 };
 
 class TCopyThread : public WorkerThread

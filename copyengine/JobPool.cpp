@@ -14,7 +14,7 @@ namespace {
 // Jobs queued per busy thread before another thread is woken: small copies are over before a
 // woken thread would be running, so the walk hands over batches instead of waking one thread
 // per job.
-constexpr size_t JobsPerThread = 2;
+constexpr size_t JobsPerThread = 8;
 
 // The copy and compare buffers of all threads of a pool together: each thread's jobs work in
 // pieces of their share (never less than the default buffer, never more than the job asks for).
@@ -82,7 +82,7 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
     {
         wakeUntil([&] {
             const int active = running - idle + waking;
-            return active > 0 && queue.size() <= PerThread * size_t(active);
+            return queue.size() <= PerThread * size_t(std::max(active, 1));
         }, lock);
     }
 
@@ -206,6 +206,9 @@ void JobPool::enqueue(WorkerThread *Job)
 
 void JobPool::wake()
 {
+    // Only a batched pool leaves jobs without a thread.
+    if (!m_state->batched)
+        return;
     std::unique_lock lock(m_state->mutex);
     m_state->wakeForAll(lock);
 }
@@ -217,6 +220,7 @@ void WorkerThread::Start(JobPool &Pool)
         if (m_started)
             return;
         m_started = true;
+        m_pool = &Pool;
     }
     Pool.enqueue(this);
 }

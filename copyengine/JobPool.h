@@ -9,8 +9,9 @@
 //
 // Jobs queue in the order they are started and the first free thread takes the next one, so a
 // thread that finishes a job takes the following one without being woken, and the owner hands
-// over a batch without waiting per job. A batched pool wakes another thread only when the busy
-// ones have a few jobs each queued behind them; its owner calls wake() before it waits for a job. A job that its owner abandons takes its thread with it
+// over a batch without waiting per job. A batched pool wakes a thread only when the busy ones
+// (at least one) have a few jobs each queued behind them, or when a job's waitFor() asks for it. A
+// job that its owner abandons takes its thread with it
 // (the thread ends when the job's blocked call returns); the pool starts another in its place.
 // Unlike JobWorker (one thread, one job at a time), the pool runs up to threads() jobs at once.
 #include "copyengine/ExtFileTools.h"
@@ -26,9 +27,9 @@ class JobPool
 {
 public:
     // Threads are started as jobs come, up to Threads (at least 1).
-    // Batched: a start wakes another thread only when the busy ones have a few jobs each queued
-    // behind them (for many small jobs; the owner calls wake() before it waits); else each start
-    // wakes an idle thread.
+    // Batched: a start wakes a thread only when the busy ones (at least one) have a few jobs each
+    // queued behind them (for many small jobs: a walk hands them over in batches), and a wait for
+    // a job wakes the pool (wake()); else each start wakes an idle thread.
     explicit JobPool(int Threads, bool Batched = false);
     // Jobs still queued are cancelled and run to their end (each ends with 128); waits for the
     // threads, except those that went with an abandoned job.
@@ -37,8 +38,7 @@ public:
     JobPool &operator=(const JobPool &) = delete;
 
     [[nodiscard]] int threads() const;
-    // Wakes threads for every queued job; the owner of a batched pool calls it before it waits
-    // for one of them.
+    // Wakes threads for every queued job of a batched pool (a job's waitFor() calls it first).
     void wake();
 
     struct State;

@@ -196,9 +196,6 @@ void TCopyWaits::AdoptRunningCopy(std::unique_ptr<TCopyThread> Worker)
     Q_ASSERT(!m_worker && "one copy worker at a time");
     m_worker = std::move(Worker);
     m_shownPooled.store(m_worker.get(), std::memory_order_release);
-    // The run waits for it next: every queued copy gets a thread meanwhile.
-    if (m_pool && !m_worker->Done())
-        m_pool->wake();
 }
 
 void TCopyWaits::ResetWatchdog()

@@ -286,10 +286,11 @@ TEST(RateLimit, ACancelEndsAHoldAtOnce)
     EXPECT_EQ(sleeps, 3);
 }
 
-TEST(JobPool, ABatchedPoolRunsWhatIsQueuedSideBySideOnceItsOwnerWakesIt)
+TEST(JobPool, ABatchedPoolRunsWhatIsQueuedSideBySideOnceItsOwnerWaits)
 {
     // Three jobs that pass only together: a batched pool starts one thread for them (the others
-    // would only wait behind it), and wake() before the owner's wait gives each its own.
+    // would only wait behind it), and the owner's wait for the first, which does not end, gives
+    // each of the others its own.
     QTemporaryDir dir;
     constexpr int Threads = 3;
     JobPool pool(Threads, true);
@@ -301,10 +302,28 @@ TEST(JobPool, ABatchedPoolRunsWhatIsQueuedSideBySideOnceItsOwnerWakesIt)
         jobs.back()->setOnProgress(meeting.handler());
         jobs.back()->Start(pool);
     }
-    pool.wake();
     const std::vector<int> codes = collect(jobs);
     EXPECT_EQ(meeting.most, Threads);
     EXPECT_EQ(codes, std::vector<int>(Threads, 0));
+}
+
+TEST(JobPool, ABatchedPoolRunsJobsFewerThanABatchOnceTheirOwnerWaits)
+{
+    // A job or two that no batch follows (the last files of a run) are held back until the owner
+    // waits for one: the wait starts them.
+    QTemporaryDir dir;
+    JobPool pool(4, true);
+    std::vector<std::unique_ptr<TWinCopyThread>> jobs;
+    std::vector<QByteArray> data;
+    for (int i = 0; i < 2; ++i) {
+        data.push_back(randomBytes(500 + i, quint32(i + 7)));
+        writeFile(dir.filePath(QStringLiteral("s%1").arg(i)), data.back());
+        jobs.push_back(copyJob(dir.filePath(QStringLiteral("s%1").arg(i)), dir.filePath(QStringLiteral("d%1").arg(i)), {}));
+        jobs.back()->Start(pool);
+    }
+    EXPECT_EQ(collect(jobs), std::vector<int>(2, 0));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(readFile(dir.filePath(QStringLiteral("d%1").arg(i))), data[size_t(i)]);
 }
 
 TEST(JobPool, APoolsThreadsShareItsBufferBudget)

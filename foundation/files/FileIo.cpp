@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,9 +152,22 @@ int FileIo::remove(const QString &path)
 
 int FileIo::linkUnnamed(int fd, const QString &to)
 {
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, link.constData(), AT_FDCWD, encodeFileName(to).constData(), AT_SYMLINK_FOLLOW) == 0)
+    // The descriptor itself names the file where the kernel lets this process link it that way
+    // (a privileged one): the walk through /proc costs more than the link. Elsewhere the first
+    // refusal, seen once the /proc link works, sends every later link through /proc.
+    static std::atomic<bool> byDescriptor{true};
+    const QByteArray target = encodeFileName(to);
+    const bool tried = byDescriptor.load(std::memory_order_relaxed);
+    if (tried && ::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)
         return 0;
+    if (tried && errno != ENOENT)
+        return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, link.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (tried)
+            byDescriptor.store(false, std::memory_order_relaxed);
+        return 0;
+    }
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
 }
 

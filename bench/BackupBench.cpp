@@ -29,6 +29,7 @@
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
 #include "backup/task/BackupTask.h"
 #include "foundation/ini/IniFileUtils.h"
+#include "bench/BenchTask.h"
 #include "bench/RunBenchSupport.h"
 #ifdef KV_BENCH_FTP
 #include "transfer/ftp/tests/FtpServers.h"
@@ -58,7 +59,7 @@ struct Row {
     Measure kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull, kvOneFull;
 };
 
-constexpr char ZipPassword[] = "bench-password-1";
+using kvbench::ZipPassword;
 
 enum class Packing { GzipFiles, OneZip, OneAesZip };
 
@@ -419,17 +420,9 @@ private:
             t.Settings.DestMode = kv::dmOneZip;
             t.Settings.Compress = true;
         }
-        if (packing == Packing::OneAesZip) {
-            t.Settings.EncryptMode = kv::emAes256;
-            t.Settings.FixPassword = true;
-            t.Settings.CryptPwd = ZipPassword;
-        }
-        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
-        dir->VPath = src;
-        dir->SPath = src;
-        t.SourceDirs.push_back(std::move(dir));
-        if (!t.WriteTaskFile(file))
-            std::exit(1);
+        if (packing == Packing::OneAesZip)
+            kvbench::encryptWithBenchPassword(t);
+        kvbench::writeWithSource(t, src, file);
     }
 
 #ifdef KV_BENCH_FTP
@@ -448,12 +441,7 @@ private:
         p.Passive = true;
         p.SecureMode = 2;
         p.ForceUtf8 = true;
-        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
-        dir->VPath = src;
-        dir->SPath = src;
-        t.SourceDirs.push_back(std::move(dir));
-        if (!t.WriteTaskFile(file))
-            std::exit(1);
+        kvbench::writeWithSource(t, src, file);
     }
 #endif
 

@@ -15,6 +15,7 @@
 // Besides, one line per case for the peer table (bench/peer-table.sh): the per-file gzip's larger
 // peak of the two corpora beside pigz's on the same corpus, the plain backup's beside rsync's.
 #include "backup/task/BackupTask.h"
+#include "bench/BenchTask.h"
 #include "bench/RunBenchSupport.h"
 
 #include <QCoreApplication>
@@ -144,12 +145,7 @@ private:
         t.Settings.Destination = dest;
         t.Settings.DestMode = kv::dmOneFolder;
         t.Settings.Compress = gzip;
-        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
-        dir->VPath = src;
-        dir->SPath = src;
-        t.SourceDirs.push_back(std::move(dir));
-        if (!t.WriteTaskFile(file))
-            std::exit(1);
+        kvbench::writeWithSource(t, src, file);
     }
 
     QString m_work, m_home;

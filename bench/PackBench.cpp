@@ -13,6 +13,7 @@
 // KV_PACK_SOURCE names another tree to take the corpus from (default /usr). KV_BENCH_KEEP=1 keeps
 // the work folder and prints the program's command line of each case, for profiling single runs.
 #include "backup/task/BackupTask.h"
+#include "bench/BenchTask.h"
 #include "bench/RunBenchSupport.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ using namespace kvbench;
 
 namespace {
 
-constexpr char ZipPassword[] = "bench-password-1";
+using kvbench::ZipPassword;
 // Larger files are left out: one of them would be most of a small corpus.
 constexpr qint64 LargestFile = 32LL * 1024 * 1024;
 
@@ -205,17 +206,9 @@ private:
         t.Settings.Destination = dest;
         t.Settings.DestMode = packing == Packing::GzipFiles ? kv::dmOneFolder : kv::dmOneZip;
         t.Settings.Compress = true;
-        if (packing == Packing::OneAesZip) {
-            t.Settings.EncryptMode = kv::emAes256;
-            t.Settings.FixPassword = true;
-            t.Settings.CryptPwd = ZipPassword;
-        }
-        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
-        dir->VPath = src;
-        dir->SPath = src;
-        t.SourceDirs.push_back(std::move(dir));
-        if (!t.WriteTaskFile(file))
-            std::exit(1);
+        if (packing == Packing::OneAesZip)
+            kvbench::encryptWithBenchPassword(t);
+        kvbench::writeWithSource(t, src, file);
     }
 
     QString m_work, m_home;

@@ -18,6 +18,7 @@
 // KV_BENCH_KEEP=1 keeps the work folder and the AES archive and prints the restore's command
 // line, for profiling single runs.
 #include "backup/task/BackupTask.h"
+#include "bench/BenchTask.h"
 #include "bench/RunBenchSupport.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "restore/verify/VerifyTask.h"
@@ -41,7 +42,7 @@ QString restoredTree(const QString &out, const QString &src)
     return QFileInfo::exists(out + src) ? out + src : out;
 }
 
-constexpr char ZipPassword[] = "bench-password-1";
+using kvbench::ZipPassword;
 
 class Bench
 {
@@ -299,17 +300,9 @@ private:
         t.Settings.Destination = dest;
         t.Settings.DestMode = archive ? kv::dmOneZip : kv::dmOneFolder;
         t.Settings.Compress = aes.has_value();
-        if (aes.value_or(false)) {
-            t.Settings.EncryptMode = kv::emAes256;
-            t.Settings.FixPassword = true;
-            t.Settings.CryptPwd = ZipPassword;
-        }
-        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
-        dir->VPath = src;
-        dir->SPath = src;
-        t.SourceDirs.push_back(std::move(dir));
-        if (!t.WriteTaskFile(file))
-            std::exit(1);
+        if (aes.value_or(false))
+            kvbench::encryptWithBenchPassword(t);
+        kvbench::writeWithSource(t, src, file);
     }
 
     QString m_work, m_home;

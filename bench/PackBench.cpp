@@ -138,7 +138,7 @@ public:
         switch (kind) {
         case Packing::OneZip: return "7zz a -tzip";
         case Packing::OneAesZip: return "7zz a -tzip AES256";
-        case Packing::GzipFiles: return "pigz -6 -r";
+        case Packing::GzipFiles: return "pigz -6 -r -f";
         }
         return "";
     }
@@ -161,7 +161,8 @@ private:
         QStringList command;
         if (kind == Packing::GzipFiles) {
             require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, copy}), "cp -a (copy for pigz)");
-            command = {QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-r"), copy};
+            // -f: pigz skips the corpus's files that already end in ".gz" and ends with 1 otherwise.
+            command = {QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-r"), QStringLiteral("-f"), copy};
         } else {
             command = {QStringLiteral("7zz"), QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-bso0"), QStringLiteral("-tzip")};
             if (kind == Packing::OneAesZip)

@@ -18,6 +18,7 @@
 // (from /proc, in nanoseconds) over the window, scaled to a minute, and the resident size.
 // KV_BENCH_WATCHDOG names another kvwatchdog to run instead (an older build, to compare).
 #include "backup/task/BackupTask.h"
+#include "bench/BenchTask.h"
 #include "bench/RunBenchSupport.h"
 #include "watchdog/ForceRequests.h"
 
@@ -322,13 +323,8 @@ Measure mainBackup(const QString &work, const QStringList &names, std::mt19937 &
     t.SetTaskDefaults();
     t.Settings.Destination = dst;
     t.Settings.DestMode = kv::dmOneFolder;
-    auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
-    dir->VPath = src;
-    dir->SPath = src;
-    t.SourceDirs.push_back(std::move(dir));
     const QString task = home + QStringLiteral("/burst.buj");
-    if (!t.WriteTaskFile(task))
-        std::exit(1);
+    kvbench::writeWithSource(t, src, task);
     const QStringList env = privateHome(home + QStringLiteral("/home"));
     const Measure m = measured({QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + home + QStringLiteral("/home/kv/Kelvex.ini"),
                                 QStringLiteral("-noupdate"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), task},

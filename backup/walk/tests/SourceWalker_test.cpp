@@ -2,6 +2,7 @@
 
 #include "backup/tests/WalkerTestSupport.h"
 #include "copyengine/CompareThreads.h"
+#include "copyengine/ExtFileTools.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/files/FileIo.h"
@@ -96,12 +97,16 @@ private:
     bool m_released = false;
 };
 
-// Releases the stalled callers and waits until the threads of abandoned workers are gone, so
-// nothing of them outlives the test (the walk's read-ahead helpers of earlier walks may have
-// ended meanwhile too).
+// Releases the stalled callers and waits until every abandoned worker has ended, since it goes
+// on calling the file layer the test owns, and then until their threads are gone, so nothing of
+// them outlives the test. The thread count alone is no sign: helpers of earlier walks that end
+// meanwhile make it drop while a worker still runs.
 void releaseStalled(StallingFileIo &io, int threadsBefore)
 {
     io.release();
+    for (int i = 0; i < 6000 && WorkerThread::AbandonedRunning() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(WorkerThread::AbandonedRunning(), 0) << "an abandoned worker still uses the file layer";
     for (int i = 0; i < 1000 && threadCount() > threadsBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(threadCount(), threadsBefore);

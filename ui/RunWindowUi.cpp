@@ -348,7 +348,7 @@ void TRunWindowUi::CloseStatusWindow()
 }
 
 TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AControl,
-                              const std::function<TBuResult(TRunUi &)> &AJob)
+                              const std::function<TBuResult(TRunUi &)> &AJob, bool *ALogRequested)
 {
     TZeigFortschritt window(AServices);
     // Started from a modal dialog, the window is modal above it: otherwise the dialog blocks its
@@ -372,6 +372,8 @@ TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AContro
     // waiting for it.
     loop.exec();
     run.join();
+    if (ALogRequested)
+        *ALogRequested = ui.LogRequested();
     if (failure)
         std::rethrow_exception(failure);
     return result;

@@ -81,8 +81,9 @@ class TMainFormServices;
 
 // Runs AJob on a thread of its own with the progress window of AServices while the calling (GUI)
 // thread keeps its event loop going to show the window and answer the run's questions; returns
-// what the job returned and rethrows what it threw.
+// what the job returned and rethrows what it threw. ALogRequested, when given, tells whether the
+// user pressed "Log" in the end display: the caller shows the log once the run is over.
 TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AControl,
-                              const std::function<TBuResult(TRunUi &)> &AJob);
+                              const std::function<TBuResult(TRunUi &)> &AJob, bool *ALogRequested = nullptr);
 
 } // namespace kv

@@ -705,13 +705,20 @@ bool TVerifyDialog::StartClick()
     TMainFormServices fallback;
     const QScopedValueRollback running(m_running, true);
     // The entry of the command line: the same run log, mail report, progress and end display.
+    // "Log" at its end shows the log once the run is over, as after a restore or a cleanup.
+    QString logFile;
+    bool logRequested = false;
     const TBuResult result = RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
         TVerifyJob job(host, ui, control);
         job.SetLogSettings(ProgramLogSettings());
-        return job.StartTask(task, VJobName, 0, iaPrompt);
-    });
+        const TBuResult jobResult = job.StartTask(task, VJobName, 0, iaPrompt);
+        logFile = job.LastLogFile();
+        return jobResult;
+    }, &logRequested);
     m_exitCode = host.ExitCode();
     m_lastResult = result;
+    if (logRequested && !logFile.isEmpty())
+        ShowRunLog(logFile);
     PerformDialogAction(Host, result);
     return true;
 }

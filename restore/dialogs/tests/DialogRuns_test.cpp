@@ -317,9 +317,9 @@ TEST_F(DialogRunsTest, TheCleanupProgressWindowShowsTheFolderItCleans)
         EXPECT_EQ(line, QStringLiteral("Directory: ") + path("cu/")) << shown.join(u'|').toStdString();
 }
 
-// "Log" in the end display of a run started from the restore or the cleanup dialog: once the run
-// is over, the viewer beside the dialog shows that run's own log.
-TEST_F(DialogRunsTest, LogAtTheEndOfARestoreOrCleanupFromItsDialogShowsThatRunsLog)
+// "Log" in the end display of a run started from the restore, cleanup or verify dialog: once the
+// run is over, the viewer beside the dialog shows that run's own log.
+TEST_F(DialogRunsTest, LogAtTheEndOfARunFromItsDialogShowsThatRunsLog)
 {
     writeFile(path("bk/a.txt"), "first\n");
     TRestoreTask restore;
@@ -359,6 +359,17 @@ TEST_F(DialogRunsTest, LogAtTheEndOfARestoreOrCleanupFromItsDialogShowsThatRunsL
     EXPECT_TRUE(pressed);
     EXPECT_FALSE(QFileInfo::exists(path("cu/old.tmp")));
     EXPECT_EQ(shownLog(), path("cleanup.log"));
+    if (TextViewer)
+        TextViewer->close();
+    pressed = false;
+    {
+        TVerifyDialog d;
+        ASSERT_TRUE(d.ReadTaskFile(verifyTask()));
+        startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, pressLog);
+        EXPECT_EQ(d.LastExitCode(), ExitCodeNumber(TExitCode::Success));
+    }
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(shownLog(), path("verify.log"));
     if (TextViewer)
         TextViewer->close();
 }

@@ -18,12 +18,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QMenu>
 #include <QStackedWidget>
@@ -398,16 +400,43 @@ void TBuMainForm::closeEvent(QCloseEvent *AEvent)
 
 bool TBuMainForm::event(QEvent *AEvent)
 {
-    if (AEvent->type() == QEvent::WindowActivate) {
-        // A run's progress window stays in sight when the user comes back to the window.
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        for (QWidget *window : windows) {
-            auto *progress = qobject_cast<TZeigFortschritt *>(window);
-            if (progress && progress->isVisible() && progress->IsActive)
-                progress->raise();
+    if (AEvent->type() == QEvent::WindowActivate)
+        formActivate();
+    return QWidget::event(AEvent);
+}
+
+void TBuMainForm::formActivate()
+{
+    // A run's progress window stays in sight when the user comes back to the window.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *progress = qobject_cast<TZeigFortschritt *>(window);
+        if (progress && progress->isVisible() && progress->IsActive) {
+            progress->raise();
+            pointToProgressWindow(*progress);
         }
     }
-    return QWidget::event(AEvent);
+}
+
+// Raised on another monitor, the progress window may still go unseen: a box at the mouse, when
+// the mouse is over this window, says where the run is (X always has a pointer: no check for a
+// mouse). Shown once for a running and once for a finished run of each window.
+void TBuMainForm::pointToProgressWindow(TZeigFortschritt &AProgress)
+{
+    const bool running = AProgress.AutoUpdate;
+    if (m_pointedTo == &AProgress && m_pointedToRunning == running)
+        return;
+    const QPoint cursor = QCursor::pos();
+    if (!rect().contains(mapFromGlobal(cursor)) || !screen() || !AProgress.screen() || screen() == AProgress.screen())
+        return;
+    m_pointedTo = &AProgress;
+    m_pointedToRunning = running;
+    const QString text = QStringLiteral("Kelvane") + BitnessText() + QStringLiteral("\r\n") + AProgress.TaskDescription()
+                         + QStringLiteral("\r\n")
+                         + (running ? QStringLiteral("is currently running!")
+                                    : QStringLiteral("has finished!\r\nPlease close the status window!"));
+    // After the activation has been handled: the box runs an event loop of its own.
+    QTimer::singleShot(0, this, [cursor, text] { (void)ErrorDialogAt(cursor, text, dmMainForm); });
 }
 
 bool TBuMainForm::eventFilter(QObject *AWatched, QEvent *AEvent)

@@ -9,6 +9,7 @@
 #include "mainwindow/forms/SchedulerPage.h"
 #include "mainwindow/forms/ToolsPage.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +23,8 @@ class TBuMainForm;
 }
 
 namespace kv {
+
+class TZeigFortschritt;
 
 struct TKvSettings;
 
@@ -117,6 +120,8 @@ private:
     void triggerMenuItem(const char *AName);
     // The tools page's shown list names the page and its help topic.
     void showToolsTitle(TRvcKind AKind);
+    void formActivate();
+    void pointToProgressWindow(TZeigFortschritt &AProgress);
 
     std::unique_ptr<Ui::TBuMainForm> ui;
     TMainWindowServices m_services;
@@ -129,6 +134,11 @@ private:
     QAction *m_closeItem = nullptr;
     int m_helpTopic = 0;
     bool m_firstStartPending = false;
+    // The progress window and its state (running or finished) that the box pointing to it on
+    // another monitor was last shown for: once each, or closing the box, which activates this
+    // window again, would bring it straight back.
+    QPointer<TZeigFortschritt> m_pointedTo;
+    bool m_pointedToRunning = false;
 };
 
 // "<program title> - Control Panel"

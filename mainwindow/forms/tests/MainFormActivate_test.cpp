@@ -5,9 +5,13 @@
 
 #include "testsupport/TestSupport.h"
 #include "testsupport/XServer.h"
+#include "foundation/program/KvTexts.h"
 #include "ui/ZeigFortschritt.h"
 
+#include <QCursor>
 #include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 namespace {
@@ -100,6 +104,88 @@ TEST_F(MainFormActivate, DISABLED_ChildOnADesktop)
         else
             EXPECT_TRUE(above(form, progress)) << "a progress window no run uses came to the front";
     }
+}
+
+// Run only in the child that ABoxPointsOnceToAProgressWindowOnTheOtherMonitor starts with two
+// screens (hence disabled): the Control Panel on the left one, a run's progress window on the right.
+TEST_F(MainFormActivate, DISABLED_ChildOnTwoMonitors)
+{
+    if (qEnvironmentVariableIsEmpty(ChildVariable))
+        GTEST_SKIP() << "runs in the child of ABoxPointsOnceToAProgressWindowOnTheOtherMonitor";
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    listOf({"Alpha"});
+    TBuMainForm &form = show();
+    form.move(100, 100);
+    TRunControl control;
+    TZeigFortschritt progress;
+    progress.ShowProgress(&control, QStringLiteral("Daily.buj"), QStringLiteral("Backup"), QStringLiteral("/media/b"), {}, 0,
+                          false, false);
+    progress.IsActive = true;
+    progress.AutoUpdate = true;
+    progress.move(1280 + 100, 100);
+    progress.show();
+    QWidget other;
+    other.show();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return form.screen() != progress.screen(); }, 10000));
+    const auto comeBack = [&](QPoint ACursor) {
+        QCursor::setPos(ACursor);
+        other.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        // The box comes once the activation has been handled.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const QPoint inside = form.mapToGlobal(form.rect().center());
+    const struct {
+        const char *name;
+        QPoint cursor;
+        bool running;
+        int boxes;      // boxes shown so far
+    } rows[] = {
+        {"the mouse elsewhere", QPoint(2000, 700), true, 0},
+        {"the mouse over the Control Panel", inside, true, 1},
+        {"back again while the run goes on: no second box", inside, true, 1},
+        {"the run has finished", inside, false, 2},
+        {"back again after the end", inside, false, 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        progress.AutoUpdate = r.running;
+        comeBack(r.cursor);
+        ASSERT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return m_dialogs.calls().size() >= r.boxes;
+        }, 10000));
+        ASSERT_EQ(m_dialogs.calls().size(), r.boxes);
+    }
+    const QString title = QStringLiteral("Kelvane") + BitnessText();
+    EXPECT_EQ(messageText(0), title + QStringLiteral("\r\nDaily.buj\r\nis currently running!"));
+    EXPECT_EQ(messageText(1), title + QStringLiteral("\r\nDaily.buj\r\nhas finished!\r\nPlease close the status window!"));
+    EXPECT_EQ(m_dialogs.calls().at(0).message.Pos, inside);
+}
+
+TEST(MainFormActivateOnTwoMonitors, ABoxPointsOnceToAProgressWindowOnTheOtherMonitor)
+{
+    if (!qEnvironmentVariableIsEmpty(ChildVariable))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    kvtest::writeFile(config, R"({"screens": [
+        {"name": "left", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "right", "x": 1280, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(ChildVariable, "1");
+    env.insert("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=") + config);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=MainFormActivate.DISABLED_ChildOnTwoMonitors"});
+    ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(120000)));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
 }
 
 TEST(MainFormActivateOnX, ProgressWindowComesToTheFront)

@@ -18,6 +18,11 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +132,40 @@ private:
     QProcess m_fs;
     bool m_mounted = false;
     QString m_why;
+};
+
+// Releases a stalling mount when the time is up unless ended before: code that waits for the
+// mount on the test's own thread makes the test fail instead of hang.
+class ReleaseWhenLate
+{
+public:
+    ReleaseWhenLate(StallingMount &AMount, int AMs)
+        : m_thread([this, &AMount, AMs] {
+            std::unique_lock lock(m_lock);
+            if (m_wake.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return m_ended; }))
+                return;
+            m_released = true;
+            AMount.release();
+        })
+    {
+    }
+    ~ReleaseWhenLate()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    [[nodiscard]] bool released() const { return m_released; }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_ended = false;
+    std::atomic<bool> m_released = false;
+    std::thread m_thread;
 };
 
 } // namespace kvtest

@@ -4,6 +4,7 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/system/InitProg.h"
+#include "foundation/system/LatestQuery.h"
 #include "foundation/system/WinShell.h"
 #include "foundation/ini/ListUtils.h"
 #include "ui/dialogs/PhDlg.h"
@@ -23,12 +24,16 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace kv {
 
 namespace {
+
+// The pause after a key before the typed program's file is read.
+constexpr int ConsoleQueryPause = 300;
 
 // What the browser offers: what a run can start without a shell.
 const char *const ProgramFilter =
@@ -107,6 +112,8 @@ QGroupBox *TAddProgramsDialog::buildProgram(bool AAfter)
     c.IgnoreTimeout = named<QCheckBox>(c.Group, QStringLiteral("cb%1Timeout").arg(w), tr("Ignore timeout"));
     c.AsAdmin = named<QCheckBox>(c.Group, QStringLiteral("cb%1Admin").arg(w), tr("Prompt to run as administrator"));
     c.ShowConsole = named<QCheckBox>(c.Group, QStringLiteral("cb%1Console").arg(w), tr("Show console output if available"));
+    c.ConsoleQuery = new LatestQuery(ConsoleQueryPause, this);
+    c.ConsoleQuery->setObjectName(QStringLiteral("console%1Query").arg(w));
     grid->addWidget(c.WaitEnd, 2, 0, 1, 2);
     grid->addWidget(c.AsAdmin, 2, 2, 1, 2);
     grid->addWidget(c.WaitLimit, 3, 0);
@@ -136,10 +143,10 @@ QGroupBox *TAddProgramsDialog::buildProgram(bool AAfter)
         grid->addLayout(level, 5, 0, 1, 4);
     }
     connect(c.WaitLimit, &QRadioButton::toggled, c.Seconds, &QSpinBox::setEnabled);
-    connect(c.Command, &QLineEdit::textChanged, this, [this, AAfter] { updateConsole(AAfter); });
+    connect(c.Command, &QLineEdit::textChanged, this, [this, AAfter] { updateConsole(AAfter, true); });
     connect(c.Active, &QCheckBox::clicked, this, [this, AAfter](bool AOn) {
         if (AOn)
-            updateConsole(AAfter);
+            updateConsole(AAfter, false);
     });
     connect(c.Browse, &QPushButton::clicked, this, [this, AAfter] { browse(AAfter); });
     connect(c.Placeholder, &QPushButton::clicked, this, [this, AAfter] { insertPlaceholder(AAfter); });
@@ -176,7 +183,11 @@ void TAddProgramsDialog::fillHistory(bool AAfter)
 void TAddProgramsDialog::showFields(bool AAfter, const TProgramFields &AFields)
 {
     TProgramControls &c = Programs[AAfter];
-    c.Command->setText(AFields.Command);
+    {
+        // The stored console choice stands: no look at the program file for it.
+        const QSignalBlocker quiet(c.Command);
+        c.Command->setText(AFields.Command);
+    }
     c.Active->setChecked(AFields.Active);
     c.IgnoreTimeout->setChecked(AFields.IgnoreTimeout);
     c.AsAdmin->setChecked(AFields.AsAdmin);
@@ -247,11 +258,21 @@ bool TAddProgramsDialog::Execute(const QString &APath, TExternalProg &APreCmd, T
     return true;
 }
 
-void TAddProgramsDialog::updateConsole(bool AAfter)
+// The program file may lie on a mount that does not answer: the keys never wait for it, and
+// only the answer for the latest text ticks the box.
+void TAddProgramsDialog::updateConsole(bool AAfter, bool ATyped)
 {
     TProgramControls &c = Programs[AAfter];
     const QString program = FirstCommandField(c.Command->text());
-    c.ShowConsole->setChecked(!program.isEmpty() && IsConsoleApp(program));
+    QCheckBox *box = c.ShowConsole;
+    LatestQuery::Work work = [program, box]() -> LatestQuery::Apply {
+        const bool console = !program.isEmpty() && IsConsoleApp(program);
+        return [box, console] { box->setChecked(console); };
+    };
+    if (ATyped)
+        c.ConsoleQuery->request(std::move(work));
+    else
+        c.ConsoleQuery->requestNow(std::move(work));
 }
 
 void TAddProgramsDialog::browse(bool AAfter)

@@ -17,6 +17,8 @@ class QSpinBox;
 
 namespace kv {
 
+class LatestQuery;
+
 class TAddProgramsDialog : public QDialog
 {
     Q_OBJECT
@@ -46,6 +48,8 @@ public:
         QCheckBox *IgnoreTimeout = nullptr;
         QCheckBox *AsAdmin = nullptr;
         QCheckBox *ShowConsole = nullptr;
+        // Whether the typed program is a console program: its file is read off the GUI thread.
+        LatestQuery *ConsoleQuery = nullptr;
     };
     TProgramControls Programs[2];
     QSpinBox *seErrorLevel = nullptr;
@@ -62,7 +66,7 @@ private:
     QGroupBox *buildProgram(bool AAfter);
     void showFields(bool AAfter, const TProgramFields &AFields);
     [[nodiscard]] TProgramFields readFields(bool AAfter) const;
-    void updateConsole(bool AAfter);
+    void updateConsole(bool AAfter, bool ATyped);
     void browse(bool AAfter);
     void insertPlaceholder(bool AAfter);
     void historyChosen(bool AAfter, int AIndex);

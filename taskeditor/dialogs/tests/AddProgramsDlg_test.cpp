@@ -4,6 +4,9 @@
 
 #include "foundation/ini/ListUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "foundation/system/LatestQuery.h"
+#include "testsupport/StallingMount.h"
+#include "testsupport/TestSupport.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 
@@ -15,6 +18,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -75,6 +79,46 @@ TEST(AddProgramsDialog, EmptyCommandUnchecksItsGroupAndCancelChangesNothing)
     });
     EXPECT_FALSE(dialog.Execute(QString(), pre, post));
     EXPECT_TRUE(pre.Command.isEmpty());
+}
+
+// A program typed on a mount that no longer answers: the field keeps up with the keys, and the
+// console box follows the last text typed, also when the dead mount answers late.
+TEST(AddProgramsDialog, TypingAProgramOnADeadMountKeepsUpAndTheConsoleBoxFollowsTheLastText)
+{
+    QTemporaryDir dir;
+    kvtest::StallingMount mount(dir.filePath(QStringLiteral("dead")), {{QStringLiteral("prog"), 4096}});
+    if (!mount.mounted())
+        KV_SKIP_WITHOUT_PEER(qPrintable(mount.why()));
+    TAddProgramsDialog dialog;
+    TExternalProg pre{QString(), 1, 0};
+    TExternalProg post{QString(), 1, 0};
+    bool released = true;
+    whenShown<TAddProgramsDialog>([&](TAddProgramsDialog *d) {
+        kvtest::ReleaseWhenLate late(mount, kvtest::scaledMs(15000));
+        QLineEdit *command = d->Programs[0].Command;
+        QCheckBox *console = d->Programs[0].ShowConsole;
+        const auto wait = [](const std::function<bool()> &ACondition) {
+            return QTest::qWaitFor(ACondition, kvtest::scaledMs(20000));
+        };
+        command->setFocus();
+        QTest::keyClicks(command, dir.filePath(QStringLiteral("dead/prog")));
+        EXPECT_TRUE(wait([&] { return mount.readsSeen(); })) << "the program file was never read";
+        EXPECT_FALSE(console->isChecked());
+        command->selectAll();
+        QTest::keyClicks(command, QStringLiteral("/bin/echo"));
+        EXPECT_TRUE(wait([&] { return console->isChecked(); })) << "a console program not recognised";
+        released = late.released();
+        // The dead mount answers at last: its answer, for an earlier text, is dropped.
+        mount.release();
+        auto *query = d->findChild<LatestQuery *>(QStringLiteral("consolePreQuery"));
+        EXPECT_TRUE(query && wait([&] { return query->running() == 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(console->isChecked());
+        pressOk(d);
+    });
+    ASSERT_TRUE(dialog.Execute(QString(), pre, post));
+    EXPECT_FALSE(released) << "a key waited for the dead mount";
+    EXPECT_EQ(pre.Command, QStringLiteral("/bin/echo"));
 }
 
 TEST(AddProgramsDialog, HistoriesAreReadChosenAndWrittenBack)

@@ -116,39 +116,6 @@ bool waitWithEvents(const std::function<bool()> &ACondition)
     return QTest::qWaitFor(ACondition, kvtest::scaledMs(20000));
 }
 
-// Releases a stalling mount when the time is up unless ended before: code that waits for the
-// mount on the test's own thread makes the test fail instead of hang.
-class ReleaseWhenLate
-{
-public:
-    ReleaseWhenLate(kvtest::StallingMount &AMount, int AMs)
-        : m_thread([this, &AMount, AMs] {
-            std::unique_lock lock(m_lock);
-            if (m_wake.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return m_ended; }))
-                return;
-            m_released = true;
-            AMount.release();
-        })
-    {
-    }
-    ~ReleaseWhenLate()
-    {
-        {
-            const std::lock_guard lock(m_lock);
-            m_ended = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    [[nodiscard]] bool released() const { return m_released; }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_ended = false;
-    std::atomic<bool> m_released = false;
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -216,7 +183,7 @@ TEST_F(BackupFormTest, TypingADestinationOnADeadMountKeepsUpAndShowsTheLastText)
         const QString hint = dest->toolTip();
         return hint.startsWith(QStringLiteral("Backup destination on local drive")) && !hint.contains(folders.path("dead"));
     };
-    ReleaseWhenLate late(mount, kvtest::scaledMs(15000));
+    kvtest::ReleaseWhenLate late(mount, kvtest::scaledMs(15000));
     dest->lineEdit()->setFocus();
     QTest::keyClicks(dest->lineEdit(), folders.path("dead/dest/bu"));
     ASSERT_TRUE(waitWithEvents([&] { return mount.readsSeen(); })) << "the dead mount was never asked";

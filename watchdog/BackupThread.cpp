@@ -1,6 +1,7 @@
 #include "watchdog/BackupThread.h"
 
 #include "copyengine/CompareThreads.h"
+#include "copyengine/JobPool.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/XlFileUtils.h"
@@ -83,8 +84,7 @@ TBackupThread::TBackupThread(int AId, const QString &Task, const QString &DestDi
                              int ARetain, TWatchClock AClock, bool AFollowLinks, QObject *Parent)
     : QThread(Parent), FFileList(AFileList), FId(AId), FCompress(ACompress), FRetain(qMin(ARetain, 9)),
       FTask(Task), FDest(DestDir), FBase(SourceDir), FDrv(DrvId), FClock(std::move(AClock)),
-      FFollowLinks(AFollowLinks), FHourInDest(DestDir.contains(QStringLiteral("%hour%"), Qt::CaseInsensitive)),
-      m_io(SourceDir, AFollowLinks)
+      FFollowLinks(AFollowLinks), FHourInDest(DestDir.contains(QStringLiteral("%hour%"), Qt::CaseInsensitive))
 {
     FFileList.sort();
     for (const QString &ext : NoComp.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -138,25 +138,6 @@ QDateTime TBackupThread::clock() const
 bool TBackupThread::compressible(const QString &Source) const
 {
     return !FNoCompList.contains(GetExt(Source).toLower());
-}
-
-int TBackupThread::copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest,
-                            bool Compressible, bool DestMissing) const
-{
-    TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
-    if (Compressible && (FCompress == 1 || FCompress == 2))
-        options |= coCompress;
-    if (FCompress == 2)
-        options |= coZipCompress;
-    auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
-    copy->setTargetMissing(DestMissing);
-    m_io.handOver(Source, SourceFd);
-    copy->setFileIo(m_io);
-    // This thread waits for nothing else: the copy runs here, with the buffers of a worker kept
-    // for the whole run, and no hand-over between threads per file.
-    copy->RunHere(Host);
-    m_io.dropHandedOver();
-    return copy->ErrorCode();
 }
 
 // The complete copy Temp takes the place of Target; with versions kept, the older ones move on
@@ -235,81 +216,146 @@ bool TBackupThread::prepareTarget(const QString &Target, bool &Exists, bool &Lis
     return true;
 }
 
-int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome,
-                           QString &Note)
+// One file of the run: what its copy needs, and how it ended.
+struct TBackupThread::TCopyJob {
+    int Index = 0;
+    QString Name;
+    QString Source;
+    QString Note;
+    QString Base;   // the target without suffix
+    QString Suffix; // ".gz", ".zip" or nothing
+    QString Dest;   // where the copy is written: the target, or its ".tmp" when the target exists
+    bool Existed = false;
+    int Renamed = 0;
+    int Code = 0;
+    TFileOutcome Outcome = foDropped;
+    std::unique_ptr<BeneathIo> Io;
+    std::unique_ptr<TWinCopyThread> Copy; // set while the copy is to be waited for
+};
+
+void TBackupThread::prepareOne(TCopyJob &Job)
 {
-    Source = JoinPath(FBase, Name);
-    Outcome = foDropped;
-    if (!IsContainedName(Name))
-        return ResultCode(ErrorCategory::Error, FileErrorIndex::Open);
-    const int fd = openSource(Name, Source, Outcome, Note);
-    if (fd < 0 && Outcome != foRetry)
-        return 0;
-    const QString base = WatchTargetName(FDest, FDrv, Source, clock());
-    const bool packed = compressible(Source);
-    const QString suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
-    const QString target = base + suffix;
-    bool existed = false, listed = false;
-    if (!prepareTarget(target, existed, listed)) {
+    Job.Source = JoinPath(FBase, Job.Name);
+    Job.Outcome = foDropped;
+    if (!IsContainedName(Job.Name)) {
+        Job.Code = ResultCode(ErrorCategory::Error, FileErrorIndex::Open);
+        return;
+    }
+    const int fd = openSource(Job.Name, Job.Source, Job.Outcome, Job.Note);
+    if (fd < 0 && Job.Outcome != foRetry)
+        return;
+    Job.Base = WatchTargetName(FDest, FDrv, Job.Source, clock());
+    const bool packed = compressible(Job.Source);
+    Job.Suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
+    const QString target = Job.Base + Job.Suffix;
+    bool listed = false;
+    if (!prepareTarget(target, Job.Existed, listed)) {
         if (fd >= 0)
             ::close(fd);
-        return ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
+        Job.Code = ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
+        return;
     }
-    const QString dest = existed ? target + TmpSuffix : target;
-    int code = copyFile(Host, Source, fd, dest, packed, listed && !existed);
-    if (code == 0 && existed && XlFileExists(dest))
-        code = putInPlace(Source, dest, target, base, suffix, Renamed);
+    Job.Dest = Job.Existed ? target + TmpSuffix : target;
+    TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
+    if (packed && (FCompress == 1 || FCompress == 2))
+        options |= coCompress;
+    if (FCompress == 2)
+        options |= coZipCompress;
+    Job.Copy = std::make_unique<TWinCopyThread>(Job.Source, Job.Dest, nullptr, options, true, CopyBufferSize, tpNormal);
+    Job.Copy->setTargetMissing(listed && !Job.Existed);
+    Job.Io = std::make_unique<BeneathIo>(FBase, FFollowLinks);
+    Job.Io->setRoot(m_root.get());
+    Job.Io->handOver(Job.Source, fd);
+    Job.Copy->setFileIo(*Job.Io);
+}
+
+void TBackupThread::finishOne(TCopyJob &Job) const
+{
+    if (!Job.Copy)
+        return;
+    Job.Copy->waitFor(-1);
+    Job.Io->dropHandedOver();
+    int code = Job.Copy->ErrorCode();
+    Job.Copy.reset();
+    Job.Io.reset();
+    const QString target = Job.Base + Job.Suffix;
+    if (code == 0 && Job.Existed && XlFileExists(Job.Dest))
+        code = putInPlace(Job.Source, Job.Dest, target, Job.Base, Job.Suffix, Job.Renamed);
+    Job.Code = code;
     if (code == 0) {
-        Outcome = foCopied;
-        return 0;
+        Job.Outcome = foCopied;
+        return;
     }
     // Gone while it was copied (deleted, or its folder renamed): no error of the copy.
-    if (m_root->examine(Name, linkRule(FFollowLinks)) == sys::BeneathEntry::Missing)
-        Outcome = foVanished;
-    return code;
+    if (m_root->examine(Job.Name, linkRule(FFollowLinks)) == sys::BeneathEntry::Missing)
+        Job.Outcome = foVanished;
+}
+
+TFileDone TBackupThread::doneOf(const TCopyJob &Job) const
+{
+    QString msg;
+    if (Job.Outcome != foVanished) {
+        msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
+        msg += Job.Note.isEmpty() ? Job.Source + QStringLiteral(" => ") + FDest : Job.Note;
+        if (Job.Renamed > 0)
+            msg += QStringLiteral(" (+%1)").arg(Job.Renamed);
+        msg += QStringLiteral(" (%1)").arg(FTask);
+        if (Job.Code != 0)
+            msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(Job.Code, QString());
+    }
+    return TFileDone{Job.Index, Job.Code, Job.Outcome, msg};
 }
 
 void TBackupThread::run()
 {
     JobWorker host;
     m_root = std::make_unique<sys::BeneathRoot>(FBase);
-    m_io.setRoot(m_root.get());
     const QStringList names = FileList();
-    const int count = names.size();
     const QDateTime now = clock();
     for (const QString &name : names)
         ++m_namesPerDir[GetParentDir(WatchTargetName(FDest, FDrv, JoinPath(FBase, name), now))];
-    QList<TFileDone> done;
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    for (int i = 0; i < count; ++i) {
-        const QString name = CurrentName(i);
-        int renamed = 0;
-        QString source, note;
-        TFileOutcome outcome = foDropped;
-        const int code = copyOne(host, name, renamed, source, outcome, note);
-        QString msg;
-        if (outcome != foVanished) {
-            msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
-            msg += note.isEmpty() ? source + QStringLiteral(" => ") + FDest : note;
-            if (renamed > 0)
-                msg += QStringLiteral(" (+%1)").arg(renamed);
-            msg += QStringLiteral(" (%1)").arg(FTask);
-            if (code != 0)
-                msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(code, QString());
-        }
-        done.append(TFileDone{i, code, outcome, msg});
-        if (sinceReport.elapsed() >= FileDoneReportMs) {
-            emit FilesDone(std::exchange(done, {}));
-            sinceReport.restart();
-        }
+    // New targets are copied beside each other on a pool, as the backup run copies a folder;
+    // one that replaces a target (and moves its versions on) waits until those are done, so
+    // the targets change in the order of the list.
+    const int workers = names.size() > 1 ? CopyWorkerCount(0, GetFileSystem(FDest), FDest) : 1;
+    std::unique_ptr<JobPool> pool = workers > 1 ? std::make_unique<JobPool>(workers, true) : nullptr;
+    const size_t window = size_t(workers) * 8;
+    std::deque<std::unique_ptr<TCopyJob>> running;
+    m_done.clear();
+    m_sinceReport.start();
+    for (int i = 0; i < int(names.size()); ++i) {
+        auto job = std::make_unique<TCopyJob>();
+        job->Index = i;
+        job->Name = CurrentName(i);
+        prepareOne(*job);
+        const bool pooled = job->Copy && pool && !job->Existed;
+        while (!running.empty() && ((job->Copy && !pooled) || running.size() >= window))
+            collect(running);
+        if (pooled)
+            job->Copy->Start(*pool);
+        else if (job->Copy)
+            job->Copy->RunHere(host);
+        running.push_back(std::move(job));
     }
-    if (!done.isEmpty())
-        emit FilesDone(done);
-    m_io.setRoot(nullptr);
+    while (!running.empty())
+        collect(running);
+    if (!m_done.isEmpty())
+        emit FilesDone(std::exchange(m_done, {}));
+    pool.reset();
     m_root.reset();
     emit AllDone();
     requestInterruption();
+}
+
+void TBackupThread::collect(std::deque<std::unique_ptr<TCopyJob>> &Running)
+{
+    finishOne(*Running.front());
+    m_done.append(doneOf(*Running.front()));
+    Running.pop_front();
+    if (m_sinceReport.elapsed() >= FileDoneReportMs) {
+        emit FilesDone(std::exchange(m_done, {}));
+        m_sinceReport.restart();
+    }
 }
 
 } // namespace kv

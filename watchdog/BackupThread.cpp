@@ -8,6 +8,7 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/WinErrors.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -62,21 +63,18 @@ int TBackupThread::BeneathIo::open(const QString &path, int flags, int mode, int
     const QString prefix = m_root.endsWith(u'/') ? m_root : m_root + u'/';
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) || !path.startsWith(prefix))
         return FileIo::open(path, flags, mode, fd);
-    if (m_handedFd >= 0 && path == m_handedPath) {
-        fd = std::exchange(m_handedFd, -1);
-        return 0;
-    }
     int error = 0;
     const QString rel = path.mid(prefix.size());
+    if (!m_looked && path == m_sourcePath) {
+        // The first open of the source looks at what the name is and opens only a regular file.
+        m_looked = true;
+        fd = m_open ? m_open->openRegular(rel, linkRule(m_followLinks), m_kind, &m_linkTarget, &error)
+                    : sys::BeneathRoot(m_root).openRegular(rel, linkRule(m_followLinks), m_kind, &m_linkTarget, &error);
+        return fd >= 0 ? 0 : error ? error : int(ERROR_NOT_SUPPORTED);
+    }
     fd = m_open ? m_open->open(rel, flags, linkRule(m_followLinks), error)
                 : sys::openBeneath(m_root, rel, flags, linkRule(m_followLinks), error);
     return error;
-}
-
-void TBackupThread::BeneathIo::dropHandedOver()
-{
-    if (m_handedFd >= 0)
-        ::close(std::exchange(m_handedFd, -1));
 }
 
 TBackupThread::TBackupThread(int AId, const QString &Task, const QString &DestDir, const QString &SourceDir,
@@ -162,32 +160,6 @@ int TBackupThread::putInPlace(const QString &Source, const QString &Temp, const 
     return 0;
 }
 
-int TBackupThread::openSource(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const
-{
-    QString target;
-    sys::BeneathEntry kind = sys::BeneathEntry::Error;
-    const int fd = m_root->openRegular(Name, linkRule(FFollowLinks), kind, &target);
-    switch (kind) {
-    case sys::BeneathEntry::Regular:
-    case sys::BeneathEntry::Error: // the copy tells why
-        Outcome = foRetry;
-        return fd;
-    case sys::BeneathEntry::Missing:
-    case sys::BeneathEntry::Folder: // its files come with changes of their own
-        Outcome = foVanished;
-        return -1;
-    case sys::BeneathEntry::Link:
-        Outcome = foDropped;
-        Note = SafeFormat(LinkIgnored, Source, target);
-        return -1;
-    case sys::BeneathEntry::Special:
-        Outcome = foDropped;
-        Note = SafeFormat(NoRegularFile, Source);
-        return -1;
-    }
-    return fd;
-}
-
 bool TBackupThread::prepareTarget(const QString &Target, bool &Exists, bool &Listed)
 {
     const QString dir = GetParentDir(Target);
@@ -236,22 +208,17 @@ struct TBackupThread::TCopyJob {
 void TBackupThread::prepareOne(TCopyJob &Job)
 {
     Job.Source = JoinPath(FBase, Job.Name);
-    Job.Outcome = foDropped;
     if (!IsContainedName(Job.Name)) {
         Job.Code = ResultCode(ErrorCategory::Error, FileErrorIndex::Open);
         return;
     }
-    const int fd = openSource(Job.Name, Job.Source, Job.Outcome, Job.Note);
-    if (fd < 0 && Job.Outcome != foRetry)
-        return;
     Job.Base = WatchTargetName(FDest, FDrv, Job.Source, clock());
     const bool packed = compressible(Job.Source);
     Job.Suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
     const QString target = Job.Base + Job.Suffix;
     bool listed = false;
     if (!prepareTarget(target, Job.Existed, listed)) {
-        if (fd >= 0)
-            ::close(fd);
+        Job.Outcome = foRetry;
         Job.Code = ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
         return;
     }
@@ -263,10 +230,35 @@ void TBackupThread::prepareOne(TCopyJob &Job)
         options |= coZipCompress;
     Job.Copy = std::make_unique<TWinCopyThread>(Job.Source, Job.Dest, nullptr, options, true, CopyBufferSize, tpNormal);
     Job.Copy->setTargetMissing(listed && !Job.Existed);
+    // The source is looked at and opened by the copy's own open, on the worker that runs it.
     Job.Io = std::make_unique<BeneathIo>(FBase, FFollowLinks);
     Job.Io->setRoot(m_root.get());
-    Job.Io->handOver(Job.Source, fd);
+    Job.Io->expectSource(Job.Source);
     Job.Copy->setFileIo(*Job.Io);
+}
+
+bool TBackupThread::notAFile(TCopyJob &Job) const
+{
+    if (!Job.Io->sourceLooked())
+        return false;
+    switch (Job.Io->sourceKind()) {
+    case sys::BeneathEntry::Regular:
+    case sys::BeneathEntry::Error: // the copy tells why
+        return false;
+    case sys::BeneathEntry::Missing:
+    case sys::BeneathEntry::Folder: // its files come with changes of their own
+        Job.Outcome = foVanished;
+        break;
+    case sys::BeneathEntry::Link:
+        Job.Outcome = foDropped;
+        Job.Note = SafeFormat(LinkIgnored, Job.Source, Job.Io->linkTarget());
+        break;
+    case sys::BeneathEntry::Special:
+        Job.Outcome = foDropped;
+        Job.Note = SafeFormat(NoRegularFile, Job.Source);
+        break;
+    }
+    return true;
 }
 
 void TBackupThread::finishOne(TCopyJob &Job) const
@@ -274,10 +266,13 @@ void TBackupThread::finishOne(TCopyJob &Job) const
     if (!Job.Copy)
         return;
     Job.Copy->waitFor(-1);
-    Job.Io->dropHandedOver();
     int code = Job.Copy->ErrorCode();
     Job.Copy.reset();
+    const bool skipped = code != 0 && notAFile(Job);
     Job.Io.reset();
+    if (skipped)
+        return;
+    Job.Outcome = foRetry;
     const QString target = Job.Base + Job.Suffix;
     if (code == 0 && Job.Existed && XlFileExists(Job.Dest))
         code = putInPlace(Job.Source, Job.Dest, target, Job.Base, Job.Suffix, Job.Renamed);

@@ -123,9 +123,8 @@ private:
     [[nodiscard]] TFileDone doneOf(const TCopyJob &Job) const;
     // The oldest file of Running done and reported.
     void collect(std::deque<std::unique_ptr<TCopyJob>> &Running);
-    // Name opened for reading when it may be read: else -1 with Outcome and Note for a file that
-    // is not copied (Outcome foRetry: the copy is to tell why it cannot be read).
-    int openSource(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const;
+    // A source that was no regular file when the copy looked at it: its outcome (and log line).
+    bool notAFile(TCopyJob &Job) const;
     // Whether Target is there: the first file of a run into a folder reads the folder once (or
     // creates it), the next ones of that folder are looked up in what it read (Listed true).
     // False when the folder cannot be created.
@@ -157,21 +156,21 @@ private:
         int open(const QString &path, int flags, int mode, int &fd) override;
         // The folder kept open for the run (null: each name opens it anew).
         void setRoot(const sys::BeneathRoot *Root) { m_open = Root; }
-        // The source of the next copy, opened already: its open takes this descriptor.
-        void handOver(const QString &Path, int Fd)
-        {
-            m_handedPath = Path;
-            m_handedFd = Fd;
-        }
-        // A descriptor handed over and not taken is closed.
-        void dropHandedOver();
+        // The source of the copy: its first open opens only a regular file (openRegular) and
+        // keeps what it found there.
+        void expectSource(const QString &Path) { m_sourcePath = Path; }
+        [[nodiscard]] bool sourceLooked() const { return m_looked; }
+        [[nodiscard]] sys::BeneathEntry sourceKind() const { return m_kind; }
+        [[nodiscard]] const QString &linkTarget() const { return m_linkTarget; }
 
     private:
         QString m_root;
         bool m_followLinks;
         const sys::BeneathRoot *m_open = nullptr;
-        QString m_handedPath;
-        int m_handedFd = -1;
+        QString m_sourcePath;
+        bool m_looked = false;
+        sys::BeneathEntry m_kind = sys::BeneathEntry::Error;
+        QString m_linkTarget;
     };
     std::unique_ptr<sys::BeneathRoot> m_root; // FBase, open while the copies run
     // The target folder of the last file and the names that were in it.

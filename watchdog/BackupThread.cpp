@@ -22,6 +22,10 @@ namespace kv {
 namespace {
 
 constexpr int CopyBufferSize = 524288;
+// Copies handed to the pool ahead of the oldest one still running, per worker: enough that a
+// worker finds the next file queued, few enough that a folder renamed meanwhile finds only a
+// few of its files already handed on under their old names (they come back as vanished).
+constexpr size_t QueuedPerWorker = 8;
 const QString GzSuffix = QStringLiteral(".gz");
 const QString ZipSuffix = QStringLiteral(".zip");
 const QString TmpSuffix = QStringLiteral(".tmp");
@@ -314,7 +318,7 @@ void TBackupThread::run()
     // the targets change in the order of the list.
     const int workers = names.size() > 1 ? CopyWorkerCount(0, GetFileSystem(FDest), FDest) : 1;
     std::unique_ptr<JobPool> pool = workers > 1 ? std::make_unique<JobPool>(workers, true) : nullptr;
-    const size_t window = size_t(workers) * 8;
+    const size_t window = size_t(workers) * QueuedPerWorker;
     std::deque<std::unique_ptr<TCopyJob>> running;
     m_done.clear();
     m_sinceReport.start();

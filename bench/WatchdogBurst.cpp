@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <signal.h>
+#include <unistd.h>
 
 using namespace kvbench;
 
@@ -64,6 +65,19 @@ double cpuOf(qint64 pid)
             total += QString::fromLatin1(f.readAll()).section(u' ', 0, 0).toDouble() / 1e9;
     }
     return total;
+}
+
+// Processor time of Pid in seconds, threads that have ended included (user and system time of
+// /proc/<pid>/stat, in clock ticks): the copies run on threads that end with the run.
+double cpuWithEndedThreads(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The resident size of Pid in MiB.
@@ -227,7 +241,7 @@ BurstResult watchdogBurst(const QString &work, const QStringList &names, std::mt
         writeBurst(src, names, gen);
         const double written = now();
         r.burstSeconds = written - begin;
-        const double cpuBefore = cpuOf(wd.pid());
+        const double cpuBefore = cpuWithEndedThreads(wd.pid());
         kv::TForceServer::send(true);
         Arrivals arrivals{wd.copyOf(dst), names};
         double fired = 0, lastProgress = now();
@@ -251,7 +265,7 @@ BurstResult watchdogBurst(const QString &work, const QStringList &names, std::mt
             QThread::msleep(2);
         }
         const double complete = now();
-        r.cpu = cpuOf(wd.pid()) - cpuBefore;
+        r.cpu = cpuWithEndedThreads(wd.pid()) - cpuBefore;
         if (fired == 0)
             fired = written;
         r.seconds = complete - fired;

@@ -1,12 +1,14 @@
 #include "watchdog/BackupThread.h"
 
 #include "copyengine/CompareThreads.h"
+#include "copyengine/JobPool.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/WinErrors.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -20,6 +22,10 @@ namespace kv {
 namespace {
 
 constexpr int CopyBufferSize = 524288;
+// Copies handed to the pool ahead of the oldest one still running, per worker: enough that a
+// worker finds the next file queued, few enough that a folder renamed meanwhile finds only a
+// few of its files already handed on under their old names (they come back as vanished).
+constexpr size_t QueuedPerWorker = 8;
 const QString GzSuffix = QStringLiteral(".gz");
 const QString ZipSuffix = QStringLiteral(".zip");
 const QString TmpSuffix = QStringLiteral(".tmp");
@@ -61,21 +67,18 @@ int TBackupThread::BeneathIo::open(const QString &path, int flags, int mode, int
     const QString prefix = m_root.endsWith(u'/') ? m_root : m_root + u'/';
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) || !path.startsWith(prefix))
         return FileIo::open(path, flags, mode, fd);
-    if (m_handedFd >= 0 && path == m_handedPath) {
-        fd = std::exchange(m_handedFd, -1);
-        return 0;
-    }
     int error = 0;
     const QString rel = path.mid(prefix.size());
+    if (!m_looked && path == m_sourcePath) {
+        // The first open of the source looks at what the name is and opens only a regular file.
+        m_looked = true;
+        fd = m_open ? m_open->openRegular(rel, linkRule(m_followLinks), m_kind, &m_linkTarget, &error)
+                    : sys::BeneathRoot(m_root).openRegular(rel, linkRule(m_followLinks), m_kind, &m_linkTarget, &error);
+        return fd >= 0 ? 0 : error ? error : int(ERROR_NOT_SUPPORTED);
+    }
     fd = m_open ? m_open->open(rel, flags, linkRule(m_followLinks), error)
                 : sys::openBeneath(m_root, rel, flags, linkRule(m_followLinks), error);
     return error;
-}
-
-void TBackupThread::BeneathIo::dropHandedOver()
-{
-    if (m_handedFd >= 0)
-        ::close(std::exchange(m_handedFd, -1));
 }
 
 TBackupThread::TBackupThread(int AId, const QString &Task, const QString &DestDir, const QString &SourceDir,
@@ -83,8 +86,7 @@ TBackupThread::TBackupThread(int AId, const QString &Task, const QString &DestDi
                              int ARetain, TWatchClock AClock, bool AFollowLinks, QObject *Parent)
     : QThread(Parent), FFileList(AFileList), FId(AId), FCompress(ACompress), FRetain(qMin(ARetain, 9)),
       FTask(Task), FDest(DestDir), FBase(SourceDir), FDrv(DrvId), FClock(std::move(AClock)),
-      FFollowLinks(AFollowLinks), FHourInDest(DestDir.contains(QStringLiteral("%hour%"), Qt::CaseInsensitive)),
-      m_io(SourceDir, AFollowLinks)
+      FFollowLinks(AFollowLinks), FHourInDest(DestDir.contains(QStringLiteral("%hour%"), Qt::CaseInsensitive))
 {
     FFileList.sort();
     for (const QString &ext : NoComp.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -140,25 +142,6 @@ bool TBackupThread::compressible(const QString &Source) const
     return !FNoCompList.contains(GetExt(Source).toLower());
 }
 
-int TBackupThread::copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest,
-                            bool Compressible, bool DestMissing) const
-{
-    TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
-    if (Compressible && (FCompress == 1 || FCompress == 2))
-        options |= coCompress;
-    if (FCompress == 2)
-        options |= coZipCompress;
-    auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
-    copy->setTargetMissing(DestMissing);
-    m_io.handOver(Source, SourceFd);
-    copy->setFileIo(m_io);
-    // This thread waits for nothing else: the copy runs here, with the buffers of a worker kept
-    // for the whole run, and no hand-over between threads per file.
-    copy->RunHere(Host);
-    m_io.dropHandedOver();
-    return copy->ErrorCode();
-}
-
 // The complete copy Temp takes the place of Target; with versions kept, the older ones move on
 // by one and the old target stays as version 1.
 int TBackupThread::putInPlace(const QString &Source, const QString &Temp, const QString &Target, const QString &Base,
@@ -179,32 +162,6 @@ int TBackupThread::putInPlace(const QString &Source, const QString &Temp, const 
     if (attr >= 0 && XlFileSetAttr(Target, quint32(attr)) != 0)
         return ResultCode(ErrorCategory::Error, FileErrorIndex::RenameTemporary);
     return 0;
-}
-
-int TBackupThread::openSource(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const
-{
-    QString target;
-    sys::BeneathEntry kind = sys::BeneathEntry::Error;
-    const int fd = m_root->openRegular(Name, linkRule(FFollowLinks), kind, &target);
-    switch (kind) {
-    case sys::BeneathEntry::Regular:
-    case sys::BeneathEntry::Error: // the copy tells why
-        Outcome = foRetry;
-        return fd;
-    case sys::BeneathEntry::Missing:
-    case sys::BeneathEntry::Folder: // its files come with changes of their own
-        Outcome = foVanished;
-        return -1;
-    case sys::BeneathEntry::Link:
-        Outcome = foDropped;
-        Note = SafeFormat(LinkIgnored, Source, target);
-        return -1;
-    case sys::BeneathEntry::Special:
-        Outcome = foDropped;
-        Note = SafeFormat(NoRegularFile, Source);
-        return -1;
-    }
-    return fd;
 }
 
 bool TBackupThread::prepareTarget(const QString &Target, bool &Exists, bool &Listed)
@@ -235,81 +192,169 @@ bool TBackupThread::prepareTarget(const QString &Target, bool &Exists, bool &Lis
     return true;
 }
 
-int TBackupThread::copyOne(JobWorker &Host, const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome,
-                           QString &Note)
+// One file of the run: what its copy needs, and how it ended.
+struct TBackupThread::TCopyJob {
+    int Index = 0;
+    QString Name;
+    QString Source;
+    QString Note;
+    QString Base;   // the target without suffix
+    QString Suffix; // ".gz", ".zip" or nothing
+    QString Dest;   // where the copy is written: the target, or its ".tmp" when the target exists
+    bool Existed = false;
+    int Renamed = 0;
+    int Code = 0;
+    TFileOutcome Outcome = foDropped;
+    std::unique_ptr<BeneathIo> Io;
+    std::unique_ptr<TWinCopyThread> Copy; // set while the copy is to be waited for
+};
+
+void TBackupThread::prepareOne(TCopyJob &Job)
 {
-    Source = JoinPath(FBase, Name);
-    Outcome = foDropped;
-    if (!IsContainedName(Name))
-        return ResultCode(ErrorCategory::Error, FileErrorIndex::Open);
-    const int fd = openSource(Name, Source, Outcome, Note);
-    if (fd < 0 && Outcome != foRetry)
-        return 0;
-    const QString base = WatchTargetName(FDest, FDrv, Source, clock());
-    const bool packed = compressible(Source);
-    const QString suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
-    const QString target = base + suffix;
-    bool existed = false, listed = false;
-    if (!prepareTarget(target, existed, listed)) {
-        if (fd >= 0)
-            ::close(fd);
-        return ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
+    Job.Source = JoinPath(FBase, Job.Name);
+    if (!IsContainedName(Job.Name)) {
+        Job.Code = ResultCode(ErrorCategory::Error, FileErrorIndex::Open);
+        return;
     }
-    const QString dest = existed ? target + TmpSuffix : target;
-    int code = copyFile(Host, Source, fd, dest, packed, listed && !existed);
-    if (code == 0 && existed && XlFileExists(dest))
-        code = putInPlace(Source, dest, target, base, suffix, Renamed);
+    Job.Base = WatchTargetName(FDest, FDrv, Job.Source, clock());
+    const bool packed = compressible(Job.Source);
+    Job.Suffix = FCompress == 2 ? ZipSuffix : FCompress == 1 && packed ? GzSuffix : QString();
+    const QString target = Job.Base + Job.Suffix;
+    bool listed = false;
+    if (!prepareTarget(target, Job.Existed, listed)) {
+        Job.Outcome = foRetry;
+        Job.Code = ResultCode(ErrorCategory::Error, FileErrorIndex::CreateDirectory);
+        return;
+    }
+    Job.Dest = Job.Existed ? target + TmpSuffix : target;
+    TCopyOptions options = coOverwrite | coAttributes | coTimeStamp;
+    if (packed && (FCompress == 1 || FCompress == 2))
+        options |= coCompress;
+    if (FCompress == 2)
+        options |= coZipCompress;
+    Job.Copy = std::make_unique<TWinCopyThread>(Job.Source, Job.Dest, nullptr, options, true, CopyBufferSize, tpNormal);
+    Job.Copy->setTargetMissing(listed && !Job.Existed);
+    // The source is looked at and opened by the copy's own open, on the worker that runs it.
+    Job.Io = std::make_unique<BeneathIo>(FBase, FFollowLinks);
+    Job.Io->setRoot(m_root.get());
+    Job.Io->expectSource(Job.Source);
+    Job.Copy->setFileIo(*Job.Io);
+}
+
+bool TBackupThread::notAFile(TCopyJob &Job) const
+{
+    if (!Job.Io->sourceLooked())
+        return false;
+    switch (Job.Io->sourceKind()) {
+    case sys::BeneathEntry::Regular:
+    case sys::BeneathEntry::Error: // the copy tells why
+        return false;
+    case sys::BeneathEntry::Missing:
+    case sys::BeneathEntry::Folder: // its files come with changes of their own
+        Job.Outcome = foVanished;
+        break;
+    case sys::BeneathEntry::Link:
+        Job.Outcome = foDropped;
+        Job.Note = SafeFormat(LinkIgnored, Job.Source, Job.Io->linkTarget());
+        break;
+    case sys::BeneathEntry::Special:
+        Job.Outcome = foDropped;
+        Job.Note = SafeFormat(NoRegularFile, Job.Source);
+        break;
+    }
+    return true;
+}
+
+void TBackupThread::finishOne(TCopyJob &Job) const
+{
+    if (!Job.Copy)
+        return;
+    Job.Copy->waitFor(-1);
+    int code = Job.Copy->ErrorCode();
+    Job.Copy.reset();
+    const bool skipped = code != 0 && notAFile(Job);
+    Job.Io.reset();
+    if (skipped)
+        return;
+    Job.Outcome = foRetry;
+    const QString target = Job.Base + Job.Suffix;
+    if (code == 0 && Job.Existed && XlFileExists(Job.Dest))
+        code = putInPlace(Job.Source, Job.Dest, target, Job.Base, Job.Suffix, Job.Renamed);
+    Job.Code = code;
     if (code == 0) {
-        Outcome = foCopied;
-        return 0;
+        Job.Outcome = foCopied;
+        return;
     }
     // Gone while it was copied (deleted, or its folder renamed): no error of the copy.
-    if (m_root->examine(Name, linkRule(FFollowLinks)) == sys::BeneathEntry::Missing)
-        Outcome = foVanished;
-    return code;
+    if (m_root->examine(Job.Name, linkRule(FFollowLinks)) == sys::BeneathEntry::Missing)
+        Job.Outcome = foVanished;
+}
+
+TFileDone TBackupThread::doneOf(const TCopyJob &Job) const
+{
+    QString msg;
+    if (Job.Outcome != foVanished) {
+        msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
+        msg += Job.Note.isEmpty() ? Job.Source + QStringLiteral(" => ") + FDest : Job.Note;
+        if (Job.Renamed > 0)
+            msg += QStringLiteral(" (+%1)").arg(Job.Renamed);
+        msg += QStringLiteral(" (%1)").arg(FTask);
+        if (Job.Code != 0)
+            msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(Job.Code, QString());
+    }
+    return TFileDone{Job.Index, Job.Code, Job.Outcome, msg};
 }
 
 void TBackupThread::run()
 {
     JobWorker host;
     m_root = std::make_unique<sys::BeneathRoot>(FBase);
-    m_io.setRoot(m_root.get());
     const QStringList names = FileList();
-    const int count = names.size();
     const QDateTime now = clock();
     for (const QString &name : names)
         ++m_namesPerDir[GetParentDir(WatchTargetName(FDest, FDrv, JoinPath(FBase, name), now))];
-    QList<TFileDone> done;
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    for (int i = 0; i < count; ++i) {
-        const QString name = CurrentName(i);
-        int renamed = 0;
-        QString source, note;
-        TFileOutcome outcome = foDropped;
-        const int code = copyOne(host, name, renamed, source, outcome, note);
-        QString msg;
-        if (outcome != foVanished) {
-            msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
-            msg += note.isEmpty() ? source + QStringLiteral(" => ") + FDest : note;
-            if (renamed > 0)
-                msg += QStringLiteral(" (+%1)").arg(renamed);
-            msg += QStringLiteral(" (%1)").arg(FTask);
-            if (code != 0)
-                msg += QStringLiteral("\n  *** ") + GetFileErrorMessage(code, QString());
-        }
-        done.append(TFileDone{i, code, outcome, msg});
-        if (sinceReport.elapsed() >= FileDoneReportMs) {
-            emit FilesDone(std::exchange(done, {}));
-            sinceReport.restart();
-        }
+    // New targets are copied beside each other on a pool, as the backup run copies a folder;
+    // one that replaces a target (and moves its versions on) waits until those are done, so
+    // the targets change in the order of the list.
+    const int workers = names.size() > 1 ? CopyWorkerCount(0, GetFileSystem(FDest), FDest) : 1;
+    std::unique_ptr<JobPool> pool = workers > 1 ? std::make_unique<JobPool>(workers, true) : nullptr;
+    const size_t window = size_t(workers) * QueuedPerWorker;
+    std::deque<std::unique_ptr<TCopyJob>> running;
+    m_done.clear();
+    m_sinceReport.start();
+    for (int i = 0; i < int(names.size()); ++i) {
+        auto job = std::make_unique<TCopyJob>();
+        job->Index = i;
+        job->Name = CurrentName(i);
+        prepareOne(*job);
+        const bool pooled = job->Copy && pool && !job->Existed;
+        while (!running.empty() && ((job->Copy && !pooled) || running.size() >= window))
+            collect(running);
+        if (pooled)
+            job->Copy->Start(*pool);
+        else if (job->Copy)
+            job->Copy->RunHere(host);
+        running.push_back(std::move(job));
     }
-    if (!done.isEmpty())
-        emit FilesDone(done);
-    m_io.setRoot(nullptr);
+    while (!running.empty())
+        collect(running);
+    if (!m_done.isEmpty())
+        emit FilesDone(std::exchange(m_done, {}));
+    pool.reset();
     m_root.reset();
     emit AllDone();
     requestInterruption();
+}
+
+void TBackupThread::collect(std::deque<std::unique_ptr<TCopyJob>> &Running)
+{
+    finishOne(*Running.front());
+    m_done.append(doneOf(*Running.front()));
+    Running.pop_front();
+    if (m_sinceReport.elapsed() >= FileDoneReportMs) {
+        emit FilesDone(std::exchange(m_done, {}));
+        m_sinceReport.restart();
+    }
 }
 
 } // namespace kv

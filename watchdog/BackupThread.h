@@ -1,7 +1,10 @@
 #pragma once
-// The copies of one monitored folder: its changed files one after the other into the
+// The copies of one monitored folder: its changed files, in the order of the list, into the
 // destination of the folder's backup task, plain, as gzip files or as one-file zip archives,
-// with up to nine previous versions (".bak-1" newest) of each.
+// with up to nine previous versions (".bak-1" newest) of each. Copies to new targets run beside
+// each other on a pool of workers (one per processor, one for a network or removable
+// destination); a copy that replaces a target waits for the ones before it. The results are
+// reported in the order of the list.
 //
 // A file is read only through a name resolved below the monitored folder's own descriptor
 // (platform/OpenBeneath): a symbolic link is followed as the task's backup run follows it
@@ -20,12 +23,14 @@
 #include "platform/OpenBeneath.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QList>
 #include <QStringList>
 #include <QThread>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,16 +114,17 @@ protected:
     void run() override;
 
 private:
-    // The copy of one file; Renamed counts the versions moved on, Source receives its full name,
-    // Note a line for a skipped file.
-    int copyOne(JobWorker &Host, const QString &Name, int &Renamed, QString &Source, TFileOutcome &Outcome,
-                QString &Note);
-    // Name opened for reading when it may be read: else -1 with Outcome and Note for a file that
-    // is not copied (Outcome foRetry: the copy is to tell why it cannot be read).
-    int openSource(const QString &Name, const QString &Source, TFileOutcome &Outcome, QString &Note) const;
-    // DestMissing: nothing is at Dest's name, as a reading of its folder told.
-    int copyFile(JobWorker &Host, const QString &Source, int SourceFd, const QString &Dest, bool Compressible,
-                 bool DestMissing) const;
+    struct TCopyJob;
+    // Opens Job's file and its target's folder and makes its copy (Job.Copy, not started); a
+    // file that is not copied gets its outcome here and no copy.
+    void prepareOne(TCopyJob &Job);
+    // Waits for Job's copy and puts it in place; Renamed counts the versions moved on.
+    void finishOne(TCopyJob &Job) const;
+    [[nodiscard]] TFileDone doneOf(const TCopyJob &Job) const;
+    // The oldest file of Running done and reported.
+    void collect(std::deque<std::unique_ptr<TCopyJob>> &Running);
+    // A source that was no regular file when the copy looked at it: its outcome (and log line).
+    bool notAFile(TCopyJob &Job) const;
     // Whether Target is there: the first file of a run into a folder reads the folder once (or
     // creates it), the next ones of that folder are looked up in what it read (Listed true).
     // False when the folder cannot be created.
@@ -150,23 +156,22 @@ private:
         int open(const QString &path, int flags, int mode, int &fd) override;
         // The folder kept open for the run (null: each name opens it anew).
         void setRoot(const sys::BeneathRoot *Root) { m_open = Root; }
-        // The source of the next copy, opened already: its open takes this descriptor.
-        void handOver(const QString &Path, int Fd)
-        {
-            m_handedPath = Path;
-            m_handedFd = Fd;
-        }
-        // A descriptor handed over and not taken is closed.
-        void dropHandedOver();
+        // The source of the copy: its first open opens only a regular file (openRegular) and
+        // keeps what it found there.
+        void expectSource(const QString &Path) { m_sourcePath = Path; }
+        [[nodiscard]] bool sourceLooked() const { return m_looked; }
+        [[nodiscard]] sys::BeneathEntry sourceKind() const { return m_kind; }
+        [[nodiscard]] const QString &linkTarget() const { return m_linkTarget; }
 
     private:
         QString m_root;
         bool m_followLinks;
         const sys::BeneathRoot *m_open = nullptr;
-        QString m_handedPath;
-        int m_handedFd = -1;
+        QString m_sourcePath;
+        bool m_looked = false;
+        sys::BeneathEntry m_kind = sys::BeneathEntry::Error;
+        QString m_linkTarget;
     };
-    mutable BeneathIo m_io; // used by the copies one after another
     std::unique_ptr<sys::BeneathRoot> m_root; // FBase, open while the copies run
     // The target folder of the last file and the names that were in it.
     QString m_targetDir;
@@ -174,6 +179,9 @@ private:
     // How many of the run's names go to each target folder: only a folder that takes several
     // is read as a whole.
     QHash<QString, int> m_namesPerDir;
+    // The files done and not yet reported, and since when they gather.
+    QList<TFileDone> m_done;
+    QElapsedTimer m_sinceReport;
 };
 
 } // namespace kv

@@ -211,6 +211,37 @@ TEST_F(BackupRunTest, ManyFilesOfAFolderKeepTheVersionsOfThoseThatHadACopy)
     EXPECT_EQ(m_sink.lines.filter(" (+1) (Docs.kvb)").size(), 20);
 }
 
+TEST_F(BackupRunTest, NewTargetsCopiedBesideEachOtherLandAsTheListOrderHasThem)
+{
+    // New targets go to the workers together; a replaced target waits for those before it. A
+    // source named like another file's version ("a.bak-1.avi" beside "a.avi") therefore ends as
+    // in a run of one file after the other: the later name in the list has the last word.
+    m_folder.RetainBak = 1;
+    kvtest::writeFile(source("v/a.avi"), "a old");
+    backup({"v/a.avi"});
+    QStringList names{"v/a.avi", "v/a.bak-1.avi"};
+    kvtest::writeFile(source("v/a.avi"), "a new");
+    kvtest::writeFile(source("v/a.bak-1.avi"), "a source named like a version");
+    for (int i = 0; i < 300; ++i) {
+        names << QStringLiteral("n%1/f%2.txt").arg(i % 7).arg(i, 3, 10, QLatin1Char('0'));
+        kvtest::writeFile(source(names.last()), "new " + names.last().toUtf8().repeated(i % 40 + 1));
+    }
+    backup(names);
+    EXPECT_EQ(kvtest::readFile(target("v/a.avi")), "a new");
+    EXPECT_EQ(kvtest::readFile(target("v/a.bak-1.avi")), "a source named like a version");
+    for (const QString &name : names.mid(2))
+        ASSERT_TRUE(sameFile(source(name), target(name))) << qPrintable(name);
+    EXPECT_EQ(m_fileCount, 0);
+    QStringList logged;
+    for (const QString &line : m_sink.lines.filter(" => " + m_dst))
+        logged << line.section(" => ", 1, 1).section(':', 1).trimmed();
+    QStringList expected;
+    for (const QString &name : names)
+        expected << source(name);
+    expected.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(logged.mid(1), expected);
+}
+
 TEST_F(BackupRunTest, TheCopiesReportInBatchesAndEveryFileOnce)
 {
     QStringList names;

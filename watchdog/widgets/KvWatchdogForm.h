@@ -8,6 +8,7 @@
 //
 // Where no tray exists, "Keep running in background" minimises the window instead of hiding it.
 #include "watchdog/MonitorCycle.h"
+#include "watchdog/WatchdogStart.h"
 
 #include <QWidget>
 
@@ -28,19 +29,6 @@ class TSelectListItemDialog;
 class TShowFilterDialog;
 class TStartScreen;
 class TListSelectDialog;
-
-// What the program block hands the window.
-struct TWatchdogStart {
-    QString SettingsDir;   // with "/" at the end
-    QString IniName;
-    QString JobDir;        // default task folder
-    QString KvPath;        // the main program, empty when not found
-    QString ProgVersName;
-    QString ProgVersDate;
-    QString ProgramFile;   // this program, for the autostart entry
-    TWatchdogOptions Options;
-    TMainProgramSettings Main;
-};
 
 class TfrmKvWatchdog : public QWidget, public TBackupRunHost, public TWatchLogSink
 {

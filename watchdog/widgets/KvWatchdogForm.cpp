@@ -177,7 +177,6 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
     ui->cpWait->hide();
     ui->sbViewFiles->hide();
     m_filterDialog = new TShowFilterDialog(this);
-    m_startScreen = new TStartScreen(nullptr);
     ChangedFiles = new TListSelectDialog(this);
     ChangedFiles->setObjectName(QStringLiteral("ChangedFiles"));
     tmStart = new QTimer(this);
@@ -856,6 +855,9 @@ void TfrmKvWatchdog::CheckForce()
         show();
         return;
     }
+    // Made for its few seconds only: a program at rest in the tray keeps no window of it.
+    if (!m_startScreen)
+        m_startScreen = new TStartScreen(nullptr);
     m_startScreen->ShowMsg(GetVersionText(3, QStringLiteral("0.0.0.0")));
     tmStart->start();
     QCoreApplication::processEvents();
@@ -864,8 +866,8 @@ void TfrmKvWatchdog::CheckForce()
 
 void TfrmKvWatchdog::startScreenDone()
 {
-    if (m_startScreen)
-        m_startScreen->hide();
+    delete m_startScreen;
+    m_startScreen = nullptr;
 }
 
 void TfrmKvWatchdog::closeEvent(QCloseEvent *event)

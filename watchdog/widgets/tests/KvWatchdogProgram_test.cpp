@@ -323,6 +323,8 @@ TEST_F(WatchdogTrayTest, TheTrayItemOpensThePopupAndItsMenuServesEveryItem)
     EXPECT_EQ(labels, (QStringList{"Kelvane", "Start immediate backup (off)", "Stop monitoring", "Edit monitoring",
                                    "Quit monitoring", "Cancel"}));
     EXPECT_FALSE(windowShown("^File change monitoring"));
+    // The start screen goes after its few seconds: nothing of the program is left on the screen.
+    EXPECT_TRUE(served([&] { return !windowShown("^KvWatchdog"); })) << "the start screen stays";
 
     // A changed file enables the immediate backup, which copies it.
     kvtest::writeFile(home + "/docs/report.txt", "changed");

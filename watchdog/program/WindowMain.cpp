@@ -9,10 +9,31 @@
 #include "watchdog/ForceRequests.h"
 #include "watchdog/program/WatchdogMain.h"
 #include "watchdog/widgets/KvWatchdogForm.h"
+#include "watchdog/widgets/WatchdogTray.h"
 
 #include <QApplication>
 #include <QSessionManager>
 #include <QTimer>
+
+namespace {
+
+int runUnattended(const kv::TWatchdogStart &start)
+{
+    kv::TWatchdogTray host(start);
+    kv::TForceServer force;
+    QObject::connect(&force, &kv::TForceServer::requested, &host, [&host](bool on) { host.Cycle().RequestBackup(on); });
+    kv::TRunSignals signalWatch;
+    kv::TRunSignals::TListenerScope onSignal(kv::EndWatchdogOnSignal(host));
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &host,
+                     [&host](QSessionManager &) { (void)host.SaveSettingsQuietly(); });
+    QTimer::singleShot(0, &host, [&host, &force] {
+        host.Start();
+        force.listen();
+    });
+    return QCoreApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -36,6 +57,10 @@ int main(int argc, char *argv[])
         kv::ApplyDarkStyle(true);
     else if (start.Main.DarkMode != 0)
         kv::ApplySystemStyle();
+
+    // An unattended start monitors first; its window is made when somebody asks for it.
+    if (start.Options.Force)
+        return runUnattended(start);
 
     kv::TfrmKvWatchdog form(start);
     kv::SetMainForm(&form);

@@ -66,6 +66,8 @@ TWatchdogTray::~TWatchdogTray()
     m_cycle->StopWatchers();
     while (!m_cycle->Run().CollectThreads())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // The window's error handler goes with it.
+    m_cycle->ReportError = [this](const QString &Text) { report(Text); };
     m_window.reset();
     m_autoSave.reset();
     DeleteWatchdogTrayIcon(this);

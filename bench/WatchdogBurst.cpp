@@ -16,6 +16,9 @@
 // Idle: the program watching a tree of idle files (whose backup is complete) once its start-up
 // comparison is done, beside inotifywait -m -r on the same tree: processor time of all threads
 // (from /proc, in nanoseconds) over the window, scaled to a minute, and the resident size.
+// The program runs without a display ("-hide -force", as the entry at logon starts it where none
+// answers); KV_BENCH_WATCHDOG_DISPLAY=1 runs it on the benchmark's display instead (the window
+// program, hidden in the tray when one runs).
 // KV_BENCH_WATCHDOG names another kvwatchdog to run instead (an older build, to compare).
 #include "backup/task/BackupTask.h"
 #include "bench/BenchTask.h"
@@ -184,7 +187,12 @@ public:
         env.insert(QStringLiteral("HOME"), m_home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // As the entry at logon starts it where no display answers; KV_BENCH_WATCHDOG_DISPLAY=1
+        // keeps the display of the benchmark (the window program, in the tray when one runs).
+        if (qEnvironmentVariableIntValue("KV_BENCH_WATCHDOG_DISPLAY") != 1) {
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QLatin1String(name));
+        }
         qputenv("XDG_RUNTIME_DIR", (m_home + QStringLiteral("/run")).toLocal8Bit());
         m_process.setProcessEnvironment(env);
         m_process.setStandardOutputFile(m_home + QStringLiteral("/output.txt"));

@@ -49,19 +49,27 @@ bool THeadlessWatchdog::Start()
     return m_cycle->StartMonitoring();
 }
 
-QString THeadlessWatchdog::SaveSettingsQuietly()
+QString SaveSettingsWithoutWindow(const QString &IniName, TWatchdogConfig &Config, TMonitorCycle &Cycle,
+                                  TPendingAutoSave *AutoSave, QString &LastError,
+                                  const std::function<void(const QString &)> &Report)
 {
-    m_config.Interval = m_cycle->GetIntervalSeconds();
-    const QString error = SaveWatchdogSettings(m_iniName, m_config, m_folders);
+    Config.Interval = Cycle.GetIntervalSeconds();
+    const QString error = SaveWatchdogSettings(IniName, Config, Cycle.Folders());
     if (error.isEmpty()) {
-        m_lastSaveError.clear();
-        if (m_autoSave)
-            m_autoSave->MarkSaved();
-    } else if (error != m_lastSaveError) {
-        m_lastSaveError = error;
-        report(error);
+        LastError.clear();
+        if (AutoSave)
+            AutoSave->MarkSaved();
+    } else if (error != LastError) {
+        LastError = error;
+        Report(error);
     }
     return error;
+}
+
+QString THeadlessWatchdog::SaveSettingsQuietly()
+{
+    return SaveSettingsWithoutWindow(m_iniName, m_config, *m_cycle, m_autoSave.get(), m_lastSaveError,
+                                     [this](const QString &Text) { report(Text); });
 }
 
 void THeadlessWatchdog::SaveSettings()

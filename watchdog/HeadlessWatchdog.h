@@ -8,9 +8,17 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace kv {
+
+// Writes the settings file for a host without a window: the cycle's interval goes into Config,
+// the keeper hears of a save that worked, an error is reported once until a save works again
+// (LastError holds it). Returns the error text.
+QString SaveSettingsWithoutWindow(const QString &IniName, TWatchdogConfig &Config, TMonitorCycle &Cycle,
+                                  TPendingAutoSave *AutoSave, QString &LastError,
+                                  const std::function<void(const QString &)> &Report);
 
 class THeadlessWatchdog : public QObject, public TBackupRunHost, public TWatchLogSink
 {

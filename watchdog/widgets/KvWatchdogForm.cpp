@@ -65,6 +65,8 @@ constexpr ResString rsAsZip{"as zip"};
 constexpr ResString rsMoveToBackground{"Move program to background"};
 constexpr ResString rsQuitProgram{"Quit program and save settings"};
 constexpr ResString rsEditMonitoring{"Edit monitoring"};
+// The caption of the folder list, above the folders in the tray popup.
+constexpr ResString rsMonitoredDirs{"Directories to be monitored"};
 constexpr ResString rsMonitorsDirs{"monitors selected directories and backs up changed files automatically!"};
 constexpr ResString rsShortcutError{"Error creating desktop shortcut!"};
 constexpr ResString rsSelectLog{"Select log file"};
@@ -161,23 +163,100 @@ QIcon WatchdogTrayIcon(TTaskBarStatus Status)
     return QIcon(pm);
 }
 
-TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, QWidget *parent)
-    : QWidget(parent), ui(new Ui::TfrmKvWatchdog), m_start(Start)
+TWatchdogTrayMenu BuildWatchdogTrayMenu(QWidget *Parent)
 {
-    ui->setupUi(this);
+    TWatchdogTrayMenu m;
+    m.Menu = new QMenu(Parent);
+    m.Menu->setObjectName(QStringLiteral("pmTaskbar"));
+    const auto add = [&m](const char *name, const QString &text) {
+        QAction *a = m.Menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    m.Kelvane = add("pmiKelvane", QStringLiteral("Kelvane"));
+    m.Kelvane->setProperty("kvNoTranslate", true);
+    QFont bold = m.Kelvane->font();
+    bold.setBold(true);
+    m.Kelvane->setFont(bold);
+    m.Menu->addSeparator();
+    m.StartImm = add("pmiStartImm", rsStartImm);
+    m.StartImm->setEnabled(false);
+    m.StartStop = add("pmiStartStop", rsStartMon);
+    m.Menu->addSeparator();
+    m.Prog = add("pmiProg", rsEditMonitoring);
+    m.Quit = add("pmiQuit", QStringLiteral("Quit monitoring"));
+    m.Menu->addSeparator();
+    add("pmiCancel1", QStringLiteral("Cancel"));
+    return m;
+}
+
+void ShowCycleInTrayMenu(const TWatchdogTrayMenu &Menu, const TMonitorCycle &Cycle)
+{
+    const bool on = Cycle.Monitoring();
+    Menu.StartImm->setEnabled(on && Cycle.FileCount() > 0);
+    Menu.StartStop->setText(on ? rsStopMon.text() : rsStartMon.text());
+}
+
+bool AddWatchdogTrayIcon(QObject *Owner, TTaskBarStatus Status, const QString &ProgVersName, bool Notes, QMenu *Menu,
+                         const std::function<void()> &Clicked)
+{
+    if (!AddTrayIcon(Owner, TrayId, WatchdogTrayIcon(Status), Notes ? ProgVersName : QString(),
+                     Notes ? rsMonitorsDirs.text() : QString(), ProgVersName, false))
+        return false;
+    if (QSystemTrayIcon *tray = TrayIcon(Owner, TrayId)) {
+        tray->setContextMenu(Menu);
+        // Queued: the popup waits for its answer, the tray host's click does not.
+        QObject::connect(tray, &QSystemTrayIcon::activated, Owner, [Clicked](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                Clicked();
+        }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void UpdateWatchdogTrayIcon(QObject *Owner, TTaskBarStatus &Shown, const TMonitorCycle &Cycle, const QString &ProgVersName)
+{
+    if (Shown != Cycle.TbStatus) {
+        Shown = Cycle.TbStatus;
+        ChangeTrayIcon(Owner, TrayId, WatchdogTrayIcon(Shown), false);
+    }
+    ModifyTrayIcon(Owner, TrayId, QIcon(), Cycle.Monitoring() ? Cycle.TrayTip() : ProgVersName, false);
+}
+
+void DeleteWatchdogTrayIcon(QObject *Owner)
+{
+    DeleteTrayIcon(Owner, TrayId);
+}
+
+TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, QWidget *parent)
+    : QWidget(parent), ui(new Ui::TfrmKvWatchdog), m_start(Start), m_folders(m_ownFolders)
+{
     if (!Clock)
         Clock = [] { return QDateTime::currentDateTime(); };
-    m_cycle = std::make_unique<TMonitorCycle>(m_folders, *this, *this, std::move(Clock));
+    m_ownCycle = std::make_unique<TMonitorCycle>(m_folders, *this, *this, std::move(Clock));
+    m_cycle = m_ownCycle.get();
     m_cycle->ProgVersName = Start.ProgVersName;
     m_cycle->Run().LogDir = Start.Main.LogDir;
     m_folders.setLog([this](const QString &line) { AddLog(line); });
-    WNotes = Start.Main.ShowNotifications;
+    setUp();
+}
+
+TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, const TWatchdogShared &Shared, QWidget *parent)
+    : QWidget(parent), ui(new Ui::TfrmKvWatchdog), m_start(Start), m_folders(Shared.Folders), m_cycle(&Shared.Cycle),
+      m_config(Shared.Config), m_shared(true), m_toTray(Shared.ToTray), m_autoSave(&Shared.AutoSave)
+{
+    setUp();
+}
+
+void TfrmKvWatchdog::setUp()
+{
+    ui->setupUi(this);
+    WNotes = m_start.Main.ShowNotifications;
     ui->lbDirs->setItemDelegate(new TDirListDelegate(m_folders, ui->lbDirs));
     ui->cbIntUnit->addItems({IntervalUnitText(0), IntervalUnitText(1), IntervalUnitText(2)});
     ui->cpWait->hide();
     ui->sbViewFiles->hide();
     m_filterDialog = new TShowFilterDialog(this);
-    m_startScreen = new TStartScreen(nullptr);
     ChangedFiles = new TListSelectDialog(this);
     ChangedFiles->setObjectName(QStringLiteral("ChangedFiles"));
     tmStart = new QTimer(this);
@@ -190,7 +269,7 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
     connect(tmStart, &QTimer::timeout, this, &TfrmKvWatchdog::startScreenDone);
     buildMenus();
     TranslateComponent(this, QLatin1String(WatchdogTextDomain));
-    setWindowTitle(windowTitle() + QStringLiteral(" (") + Start.ProgVersName + QLatin1Char(')'));
+    setWindowTitle(windowTitle() + QStringLiteral(" (") + m_start.ProgVersName + QLatin1Char(')'));
 
     ChooseFile = [this](const QString &Title, const QString &StartDir, const QString &Filter) {
         return QFileDialog::getOpenFileName(this, Title, StartDir, qtFilter(Filter));
@@ -209,7 +288,7 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     };
 
-    Unattended = Start.Options.Force;
+    Unattended = m_start.Options.Force;
     m_cycle->ReportError = [this](const QString &Text) {
         if (!Unattended) {
             ErrorDialog(Text);
@@ -221,9 +300,12 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
     loadSettings();
     // The pending lists are on disk within a moment of every change: a crash, a kill or a power
     // cut loses nothing that was seen.
-    m_autoSave = std::make_unique<TPendingAutoSave>(m_folders, [this] { return SaveSettingsQuietly(); });
-    // The lists change with the cycle's work: each of its steps resumes the keeper's looks.
-    connect(m_cycle.get(), &TMonitorCycle::stateChanged, m_autoSave.get(), &TPendingAutoSave::Poke);
+    if (!m_autoSave) {
+        m_ownAutoSave = std::make_unique<TPendingAutoSave>(m_folders, [this] { return SaveSettingsQuietly(); });
+        m_autoSave = m_ownAutoSave.get();
+        // The lists change with the cycle's work: each of its steps resumes the keeper's looks.
+        connect(m_cycle, &TMonitorCycle::stateChanged, m_autoSave, &TPendingAutoSave::Poke);
+    }
     connectControls();
     m_designSize = size();
     UpdateQuitButton();
@@ -233,13 +315,17 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
 
 TfrmKvWatchdog::~TfrmKvWatchdog()
 {
-    m_autoSave.reset();
+    m_autoSave = nullptr;
+    m_ownAutoSave.reset();
     DeleteTrayIcon(this, TrayId);
     delete m_startScreen;
+    if (!m_ownCycle)
+        return;
     // The end of the last run saves the settings through this form: let it end while both exist.
     while (!m_cycle->Run().CollectThreads())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    m_cycle.reset();
+    m_cycle = nullptr;
+    m_ownCycle.reset();
 }
 
 void TfrmKvWatchdog::buildMenus()
@@ -261,26 +347,18 @@ void TfrmKvWatchdog::buildMenus()
     pmSettings->addSeparator();
     add(pmSettings, "pmiCancel", tr("Cancel"));
 
-    pmTaskbar = new QMenu(this);
-    pmTaskbar->setObjectName(QStringLiteral("pmTaskbar"));
-    pmiKelvane = add(pmTaskbar, "pmiKelvane", QStringLiteral("Kelvane"));
-    pmiKelvane->setProperty("kvNoTranslate", true);
-    QFont bold = pmiKelvane->font();
-    bold.setBold(true);
-    pmiKelvane->setFont(bold);
-    pmTaskbar->addSeparator();
-    pmiStartImm = add(pmTaskbar, "pmiStartImm", rsStartImm);
-    pmiStartImm->setEnabled(false);
-    pmiStartStop = add(pmTaskbar, "pmiStartStop", rsStartMon);
-    pmTaskbar->addSeparator();
-    pmiProg = add(pmTaskbar, "pmiProg", rsEditMonitoring);
-    pmiQuit = add(pmTaskbar, "pmiQuit", tr("Quit monitoring"));
-    pmTaskbar->addSeparator();
-    add(pmTaskbar, "pmiCancel1", tr("Cancel"));
+    const TWatchdogTrayMenu tray = BuildWatchdogTrayMenu(this);
+    pmTaskbar = tray.Menu;
+    pmiKelvane = tray.Kelvane;
+    pmiStartImm = tray.StartImm;
+    pmiStartStop = tray.StartStop;
+    pmiProg = tray.Prog;
+    pmiQuit = tray.Quit;
 
     pmiStartup->setChecked(QFileInfo::exists(AutostartFile()));
-    // An existing entry is written again so that it names the current program file.
-    if (pmiStartup->isChecked())
+    // An existing entry is written again so that it names the current program file; the window
+    // of a running cycle was preceded by its host, which did that.
+    if (pmiStartup->isChecked() && !m_shared)
         writeAutostart();
     connect(pmiStartup, &QAction::triggered, this, &TfrmKvWatchdog::pmiStartupClick);
     connect(pmiDefaultSize, &QAction::triggered, this, [this] { resize(m_designSize); });
@@ -305,8 +383,8 @@ void TfrmKvWatchdog::buildMenus()
 
 void TfrmKvWatchdog::connectControls()
 {
-    connect(m_cycle.get(), &TMonitorCycle::stateChanged, this, &TfrmKvWatchdog::updateFromCycle);
-    connect(m_cycle.get(), &TMonitorCycle::clockReset, ui->cpWait, &TClkProgress::Reset);
+    connect(m_cycle, &TMonitorCycle::stateChanged, this, &TfrmKvWatchdog::updateFromCycle);
+    connect(m_cycle, &TMonitorCycle::clockReset, ui->cpWait, &TClkProgress::Reset);
     connect(ui->lbDirs, &QListWidget::currentRowChanged, this, [this](int row) { ShowTaskInfo(row); });
     connect(ui->lbDirs, &QListWidget::itemChanged, this,
             [this](QListWidgetItem *item) { lbDirsItemChanged(ui->lbDirs->row(item)); });
@@ -352,8 +430,9 @@ void TfrmKvWatchdog::connectControls()
 
 void TfrmKvWatchdog::loadSettings()
 {
-    const TSettingsLoad load = LoadWatchdogSettings(m_start.IniName, m_start.JobDir, m_config, m_folders,
-                                                    [this](const QString &line) { AddLog(line); });
+    const TSettingsLoad load = m_shared ? TSettingsLoad::Read
+                                        : LoadWatchdogSettings(m_start.IniName, m_start.JobDir, m_config, m_folders,
+                                                               [this](const QString &line) { AddLog(line); });
     if (m_config.Width > 0 && m_config.Height > 0)
         resize(m_config.Width, qMax(m_config.Height, height()));
     if (m_config.Left >= 0 && m_config.Top >= 0)
@@ -362,7 +441,9 @@ void TfrmKvWatchdog::loadSettings()
     ui->cbWriteLog->setChecked(m_config.WriteLog);
     m_cycle->Run().WriteLogToFile = m_config.WriteLog;
     applyIntervalControls(IntervalControlsFor(m_config.Interval));
-    m_cycle->BuInterval = m_cycle->GetIntervalSeconds();
+    // A running cycle keeps the interval it counts down.
+    if (!m_cycle->Monitoring())
+        m_cycle->BuInterval = m_cycle->GetIntervalSeconds();
     RefreshDirList();
     if (load == TSettingsLoad::KeptAside)
         SaveSettings();
@@ -417,8 +498,7 @@ void TfrmKvWatchdog::updateFromCycle()
     } else {
         ui->cpWait->Reset();
     }
-    pmiStartImm->setEnabled(on && files > 0);
-    pmiStartStop->setText(on ? rsStopMon.text() : rsStartMon.text());
+    ShowCycleInTrayMenu({pmTaskbar, pmiKelvane, pmiStartImm, pmiStartStop, pmiProg, pmiQuit}, c);
     if (TShowInfoDialog *info = OpenInfoDialog(); info && on)
         info->ShowStatus(QStringLiteral("Next backup: ") + c.CountdownText(), c.FilesText());
     RefreshDirList();
@@ -429,13 +509,8 @@ void TfrmKvWatchdog::updateFromCycle()
 
 void TfrmKvWatchdog::updateTray()
 {
-    if (!m_trayAdded)
-        return;
-    if (m_trayShown != m_cycle->TbStatus) {
-        m_trayShown = m_cycle->TbStatus;
-        ChangeTrayIcon(this, TrayId, WatchdogTrayIcon(m_trayShown), false);
-    }
-    ModifyTrayIcon(this, TrayId, QIcon(), m_cycle->Monitoring() ? m_cycle->TrayTip() : m_start.ProgVersName, false);
+    if (m_trayAdded)
+        UpdateWatchdogTrayIcon(this, m_trayShown, *m_cycle, m_start.ProgVersName);
 }
 
 void TfrmKvWatchdog::RefreshDirList()
@@ -648,16 +723,26 @@ void TfrmKvWatchdog::bbShowLogClick()
                    0);
 }
 
-QString TfrmKvWatchdog::AutostartFile() const
+QString WatchdogAutostartFile()
 {
     return ShellLinkFileName(JoinPath(GetStartupFolder(), QStringLiteral("kvwatchdog")));
 }
 
-bool TfrmKvWatchdog::writeAutostart()
+int WriteWatchdogAutostart(const TWatchdogStart &Start)
 {
     const QString args = (MakeOption(QStringLiteral("hide")) + MakeOption(QStringLiteral("force"))).trimmed();
-    const int code = CreateShellLink(JoinPath(GetStartupFolder(), QStringLiteral("kvwatchdog")), m_start.ProgramFile, args,
-                                     QString(), m_start.ProgVersName, false);
+    return CreateShellLink(JoinPath(GetStartupFolder(), QStringLiteral("kvwatchdog")), Start.ProgramFile, args, QString(),
+                           Start.ProgVersName, false);
+}
+
+QString TfrmKvWatchdog::AutostartFile() const
+{
+    return WatchdogAutostartFile();
+}
+
+bool TfrmKvWatchdog::writeAutostart()
+{
+    const int code = WriteWatchdogAutostart(m_start);
     if (code == 0)
         return true;
     ErrorDialog(rsShortcutError.text() + QLatin1Char('\n') + SystemErrorMessage(code));
@@ -702,6 +787,23 @@ void TfrmKvWatchdog::pmiQuitClick()
     close();
 }
 
+TModalResult ShowWatchdogTrayInfo(const QString &ProgVersName, TMonitorCycle &Cycle, const QWidget *Scale)
+{
+    const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    const int d = ScaleByFormDpi(50, Scale);
+    QPoint anchor;
+    switch (GetTaskbarPosition().Edge) {
+    case 0: anchor = work.bottomLeft() + QPoint(d, -d); break;
+    case 1: anchor = work.topRight() + QPoint(d, d); break;
+    default: anchor = work.bottomRight() + QPoint(-d, -d);
+    }
+    return ShowInfoDialog(ProgVersName, Cycle.MonitoredDirsText(rsMonitoredDirs), rsEditMonitoring, anchor, true, true, true,
+                          [&Cycle](QStringList &items) { Cycle.GetChangedFileList(items); });
+}
+
 void TfrmKvWatchdog::ShowTrayInfo()
 {
     if (TShowInfoDialog *info = OpenInfoDialog()) {
@@ -709,20 +811,7 @@ void TfrmKvWatchdog::ShowTrayInfo()
         info->activateWindow();
         return;
     }
-    const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
-    const int d = ScaleByFormDpi(50, this);
-    QPoint anchor;
-    switch (GetTaskbarPosition().Edge) {
-    case 0: anchor = work.bottomLeft() + QPoint(d, -d); break;
-    case 1: anchor = work.topRight() + QPoint(d, d); break;
-    default: anchor = work.bottomRight() + QPoint(-d, -d);
-    }
-    const TModalResult result = ShowInfoDialog(m_start.ProgVersName, m_cycle->MonitoredDirsText(ui->laMonDirs->text()),
-                                               rsEditMonitoring, anchor, true, true, true,
-                                               [this](QStringList &items) { m_cycle->GetChangedFileList(items); });
+    const TModalResult result = ShowWatchdogTrayInfo(m_start.ProgVersName, *m_cycle, this);
     if (result == mrCancel)
         return;
     if (result == mrStartBackup)
@@ -856,6 +945,9 @@ void TfrmKvWatchdog::CheckForce()
         show();
         return;
     }
+    // Made for its few seconds only: a program at rest in the tray keeps no window of it.
+    if (!m_startScreen)
+        m_startScreen = new TStartScreen(nullptr);
     m_startScreen->ShowMsg(GetVersionText(3, QStringLiteral("0.0.0.0")));
     tmStart->start();
     QCoreApplication::processEvents();
@@ -864,8 +956,8 @@ void TfrmKvWatchdog::CheckForce()
 
 void TfrmKvWatchdog::startScreenDone()
 {
-    if (m_startScreen)
-        m_startScreen->hide();
+    delete m_startScreen;
+    m_startScreen = nullptr;
 }
 
 void TfrmKvWatchdog::closeEvent(QCloseEvent *event)
@@ -880,26 +972,26 @@ void TfrmKvWatchdog::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
+    if (m_shared) {
+        // The host's tray icon brings the window back.
+        if (m_toTray && m_toTray())
+            hide();
+        else
+            showMinimized();
+        return;
+    }
     DeleteTrayIcon(this, TrayId);
     m_trayShown = m_cycle->TbStatus;
-    m_trayAdded = AddTrayIcon(this, TrayId, WatchdogTrayIcon(m_trayShown), WNotes ? m_start.ProgVersName : QString(),
-                              WNotes ? rsMonitorsDirs.text() : QString(), m_start.ProgVersName, false);
+    m_trayAdded = AddWatchdogTrayIcon(this, m_trayShown, m_start.ProgVersName, WNotes, pmTaskbar, [this] {
+        if (isHidden())
+            ShowTrayInfo();
+        else
+            pmiProg->trigger();
+    });
     if (!m_trayAdded) {
         // No tray to come back from: the window stays reachable in the task bar.
         showMinimized();
         return;
-    }
-    if (QSystemTrayIcon *tray = TrayIcon(this, TrayId)) {
-        tray->setContextMenu(pmTaskbar);
-        // Queued: the popup waits for its answer, the tray host's click does not.
-        connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger)
-                return;
-            if (isHidden())
-                ShowTrayInfo();
-            else
-                pmiProg->trigger();
-        }, Qt::QueuedConnection);
     }
     hide();
 }

@@ -7,7 +7,9 @@
 // file dialog, the list-item dialog and the editor start are replaceable for tests.
 //
 // Where no tray exists, "Keep running in background" minimises the window instead of hiding it.
+#include "foundation/run/ModalResults.h"
 #include "watchdog/MonitorCycle.h"
+#include "watchdog/WatchdogStart.h"
 
 #include <QWidget>
 
@@ -29,17 +31,15 @@ class TShowFilterDialog;
 class TStartScreen;
 class TListSelectDialog;
 
-// What the program block hands the window.
-struct TWatchdogStart {
-    QString SettingsDir;   // with "/" at the end
-    QString IniName;
-    QString JobDir;        // default task folder
-    QString KvPath;        // the main program, empty when not found
-    QString ProgVersName;
-    QString ProgVersDate;
-    QString ProgramFile;   // this program, for the autostart entry
-    TWatchdogOptions Options;
-    TMainProgramSettings Main;
+// The monitoring a window shows when it is made for a cycle that already runs (the tray host's):
+// the folders, the cycle, the settings as loaded, the keeper of the pending lists, and the way
+// to the tray (true: the window may hide; false: no tray, it minimises).
+struct TWatchdogShared {
+    TMonTaskList &Folders;
+    TMonitorCycle &Cycle;
+    const TWatchdogConfig &Config;
+    TPendingAutoSave &AutoSave;
+    std::function<bool()> ToTray;
 };
 
 class TfrmKvWatchdog : public QWidget, public TBackupRunHost, public TWatchLogSink
@@ -47,6 +47,9 @@ class TfrmKvWatchdog : public QWidget, public TBackupRunHost, public TWatchLogSi
     Q_OBJECT
 public:
     explicit TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock = {}, QWidget *parent = nullptr);
+    // The window of a cycle that runs already: it reads no settings and owns neither the cycle
+    // nor the tray icon.
+    TfrmKvWatchdog(const TWatchdogStart &Start, const TWatchdogShared &Shared, QWidget *parent = nullptr);
     ~TfrmKvWatchdog() override;
 
     [[nodiscard]] TMonitorCycle &Cycle() { return *m_cycle; }
@@ -93,6 +96,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void setUp();
     void buildMenus();
     void connectControls();
     void loadSettings();
@@ -129,9 +133,14 @@ private:
 
     std::unique_ptr<Ui::TfrmKvWatchdog> ui;
     TWatchdogStart m_start;
-    TMonTaskList m_folders;
-    std::unique_ptr<TMonitorCycle> m_cycle;
+    TMonTaskList m_ownFolders;
+    TMonTaskList &m_folders;
+    std::unique_ptr<TMonitorCycle> m_ownCycle;
+    TMonitorCycle *m_cycle = nullptr;
     TWatchdogConfig m_config;
+    // Set for the window of a running cycle: its settings were read, its tray is elsewhere.
+    bool m_shared = false;
+    std::function<bool()> m_toTray;
     QMenu *pmSettings = nullptr;
     QMenu *pmTaskbar = nullptr;
     TShowFilterDialog *m_filterDialog = nullptr;
@@ -147,7 +156,8 @@ private:
     bool m_refreshing = false;
     bool m_shownOnce = false;
     QSize m_designSize;
-    std::unique_ptr<TPendingAutoSave> m_autoSave;
+    std::unique_ptr<TPendingAutoSave> m_ownAutoSave;
+    TPendingAutoSave *m_autoSave = nullptr;
     QString m_lastSaveError;
     QString m_shownSaveError;
 
@@ -165,5 +175,33 @@ public:
 
 // The tray icon of a state: grey off, green waiting, crimson with pending files.
 [[nodiscard]] QIcon WatchdogTrayIcon(TTaskBarStatus Status);
+
+// The tray menu's entries with the objectNames of the design, shared by the window and the tray
+// host; ShowCycleInTrayMenu enables and names them for the cycle's state.
+struct TWatchdogTrayMenu {
+    QMenu *Menu = nullptr;
+    QAction *Kelvane = nullptr;
+    QAction *StartImm = nullptr;
+    QAction *StartStop = nullptr;
+    QAction *Prog = nullptr;
+    QAction *Quit = nullptr;
+};
+[[nodiscard]] TWatchdogTrayMenu BuildWatchdogTrayMenu(QWidget *Parent);
+void ShowCycleInTrayMenu(const TWatchdogTrayMenu &Menu, const TMonitorCycle &Cycle);
+
+// Adds the tray icon of Owner for the cycle's state, with its notification texts when Notes, the
+// context menu Menu and Clicked for a left click.
+bool AddWatchdogTrayIcon(QObject *Owner, TTaskBarStatus Status, const QString &ProgVersName, bool Notes, QMenu *Menu,
+                         const std::function<void()> &Clicked);
+// The tray icon's picture and tip for the cycle's state; Shown holds the state last drawn.
+void UpdateWatchdogTrayIcon(QObject *Owner, TTaskBarStatus &Shown, const TMonitorCycle &Cycle, const QString &ProgVersName);
+void DeleteWatchdogTrayIcon(QObject *Owner);
+// The tray popup with the monitored folders, the status lines and the pending files, near the
+// task bar; its answer (mrCancel: closed). Scale: the window whose resolution sizes the distance.
+TModalResult ShowWatchdogTrayInfo(const QString &ProgVersName, TMonitorCycle &Cycle, const QWidget *Scale);
+
+// The autostart entry and its writing ("-hide -force"): 0 or the error code.
+[[nodiscard]] QString WatchdogAutostartFile();
+int WriteWatchdogAutostart(const TWatchdogStart &Start);
 
 } // namespace kv

@@ -323,6 +323,8 @@ TEST_F(WatchdogTrayTest, TheTrayItemOpensThePopupAndItsMenuServesEveryItem)
     EXPECT_EQ(labels, (QStringList{"Kelvane", "Start immediate backup (off)", "Stop monitoring", "Edit monitoring",
                                    "Quit monitoring", "Cancel"}));
     EXPECT_FALSE(windowShown("^File change monitoring"));
+    // The start screen goes after its few seconds: nothing of the program is left on the screen.
+    EXPECT_TRUE(served([&] { return !windowShown("^KvWatchdog"); })) << "the start screen stays";
 
     // A changed file enables the immediate backup, which copies it.
     kvtest::writeFile(home + "/docs/report.txt", "changed");
@@ -588,3 +590,68 @@ TEST_F(WatchdogProgramTest, HelpNeedsNoDisplayAndOnlyUnattendedStartsRunWithoutO
 }
 
 } // namespace
+
+namespace {
+
+// The libraries and the program file a running process has mapped.
+QString mappedFiles(qint64 pid)
+{
+    return QString::fromUtf8(kvtest::readFile(QStringLiteral("/proc/%1/maps").arg(pid)));
+}
+
+} // namespace
+
+TEST_F(WatchdogProgramTest, AStartWithoutWindowsLoadsNoGuiLibraryAndOneWithWindowsBecomesTheWindowProgram)
+{
+    const QString window = QFileInfo(QStringLiteral(KV_WATCHDOG_PATH)).absolutePath() + "/kvwatchdog-window";
+    ASSERT_TRUE(QFileInfo(window).isExecutable()) << "the window program is built beside kvwatchdog";
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        m_env.remove(name);
+    start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    QString maps = mappedFiles(m_process->processId());
+    EXPECT_FALSE(maps.contains("libQt6Gui")) << qPrintable(maps);
+    EXPECT_FALSE(maps.contains("libQt6Widgets"));
+    EXPECT_FALSE(maps.contains(window));
+    kvtest::writeFile(home + "/docs/console.txt", "c");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/console.txt") + ".gz"); }))
+        << logText().constData();
+    terminate();
+
+    // With a platform for windows the same process becomes the window program and serves requests.
+    m_env.insert("QT_QPA_PLATFORM", "offscreen");
+    start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    maps = mappedFiles(m_process->processId());
+    EXPECT_TRUE(maps.contains(window)) << qPrintable(maps);
+    EXPECT_TRUE(maps.contains("libQt6Widgets"));
+    kvtest::writeFile(home + "/photos/window.bin", "w");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/window.bin") + ".zip"); }))
+        << logText().constData();
+    terminate();
+}
+
+TEST_F(WatchdogProgramTest, WithoutItsWindowProgramOnlyAnUnattendedStartRunsAndSaysWhy)
+{
+    const QString alone = home + "/alone/kvwatchdog";
+    ASSERT_TRUE(QDir().mkpath(home + "/alone"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_WATCHDOG_PATH), alone));
+    m_env.insert("QT_QPA_PLATFORM", "offscreen");
+
+    QProcess windowed;
+    windowed.setProcessEnvironment(m_env);
+    windowed.start(alone, {"-hide"});
+    ASSERT_TRUE(windowed.waitForFinished(kvtest::scaledMs(10000)));
+    EXPECT_EQ(windowed.exitCode(), 1);
+    EXPECT_TRUE(windowed.readAllStandardError().contains("the window program " + alone.toUtf8() + "-window cannot be started"));
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(m_env);
+    m_process->start(alone, {"-force"});
+    ASSERT_TRUE(m_process->waitForStarted());
+    ASSERT_TRUE(kvtest::waitUntil([&] { return upOrEnded(); }));
+    ASSERT_EQ(m_process->state(), QProcess::Running) << m_process->readAllStandardError().constData();
+    kvtest::writeFile(home + "/docs/alone.txt", "a");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/alone.txt") + ".gz"); }))
+        << logText().constData();
+    terminate();
+    EXPECT_TRUE(m_process->readAllStandardError().contains("cannot be started"));
+}

@@ -1,0 +1,96 @@
+#include "watchdog/program/WatchdogMain.h"
+
+#include "shell/DisplayChoice.h"
+#include "shell/RunSignals.h"
+#include "watchdog/ForceRequests.h"
+#include "watchdog/HeadlessWatchdog.h"
+#include "watchdog/WatchdogStart.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+constexpr char Usage[] =
+    "Usage: kvwatchdog [-hide] [-force] [-dark]\n"
+    "Watches the folders of chosen backup tasks and copies changed files to the tasks' destinations,\n"
+    "periodically or at once on request. The folders and their tasks are chosen in its window.\n"
+    "\n"
+    "Options (one dash or two, \"/\" too; each may be shortened to its first letters):\n"
+    "  -hide       closing the window keeps the program running in the notification area\n"
+    "  -force      start monitoring at once (unattended: no message box; what would be shown is\n"
+    "              logged and written to standard error; runs without a display too)\n"
+    "  -dark       dark style\n"
+    "  --help, -?  this text\n"
+    "\n"
+    "Other programs ask for an immediate backup through the socket \"KvWatchdogForce\" in\n"
+    "$XDG_RUNTIME_DIR. TERM ends the program at any time; the files still pending are kept for its\n"
+    "next start, which also queues every file that changed while it was not running.\n";
+
+bool asksForHelp(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *help : {"--help", "-help", "/help", "-?", "/?", "--?"})
+            if (std::strcmp(argv[i], help) == 0)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode)
+{
+    ExitCode = 0;
+    if (asksForHelp(argc, argv)) {
+        std::fputs(Usage, stdout);
+        return TWatchdogStartKind::Exit;
+    }
+    if (DisplayAvailable() || !RequestedPlatform(argc, argv).empty())
+        return TWatchdogStartKind::Windows;
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (ParseWatchdogOptions(args).Force)
+        return TWatchdogStartKind::Headless;
+    std::fputs("KvWatchdog: no display (DISPLAY or WAYLAND_DISPLAY) to show its window; start it with\n"
+               "\"-force\" to monitor without one, or see \"kvwatchdog --help\".\n",
+               stderr);
+    ExitCode = 2;
+    return TWatchdogStartKind::Exit;
+}
+
+void NameWatchdogApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("KvWatchdog"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
+}
+
+int RunHeadlessWatchdog(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    NameWatchdogApplication();
+    const TWatchdogStart start = ReadWatchdogStart(app.arguments().mid(1), QStringLiteral(KV_PROGRAM_VERSION));
+    SetUpWatchdogEnvironment(start);
+    THeadlessWatchdog watchdog(start.IniName, start.JobDir, start.Main.LogDir, start.ProgVersName);
+    TForceServer force;
+    QObject::connect(&force, &TForceServer::requested, &watchdog,
+                     [&watchdog](bool on) { watchdog.Cycle().RequestBackup(on); });
+    TRunSignals signalWatch;
+    TRunSignals::TListenerScope onSignal(EndWatchdogOnSignal(watchdog));
+    QTimer::singleShot(0, &watchdog, [&watchdog, &force] {
+        if (!watchdog.Start()) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        force.listen();
+    });
+    return app.exec();
+}
+
+} // namespace kv

@@ -1,0 +1,39 @@
+#pragma once
+// What both watchdog programs do before and without a window: "--help", the choice of the kind
+// of start, the application's names, TERM, and the unattended start without any window.
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdint>
+
+namespace kv {
+
+enum class TWatchdogStartKind : std::uint8_t { Exit, Windows, Headless };
+
+// Before any application object: "--help" needs no display; without one (and with no platform
+// chosen) only an unattended start can run, without windows; anything else would need a window
+// nobody sees, and ends with the reason on standard error and ExitCode 2.
+TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode);
+
+void NameWatchdogApplication();
+
+// An unattended start without a display: the cycle without any window. Ends with 1 when nothing
+// can be monitored, else on TERM with 0 after saving what is pending.
+int RunHeadlessWatchdog(int argc, char *argv[]);
+
+// TERM or the end of the session, in the host's thread: the watchers stop, the pending lists are
+// saved and the program ends without a last backup. quit() would ask the windows, and a window
+// going to the tray refuses.
+template <class THost>
+auto EndWatchdogOnSignal(THost &Host)
+{
+    return [&Host](int, int) {
+        QMetaObject::invokeMethod(&Host, [&Host] {
+            Host.Cycle().StopWatchers();
+            (void)Host.SaveSettingsQuietly();
+            QCoreApplication::exit(0);
+        }, Qt::QueuedConnection);
+    };
+}
+
+} // namespace kv

@@ -1,0 +1,88 @@
+// kvwatchdog-window: KvWatchdog with its window, which "kvwatchdog" becomes when windows are
+// wanted. Started itself without a display it runs as "kvwatchdog" does.
+#include "foundation/program/KvUtils.h"
+#include "platform/ConsoleSignals.h"
+#include "shell/RunSignals.h"
+#include "ui/SelectDlg.h"
+#include "ui/widgets/StyleUtils.h"
+#include "ui/widgets/WindowPlacement.h"
+#include "watchdog/ForceRequests.h"
+#include "watchdog/program/WatchdogMain.h"
+#include "watchdog/widgets/KvWatchdogForm.h"
+#include "watchdog/widgets/WatchdogTray.h"
+
+#include <QApplication>
+#include <QSessionManager>
+#include <QTimer>
+
+namespace {
+
+int runUnattended(const kv::TWatchdogStart &start)
+{
+    kv::TWatchdogTray host(start);
+    kv::TForceServer force;
+    QObject::connect(&force, &kv::TForceServer::requested, &host, [&host](bool on) { host.Cycle().RequestBackup(on); });
+    kv::TRunSignals signalWatch;
+    kv::TRunSignals::TListenerScope onSignal(kv::EndWatchdogOnSignal(host));
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &host,
+                     [&host](QSessionManager &) { (void)host.SaveSettingsQuietly(); });
+    QTimer::singleShot(0, &host, [&host, &force] {
+        host.Start();
+        force.listen();
+    });
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int exitCode = 0;
+    const kv::TWatchdogStartKind kind = kv::CheckWatchdogStart(argc, argv, exitCode);
+    if (kind == kv::TWatchdogStartKind::Exit)
+        return exitCode;
+    kv::sys::KeepRunningWithoutConsole();
+    if (kind == kv::TWatchdogStartKind::Headless)
+        return kv::RunHeadlessWatchdog(argc, argv);
+    QApplication app(argc, argv);
+    kv::NameWatchdogApplication();
+    // The window closes to the tray: the program ends only when the window says so.
+    QApplication::setQuitOnLastWindowClosed(false);
+    kv::InstallDialogService();
+
+    const kv::TWatchdogStart start = kv::ReadWatchdogStart(app.arguments().mid(1), QStringLiteral(KV_PROGRAM_VERSION));
+    kv::SetUpWatchdogEnvironment(start);
+    kv::SetDarkStyleName(QLatin1String(kv::DarkStyleName));
+    if (start.Options.Dark)
+        kv::ApplyDarkStyle(true);
+    else if (start.Main.DarkMode != 0)
+        kv::ApplySystemStyle();
+
+    // An unattended start monitors first; its window is made when somebody asks for it.
+    if (start.Options.Force)
+        return runUnattended(start);
+
+    kv::TfrmKvWatchdog form(start);
+    kv::SetMainForm(&form);
+    form.NoScreen = QGuiApplication::platformName() == u"offscreen";
+
+    kv::TForceServer force;
+    QObject::connect(&force, &kv::TForceServer::requested, &form,
+                     [&form](bool on) { form.Cycle().RequestBackup(on); });
+
+    // The end of the session or a TERM keeps the pending lists: saved, then the program ends
+    // without a last backup.
+    kv::TRunSignals signalWatch;
+    kv::TRunSignals::TListenerScope onSignal(kv::EndWatchdogOnSignal(form));
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager &) { (void)form.SaveSettingsQuietly(); });
+
+    // Inside the event loop, so that TERM is served in every state of the start (an exit asked
+    // for before the loop runs would be lost).
+    QTimer::singleShot(0, &form, [&form, &force] {
+        form.CheckForce();
+        // Listening once the watchers run: a program that reached the socket finds changes seen.
+        force.listen();
+    });
+    return app.exec();
+}

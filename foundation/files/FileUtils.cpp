@@ -462,7 +462,9 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
     if (code == 0)
         code = m_io.open(AFileName, flags, 0666, m_fd);
     if (code == 0 && regularOnly) {
-        // A descriptor the walk opened ahead comes with its status; only O_NONBLOCK of the
+        // A descriptor the walk opened ahead comes with its status, and keeps O_NONBLOCK: it is
+        // a regular file on a local disk file system (OpenAhead), whose reads the flag does not
+        // change, and clearing it cost a call for every copy. Elsewhere only O_NONBLOCK of the
         // flags given can change (F_SETFL leaves the access mode alone).
         struct stat st {};
         const struct statx *opened = openedStatus(m_fd, fileNative(AFileName));
@@ -472,7 +474,7 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
             code = lastWinError();
         else if (!S_ISREG(st.st_mode))
             code = ERROR_NOT_SUPPORTED;
-        else if (::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        else if (!opened && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
             code = lastWinError();
         if (code) {
             m_io.close(m_fd);

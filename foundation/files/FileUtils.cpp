@@ -21,6 +21,7 @@
 #include <random>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -1164,6 +1165,7 @@ bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &I
     Info.CreationFileTime = creation;
     Info.LastAccessTime = fromStatx(st.stx_atime);
     Info.Res = S_ISLNK(st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
+    Info.Device = quint64(::makedev(st.stx_dev_major, st.stx_dev_minor));
     return true;
 }
 

@@ -901,6 +901,21 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     dropOpenAhead();
 }
 
+TEST_F(FileTreeUtilsTest, AListedEntryTellsItsFileSystemsDevice)
+{
+    // The read-ahead keeps a file as the one the walk looked at, on the folder's own device:
+    // the listing's look tells both.
+    writeFile(path("s/one.bin"), QByteArray(100, 'o'));
+    TSearchRec A;
+    ASSERT_EQ(FindFirst(path("s/*"), faAnyFile & ~faDirectory, A), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("s/one.bin")).constData(), &st), 0);
+    EXPECT_EQ(A.FindData.Device, quint64(st.st_dev));
+    ASSERT_TRUE(A.Attr.ListedStamp().has_value());
+    EXPECT_EQ(A.Attr.ListedStamp()->Inode, quint64(st.st_ino));
+    FindClose(A);
+}
+
 TEST_F(FileTreeUtilsTest, ACopyStreamReadsAFileReadAheadThroughItsKeptDescriptor)
 {
     // A copy's stream of regular files only takes the kept descriptor with its O_NONBLOCK (no

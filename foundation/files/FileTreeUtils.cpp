@@ -668,19 +668,19 @@ struct AheadJob {
     void prefetch(const char *EntryName, const TSearchRec &Rec) const
     {
         constexpr qint64 PrefetchBytes = 1 << 20;
-        if (!localDisk || Rec.Size <= 0 || Rec.Attr.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        // The walk's look at the entry tells a plain file (only those have a size) of the
+        // folder's own file system: another one mounted on the entry is not read ahead.
+        const std::optional<TFileAttr::TStamp> looked = Rec.Attr.ListedStamp();
+        if (!localDisk || Rec.Size <= 0 || !looked || dev_t(Rec.FindData.Device) != folderDevice
+            || Rec.Attr.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             return;
         const int fd = ::openat(dirFd, EntryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return;
-        struct stat st {};
-        // Another file system mounted on the entry is not the folder's.
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != folderDevice) {
-            ::close(fd);
-            return;
-        }
+        // Kept as the file of that look, without a look at the descriptor: an entry replaced
+        // since then is not the file kept, and its copy opens the name afresh (takeOpenAhead).
         (void)::readahead(fd, 0, size_t(std::min(Rec.Size, PrefetchBytes)));
-        if (!keepOpenAhead(treeNative(Rec.Path), fd, st))
+        if (!keepOpenAhead(treeNative(Rec.Path), fd, folderDevice, ino_t(looked->Inode)))
             ::close(fd);
     }
 

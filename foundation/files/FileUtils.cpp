@@ -21,6 +21,7 @@
 #include <random>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -462,7 +463,9 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
     if (code == 0)
         code = m_io.open(AFileName, flags, 0666, m_fd);
     if (code == 0 && regularOnly) {
-        // A descriptor the walk opened ahead comes with its status; only O_NONBLOCK of the
+        // A descriptor the walk opened ahead comes with its status, and keeps O_NONBLOCK: it is
+        // a regular file on a local disk file system (OpenAhead), whose reads the flag does not
+        // change, and clearing it cost a call for every copy. Elsewhere only O_NONBLOCK of the
         // flags given can change (F_SETFL leaves the access mode alone).
         struct stat st {};
         const struct statx *opened = openedStatus(m_fd, fileNative(AFileName));
@@ -472,7 +475,7 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
             code = lastWinError();
         else if (!S_ISREG(st.st_mode))
             code = ERROR_NOT_SUPPORTED;
-        else if (::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        else if (!opened && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
             code = lastWinError();
         if (code) {
             m_io.close(m_fd);
@@ -1162,6 +1165,7 @@ bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &I
     Info.CreationFileTime = creation;
     Info.LastAccessTime = fromStatx(st.stx_atime);
     Info.Res = S_ISLNK(st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
+    Info.Device = quint64(::makedev(st.stx_dev_major, st.stx_dev_minor));
     return true;
 }
 

@@ -329,6 +329,7 @@ struct TFileInfo {
     quint32 Res = 0;                    // reparse tag of a symbolic link, else 0
     FILETIME CreationFileTime;          // UTC, as stored (zero when not read from the entry)
     FILETIME LastAccessTime;            // UTC
+    quint64 Device = 0;                 // the file system's device (another one mounted on the entry: its own)
 };
 
 // A file's attributes, three times (UTC) and size.

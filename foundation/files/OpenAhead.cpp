@@ -81,7 +81,7 @@ bool localDiskFolder(int dirFd)
     }
 }
 
-bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct stat &held)
+bool keepOpenAhead(const QByteArray &nativePath, int fd, dev_t dev, ino_t ino)
 {
     if (capacity() == 0)
         return false;
@@ -93,7 +93,7 @@ bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct stat &held
         ::close(kept.front().fd);
         kept.pop_front();
     }
-    kept.push_back(Kept{nativePath, fd, held.st_dev, held.st_ino});
+    kept.push_back(Kept{nativePath, fd, dev, ino});
     keptCount.store(int(kept.size()), std::memory_order_relaxed);
     return true;
 }

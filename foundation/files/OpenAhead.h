@@ -20,9 +20,10 @@ namespace kv {
 
 // Keeps fd, open read-only (with O_NOFOLLOW and O_NONBLOCK) on nativePath, for the next open of
 // that path, closing the oldest kept one when the list is full; false when none may be kept at
-// all (the caller still owns fd). held is the descriptor's status (fstat), which tells whether
-// the path still names the file when it is taken.
-[[nodiscard]] bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct stat &held);
+// all (the caller still owns fd). dev and ino are the file's the opener meant (its look at the
+// name just before the open): when the path is taken, the descriptor is handed over only while
+// the path names that file, so a file replaced before or after the open is opened afresh.
+[[nodiscard]] bool keepOpenAhead(const QByteArray &nativePath, int fd, dev_t dev, ino_t ino);
 // The kept descriptor of nativePath, handed over with O_NONBLOCK set as nonBlocking asks, when
 // the path still names the same file (followed when followLinks); -1 otherwise (a kept
 // descriptor of another file is closed). The look at the path that tells it is the file's status

@@ -1,6 +1,7 @@
 #include "foundation/files/FileTreeUtils.h"
 
 #include "foundation/files/FileIo.h"
+#include "foundation/files/FileUtils.h"
 #include "foundation/files/OpenAhead.h"
 #include "foundation/paths/PathUtils.h"
 #include "platform/NativeNames.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -896,6 +898,57 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     EXPECT_EQ(::read(fd, &first, 1), 1);
     EXPECT_EQ(first, 'r');
     ::close(fd);
+    dropOpenAhead();
+}
+
+TEST_F(FileTreeUtilsTest, AListedEntryTellsItsFileSystemsDevice)
+{
+    // The read-ahead keeps a file as the one the walk looked at, on the folder's own device:
+    // the listing's look tells both.
+    writeFile(path("s/one.bin"), QByteArray(100, 'o'));
+    TSearchRec A;
+    ASSERT_EQ(FindFirst(path("s/*"), faAnyFile & ~faDirectory, A), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("s/one.bin")).constData(), &st), 0);
+    EXPECT_EQ(A.FindData.Device, quint64(st.st_dev));
+    ASSERT_TRUE(A.Attr.ListedStamp().has_value());
+    EXPECT_EQ(A.Attr.ListedStamp()->Inode, quint64(st.st_ino));
+    FindClose(A);
+}
+
+TEST_F(FileTreeUtilsTest, ACopyStreamReadsAFileReadAheadThroughItsKeptDescriptor)
+{
+    // A copy's stream of regular files only takes the kept descriptor with its O_NONBLOCK (no
+    // call to clear it: reads of a regular file on a local disk ignore it) and reads the whole
+    // file; a file the walk did not read ahead is opened afresh and loses the flag.
+    const QByteArray bytes(48 * 1024 + 7, 'k');
+    writeFile(path("s/ahead.bin"), bytes);
+    writeFile(path("other.bin"), bytes);
+    mkdir("d");
+    const int dirFd = ::open(QFile::encodeName(path("s")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const bool local = localDiskFolder(dirFd);
+    ::close(dirFd);
+    if (!local) {
+        GTEST_SKIP() << "the temporary folder is not on a local disk file system";
+    }
+    const QString dest = path("d");
+    TSearchRec A;
+    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
+                             [dest](const QString &Name) { return dest + u'/' + Name; });
+    for (; err == 0; err = FindNext(A)) {
+    }
+    FindClose(A);
+    for (const char *name : {"s/ahead.bin", "other.bin"}) {
+        SCOPED_TRACE(name);
+        const bool readAhead = std::strcmp(name, "s/ahead.bin") == 0;
+        TExtFileStream stream(path(name), fmOpenRead | fmRegularOnly);
+        EXPECT_EQ((::fcntl(stream.Handle(), F_GETFL) & O_NONBLOCK) != 0, readAhead);
+        QByteArray read(bytes.size() + 1, '\0');
+        int done = 0;
+        ASSERT_EQ(stream.Read(read.data(), int(read.size()), done), 0);
+        EXPECT_EQ(read.left(done), bytes);
+    }
     dropOpenAhead();
 }
 

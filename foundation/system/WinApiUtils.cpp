@@ -181,6 +181,15 @@ QString GetSystemVersionText()
 
 // --- File version
 
+QString ProgramInternalName(const QString &ProgramFile)
+{
+    static const QString windowSuffix = QStringLiteral("-window");
+    QString name = QFileInfo(ProgramFile).fileName();
+    if (name.endsWith(windowSuffix) && name.size() > windowSuffix.size())
+        name.chop(windowSuffix.size());
+    return name;
+}
+
 bool ReadFileVersionInfo(const QString &FileName, TFileVersionInfo &Info)
 {
     Info = {};
@@ -194,7 +203,7 @@ bool ReadFileVersionInfo(const QString &FileName, TFileVersionInfo &Info)
     Info.Company = QCoreApplication::organizationName();
     Info.Description = QCoreApplication::applicationName();
     Info.Version = version;
-    Info.InternalName = QFileInfo(own).fileName();
+    Info.InternalName = ProgramInternalName(own);
     Info.ProductName = QCoreApplication::applicationName();
     Info.ProductVersion = version;
     return true;

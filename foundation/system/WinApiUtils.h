@@ -153,6 +153,9 @@ QString GetSystemVersionText();
 // Only the running program carries version data (the application's name, organisation and
 // version); any other file gives false.
 bool ReadFileVersionInfo(const QString &FileName, TFileVersionInfo &Info);
+// The internal name of a program file: its name, where a window program ("kelvex-window") bears
+// the name of the program that the user starts and that replaces itself by it ("kelvex").
+[[nodiscard]] QString ProgramInternalName(const QString &ProgramFile);
 QString GetFileVersionShort(const QString &FileName, const QString &Default);
 
 // --- Event log

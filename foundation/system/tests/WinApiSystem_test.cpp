@@ -194,6 +194,19 @@ TEST(WinApiUtils, VersionOfTheRunningProgram)
     QCoreApplication::setApplicationVersion(old);
 }
 
+TEST(WinApiUtils, AWindowProgramBearsTheNameOfTheProgramThatStartsIt)
+{
+    const struct {
+        const char *file, *name;
+    } rows[] = {{"/usr/bin/kelvex", "kelvex"},
+                {"/usr/bin/kvwatchdog-window", "kvwatchdog"},
+                {"/opt/kv/kvmailsafe-window", "kvmailsafe"},
+                {"/usr/bin/-window", "-window"},
+                {"/usr/bin/window-tool", "window-tool"}};
+    for (const auto &r : rows)
+        EXPECT_EQ(ProgramInternalName(QString::fromLatin1(r.file)), QString::fromLatin1(r.name)) << r.file;
+}
+
 TEST(WinApiUtils, PrivilegesAdjustCapabilities)
 {
     EXPECT_FALSE(SetPrivilege("SeNoSuchPrivilege", true));

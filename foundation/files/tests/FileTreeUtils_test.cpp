@@ -53,6 +53,20 @@ class FileTreeUtilsTest : public ::testing::Test
 protected:
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
 
+    // Lists the files of "s" as a walk does, opening them ahead for copies into "d".
+    int readAheadAll()
+    {
+        const QString dest = path("d");
+        TSearchRec A;
+        int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
+                                 [dest](const QString &Name) { return dest + u'/' + Name; });
+        int listed = 0;
+        for (; err == 0; err = FindNext(A))
+            ++listed;
+        FindClose(A);
+        return listed;
+    }
+
     void link(const QString &target, const QString &name)
     {
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(name)).constData()), 0)
@@ -798,15 +812,7 @@ TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
     if (stillThere > 0)
         GTEST_SKIP() << "this file system keeps its pages (tmpfs)";
 
-    const QString dest = path("d");
-    TSearchRec A;
-    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
-                             [dest](const QString &Name) { return dest + u'/' + Name; });
-    int listed = 0;
-    for (; err == 0; err = FindNext(A))
-        ++listed;
-    EXPECT_EQ(listed, Files);
-    FindClose(A);
+    EXPECT_EQ(readAheadAll(), Files);
     // The reads were only started: give them a moment.
     for (int attempt = 0; attempt < 200; ++attempt) {
         bool all = true;
@@ -845,13 +851,7 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     mkdir("d");
     if (!onLocalDisk(path("s")))
         GTEST_SKIP() << "the temporary folder is not on a local disk file system";
-    const QString dest = path("d");
-    TSearchRec A;
-    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
-                             [dest](const QString &Name) { return dest + u'/' + Name; });
-    for (; err == 0; err = FindNext(A)) {
-    }
-    FindClose(A);
+    readAheadAll();
     // The descriptors of the process that name a file.
     const auto openOn = [](const QString &file) {
         const QString target = QFileInfo(file).canonicalFilePath();
@@ -932,13 +932,7 @@ TEST_F(FileTreeUtilsTest, ACopyStreamReadsAFileReadAheadThroughItsKeptDescriptor
     if (!local) {
         GTEST_SKIP() << "the temporary folder is not on a local disk file system";
     }
-    const QString dest = path("d");
-    TSearchRec A;
-    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
-                             [dest](const QString &Name) { return dest + u'/' + Name; });
-    for (; err == 0; err = FindNext(A)) {
-    }
-    FindClose(A);
+    readAheadAll();
     for (const char *name : {"s/ahead.bin", "other.bin"}) {
         SCOPED_TRACE(name);
         const bool readAhead = std::strcmp(name, "s/ahead.bin") == 0;

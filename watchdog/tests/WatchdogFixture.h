@@ -2,9 +2,11 @@
 // What the watchdog's cycle and settings tests share: task files as the main program writes
 // them, and a host and log sink that record what the run asks of them.
 #include "watchdog/BackupRun.h"
+#include "watchdog/WatchdogStart.h"
 #include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace kvtest {
@@ -24,6 +26,21 @@ inline QString writeWatchTask(const QString &file, const QStringList &sources, c
         text += QStringLiteral("[Dir%1]\r\nSource=%2\r\nBackupMode=1\r\n").arg(i, 3, 10, QLatin1Char('0')).arg(sources[i]);
     writeFile(file, QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
     return file;
+}
+
+// What a start in ADir finds: the folders "settings", "tasks" and "logs" there and AFolders
+// beside them, the settings file in "settings".
+inline kv::TWatchdogStart watchdogStartIn(const QTemporaryDir &ADir, const QStringList &AFolders)
+{
+    for (const QString &name : QStringList{"settings", "tasks", "logs"} + AFolders)
+        QDir().mkpath(ADir.filePath(name));
+    kv::TWatchdogStart start;
+    start.SettingsDir = ADir.filePath("settings") + '/';
+    start.IniName = start.SettingsDir + kv::WatchdogIniName;
+    start.JobDir = ADir.filePath("tasks") + '/';
+    start.ProgVersName = QStringLiteral("KvWatchdog - Vers. 6.0");
+    start.Main.LogDir = ADir.filePath("logs");
+    return start;
 }
 
 struct RecordingWatchHost : kv::TBackupRunHost {

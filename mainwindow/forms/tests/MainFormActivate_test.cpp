@@ -58,6 +58,21 @@ bool activate(QWidget &AWindow)
     }, 20000);
 }
 
+// Runs the test MainFormActivate.AChild in a child of this test program with AEnv: it passes.
+void runChild(QProcessEnvironment AEnv, const char *AChild)
+{
+    AEnv.insert(ChildVariable, "1");
+    QProcess child;
+    child.setProcessEnvironment(AEnv);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=MainFormActivate.") + QLatin1String(AChild)});
+    ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(120000)));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+}
+
 class MainFormActivate : public kvtest::MainFormTest
 {
 };
@@ -176,16 +191,8 @@ TEST(MainFormActivateOnTwoMonitors, ABoxPointsOnceToAProgressWindowOnTheOtherMon
         {"name": "left", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
         {"name": "right", "x": 1280, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(ChildVariable, "1");
     env.insert("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=") + config);
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=MainFormActivate.DISABLED_ChildOnTwoMonitors"});
-    ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(120000)));
-    const QByteArray out = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << out.constData();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    runChild(env, "DISABLED_ChildOnTwoMonitors");
 }
 
 TEST(MainFormActivateOnX, ProgressWindowComesToTheFront)
@@ -208,16 +215,8 @@ TEST(MainFormActivateOnX, ProgressWindowComesToTheFront)
     ASSERT_TRUE(kvtest::waitUntil([&env] {
         return tool(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, env).contains(QStringLiteral("window id"));
     }, 30000));
-    env.insert(ChildVariable, "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=MainFormActivate.DISABLED_ChildOnADesktop"});
-    ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(120000)));
-    const QByteArray out = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << out.constData();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    runChild(env, "DISABLED_ChildOnADesktop");
     wm.terminate();
     wm.waitForFinished(kvtest::scaledMs(10000));
 }

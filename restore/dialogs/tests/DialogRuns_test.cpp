@@ -337,41 +337,37 @@ TEST_F(DialogRunsTest, LogAtTheEndOfARunFromItsDialogShowsThatRunsLog)
         pressed = true;
         log->click();
     };
-    const auto shownLog = [] { return TextViewer && TextViewer->isVisible() ? TextViewer->TextName() : QString(); };
+    // "Log" was pressed and the viewer shows ALog; closed for the next run.
+    const auto expectLogShown = [&pressed](const QString &ALog) {
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(TextViewer && TextViewer->isVisible() ? TextViewer->TextName() : QString(), ALog);
+        if (TextViewer)
+            TextViewer->close();
+        pressed = false;
+    };
     {
         TRestoreDialog d;
         ASSERT_TRUE(d.ReadTaskFile(path("r.rsj")));
         startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, pressLog);
         EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
     }
-    EXPECT_TRUE(pressed);
     EXPECT_EQ(readFile(path("out/a.txt")), "first\n");
-    EXPECT_EQ(shownLog(), path("restore.log"));
-    if (TextViewer)
-        TextViewer->close();
-    pressed = false;
+    expectLogShown(path("restore.log"));
     {
         TCleanUpDialog d;
         ASSERT_TRUE(d.LoadTask(cleanupTask()));
         startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, pressLog);
         EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
     }
-    EXPECT_TRUE(pressed);
     EXPECT_FALSE(QFileInfo::exists(path("cu/old.tmp")));
-    EXPECT_EQ(shownLog(), path("cleanup.log"));
-    if (TextViewer)
-        TextViewer->close();
-    pressed = false;
+    expectLogShown(path("cleanup.log"));
     {
         TVerifyDialog d;
         ASSERT_TRUE(d.ReadTaskFile(verifyTask()));
         startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, pressLog);
         EXPECT_EQ(d.LastExitCode(), ExitCodeNumber(TExitCode::Success));
     }
-    EXPECT_TRUE(pressed);
-    EXPECT_EQ(shownLog(), path("verify.log"));
-    if (TextViewer)
-        TextViewer->close();
+    expectLogShown(path("verify.log"));
 }
 
 TEST_F(DialogRunsTest, EachDialogsRunSendsItsMailReport)

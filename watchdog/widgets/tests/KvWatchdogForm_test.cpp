@@ -32,13 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char *name : {"a", "b", "c", "dst", "tasks", "settings", "logs"})
-            ASSERT_TRUE(QDir().mkpath(path(name)));
-        start.SettingsDir = path("settings") + '/';
-        start.IniName = start.SettingsDir + WatchdogIniName;
-        start.JobDir = path("tasks") + '/';
-        start.ProgVersName = QStringLiteral("KvWatchdog - Vers. 6.0");
-        start.Main.LogDir = path("logs");
+        start = kvtest::watchdogStartIn(m_dir, {"a", "b", "c", "dst"});
     }
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString task(const QString &name, const QStringList &sources)

@@ -27,13 +27,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char *name : {"a", "dst", "tasks", "settings", "logs"})
-            ASSERT_TRUE(QDir().mkpath(path(name)));
-        start.SettingsDir = path("settings") + '/';
-        start.IniName = start.SettingsDir + WatchdogIniName;
-        start.JobDir = path("tasks") + '/';
-        start.ProgVersName = QStringLiteral("KvWatchdog - Vers. 6.0");
-        start.Main.LogDir = path("logs");
+        start = kvtest::watchdogStartIn(m_dir, {"a", "dst"});
         start.Options.Force = true;
         start.Options.Hide = true;
         const QString task = kvtest::writeWatchTask(path("tasks/one.buj"), {path("a")}, path("dst"));

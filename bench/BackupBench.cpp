@@ -27,6 +27,8 @@
 //                          [1: a run of the program with one worker in each round too]
 //                          [FTP large files, default 0]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
+// KV_BENCH_KEEP=1 keeps the work folder with the last small tree, its task file and the home, and
+// prints the program's command line, for profiling single runs.
 #include "backup/task/BackupTask.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "bench/BenchTask.h"
@@ -85,6 +87,8 @@ public:
         writeTask(task, src, dest);
         const QStringList kelvex{QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + m_home + QStringLiteral("/kv/Kelvex.ini"),
                                  QStringLiteral("-noupdate"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), task};
+        if (!qEnvironmentVariableIsEmpty("KV_BENCH_KEEP"))
+            std::printf("command: HOME=%s %s\n", qPrintable(m_home), qPrintable(kelvex.join(u' ')));
 
         // The program's console lines go to a file, as a scheduler would keep them.
         const QString output = m_work + QStringLiteral("/kelvex-output.txt");
@@ -470,6 +474,8 @@ int main(int argc, char *argv[])
                                 : QDir::tempPath() + QStringLiteral("/kv-backupbench-XXXXXX"));
     if (!work.isValid())
         return 1;
+    const bool keep = !qEnvironmentVariableIsEmpty("KV_BENCH_KEEP");
+    work.setAutoRemove(!keep);
     Bench bench(work.path(), argc > 7 && std::atoi(argv[7]) != 0);
     bench.setWorkers(0);
     std::mt19937 gen(20261212);
@@ -480,6 +486,8 @@ int main(int argc, char *argv[])
         const QString src = work.path() + QStringLiteral("/src");
         smallTree(src, count, gen);
         rows.push_back(bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(count), src, countKey(count), count));
+        if (keep && count == smallCounts.back())
+            break;
         removeTree(src);
     }
     if (largeCount > 0) {

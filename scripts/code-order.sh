@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Regenerates programs/kelvex/kelvex.order: the functions a backup run of kelvex executes, in the
 # order they first run. The link places them side by side at the start of the code, so that a run
-# faults in a few dozen 64 KiB windows of the program instead of nearly all of them (peak memory
-# of the small-file backup, bench/README.md).
+# faults in about a dozen 64 KiB windows of the program's code instead of nearly all of them (peak
+# memory of the small-file backup, bench/README.md).
 #   scripts/code-order.sh [scratch build folder]       default: ${TMPDIR:-/tmp}/kv-code-order
 # Builds kelvex and the run benchmarks once more with every basic block reporting its address
 # (GCC's -fsanitize-coverage=trace-pc, after inlining, so the names are those of the release
 # build; no sibling calls, or a function made of a tail call to the recorder would report its
-# caller's address), drives them with small trees (plain backup full and unchanged, per-file gzip, one zip,
-# one AES zip, verify, restore), and maps the first-seen addresses to symbol names.
+# caller's address), drives them with small trees (plain backups full and unchanged, per-file
+# gzip, one zip, one AES zip, verify, restore) and maps the first-seen addresses to symbol names.
 # Rerun it after large changes to the run's code; a stale list only costs memory, never a build.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"

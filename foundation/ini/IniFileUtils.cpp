@@ -9,8 +9,10 @@
 #include <QtDebug>
 
 #include <exception>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 
 namespace kv {
 
@@ -201,29 +203,34 @@ std::optional<qint64> parseInteger(QStringView text, int bits)
 }
 
 // Reads the whole file, on until its end (its size is only a hint). 0 or the Windows error code.
+// Opened as a read-only stream opens it, but without the stream's exception: a missing file is
+// the common case (settings not written yet), and a throw makes every run fault in the unwind
+// tables of the program and its libraries, a few hundred KiB of resident memory.
 int readWholeFile(const QString &path, FileIo &io, QByteArray &data)
 {
     data.clear();
-    try {
-        TExtFileStream file(path, fmOpenRead | fmShareDenyNone, 0, io);
-        qint64 chunk = qMax<qint64>(file.Size() + 1, 4096);
-        for (;;) {
-            const qsizetype used = data.size();
-            data.resize(used + qsizetype(chunk));
-            qint64 got = 0;
-            if (const int err = file.ReadFully(data.data() + used, chunk, got)) {
-                data.clear();
-                return err;
-            }
-            data.truncate(used + qsizetype(got));
-            if (got < chunk)
-                return ERROR_SUCCESS;
-            chunk = qMax<qint64>(chunk, data.size());
+    int fd = -1;
+    if (const int err = io.open(path, O_RDONLY, 0666, fd))
+        return err;
+    struct stat st {};
+    qint64 chunk = qMax<qint64>(::fstat(fd, &st) < 0 ? 0 : qint64(st.st_size) + 1, 4096);
+    int result = ERROR_SUCCESS;
+    for (;;) {
+        const qsizetype used = data.size();
+        data.resize(used + qsizetype(chunk));
+        qint64 got = 0;
+        if (const int err = readFully(io, fd, data.data() + used, chunk, got)) {
+            data.clear();
+            result = err;
+            break;
         }
-    } catch (const EExtFileStreamError &e) {
-        data.clear();
-        return e.ErrorCode != 0 ? e.ErrorCode : int(ERROR_GEN_FAILURE);
+        data.truncate(used + qsizetype(got));
+        if (got < chunk)
+            break;
+        chunk = qMax<qint64>(chunk, data.size());
     }
+    io.close(fd);
+    return result;
 }
 
 // Replaces path with data through a temporary file in its folder. 0 or the Windows error code.

@@ -462,6 +462,39 @@ TEST_F(IniFileTest, UnreadableFileIsNeverOverwrittenWithWhatLittleWasRead)
     EXPECT_EQ(kvtest::readFile(file), utf16le("[Unicode]\r\nEncoding=UTF-16LE\r\n\r\n"));
 }
 
+// A file or folder not there yet is a new, empty file; any other failure to open or read it is
+// kept as the load error, with nothing loaded.
+TEST_F(IniFileTest, MissingFileLoadsAsNewAndOtherOpenFailuresAreKept)
+{
+    kvtest::writeFile(path("present.ini"), utf16le("[Main]\r\nKey=value\r\n"));
+    QDir(m_dir.path()).mkdir("folder.ini");
+    struct Row {
+        const char *name;
+        const char *file;
+        int openFailure;  // the load's open fails with it; 0: the real outcome
+        bool loadError;
+        const char *value;
+    };
+    const Row rows[] = {
+        {"missing file", "absent.ini", 0, false, "none"},
+        {"missing folder", "absent/absent.ini", 0, false, "none"},
+        {"present file", "present.ini", 0, false, "value"},
+        {"open refused", "present.ini", ERROR_ACCESS_DENIED, true, "none"},
+        {"a folder of that name", "folder.ini", 0, true, "none"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FaultInjectingFileIo io;
+        if (row.openFailure)
+            io.failOn(FaultInjectingFileIo::Op::Open, 1, row.openFailure);
+        const TMemIniFile ini(path(row.file), io);
+        EXPECT_EQ(ini.LoadError() != 0, row.loadError) << ini.LoadError();
+        if (row.openFailure)
+            EXPECT_EQ(ini.LoadError(), row.openFailure);
+        EXPECT_EQ(ini.ReadString("Main", "Key", "none"), row.value);
+    }
+}
+
 TEST_F(IniFileTest, ShortReadsStillLoadTheWholeFile)
 {
     const QString file = path("short.ini");

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,30 +32,8 @@ struct OpenedStatus {
 
 thread_local OpenedStatus t_opened;
 
-// Held for a few instructions by the walk's read-ahead threads and every copy worker at once:
-// spinning a moment before sleeping spares most of the futex calls a plain mutex makes there.
-class AdaptiveMutex
-{
-public:
-    AdaptiveMutex()
-    {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-        pthread_mutex_init(&m_mutex, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
-    AdaptiveMutex(const AdaptiveMutex &) = delete;
-    AdaptiveMutex &operator=(const AdaptiveMutex &) = delete;
-    void lock() { pthread_mutex_lock(&m_mutex); }
-    void unlock() { pthread_mutex_unlock(&m_mutex); }
-
-private:
-    pthread_mutex_t m_mutex;
-};
-
 struct KeptFiles {
-    AdaptiveMutex mutex;
+    std::mutex mutex;
     std::deque<Kept> files; // guarded by mutex; oldest first
 };
 

@@ -209,11 +209,18 @@ std::optional<qint64> parseInteger(QStringView text, int bits)
 int readWholeFile(const QString &path, FileIo &io, QByteArray &data)
 {
     data.clear();
+    // Only a regular file is read: a pipe or device named as a settings file would block the
+    // open or never end (O_NONBLOCK lets the open return; a regular file's reads ignore it).
     int fd = -1;
-    if (const int err = io.open(path, O_RDONLY, 0666, fd))
+    if (const int err = io.open(path, O_RDONLY | O_NONBLOCK, 0666, fd))
         return err;
     struct stat st {};
-    qint64 chunk = qMax<qint64>(::fstat(fd, &st) < 0 ? 0 : qint64(st.st_size) + 1, 4096);
+    const int statErr = ::fstat(fd, &st) < 0 ? lastWinError() : 0;
+    if (statErr || !S_ISREG(st.st_mode)) {
+        io.close(fd);
+        return statErr ? statErr : S_ISDIR(st.st_mode) ? int(ERROR_ACCESS_DENIED) : int(ERROR_NOT_SUPPORTED);
+    }
+    qint64 chunk = qMax<qint64>(qint64(st.st_size) + 1, 4096);
     int result = ERROR_SUCCESS;
     for (;;) {
         const qsizetype used = data.size();

@@ -468,6 +468,8 @@ TEST_F(IniFileTest, MissingFileLoadsAsNewAndOtherOpenFailuresAreKept)
 {
     kvtest::writeFile(path("present.ini"), utf16le("[Main]\r\nKey=value\r\n"));
     QDir(m_dir.path()).mkdir("folder.ini");
+    // A pipe without a writer: its open would wait for one, its read would never end.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.ini")).constData(), 0600), 0);
     struct Row {
         const char *name;
         const char *file;
@@ -481,6 +483,7 @@ TEST_F(IniFileTest, MissingFileLoadsAsNewAndOtherOpenFailuresAreKept)
         {"present file", "present.ini", 0, false, "value"},
         {"open refused", "present.ini", ERROR_ACCESS_DENIED, true, "none"},
         {"a folder of that name", "folder.ini", 0, true, "none"},
+        {"a pipe of that name", "pipe.ini", 0, true, "none"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -489,8 +492,9 @@ TEST_F(IniFileTest, MissingFileLoadsAsNewAndOtherOpenFailuresAreKept)
             io.failOn(FaultInjectingFileIo::Op::Open, 1, row.openFailure);
         const TMemIniFile ini(path(row.file), io);
         EXPECT_EQ(ini.LoadError() != 0, row.loadError) << ini.LoadError();
-        if (row.openFailure)
+        if (row.openFailure) {
             EXPECT_EQ(ini.LoadError(), row.openFailure);
+        }
         EXPECT_EQ(ini.ReadString("Main", "Key", "none"), row.value);
     }
 }

@@ -28,7 +28,8 @@
 //                          [FTP large files, default 0]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
 // KV_BENCH_KEEP=1 keeps the work folder with the last small tree, its task file and the home, and
-// prints the program's command line, for profiling single runs.
+// prints the program's command line, for profiling single runs; the other trees are left out
+// then (they would be made in the kept tree's place).
 #include "backup/task/BackupTask.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "bench/BenchTask.h"
@@ -487,7 +488,7 @@ int main(int argc, char *argv[])
         smallTree(src, count, gen);
         rows.push_back(bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(count), src, countKey(count), count));
         if (keep && count == smallCounts.back())
-            break;
+            return 0;
         removeTree(src);
     }
     if (largeCount > 0) {

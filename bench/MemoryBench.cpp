@@ -99,19 +99,29 @@ public:
         std::vector<Measure> ours, rsync;
         for (int round = 0; round < Rounds; ++round) {
             removeTree(dest);
-            ours.push_back(measured(kelvex(task), m_env, output()));
+            ours.push_back(measured(kelvex(task), m_env, output(), true));
             require(ours.back(), "kelvex (plain)");
             if (round == 0)
                 require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, dest}), "diff -r of the kelvex backup");
             removeTree(dest);
             if (!withRsync)
                 continue;
-            rsync.push_back(measured({QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'}));
+            rsync.push_back(measured({QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'}, {}, {}, true));
             require(rsync.back(), "rsync -a");
         }
         removeTree(dest);
-        print(name + QStringLiteral(", plain backup"), medianOf(ours), "rsync -a", medianOf(rsync), "peak <= 1.5 x rsync");
-        printRow(rowKey, medianOf(ours), QStringLiteral("rsync -a"), medianOf(rsync), RowUnit::MiB);
+        const Measure o = medianOf(ours), r = medianOf(rsync);
+        print(name + QStringLiteral(", plain backup"), o, "rsync -a", r, "peak <= 1.5 x rsync");
+        // GNU time's peak is that of the largest single process; rsync -a copies with three at
+        // once (sender, generator, receiver), each with its own libraries and lists. The sum over
+        // the whole tree, sampled, for the full picture (proportional sizes are left out: this
+        // program maps the same libraries as kelvex and would take half of theirs).
+        if (r.treeRssKiB > 0)
+            std::printf("  whole process tree, sampled every 2 ms: kelvex %.1f MiB (%d process), rsync -a %.1f MiB "
+                        "(%d processes together): %.2f x\n",
+                        double(o.treeRssKiB) / 1024.0, o.treeProcesses, double(r.treeRssKiB) / 1024.0, r.treeProcesses,
+                        double(o.treeRssKiB) / double(r.treeRssKiB));
+        printRow(rowKey, o, QStringLiteral("rsync -a"), r, RowUnit::MiB);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,12 +35,61 @@ struct Measure {
     double cpuSeconds = 0;  // user and system time of the process and its waited-for children
     long peakKiB = 0;
     int exitCode = -1;
+    // With a sampled tree (measured's sampleTree): the largest sum of the resident sizes of every
+    // process below GNU time, and the most processes seen at once. A tool that forks helpers, as
+    // rsync -a does, counts them all.
+    long treeRssKiB = 0;
+    int treeProcesses = 0;
 };
+
+// The processes below Pid, children first.
+inline std::vector<pid_t> descendants(pid_t pid)
+{
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{pid};
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(parents[i]));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task) + QStringLiteral("/children"));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &child : children.readAll().split(' ')) {
+                const pid_t c = pid_t(child.trimmed().toInt());
+                if (c > 0) {
+                    found.push_back(c);
+                    parents.push_back(c);
+                }
+            }
+        }
+    }
+    return found;
+}
+
+// One look at the processes below Pid: their summed resident size raises M's peak.
+inline void sampleTree(pid_t pid, Measure &m)
+{
+    long rss = 0;
+    int processes = 0;
+    for (const pid_t p : descendants(pid)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        ++processes;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                rss += line.mid(6).simplified().split(' ').value(0).toLong();
+        }
+    }
+    m.treeRssKiB = std::max(m.treeRssKiB, rss);
+    m.treeProcesses = std::max(m.treeProcesses, processes);
+}
 
 // Starts argv[0] (looked up on PATH) with Env and waits; the time from start to end and the peak
 // resident size of the process and its waited-for children. Output: standard output and error
-// go to the file Output when it is given.
-inline Measure measured(const QStringList &command, const QStringList &env = {}, const QString &output = QString())
+// go to the file Output when it is given. With SampleTree the whole process tree's resident size
+// is looked at every 2 ms as well (Measure's tree figures), which keeps a processor partly busy.
+inline Measure measured(const QStringList &command, const QStringList &env = {}, const QString &output = QString(),
+                        bool sampleTree = false)
 {
     // Through GNU time: the peak of a process started by posix_spawn or fork would include the
     // size of this program, which the child had before its exec.
@@ -79,8 +129,16 @@ inline Measure measured(const QStringList &command, const QStringList &env = {},
         std::exit(1);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
     Measure m;
+    if (sampleTree) {
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 || (ended < 0 && errno == EINTR)) {
+            kvbench::sampleTree(pid, m);
+            ::usleep(2000);
+        }
+    } else {
+        ::waitpid(pid, &status, 0);
+    }
     m.seconds = double(timer.nsecsElapsed()) / 1e9;
     // A child that failed puts a line of its own before the figures.
     const QStringList figures = QString::fromLatin1(peakFile.readAll()).trimmed().section(u'\n', -1).split(u' ');
@@ -166,6 +224,8 @@ inline Measure medianOf(const std::vector<Measure> &runs)
         times.push_back(r.seconds);
         cpu.push_back(r.cpuSeconds);
         m.peakKiB = std::max(m.peakKiB, r.peakKiB);
+        m.treeRssKiB = std::max(m.treeRssKiB, r.treeRssKiB);
+        m.treeProcesses = std::max(m.treeProcesses, r.treeProcesses);
         m.exitCode = r.exitCode;
     }
     m.seconds = median(times);

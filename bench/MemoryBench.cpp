@@ -5,9 +5,10 @@
 //    (text, random, zeros), which the program deflates in blocks on all processors
 //    (goal: <= 32 MiB),
 //  - a plain backup of 10,000 files of 1-16 KiB beside "rsync -a" (goal: <= 1.5 x rsync).
-// Peak memory is GNU time's maximum resident set size of the process; the run time is printed
-// too, to see that a smaller peak did not cost the parallel speed. Every kelvex result of the
-// first round is read back (gzip -t -r, diff -r).
+// Peak memory is GNU time's maximum resident set size of the process (for the plain backup also
+// the resident sizes of every process of the run summed, sampled every 2 ms: rsync -a copies with
+// three processes at once); the run time is printed too, to see that a smaller peak did not cost
+// the parallel speed. Every kelvex result of the first round is read back (gzip -t -r, diff -r).
 // Usage: bench_MemoryBench [corpus MiB, default 300] [small files, default 10000]
 //                          [work folder, default the temporary folder] [workers, default 0: one
 //                          per processor] [1: also the per-file gzip of the corpus of small
@@ -115,8 +116,9 @@ public:
         // GNU time's peak is that of the largest single process; rsync -a copies with three at
         // once (sender, generator, receiver), each with its own libraries and lists. The sum over
         // the whole tree, sampled, for the full picture (proportional sizes are left out: this
-        // program maps the same libraries as kelvex and would take half of theirs).
-        if (r.treeRssKiB > 0)
+        // program maps the same libraries as kelvex and would take half of theirs). Without
+        // /proc/PID/task/TID/children (a kernel without CONFIG_PROC_CHILDREN) nothing is summed.
+        if (o.treeRssKiB > 0 && r.treeRssKiB > 0)
             std::printf("  whole process tree, sampled every 2 ms: kelvex %.1f MiB (%d process), rsync -a %.1f MiB "
                         "(%d processes together): %.2f x\n",
                         double(o.treeRssKiB) / 1024.0, o.treeProcesses, double(r.treeRssKiB) / 1024.0, r.treeProcesses,

@@ -42,7 +42,7 @@ struct Measure {
     int treeProcesses = 0;
 };
 
-// The processes below Pid, children first.
+// The processes below Pid, level by level (children before grandchildren).
 inline std::vector<pid_t> descendants(pid_t pid)
 {
     std::vector<pid_t> found;

@@ -1,5 +1,7 @@
 #include "platform/MountTable.h"
 
+#include "platform/PathProbe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -174,6 +176,9 @@ QList<MountEntry> MountProvider::parseMounts(const QByteArray &table)
 
 QString resolvedPath(const QString &path)
 {
+    // Looking at a path on a mount that stopped answering would never return.
+    if (!pathAnswers(path))
+        return QDir::cleanPath(path);
     QString existing = QDir::cleanPath(path);
     QString rest;
     while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing)) {

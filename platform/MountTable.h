@@ -104,6 +104,7 @@ MountProvider &mountProvider();
 void setMountProvider(MountProvider *provider);
 
 // Path with the symbolic links of its existing part resolved; the missing rest is kept as given.
+// A path on a mount that does not answer (PathProbe) is kept as given, nothing looked up.
 [[nodiscard]] QString resolvedPath(const QString &path);
 // The part of path below mountPoint without leading "/" (path resolved as above when it does not
 // begin with mountPoint as given); empty at the mount point itself.

@@ -1,6 +1,7 @@
 #include "shell/RunSignals.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/PathProbe.h"
 
 #include <atomic>
 #include <cerrno>
@@ -67,6 +68,7 @@ void watch()
         if (got <= 0 || byte == 0)
             return;
         const int count = ++requests;
+        sys::endPathProbes();
         std::lock_guard lock(stateMutex);
         if (currentRun)
             applyRequest(*currentRun, count);

@@ -35,6 +35,7 @@
 #include "foundation/volumes/WinDevUtils.h"
 #include "foundation/volumes/WinNet.h"
 #include "platform/FolderTraits.h"
+#include "platform/PathProbe.h"
 #include "platform/SessionCommand.h"
 #include "scheduler/snapshots/VssUtils.h"
 #include "transfer/ftp/ExtFtp.h"
@@ -1059,6 +1060,14 @@ void TBackupRun::folderLoop()
 TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSourceFolder &F)
 {
     const TBackupTaskSettings &s = Settings;
+    // A share whose server stopped answering: any look at it would hold the run for good.
+    if (!sys::pathAnswers(entry.SPath)) {
+        F.SrcDir = AddPathDelimiter(entry.SPath);
+        entry.IsAvailable = false;
+        logSourceFolderHeader(F.Index + 1, F.SrcDir, entry.VName);
+        missingSourceFolder(F.SrcDir, ERROR_TIMEOUT, false);
+        return FolderStep::Skip;
+    }
     Ui.SetLockStatus(1);
     const TSourceVolumeSettings volSettings{s.NoVolCheck, s.SkipDir, s.DestMode, s.UserAccount};
     int r = CheckSourceVolume(entry.SPath, entry.VName, State.ErrPrompt, F.SrcDir, F.Drive, F.SubPath, volSettings,

@@ -9,6 +9,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/WinNet.h"
+#include "platform/PathProbe.h"
 
 namespace kv {
 
@@ -191,7 +192,8 @@ QString OverlapProblem(const QString &Dest, const TSourceDirs &SourceDirs)
     if (local.isEmpty() || local.startsWith(QLatin1String("//")) || local.contains(QLatin1String("://")))
         return QString();
     for (const auto &dir : SourceDirs) {
-        if (!dir->Selected || dir->SPath.isEmpty())
+        // A folder that does not answer is not looked at (the run reports it as not reachable).
+        if (!dir->Selected || dir->SPath.isEmpty() || !sys::pathAnswers(dir->SPath))
             continue;
         if (LiesInDir(dir->SPath, local))
             return SafeFormat(rsDestInSource, Dest, dir->SPath);

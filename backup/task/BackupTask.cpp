@@ -10,6 +10,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "platform/PathProbe.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -732,14 +733,21 @@ bool BackupTask::readFolders(const TUnicodeIniFile &ini, TInteraction InterAct, 
         if (!dir->VName.isEmpty() && !m_drives->isRemovable(dir->SPath))
             dir->VName.clear();
 
-        QString found;
-        const int code = m_drives->checkSourceVolume(dir->SPath, dir->VName, showErrorMessages(InterAct), found);
-        if (code == 1223 || code == 1246)
-            return false;
-        if (code == 0 && !found.isEmpty())
-            dir->SPath = found;
-        int accessCode = 0;
-        dir->IsAvailable = code == 0 && CheckDirAccess(dir->SPath, accessCode);
+        // A share whose server stopped answering would hold the reading, and the program, for
+        // good: such a folder counts as not available.
+        if (!sys::pathAnswers(dir->SPath)) {
+            qCWarning(lcTaskFile) << "source folder does not answer:" << dir->SPath;
+            dir->IsAvailable = false;
+        } else {
+            QString found;
+            const int code = m_drives->checkSourceVolume(dir->SPath, dir->VName, showErrorMessages(InterAct), found);
+            if (code == 1223 || code == 1246)
+                return false;
+            if (code == 0 && !found.isEmpty())
+                dir->SPath = found;
+            int accessCode = 0;
+            dir->IsAvailable = code == 0 && CheckDirAccess(dir->SPath, accessCode);
+        }
 
         dir->Selected = flag(QStringLiteral("Enabled"), true);
         dir->Optional = flag(QStringLiteral("Optional"), false);

@@ -1,7 +1,9 @@
 // Runs of the real kelvex whose files lie on a mount that stops answering (a FUSE folder whose
 // reads never return, as sshfs or a share whose server is gone): a stop request ends the process
 // within seconds while the read still hangs, for backup, restore and verify, and a copy with a
-// time-out fails with its time-out error while the run goes on to its end.
+// time-out fails with its time-out error while the run goes on to its end. A source folder whose
+// very look-up never answers is given up after a time bound, or at once on a stop request.
+#include "platform/PathProbe.h"
 #include "restore/verify/VerifyTask.h"
 #include "shell/tests/KelvexTestSupport.h"
 #include "testsupport/StallingMount.h"
@@ -138,6 +140,45 @@ TEST_F(KelvexStall, AVerifyStoppedWhileABackupReadHangsEnds)
     ASSERT_TRUE(t.WriteTaskFile(task));
     start({"-verify", "-prompt:quiet", task});
     stopWhileReading();
+}
+
+
+// A source folder whose very look-up never answers (the share's server went away before the run).
+class KelvexSilentSource : public KelvexStall
+{
+protected:
+    [[nodiscard]] bool mountSilent()
+    {
+        m_mount = std::make_unique<StallingMount>(path("net"), std::vector<std::pair<QString, qint64>>{
+                                                                   {QStringLiteral("gone"), -1}});
+        return m_mount->mounted();
+    }
+};
+
+TEST_F(KelvexSilentSource, IsStoppedAsAnyRun)
+{
+    if (!mountSilent())
+        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
+    const QString job = backupTask("stall.buj", {path("net/gone")}, path("dest"));
+    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    stopWhileReading();
+}
+
+// Left to itself the run gives up the folder after the look-up's time bound, reports it as not
+// reachable and backs up the other folders.
+TEST_F(KelvexSilentSource, IsReportedAndTheOtherFoldersAreBackedUp)
+{
+    writeFile(path("src/a.txt"), "local\n");
+    if (!mountSilent())
+        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
+    const QString job = backupTask("stall.buj", {path("net/gone"), path("src")}, path("dest"));
+    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    ASSERT_TRUE(m_kelvex.waitForFinished(scaledMs(kv::sys::PathAnswerMs * 2 + 30000))) << "the run waited for the share";
+    const QString log = logs(path("logs"));
+    EXPECT_EQ(m_kelvex.exitCode(), 3) << qPrintable(log + output());
+    EXPECT_TRUE(log.contains("*** Error accessing directory: \"" + path("net/gone/") + "\"")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("timeout period expired")) << qPrintable(log);
+    EXPECT_EQ(readFile(path("dest/a.txt")), "local\n");
 }
 
 } // namespace

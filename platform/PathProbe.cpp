@@ -1,0 +1,133 @@
+#include "platform/PathProbe.h"
+
+#include "platform/MountTable.h"
+#include "platform/NativeNames.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kv::sys {
+
+namespace {
+
+std::atomic<bool> probesEnded{false};
+
+// Children whose look-up did not answer in time, reaped once they end, and the paths they
+// looked up: a mount that stopped answering is not waited for twice.
+std::mutex leftMutex;
+std::vector<pid_t> leftChildren; // guarded by leftMutex
+QStringList silentPaths;         // guarded by leftMutex
+
+void reapLeftChildren()
+{
+    const std::lock_guard lock(leftMutex);
+    std::erase_if(leftChildren, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+bool isUnder(const QString &path, const QString &mountPoint)
+{
+    if (mountPoint == QLatin1String("/"))
+        return true;
+    return path.startsWith(mountPoint)
+        && (path.size() == mountPoint.size() || path.at(mountPoint.size()) == u'/');
+}
+
+// Waits up to ms for the child to end; true when it has (it is not reaped here).
+bool childEnded(pid_t child, int pidFd, int ms)
+{
+    if (pidFd >= 0) {
+        pollfd p{pidFd, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+        return true;
+    ::usleep(useconds_t(ms) * 1000);
+    return false;
+}
+
+} // namespace
+
+bool mayStall(const QString &path)
+{
+    if (!path.startsWith(u'/'))
+        return false;
+    const MountEntry *best = nullptr;
+    const QList<MountEntry> mounts = mountProvider().mounts();
+    for (const MountEntry &m : mounts) {
+        // A later mount over the same point hides the earlier one.
+        if (isUnder(path, m.mountPoint) && (!best || m.mountPoint.size() >= best->mountPoint.size()))
+            best = &m;
+    }
+    if (!best)
+        return false;
+    return fsClassOf(best->fsType) == FsClass::Remote || best->fsType.startsWith(QLatin1String("fuse"));
+}
+
+bool pathAnswers(const QString &path, int timeoutMs)
+{
+    if (!mayStall(path))
+        return true;
+    if (probesEnded.load())
+        return false;
+    reapLeftChildren();
+    {
+        const std::lock_guard lock(leftMutex);
+        for (const QString &silent : std::as_const(silentPaths)) {
+            if (isUnder(path, silent))
+                return false;
+        }
+    }
+    const QByteArray name = encodeFileName(path);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return true; // no child to spare: the caller looks as before
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has other threads.
+        struct stat st;
+        ::stat(name.constData(), &st);
+        ::_exit(0);
+    }
+    const int pidFd = int(::syscall(SYS_pidfd_open, child, 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ended = false;
+    while (!ended && !probesEnded.load()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        // Short slices, so that a stop request is seen soon.
+        ended = childEnded(child, pidFd, int(std::min<long long>(left, 100)));
+    }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    if (ended) {
+        ::waitpid(child, nullptr, 0);
+        return true;
+    }
+    // Ends once its look-up returns; until then it holds nothing of ours.
+    ::kill(child, SIGKILL);
+    const std::lock_guard lock(leftMutex);
+    leftChildren.push_back(child);
+    silentPaths.append(path);
+    return false;
+}
+
+void endPathProbes()
+{
+    probesEnded.store(true);
+}
+
+} // namespace kv::sys

@@ -1,0 +1,33 @@
+#pragma once
+// A look-up that may never answer. On a network or FUSE mount whose server or daemon stopped
+// answering, a stat() of a path below it waits in the kernel, and once the daemon has taken the
+// request not even SIGKILL ends the waiting thread; a process with such a thread never ends. So
+// where a program must look at a path before it can go on (the source folders of a task being
+// read), the look-up runs in a short-lived child process, and the caller waits for it only up to
+// a time bound or a stop request. A child that never gets its answer is left behind (it ends when
+// the mount answers or goes away), the caller's own threads never wait in the mount.
+//
+// Paths on local file systems are looked at directly: only a mount whose type can stall
+// (mayStall) costs a child process.
+#include <QString>
+
+namespace kv::sys {
+
+// How long a look-up on a mount that may stall is waited for by default.
+inline constexpr int PathAnswerMs = 15000;
+
+// Whether path lies on a network file system or a FUSE mount, by the live mount table's mount
+// points as text (the longest one path begins with); nothing below them is looked up.
+[[nodiscard]] bool mayStall(const QString &path);
+
+// Whether a look-up of path (stat, links followed) answers within timeoutMs: true also when it
+// answers that the path is missing. False when the time is up, or a stop request came
+// (endPathProbes); from then on the path and everything below it answer false at once. Paths
+// that do not mayStall are not probed: true at once.
+[[nodiscard]] bool pathAnswers(const QString &path, int timeoutMs = PathAnswerMs);
+
+// The program was asked to stop: every waiting look-up gives up at once, and later ones are not
+// waited for (they answer false unless the path does not mayStall).
+void endPathProbes();
+
+} // namespace kv::sys

@@ -1,5 +1,7 @@
 #include "platform/FolderLock.h"
 
+#include "platform/PathProbe.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +24,9 @@ void FolderLock::release()
 FolderLock::Result FolderLock::tryLock(const QString &dir)
 {
     release();
+    // A folder on a mount that stopped answering cannot be opened, only waited for.
+    if (!pathAnswers(dir))
+        return Result::Unsupported;
     int fd;
     do {
         fd = ::open(dir.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

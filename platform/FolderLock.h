@@ -16,7 +16,8 @@ public:
     enum class Result {
         Locked,       // held until release() or destruction
         Busy,         // another holder has it
-        Unsupported,  // the folder cannot be opened or its file system cannot lock it
+        Unsupported,  // the folder cannot be opened (or does not answer: PathProbe) or its file
+                      // system cannot lock it
     };
 
     FolderLock() = default;

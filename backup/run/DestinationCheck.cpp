@@ -11,6 +11,7 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "foundation/volumes/WinNet.h"
+#include "platform/PathProbe.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -213,6 +214,15 @@ bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
     const QString buDir = run.Overrides.BuDir;
     if (!buDir.isEmpty())
         Path = IsAbsolutePath(buDir) ? buDir : AddPathDelimiter(Path) + buDir;
+    // A share whose server stopped answering: any look at it would hold the run for good.
+    if (!sys::pathAnswers(withoutTrailingDelimiters(Path))) {
+        const QString text = SafeFormat(rsNotAvailable, Path) + QStringLiteral(" (") + SystemErrorMessage(ERROR_TIMEOUT) + u')';
+        run.Log.LogInfo = QString::fromLatin1(LogErrorPrefix) + text;
+        run.SetExitCode(TExitCode::DestNotFound);
+        run.LogMail(QString::fromLatin1(LogErrorPrefix) + text);
+        run.State.ErrorText = text;
+        return false;
+    }
     run.Ui.SetLockStatus(1);
     const QString firstSource = run.Task.SourceDirs.empty() ? QString() : run.Task.SourceDirs.front()->SPath;
     TDestFound found;

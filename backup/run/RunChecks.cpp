@@ -189,7 +189,8 @@ QString OverlapProblem(const QString &Dest, const TSourceDirs &SourceDirs)
     // A network path counts by the folder of its mounted share; one that is not mounted yet
     // lies on no local folder.
     const QString local = LocalSharePath(Dest);
-    if (local.isEmpty() || local.startsWith(QLatin1String("//")) || local.contains(QLatin1String("://")))
+    if (local.isEmpty() || local.startsWith(QLatin1String("//")) || local.contains(QLatin1String("://"))
+        || !sys::pathAnswers(local))
         return QString();
     for (const auto &dir : SourceDirs) {
         // A folder that does not answer is not looked at (the run reports it as not reachable).

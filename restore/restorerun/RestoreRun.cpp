@@ -18,6 +18,7 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/FolderTraits.h"
 #include "platform/NativeNames.h"
+#include "platform/PathProbe.h"
 #include "platform/WinErrors.h"
 #include "restore/common/BackupShare.h"
 #include "restore/common/DriveFolders.h"
@@ -233,6 +234,15 @@ TExitCode TRestoreRun::Execute()
                       : slash > 0    ? m_task.Source.left(slash)
                                      : QString::fromLatin1(slash == 0 ? "/" : ".");
     const QString zipName = zipLayout ? m_task.Source.mid(slash + 1) : QString();
+    // A share whose server stopped answering: any look at it would hold the run for good.
+    if (!sys::pathAnswers(srcRoot)) {
+        if (stopped()) {
+            m_status = QStringLiteral("Canceled by user");
+            return TExitCode::Aborted;
+        }
+        return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\" (%2)")
+                                                   .arg(m_task.Source, SystemErrorMessage(ERROR_TIMEOUT)));
+    }
     TBackupShare share;
     if (!share.Connect(QStringLiteral("Restore files"), m_task.UserName, QString::fromLatin1(m_task.UserPwd), srcRoot,
                        IsQuietMode(m_iaMode)))

@@ -125,7 +125,12 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         int where = vwStarted;
         result = run.VerifyLocal(IaMode, WtDel, where);
         m_outcome = outcomeOf(run);
-        if (result == brError && where != vwStarted) {
+        if (result == brError && where != vwStarted && m_control.Stopped()) {
+            // Stopped while the backup's folder was still being looked for (a share that does
+            // not answer): a cancelled run, not a missing backup.
+            m_outcome = QStringLiteral("Canceled by user");
+            m_host.SetExitCode(TExitCode::Aborted, 0);
+        } else if (result == brError && where != vwStarted) {
             if (where == vwNoBackup && task.VerifyMode != vlSingle)
                 failure = QStringLiteral("File\r\n\"") + task.Source + QStringLiteral("\"\r\nnot found!");
             else if (where == vwNoBackup)

@@ -21,6 +21,7 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/NativeNames.h"
+#include "platform/PathProbe.h"
 #include "platform/WinErrors.h"
 #include "restore/common/ArchiveBase.h"
 #include "restore/common/BackupShare.h"
@@ -1203,7 +1204,10 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
             zipName = location.mid(slash + 1);
             location = slash > 0 ? location.left(slash) : QString::fromLatin1(slash == 0 ? "/" : ".");
         }
-        if (!share.Connect(QStringLiteral("Verify files"), m_task.UserAccount, m_task.UserPwd, location, m_quiet))
+        // A share whose server stopped answering: any look at it would hold the run for good.
+        if (!sys::pathAnswers(location))
+            Where = vwNoBackup;
+        else if (!share.Connect(QStringLiteral("Verify files"), m_task.UserAccount, m_task.UserPwd, location, m_quiet))
             Where = vwNoBackup;
         location = withSlash(location);
         // A task made from a backup task holds the mask of its dated archive names.

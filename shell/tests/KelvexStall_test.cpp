@@ -181,4 +181,56 @@ TEST_F(KelvexSilentSource, IsReportedAndTheOtherFoldersAreBackedUp)
     EXPECT_EQ(readFile(path("dest/a.txt")), "local\n");
 }
 
+TEST_F(KelvexSilentSource, RestoreIsStoppedAsAnyRun)
+{
+    if (!mountSilent())
+        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
+    start({"-restore", "-prompt:quiet", restoreTask("stall.rsj", path("net/gone"), path("out"))});
+    stopWhileReading();
+}
+
+TEST_F(KelvexSilentSource, VerifyIsStoppedAsAnyRun)
+{
+    if (!mountSilent())
+        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
+    QDir().mkpath(path("ref"));
+    kv::TVerifyTask t;
+    t.Origin = false;
+    t.VerifyMode = kv::vlSingle;
+    t.Source = path("net/gone");
+    t.DestDir = path("ref");
+    t.ProtMode = 3;
+    t.TaskLogName = path("vlogs/stall.log");
+    const QString task = path("tasks/stall.vfj");
+    ASSERT_TRUE(t.WriteTaskFile(task));
+    start({"-verify", "-prompt:quiet", task});
+    stopWhileReading();
+}
+
+// The same for a destination whose server went away.
+TEST_F(KelvexSilentSource, AsDestinationIsStoppedAsAnyRun)
+{
+    writeFile(path("src/a.txt"), "local\n");
+    if (!mountSilent())
+        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
+    const QString job = backupTask("stall.buj", {path("src")}, path("net/gone/bu"));
+    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    stopWhileReading();
+}
+
+TEST_F(KelvexSilentSource, AsDestinationIsReported)
+{
+    writeFile(path("src/a.txt"), "local\n");
+    if (!mountSilent())
+        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
+    const QString job = backupTask("stall.buj", {path("src")}, path("net/gone/bu"));
+    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    ASSERT_TRUE(m_kelvex.waitForFinished(scaledMs(kv::sys::PathAnswerMs * 2 + 30000))) << "the run waited for the share";
+    const QString log = logs(path("logs"));
+    EXPECT_EQ(m_kelvex.exitCode(), 2) << qPrintable(log + output());
+    EXPECT_EQ(log.count("*** Directory \"" + path("net/gone/bu") + "\" not available for backup! (This operation returned "
+                        "because the timeout period expired"), 2) << qPrintable(log); // run log and error log
+    EXPECT_TRUE(output().contains("failed with exit code 2")) << qPrintable(output());
+}
+
 } // namespace

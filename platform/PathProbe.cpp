@@ -3,8 +3,6 @@
 #include "platform/MountTable.h"
 #include "platform/NativeNames.h"
 
-#include <QStringList>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,16 +23,20 @@ namespace {
 
 std::atomic<bool> probesEnded{false};
 
-// Children whose look-up did not answer in time, reaped once they end, and the paths they
-// looked up: a mount that stopped answering is not waited for twice.
+// Children whose look-up did not answer in time, with the path each looks up. While one still
+// waits, its path and what lies below it count as not answering, without another child: a mount
+// that stopped answering is not waited for twice. Once it ends, the path is looked at anew.
+struct LeftChild {
+    pid_t pid;
+    QString path;
+};
 std::mutex leftMutex;
-std::vector<pid_t> leftChildren; // guarded by leftMutex
-QStringList silentPaths;         // guarded by leftMutex
+std::vector<LeftChild> leftChildren; // guarded by leftMutex
 
 void reapLeftChildren()
 {
     const std::lock_guard lock(leftMutex);
-    std::erase_if(leftChildren, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    std::erase_if(leftChildren, [](const LeftChild &c) { return ::waitpid(c.pid, nullptr, WNOHANG) != 0; });
 }
 
 bool isUnder(const QString &path, const QString &mountPoint)
@@ -86,8 +88,8 @@ bool pathAnswers(const QString &path, int timeoutMs)
     reapLeftChildren();
     {
         const std::lock_guard lock(leftMutex);
-        for (const QString &silent : std::as_const(silentPaths)) {
-            if (isUnder(path, silent))
+        for (const LeftChild &c : leftChildren) {
+            if (isUnder(path, c.path))
                 return false;
         }
     }
@@ -120,8 +122,7 @@ bool pathAnswers(const QString &path, int timeoutMs)
     // Ends once its look-up returns; until then it holds nothing of ours.
     ::kill(child, SIGKILL);
     const std::lock_guard lock(leftMutex);
-    leftChildren.push_back(child);
-    silentPaths.append(path);
+    leftChildren.push_back({child, path});
     return false;
 }
 

@@ -5,7 +5,7 @@
 // where a program must look at a path before it can go on (the source folders of a task being
 // read), the look-up runs in a short-lived child process, and the caller waits for it only up to
 // a time bound or a stop request. A child that never gets its answer is left behind (it ends when
-// the mount answers or goes away), the caller's own threads never wait in the mount.
+// the mount answers or goes away); the caller's own threads never wait in the mount.
 //
 // Paths on local file systems are looked at directly: only a mount whose type can stall
 // (mayStall) costs a child process.
@@ -22,8 +22,9 @@ inline constexpr int PathAnswerMs = 15000;
 
 // Whether a look-up of path (stat, links followed) answers within timeoutMs: true also when it
 // answers that the path is missing. False when the time is up, or a stop request came
-// (endPathProbes); from then on the path and everything below it answer false at once. Paths
-// that do not mayStall are not probed: true at once.
+// (endPathProbes). While that look-up still waits, the path and everything below it answer false
+// at once; once it has ended (the mount answers again, or is gone), the path is probed anew.
+// Paths that do not mayStall are not probed: true at once.
 [[nodiscard]] bool pathAnswers(const QString &path, int timeoutMs = PathAnswerMs);
 
 // The program was asked to stop: every waiting look-up gives up at once, and later ones are not

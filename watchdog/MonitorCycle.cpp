@@ -8,6 +8,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "watchdog/TaskReading.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -107,7 +108,7 @@ void TMonitorCycle::checkFolders()
             continue;
         }
         // Its task is read once the folder is there: the task may name it all along.
-        if (!QFileInfo(f->WatchedDir()).isDir()) {
+        if (!FolderThere(f->WatchedDir())) {
             f->Waiting = true;
             LogLine(SafeFormat(rsDirWaiting, f->Dir));
             continue;
@@ -144,7 +145,7 @@ int TMonitorCycle::startWatchers()
         if (f.MonStatus != mtEnabled)
             continue;
         m_folders.FileCount += f.FileList.Count();
-        if (!f.Waiting && QFileInfo(f.WatchedDir()).isDir() && startWatch(int(i)))
+        if (!f.Waiting && FolderThere(f.WatchedDir()) && startWatch(int(i)))
             ++started;
     }
     return started;
@@ -163,7 +164,7 @@ void TMonitorCycle::compareWithBackup(const QList<int> &Indexes)
         // A destination that is not there would make every file look changed: such a folder
         // is left to its watcher until the next start.
         if (m_volumes->ResolveVolumePath(job.DestDir, volume) == vpNotFound || m_volumes->GetDriveKind(job.DestDir) == 0
-            || !QFileInfo(fixedPartOf(job.DestDir)).isDir()) {
+            || !FolderThere(fixedPartOf(job.DestDir))) {
             LogLine(SafeFormat(rsNotCompared, f.Dir, f.DestDir));
             continue;
         }
@@ -205,7 +206,7 @@ void TMonitorCycle::lookForWaiting()
     QList<int> appeared;
     for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
         TMonTask &f = *m_folders.Tasks[i];
-        if (!f.Waiting || f.MonStatus != mtEnabled || !QFileInfo(f.WatchedDir()).isDir())
+        if (!f.Waiting || f.MonStatus != mtEnabled || !FolderThere(f.WatchedDir()))
             continue;
         f.Waiting = false;
         if (ReadTask(f, [this](const QString &line) { LogLine(line); }) != TReadResult::Read) {

@@ -6,6 +6,7 @@
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "watchdog/BackupThread.h"
+#include "watchdog/TaskReading.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -30,7 +31,7 @@ QStringList destinationsOf(const QString &dest, const QDateTime &now)
         QString d = dest;
         d.replace(HourPlaceholder, QStringLiteral("%1").arg((current + i) % 24, 2, 10, QLatin1Char('0')),
                   Qt::CaseInsensitive);
-        if (QFileInfo(d).isDir())
+        if (FolderThere(d))
             found << d;
     }
     return found;

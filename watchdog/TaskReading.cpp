@@ -4,6 +4,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/BuStrings.h"
+#include "platform/PathProbe.h"
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>
@@ -116,6 +117,11 @@ bool HasPlaceholders(const QString &destination)
     return d.count(u'%') >= 2;
 }
 
+bool FolderThere(const QString &Folder)
+{
+    return sys::pathAnswers(Folder, FolderAnswerMs) && QFileInfo(Folder).isDir();
+}
+
 TCheckResult CheckTask(const QString &FileName, QStringList *DirList)
 {
     if (!QFileInfo(FileName).isFile())
@@ -130,7 +136,7 @@ TCheckResult CheckTask(const QString &FileName, QStringList *DirList)
     if (task.SourceDirs.empty())
         return TCheckResult::NotUsable;
     for (const auto &dir : task.SourceDirs) {
-        if (QFileInfo(dir->SPath).isDir())
+        if (FolderThere(dir->SPath))
             DirList->append(dir->VPath);
     }
     return TCheckResult::Usable;
@@ -177,7 +183,7 @@ TReadResult ReadTask(TMonTask &Task, const TAddLog &AddLog)
     }
     if (!found)
         return fail(withArgs(rsDirNotSpecified, Task.Dir, Task.BuTask));
-    if (!QFileInfo(found->SPath).isDir())
+    if (!FolderThere(found->SPath))
         return fail(withArgs(rsDirNotFound, Task.Dir));
 
     const TBackupTaskSettings &s = task.Settings;

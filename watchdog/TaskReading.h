@@ -26,6 +26,12 @@ enum class TReadResult : std::uint8_t { Read = 0, Failed = 2 };
 // Where the watchdog writes its log lines.
 using TAddLog = std::function<void(const QString &line)>;
 
+// How long a look at a folder on a network or FUSE mount may hold the program's event loop.
+inline constexpr int FolderAnswerMs = 2000;
+// Folder is there and is a folder. One on a mount that does not answer within FolderAnswerMs
+// counts as not there, and is looked at again once that look-up has ended (platform/PathProbe).
+[[nodiscard]] bool FolderThere(const QString &Folder);
+
 // A destination holds a placeholder other than "%hour%".
 [[nodiscard]] bool HasPlaceholders(const QString &destination);
 

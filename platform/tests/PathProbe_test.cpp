@@ -42,7 +42,8 @@ TEST(PathProbe, OnlyNetworkAndFuseMountsMayStall)
 }
 
 // A real FUSE mount: a name that answers (present or missing) answers; one whose look-up never
-// answers gives up after the bound, and neither it nor what lies below it is waited for again.
+// answers gives up after the bound, and neither it nor what lies below it is waited for again
+// until that look-up has ended.
 TEST(PathProbe, GivesUpALookUpThatNeverAnswersAndRemembersIt)
 {
     QTemporaryDir dir;
@@ -63,5 +64,8 @@ TEST(PathProbe, GivesUpALookUpThatNeverAnswersAndRemembersIt)
     EXPECT_FALSE(pathAnswers(mountPoint + QStringLiteral("/gone/deeper"), 600000));
     EXPECT_TRUE(pathAnswers(mountPoint + QStringLiteral("/file.txt"), kvtest::scaledMs(20000)));
     EXPECT_FALSE(guard.released());
+    // The mount answers again: so does the path, once the look-up left waiting has ended.
+    mount.release();
+    EXPECT_TRUE(kvtest::waitUntil([&] { return pathAnswers(mountPoint + QStringLiteral("/gone"), kvtest::scaledMs(20000)); }));
     mount.end();
 }

@@ -14,6 +14,7 @@
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/WinShellTray.h"
 #include "ui/widgets/WindowPlacement.h"
+#include "watchdog/TaskReading.h"
 #include "watchdog/widgets/ClkProgress.h"
 #include "watchdog/widgets/SelectListItemDlg.h"
 #include "watchdog/widgets/ShowFilter.h"
@@ -896,7 +897,7 @@ void TfrmKvWatchdog::checkFoldersOnShow()
             f->MonStatus = mtInvalid;
             continue;
         }
-        if (!QFileInfo(f->WatchedDir()).isDir()) {
+        if (!FolderThere(f->WatchedDir())) {
             AddLog(SafeFormat(rsDirNotFound, f->Dir));
             f->MonStatus = mtInvalid;
             continue;

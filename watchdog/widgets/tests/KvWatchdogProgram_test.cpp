@@ -4,6 +4,7 @@
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "testsupport/StallingMount.h"
 #include "testsupport/TrayHost.h"
 #include "testsupport/XServer.h"
 #include "watchdog/ForceRequests.h"
@@ -498,6 +499,25 @@ TEST_F(WatchdogProgramTest, AMissingFolderIsWaitedForAndTermEndsEveryState)
     kvtest::writeFile(home + "/photos/later.bin", "later");
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/later.bin") + ".zip"); }));
     terminate();
+}
+
+// A watched folder on a share whose server went away: the other folders are watched and copied,
+// and TERM ends the program.
+TEST_F(WatchdogProgramTest, AFolderThatNeverAnswersHoldsNothing)
+{
+    kvtest::StallingMount mount(home + "/net", {{QStringLiteral("gone"), -1}});
+    if (!mount.mounted())
+        KV_SKIP_WITHOUT_PEER(qPrintable(mount.why()));
+    const QString ini = settings + WatchdogIniName;
+    ASSERT_EQ(WriteIniString(ini, "Monitor00", "Directory", home + "/net/gone").code, 0);
+    start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    kvtest::writeFile(home + "/photos/p.bin", "p");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/p.bin") + ".zip"); }))
+        << logText().constData();
+    EXPECT_TRUE(logText().contains("Directory \"" + (home + "/net/gone").toUtf8() + "\" not found! It is monitored as soon as it appears."))
+        << logText().constData();
+    terminate();
+    mount.end();
 }
 
 TEST_F(WatchdogProgramTest, GarbledSettingsNeverCrashOrBlockAnUnattendedStart)

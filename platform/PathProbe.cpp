@@ -21,7 +21,8 @@ namespace kv::sys {
 
 namespace {
 
-std::atomic<bool> probesEnded{false};
+// Counts stop requests: a look-up waiting when one comes gives up.
+std::atomic<unsigned> stopRequests{0};
 
 // Children whose look-up did not answer in time, with the path each looks up. While one still
 // waits, its path and what lies below it count as not answering, without another child: a mount
@@ -83,8 +84,6 @@ bool pathAnswers(const QString &path, int timeoutMs)
 {
     if (!mayStall(path))
         return true;
-    if (probesEnded.load())
-        return false;
     reapLeftChildren();
     {
         const std::lock_guard lock(leftMutex);
@@ -94,6 +93,7 @@ bool pathAnswers(const QString &path, int timeoutMs)
         }
     }
     const QByteArray name = encodeFileName(path);
+    const unsigned stopsBefore = stopRequests.load();
     const pid_t child = ::fork();
     if (child < 0)
         return true; // no child to spare: the caller looks as before
@@ -106,7 +106,7 @@ bool pathAnswers(const QString &path, int timeoutMs)
     const int pidFd = int(::syscall(SYS_pidfd_open, child, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool ended = false;
-    while (!ended && !probesEnded.load()) {
+    while (!ended && stopRequests.load() == stopsBefore) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
@@ -128,7 +128,7 @@ bool pathAnswers(const QString &path, int timeoutMs)
 
 void endPathProbes()
 {
-    probesEnded.store(true);
+    stopRequests.fetch_add(1);
 }
 
 } // namespace kv::sys

@@ -27,8 +27,8 @@ inline constexpr int PathAnswerMs = 15000;
 // Paths that do not mayStall are not probed: true at once.
 [[nodiscard]] bool pathAnswers(const QString &path, int timeoutMs = PathAnswerMs);
 
-// The program was asked to stop: every waiting look-up gives up at once, and later ones are not
-// waited for (they answer false unless the path does not mayStall).
+// The program was asked to stop: every look-up waiting now gives up at once (later ones are
+// waited for as before: the rest of a task list may go on after a first stop request).
 void endPathProbes();
 
 } // namespace kv::sys

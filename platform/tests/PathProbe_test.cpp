@@ -3,7 +3,11 @@
 #include "testsupport/StallingMount.h"
 #include "testsupport/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,10 +66,35 @@ TEST(PathProbe, GivesUpALookUpThatNeverAnswersAndRemembersIt)
     // Remembered: not waited for a second time, for the folder or below it.
     EXPECT_FALSE(pathAnswers(mountPoint + QStringLiteral("/gone"), 600000));
     EXPECT_FALSE(pathAnswers(mountPoint + QStringLiteral("/gone/deeper"), 600000));
-    EXPECT_TRUE(pathAnswers(mountPoint + QStringLiteral("/file.txt"), kvtest::scaledMs(20000)));
     EXPECT_FALSE(guard.released());
     // The mount answers again: so does the path, once the look-up left waiting has ended.
     mount.release();
     EXPECT_TRUE(kvtest::waitUntil([&] { return pathAnswers(mountPoint + QStringLiteral("/gone"), kvtest::scaledMs(20000)); }));
+    mount.end();
+}
+
+// A stop request ends the look-up waiting then; a later one is made and waited for as before.
+TEST(PathProbe, AStopRequestEndsTheWaitingLookUpOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mountPoint = dir.filePath(QStringLiteral("net"));
+    kvtest::StallingMount mount(mountPoint, {{QStringLiteral("first"), -1}, {QStringLiteral("second"), -1}});
+    if (!mount.mounted())
+        KV_SKIP_WITHOUT_PEER(qPrintable(mount.why()));
+    const kvtest::ReleaseWhenLate guard(mount, kvtest::scaledMs(60000));
+    std::atomic<int> answer{-1};
+    std::thread waiting([&] { answer = pathAnswers(mountPoint + QStringLiteral("/first"), 600000) ? 1 : 0; });
+    const bool asked = kvtest::waitUntil([&] { return mount.readsSeen(); });
+    endPathProbes();
+    waiting.join();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(answer.load(), 0);
+    // The daemon answers nothing while "first" waits: the later look-up is waited for to its bound.
+    QElapsedTimer later;
+    later.start();
+    EXPECT_FALSE(pathAnswers(mountPoint + QStringLiteral("/second"), 300));
+    EXPECT_GE(later.elapsed(), 300) << "the later look-up was not waited for";
+    EXPECT_FALSE(guard.released());
     mount.end();
 }

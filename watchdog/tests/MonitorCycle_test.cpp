@@ -55,6 +55,18 @@ protected:
         for (int i = 0; i < n; ++i)
             cycle.Tick();
     }
+    // Every change made so far has reached the folder's list: a close event that came late would
+    // otherwise mark its file again after a run took the list.
+    bool settled(int monitor = 0)
+    {
+        TDirectoryWatch &watch = *cycle.Folders().Tasks[size_t(monitor)]->DirWatch;
+        bool synced = false;
+        const QMetaObject::Connection connection = QObject::connect(&watch, &TDirectoryWatch::synced, [&] { synced = true; });
+        watch.Sync();
+        const bool done = kvtest::waitHandling([&] { return synced; });
+        QObject::disconnect(connection);
+        return done;
+    }
     // Ticks until the copies have ended (the tick collects them).
     bool waitCopied(const QString &file)
     {
@@ -142,6 +154,7 @@ TEST_F(MonitorCycleTest, PeriodicBackupAfterTheIntervalAndTheTrayTip)
     for (const char *name : {"one.txt", "two.txt", "three.txt"})
         write("a", name);
     ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 3; }));
+    ASSERT_TRUE(settled());
     tick(4);
     EXPECT_EQ(cycle.TimeCount, 1);
     EXPECT_EQ(cycle.ClockPosition, 4);

@@ -76,6 +76,21 @@ protected:
         return all;
     }
 
+    // A verify task of the backup folder Source against the folder "ref".
+    QString verifyTask(const QString &source)
+    {
+        kv::TVerifyTask t;
+        t.Origin = false;
+        t.VerifyMode = kv::vlSingle;
+        t.Source = source;
+        t.DestDir = path("ref");
+        t.ProtMode = 3;
+        t.TaskLogName = path("vlogs/stall.log");
+        const QString task = path("tasks/stall.vfj");
+        EXPECT_TRUE(t.WriteTaskFile(task));
+        return task;
+    }
+
     std::unique_ptr<StallingMount> m_mount;
     QProcess m_kelvex;
 };
@@ -129,16 +144,7 @@ TEST_F(KelvexStall, AVerifyStoppedWhileABackupReadHangsEnds)
     writeFile(path("ref/large.bin"), QByteArray(3 << 20, 'x'));
     if (!mountStalling(path("bk")))
         KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
-    kv::TVerifyTask t;
-    t.Origin = false;
-    t.VerifyMode = kv::vlSingle;
-    t.Source = path("bk");
-    t.DestDir = path("ref");
-    t.ProtMode = 3;
-    t.TaskLogName = path("vlogs/stall.log");
-    const QString task = path("tasks/stall.vfj");
-    ASSERT_TRUE(t.WriteTaskFile(task));
-    start({"-verify", "-prompt:quiet", task});
+    start({"-verify", "-prompt:quiet", verifyTask(path("bk"))});
     stopWhileReading();
 }
 
@@ -153,14 +159,24 @@ protected:
                                                                    {QStringLiteral("gone"), -1}});
         return m_mount->mounted();
     }
+    // A backup of Sources into Dest, started as a scheduled run is.
+    void startBackup(const QStringList &sources, const QString &dest)
+    {
+        start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), backupTask("stall.buj", sources, dest)});
+    }
+    // The logs of a run that nothing stops, once it has ended by itself.
+    QString logsAtItsEnd()
+    {
+        EXPECT_TRUE(m_kelvex.waitForFinished(scaledMs(kv::sys::PathAnswerMs * 2 + 30000))) << "the run waited for the share";
+        return logs(path("logs"));
+    }
 };
 
 TEST_F(KelvexSilentSource, IsStoppedAsAnyRun)
 {
     if (!mountSilent())
         KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
-    const QString job = backupTask("stall.buj", {path("net/gone")}, path("dest"));
-    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    startBackup({path("net/gone")}, path("dest"));
     stopWhileReading();
 }
 
@@ -171,10 +187,8 @@ TEST_F(KelvexSilentSource, IsReportedAndTheOtherFoldersAreBackedUp)
     writeFile(path("src/a.txt"), "local\n");
     if (!mountSilent())
         KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
-    const QString job = backupTask("stall.buj", {path("net/gone"), path("src")}, path("dest"));
-    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
-    ASSERT_TRUE(m_kelvex.waitForFinished(scaledMs(kv::sys::PathAnswerMs * 2 + 30000))) << "the run waited for the share";
-    const QString log = logs(path("logs"));
+    startBackup({path("net/gone"), path("src")}, path("dest"));
+    const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 3) << qPrintable(log + output());
     EXPECT_TRUE(log.contains("*** Error accessing directory: \"" + path("net/gone/") + "\"")) << qPrintable(log);
     EXPECT_TRUE(log.contains("timeout period expired")) << qPrintable(log);
@@ -194,16 +208,7 @@ TEST_F(KelvexSilentSource, VerifyIsStoppedAsAnyRun)
     if (!mountSilent())
         KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     QDir().mkpath(path("ref"));
-    kv::TVerifyTask t;
-    t.Origin = false;
-    t.VerifyMode = kv::vlSingle;
-    t.Source = path("net/gone");
-    t.DestDir = path("ref");
-    t.ProtMode = 3;
-    t.TaskLogName = path("vlogs/stall.log");
-    const QString task = path("tasks/stall.vfj");
-    ASSERT_TRUE(t.WriteTaskFile(task));
-    start({"-verify", "-prompt:quiet", task});
+    start({"-verify", "-prompt:quiet", verifyTask(path("net/gone"))});
     stopWhileReading();
 }
 
@@ -213,8 +218,7 @@ TEST_F(KelvexSilentSource, AsDestinationIsStoppedAsAnyRun)
     writeFile(path("src/a.txt"), "local\n");
     if (!mountSilent())
         KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
-    const QString job = backupTask("stall.buj", {path("src")}, path("net/gone/bu"));
-    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    startBackup({path("src")}, path("net/gone/bu"));
     stopWhileReading();
 }
 
@@ -223,10 +227,8 @@ TEST_F(KelvexSilentSource, AsDestinationIsReported)
     writeFile(path("src/a.txt"), "local\n");
     if (!mountSilent())
         KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
-    const QString job = backupTask("stall.buj", {path("src")}, path("net/gone/bu"));
-    start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
-    ASSERT_TRUE(m_kelvex.waitForFinished(scaledMs(kv::sys::PathAnswerMs * 2 + 30000))) << "the run waited for the share";
-    const QString log = logs(path("logs"));
+    startBackup({path("src")}, path("net/gone/bu"));
+    const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 2) << qPrintable(log + output());
     EXPECT_EQ(log.count("*** Directory \"" + path("net/gone/bu") + "\" not available for backup! (This operation returned "
                         "because the timeout period expired"), 2) << qPrintable(log); // run log and error log

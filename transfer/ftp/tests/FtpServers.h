@@ -300,6 +300,9 @@ private:
                              "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
                              "seccomp_sandbox=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
                              "local_umask=022\nlocal_root=%2\npasv_enable=YES\npasv_address=127.0.0.1\n"
+                             // Left alone, vsftpd picks passive ports from all of 1024-65535, the
+                             // servers' own ports (freeLocalPort) included.
+                             "pasv_min_port=32768\npasv_max_port=60999\n"
                              "pam_service_name=vsftpd\nxferlog_enable=YES\nxferlog_std_format=NO\n"
                              "log_ftp_protocol=YES\nvsftpd_log_file=%3\n")
                              .arg(m_port)

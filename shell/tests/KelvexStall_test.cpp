@@ -149,15 +149,20 @@ TEST_F(KelvexStall, AVerifyStoppedWhileABackupReadHangsEnds)
 }
 
 
-// A source folder whose very look-up never answers (the share's server went away before the run).
+// A folder "net/gone" whose very look-up never answers (the share's server went away before the
+// run), mounted for every test.
 class KelvexSilentSource : public KelvexStall
 {
 protected:
-    [[nodiscard]] bool mountSilent()
+    void SetUp() override
     {
+        KelvexStall::SetUp();
+        if (HasFatalFailure())
+            return;
         m_mount = std::make_unique<StallingMount>(path("net"), std::vector<std::pair<QString, qint64>>{
                                                                    {QStringLiteral("gone"), -1}});
-        return m_mount->mounted();
+        if (!m_mount->mounted())
+            KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     }
     // A backup of Sources into Dest, started as a scheduled run is.
     void startBackup(const QStringList &sources, const QString &dest)
@@ -174,8 +179,6 @@ protected:
 
 TEST_F(KelvexSilentSource, IsStoppedAsAnyRun)
 {
-    if (!mountSilent())
-        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     startBackup({path("net/gone")}, path("dest"));
     stopWhileReading();
 }
@@ -185,8 +188,6 @@ TEST_F(KelvexSilentSource, IsStoppedAsAnyRun)
 TEST_F(KelvexSilentSource, IsReportedAndTheOtherFoldersAreBackedUp)
 {
     writeFile(path("src/a.txt"), "local\n");
-    if (!mountSilent())
-        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     startBackup({path("net/gone"), path("src")}, path("dest"));
     const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 3) << qPrintable(log + output());
@@ -197,16 +198,12 @@ TEST_F(KelvexSilentSource, IsReportedAndTheOtherFoldersAreBackedUp)
 
 TEST_F(KelvexSilentSource, RestoreIsStoppedAsAnyRun)
 {
-    if (!mountSilent())
-        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     start({"-restore", "-prompt:quiet", restoreTask("stall.rsj", path("net/gone"), path("out"))});
     stopWhileReading();
 }
 
 TEST_F(KelvexSilentSource, VerifyIsStoppedAsAnyRun)
 {
-    if (!mountSilent())
-        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     QDir().mkpath(path("ref"));
     start({"-verify", "-prompt:quiet", verifyTask(path("net/gone"))});
     stopWhileReading();
@@ -216,8 +213,6 @@ TEST_F(KelvexSilentSource, VerifyIsStoppedAsAnyRun)
 TEST_F(KelvexSilentSource, AsDestinationIsStoppedAsAnyRun)
 {
     writeFile(path("src/a.txt"), "local\n");
-    if (!mountSilent())
-        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     startBackup({path("src")}, path("net/gone/bu"));
     stopWhileReading();
 }
@@ -225,8 +220,6 @@ TEST_F(KelvexSilentSource, AsDestinationIsStoppedAsAnyRun)
 TEST_F(KelvexSilentSource, AsDestinationIsReported)
 {
     writeFile(path("src/a.txt"), "local\n");
-    if (!mountSilent())
-        KV_SKIP_WITHOUT_PEER(qPrintable(m_mount->why()));
     startBackup({path("src")}, path("net/gone/bu"));
     const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 2) << qPrintable(log + output());

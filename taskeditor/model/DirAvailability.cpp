@@ -1,6 +1,7 @@
 #include "taskeditor/model/DirAvailability.h"
 
 #include "foundation/volumes/WinDevUtils.h"
+#include "platform/PathProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,8 @@ TDirAvailability::TDirAvailability(QObject *AParent) : QObject(AParent) {}
 
 bool TDirAvailability::FolderReachable(const QString &APath)
 {
+    if (!sys::pathAnswers(APath))
+        return false;
     const QFileInfo info(APath);
     if (!info.isDir())
         return false;
@@ -35,8 +38,7 @@ void TDirAvailability::Check(const QStringList &APaths)
         groups[Group ? Group(APaths[i]) : GetDriveRoot(APaths[i])].emplace_back(i, APaths[i]);
     const QPointer<TDirAvailability> guard(this);
     for (auto &[group, folders] : groups) {
-        // A thread that hangs in the kernel cannot be stopped: it is left behind, its answers
-        // dropped, and ends with the process at the latest.
+        // A slow look is not waited for: its thread is left behind and its answers dropped.
         std::thread([guard, probe = Probe, folders = std::move(folders), generation] {
             for (const auto &[i, path] : folders) {
                 const bool available = probe(path);

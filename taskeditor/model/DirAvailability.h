@@ -19,6 +19,8 @@ public:
     using TProbe = std::function<bool(const QString &)>;
 
     explicit TDirAvailability(QObject *AParent = nullptr);
+    // Looks through sys::pathAnswers first, so a folder on a mount that stopped answering holds
+    // no thread (a thread waiting in such a mount would keep the program from ending).
     [[nodiscard]] static bool FolderReachable(const QString &APath);
 
     TProbe Probe = FolderReachable;

@@ -16,6 +16,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/PathProbe.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -919,8 +920,9 @@ TDirClick TTaskSession::ClickDir(int AIndex)
     if (m_busy || AIndex < 0 || AIndex >= int(dirs.size()))
         return TDirClick::Ignored;
     TExtensionList &dir = *dirs[size_t(AIndex)];
-    // The drive may have gone or come back since the last check.
-    dir.IsAvailable = QFileInfo(dir.SPath).isDir();
+    // The drive may have gone or come back since the last check; a share that stopped answering
+    // is not waited for again while its last look still waits.
+    dir.IsAvailable = sys::pathAnswers(dir.SPath) && QFileInfo(dir.SPath).isDir();
     if (AIndex == LastIndex && dir.IsAvailable) {
         Selected = AIndex;
         return TDirClick::Shown;

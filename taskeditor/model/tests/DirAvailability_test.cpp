@@ -1,6 +1,8 @@
 #include "taskeditor/model/DirAvailability.h"
 
 #include "EditorTestSupport.h"
+#include "platform/PathProbe.h"
+#include "testsupport/StallingMount.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -127,4 +129,22 @@ TEST(DirAvailability, FoldersOfOneMountShareAThreadAndAHungMountHoldsUpOnlyItsOw
     EXPECT_EQ(probes.load(), 51); // the second folder of the dead mount waits behind the first
     mount->release();
     ASSERT_TRUE(kvtest::waitUntil([&] { return probes.load() == 52; }));
+}
+
+// The program's own look at a real FUSE folder whose look-up never answers: it never waits in the
+// mount (a thread waiting there would keep the program from ending), here once an earlier look
+// has found the folder silent.
+TEST(DirAvailability, AFolderThatNeverAnswersIsNotWaitedForInTheMount)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString mountPoint = tmp.filePath(QStringLiteral("net"));
+    kvtest::StallingMount mount(mountPoint, {{QStringLiteral("gone"), -1}});
+    if (!mount.mounted())
+        KV_SKIP_WITHOUT_PEER(qPrintable(mount.why()));
+    const kvtest::ReleaseWhenLate guard(mount, kvtest::scaledMs(60000));
+    EXPECT_FALSE(sys::pathAnswers(mountPoint + QStringLiteral("/gone"), 300));
+    EXPECT_FALSE(TDirAvailability::FolderReachable(mountPoint + QStringLiteral("/gone")));
+    EXPECT_FALSE(guard.released()) << "the look waited in the mount";
+    mount.end();
 }

@@ -213,14 +213,16 @@ std::optional<MountEntry> MountProvider::mountOf(const QString &path) const
 {
     if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
         return std::nullopt;
-    bool ok = false;
-    const QList<MountEntry> all = mounts(&ok);
-    if (!ok)
+    return mountOfGiven(resolvedPath(path));
+}
+
+std::optional<MountEntry> MountProvider::mountOfGiven(const QString &path) const
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
         return std::nullopt;
-    const QString resolved = resolvedPath(path);
     std::optional<MountEntry> best;
-    for (const MountEntry &e : all) {
-        if (!mountIsBelow(resolved, e.mountPoint))
+    for (const MountEntry &e : mounts()) {
+        if (!mountIsBelow(path, e.mountPoint))
             continue;
         if (!best || e.mountPoint.size() >= best->mountPoint.size())
             best = e;

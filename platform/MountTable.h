@@ -66,6 +66,9 @@ public:
     // links of the existing part resolved; a later mount over the same point hides the earlier).
     // Nothing for a relative path or an unreadable table.
     [[nodiscard]] std::optional<MountEntry> mountOf(const QString &path) const;
+    // The same for the path as given: nothing is looked up, no link resolved (for a path that
+    // may lie on a mount that stopped answering).
+    [[nodiscard]] std::optional<MountEntry> mountOfGiven(const QString &path) const;
     // The cifs/smb3 mount of "//server/share" (server compared without case).
     [[nodiscard]] std::optional<MountEntry> mountOfShare(const QString &server, const QString &share) const;
 

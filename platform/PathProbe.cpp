@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <poll.h>
@@ -40,12 +41,9 @@ void reapLeftChildren()
     std::erase_if(leftChildren, [](const LeftChild &c) { return ::waitpid(c.pid, nullptr, WNOHANG) != 0; });
 }
 
-bool isUnder(const QString &path, const QString &mountPoint)
+bool isUnder(const QString &path, const QString &folder)
 {
-    if (mountPoint == QLatin1String("/"))
-        return true;
-    return path.startsWith(mountPoint)
-        && (path.size() == mountPoint.size() || path.at(mountPoint.size()) == u'/');
+    return path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == u'/');
 }
 
 // Waits up to ms for the child to end; true when it has (it is not reaped here).
@@ -66,18 +64,8 @@ bool childEnded(pid_t child, int pidFd, int ms)
 
 bool mayStall(const QString &path)
 {
-    if (!path.startsWith(u'/'))
-        return false;
-    const MountEntry *best = nullptr;
-    const QList<MountEntry> mounts = mountProvider().mounts();
-    for (const MountEntry &m : mounts) {
-        // A later mount over the same point hides the earlier one.
-        if (isUnder(path, m.mountPoint) && (!best || m.mountPoint.size() >= best->mountPoint.size()))
-            best = &m;
-    }
-    if (!best)
-        return false;
-    return fsClassOf(best->fsType) == FsClass::Remote || best->fsType.startsWith(QLatin1String("fuse"));
+    const std::optional<MountEntry> mount = mountProvider().mountOfGiven(path);
+    return mount && (fsClassOf(mount->fsType) == FsClass::Remote || mount->fsType.startsWith(QLatin1String("fuse")));
 }
 
 bool pathAnswers(const QString &path, int timeoutMs)

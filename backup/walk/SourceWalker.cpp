@@ -417,6 +417,26 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
 namespace {
 // The request of walkFiles' listing.
 constexpr qint32 FileListing = (faAnyFile & ~faDirectory) | faReportErrors;
+
+// A link to a file is backed up as the file it names. The listing gives the link's own size (0)
+// and times, which never change when the target does: the selection's filters and the copy
+// decision must see the target's, or a changed target would never be copied again.
+void takeLinkTarget(TSearchRec &sr, const QString &SourceName)
+{
+    TFileTimestamps ts;
+    GetTimestamps(ts, SourceName, false, true);
+    if (!ts.Valid)
+        return; // dangling, or a link to a folder: left to the copy to report
+    TFileInfo &info = sr.FindData;
+    info.Size = GetFileSize64(SourceName);
+    info.FileTime = ts.LastWriteTime;
+    info.DateTime = FileTimeToLocalDateTimeDef(ts.LastWriteTime);
+    info.CreationFileTime = ts.CreationTime;
+    info.CreationTime = FileTimeToLocalDateTimeDef(ts.CreationTime);
+    info.LastAccessTime = ts.LastAccessTime;
+    sr.Size = info.Size;
+    sr.Time = FileTimeToLocalDosDateTime(ts.LastWriteTime);
+}
 } // namespace
 
 TPreparedSearch TSourceWalker::prepareFiles(const TWalkFolder &W, const TSearchRec &Sub) const
@@ -563,7 +583,7 @@ TCompanionPath TSourceWalker::companionPaths(const QString &DestDir) const
     };
 }
 
-TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchRec &sr, QString &SourceRoot,
+TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, TSearchRec &sr, QString &SourceRoot,
                                                   TRunCounters &Counters, const TExtensionList &DirData)
 {
     const QString name = sr.Name;
@@ -593,6 +613,8 @@ TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchR
             return EntryStep::Next;
         }
     }
+    if (info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
+        takeLinkTarget(sr, sourceName);
     QString ext;
     if (!fileTakesPart(W, sr, sourceName, ext, Counters, DirData))
         return EntryStep::Next;

@@ -129,7 +129,7 @@ private:
     [[nodiscard]] TCompanionPath companionPaths(const QString &DestDir) const;
     // The listing of the files of the subfolder Sub of W, started ahead of its walk.
     [[nodiscard]] TPreparedSearch prepareFiles(const TWalkFolder &W, const TSearchRec &Sub) const;
-    EntryStep walkEntry(TWalkFolder &W, const TSearchRec &sr, QString &SourceRoot, TRunCounters &Counters,
+    EntryStep walkEntry(TWalkFolder &W, TSearchRec &sr, QString &SourceRoot, TRunCounters &Counters,
                         const TExtensionList &DirData);
     bool fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, const QString &SourceName, QString &Ext,
                        TRunCounters &Counters, const TExtensionList &DirData);

@@ -473,6 +473,35 @@ TEST_F(SourceWalkerTest, compareModesDecideByShiftedTimes)
     }
 }
 
+// A link to a file is backed up as its target: a changed target is copied again, also when its
+// size stayed the same and the link itself never changed.
+TEST_F(SourceWalkerTest, aLinkToAFileIsCopiedAgainWhenItsTargetChanges)
+{
+    KV_REQUIRE_TOOL("zcat");
+    const QString target = src() + QStringLiteral("/a.txt");
+    const QString link = src() + QStringLiteral("/link.txt");
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "gzip" : "plain");
+        QDir(dst()).removeRecursively();
+        QFile::remove(link);
+        settings.Compress = compress;
+        writeFile(target, "old");
+        touch(target, QStringLiteral("@1700000000"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), link));
+        walk();
+        ASSERT_EQ(counters.FilesCopied, 2);
+        writeFile(target, "new");
+        touch(target, QStringLiteral("@1700000100"));
+        walk();
+        EXPECT_EQ(counters.FilesCopied, 2);
+        const QString copy = destBase() + QStringLiteral("link.txt");
+        EXPECT_EQ(compress ? runTool(QStringLiteral("zcat"), {copy + QStringLiteral(".gz")}).out : readFile(copy),
+                  QByteArray("new"));
+        walk();
+        EXPECT_EQ(counters.FilesCopied, 0) << "an unchanged target is not copied again";
+    }
+}
+
 TEST_F(SourceWalkerTest, sizeModeReadsTheStoredSizeAndSeesATruncatedSource)
 {
     KV_REQUIRE_TOOL("zcat");

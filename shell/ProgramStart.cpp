@@ -407,9 +407,14 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
             // A stop that came while the start was still dispatching (the splash, a run of the
             // command line) never reached an event loop: the settings are written all the same.
             AWindow.StopRequested();
-            // A program stopped by a signal did not do what it was started for, whatever it got done.
-            if (end.ExitCode == ecSuccess)
+            // A program stopped by a signal did not do what it was started for, whatever it got done;
+            // like every start that ends with an error code, it says so on the console.
+            if (end.ExitCode == ecSuccess) {
                 end.ExitCode = ecAborted;
+                printError(QStringLiteral("Kelvex: stopped by a signal before the start had ended: exit code %1 (%2)")
+                               .arg(int(ecAborted))
+                               .arg(ExitCodeText(ecAborted)));
+            }
         }
     }
     start.Manager.reset();

@@ -194,6 +194,33 @@ TEST_F(KelvexSignalTest, AStopRequestEndsTheProgramBeforeOrAfterTheBackup)
     }
 }
 
+// A stop request after the backup has completed, while the program is ending: whatever exit code
+// it ends with, one that is not 0 is explained by one line on the console.
+TEST_F(KelvexSignalTest, AStopAfterTheBackupCompletedIsNeverASilentFailure)
+{
+    kvtest::writeFile(path("src/a.txt"), "a");
+    const QString task = backupTask("late.buj", {path("src")}, path("dest"));
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray out;
+    ASSERT_TRUE(waitUntil([&] {
+        out += process.readAllStandardOutput();
+        return out.contains("Backup completed") || process.state() != QProcess::Running;
+    }));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    if (process.exitCode() == 0)
+        EXPECT_TRUE(err.isEmpty()) << qPrintable(err);
+    else
+        EXPECT_TRUE(err.startsWith(QStringLiteral("Kelvex: ")) && !err.contains(u'\n'))
+            << process.exitCode() << ": " << qPrintable(err);
+    EXPECT_EQ(files(path("dest")), QStringList{QStringLiteral("a.txt")});
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, KelvexSignalTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");

@@ -261,7 +261,9 @@ TBuResult TAutoRunner::runAtStart()
             break;
         case asDailyAt:
             if (m_now > t.NextTime) {
-                const TDateTime day = DatePart(t.NextTime) == m_today ? m_today + 1 : m_today;
+                // Today only while its time is still ahead: a time already passed would be run by
+                // the timer's first tick, besides or instead of the catch-up.
+                const TDateTime day = m_today + TimePart(t.NextTime) > m_now ? m_today : m_today + 1;
                 t.NextTime = NextScheduledDay(day + TimePart(t.NextTime), t.WeekDay, true);
                 if (t.RunIfMissed)
                     runSlot(run, r);

@@ -326,6 +326,52 @@ TEST_F(AutoRunnerTest, AMissedDailyAtSlotMovesOnRunsAndKeepsTheProgramWaiting)
     EXPECT_TRUE(r->ScheduleTimer().isActive());
 }
 
+TEST_F(AutoRunnerTest, ADailyAtSlotMissedOnAnEarlierDayRunsOnlyAsCatchUpAndThenAtItsNextTime)
+{
+    const QDate sunday = firstMonday.addDays(-1);
+    const QDate tuesday = firstMonday.addDays(1);
+    const QDate wednesday = firstMonday.addDays(2);
+    struct Row {
+        const char *name;
+        int weekDays;
+        TDateTime next; // before the start
+        TDateTime start;
+        bool runIfMissed;
+        TDateTime nextAfter; // after the start
+    } rows[] = {
+        {"late start, catch-up off", 127, at(sunday, 20), at(firstMonday, 23, 45), false, at(tuesday, 20)},
+        {"late start, catch-up on", 127, at(sunday, 20), at(firstMonday, 23, 45), true, at(tuesday, 20)},
+        {"late start, days ago", 127, at(sunday.addDays(-3), 20), at(firstMonday, 20, 1), true, at(tuesday, 20)},
+        {"late start, chosen days", 1 | 4, at(sunday.addDays(-4), 20), at(firstMonday, 23, 45), true, at(wednesday, 20)},
+        {"missed today only", 127, at(firstMonday, 20), at(firstMonday, 23, 45), false, at(tuesday, 20)},
+        {"early start, catch-up off", 127, at(sunday, 20), at(firstMonday, 9), false, at(firstMonday, 20)},
+        {"early start, catch-up on", 127, at(sunday, 20), at(firstMonday, 9), true, at(firstMonday, 20)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_runs.Calls.clear();
+        TAutoTask &t = useSlot(0, asDailyAt);
+        t.WeekDay = row.weekDays;
+        t.RunIfMissed = row.runIfMissed;
+        t.NextTime = row.next;
+        m_now = row.start;
+        auto r = runner();
+        EXPECT_EQ(r->RunBackupTasks(QString(), 0, QThread::NormalPriority, iaNone), brWait);
+        const size_t caughtUp = row.runIfMissed ? 1 : 0;
+        EXPECT_EQ(m_runs.Calls.size(), caughtUp);
+        EXPECT_NEAR(t.NextTime, row.nextAfter, OneMs);
+        // The timer's first ticks leave the slot to its next time.
+        for (int tick = 1; tick <= 3; ++tick) {
+            m_now = row.start + tick * 10.0 / 86400;
+            r->tmScheduleTimer();
+        }
+        EXPECT_EQ(m_runs.Calls.size(), caughtUp);
+        m_now = row.nextAfter;
+        r->tmScheduleTimer();
+        EXPECT_EQ(m_runs.Calls.size(), caughtUp + 1);
+    }
+}
+
 TEST_F(AutoRunnerTest, TheScheduleTimerRunsADailyAtSlotAtItsTime)
 {
     TAutoTask &t = useSlot(0, asDailyAt);

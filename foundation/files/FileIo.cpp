@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -71,8 +72,57 @@ int FileIo::sync(int fd)
     return ::fsync(fd) < 0 ? lastWinError() : 0;
 }
 
+namespace {
+
+// Requests from this size on look for holes in the source first; smaller ones pay no extra call.
+constexpr qint64 HoleLookMin = qint64(128) << 10;
+
+// For a request of Count bytes at fdIn's position In: the length of the hole that starts there
+// (0 when data starts there), and in Count the length of the data before the next hole. -1 when
+// the file system cannot tell. fdIn's position is left at In.
+qint64 holeAt(int fdIn, off_t In, qint64 &Count)
+{
+    off_t data = ::lseek(fdIn, In, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+        // No data from In on: a hole up to the end, or the end itself.
+        struct stat st {};
+        data = ::fstat(fdIn, &st) == 0 ? std::max<off_t>(st.st_size, In) : -1;
+    }
+    qint64 hole = -1;
+    if (data > In) {
+        hole = std::min<qint64>(data - In, Count);
+    } else if (data == In) {
+        hole = 0;
+        const off_t next = ::lseek(fdIn, In, SEEK_HOLE);
+        if (next > In)
+            Count = std::min<qint64>(Count, next - In);
+    }
+    (void)::lseek(fdIn, In, SEEK_SET);
+    return hole;
+}
+
+} // namespace
+
 int FileIo::copyRange(int fdIn, int fdOut, qint64 count, qint64 &done)
 {
+    // A sparse source (a disk image, a database) keeps its holes in the copy: a hole is passed
+    // over and the copy only made as long, instead of written out as zeros.
+    if (count >= HoleLookMin) {
+        const off_t in = ::lseek(fdIn, 0, SEEK_CUR);
+        const off_t out = in >= 0 ? ::lseek(fdOut, 0, SEEK_CUR) : -1;
+        const qint64 hole = out >= 0 ? holeAt(fdIn, in, count) : -1;
+        if (hole > 0) {
+            if (::ftruncate(fdOut, out + hole) < 0 || ::lseek(fdOut, out + hole, SEEK_SET) < 0) {
+                const int err = lastWinError();
+                (void)::lseek(fdOut, out, SEEK_SET);
+                done = -1;
+                return err;
+            }
+            (void)::lseek(fdIn, in + hole, SEEK_SET);
+            done = hole;
+            return 0;
+        }
+    }
     ssize_t n;
     do {
         n = ::copy_file_range(fdIn, nullptr, fdOut, nullptr, size_t(count), 0);

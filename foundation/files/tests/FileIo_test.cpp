@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,56 @@ TEST(FileIo, CopyRangeMovesBytesFromPositionToPositionAndStopsAtTheEnd)
     }
     EXPECT_EQ(total, data.size());
     EXPECT_EQ(readFile(dir.filePath("dst")), data);
+}
+
+// Holes of a sparse source stay holes in the copy, wherever they lie, and the bytes are the same.
+TEST(FileIo, CopyRangeKeepsTheHolesOfASparseFile)
+{
+    QTemporaryDir dir;
+    constexpr qint64 MiB = 1 << 20;
+    const struct {
+        const char *name;
+        QList<qint64> dataAt; // 64 KiB of data at each offset
+        qint64 size;
+    } rows[] = {
+        {"hole at the end", {0, 3 * MiB}, 12 * MiB},
+        {"hole at the start", {9 * MiB}, 12 * MiB},
+        {"data at the end", {2 * MiB, 12 * MiB - 64 * 1024}, 12 * MiB},
+    };
+    FileIo &io = defaultFileIo();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString src = dir.filePath("sparse"), dst = dir.filePath("copy");
+        QFile::remove(src);
+        QFile::remove(dst);
+        {
+            Fd f;
+            ASSERT_EQ(io.open(src, O_WRONLY | O_CREAT, 0644, f.fd), 0);
+            ASSERT_EQ(::ftruncate(f.fd, row.size), 0);
+            for (const qint64 at : row.dataAt) {
+                const QByteArray chunk = randomBytes(64 * 1024, quint32(at));
+                ASSERT_EQ(::pwrite(f.fd, chunk.constData(), size_t(chunk.size()), at), chunk.size());
+            }
+        }
+        Fd in, out;
+        ASSERT_EQ(io.open(src, O_RDONLY, 0, in.fd), 0);
+        ASSERT_EQ(io.open(dst, O_WRONLY | O_CREAT, 0644, out.fd), 0);
+        qint64 rest = row.size;
+        while (rest > 0) {
+            qint64 done = 0;
+            ASSERT_EQ(io.copyRange(in.fd, out.fd, std::min<qint64>(rest, 4 * MiB), done), 0);
+            ASSERT_GT(done, 0);
+            rest -= done;
+        }
+        qint64 done = 0;
+        ASSERT_EQ(io.copyRange(in.fd, out.fd, 4 * MiB, done), 0);
+        EXPECT_EQ(done, 0) << "the end of the source";
+        EXPECT_EQ(readFile(dst), readFile(src));
+        struct stat st {};
+        ASSERT_EQ(::fstat(out.fd, &st), 0);
+        EXPECT_EQ(st.st_size, row.size);
+        EXPECT_LT(qint64(st.st_blocks) * 512, 2 * MiB) << "the holes were written out";
+    }
 }
 
 TEST(FileIo, CopyRangeIntoADeviceOrFromAPipeIsNotSupported)

@@ -2,6 +2,7 @@
 
 #include "copyengine/ExtFileStreams.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/files/FileIo.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
 #include "platform/NativeNames.h"
@@ -290,15 +291,14 @@ int TRestoreCopy::copyData(TItem &AItem, qint64 Size)
         tick();
         qint64 n = -1;
         if (kernel) {
-            do
-                n = ::copy_file_range(m_in, nullptr, m_out, nullptr, size_t(std::min(left, chunk)), 0);
-            while (n < 0 && errno == EINTR);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // The engine's copy inside the kernel, which also keeps a sparse file's holes.
+            const int err = defaultFileIo().copyRange(m_in, m_out, std::min(left, chunk), n);
+            if (err == ERROR_NOT_SUPPORTED) {
                 kernel = false;
                 continue;
             }
-            if (n < 0)
-                return fail(AItem, errno == ENOSPC ? ecDiskFull : ecWrite, lastWinError());
+            if (err)
+                return fail(AItem, err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? ecDiskFull : ecWrite, err);
         } else {
             do
                 n = ::read(m_in, FBuffer, size_t(std::min<qint64>(left, FBufSize)));

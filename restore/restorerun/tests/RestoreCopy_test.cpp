@@ -74,6 +74,38 @@ TEST(RestoreCopy, TargetFoldersAreMadeButNeverReachedThroughALink)
     EXPECT_FALSE(theirs->made());
 }
 
+// A sparse file comes back sparse: its holes are not written out as zeros.
+TEST(RestoreCopy, ASparseFileComesBackWithItsHoles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("bk")) && QDir().mkpath(dir.filePath("out")));
+    constexpr qint64 size = qint64(64) << 20;
+    {
+        QFile src(dir.filePath("bk/disk.img"));
+        ASSERT_TRUE(src.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(src.resize(size));
+        ASSERT_TRUE(src.seek(size / 2));
+        ASSERT_EQ(src.write("data in the middle"), 18);
+    }
+    TTargetFolders targets(dir.filePath("out"));
+    TSourceFolders sources;
+    int err = 0;
+    const TFolderHandlePtr target = targets.open(dir.filePath("out"), err);
+    const TFolderHandlePtr source = sources.open(dir.filePath("bk"), err);
+    ASSERT_TRUE(target && source);
+    TRestoreCopy job(TRestoreCopyOptions{});
+    job.Add(source, "disk.img", target, "disk.img", size);
+    job.RunHere();
+    ASSERT_EQ(job.ErrorCode(0), 0) << qPrintable(job.SysErrorMsg(0));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.filePath("out/disk.img")).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LT(qint64(st.st_blocks) * 512, qint64(1) << 20);
+    QFile copy(dir.filePath("out/disk.img"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && copy.seek(size / 2));
+    EXPECT_EQ(copy.read(18), QByteArray("data in the middle"));
+}
+
 TEST(RestoreCopy, APlainFileComesBackWithModeAndTimesAndNoTemporaryName)
 {
     QTemporaryDir dir;

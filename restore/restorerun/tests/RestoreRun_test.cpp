@@ -6,6 +6,7 @@
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/crypto/AesLib.h"
+#include "foundation/paths/TextFilter.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedRunUi.h"
@@ -170,8 +171,9 @@ protected:
 
     struct Result {
         TExitCode Code = TExitCode::Success;
-        int Done = 0, Errors = 0;
+        int Done = 0, Errors = 0, Deleted = 0;
         QStringList Log;
+        QString Status;
     };
 
     // Exit code, counters and log of two runs agree.
@@ -232,6 +234,8 @@ protected:
         r.Code = run.Execute();
         r.Done = run.Done();
         r.Errors = run.Errors();
+        r.Deleted = run.Deleted();
+        r.Status = run.StatusText();
         return r;
     }
 
@@ -716,6 +720,109 @@ TEST_F(RestoreRunTest, AFailedRunIsHeadedAsFailedAndNamesItsTask)
         EXPECT_TRUE(report.startsWith(taskFile.isEmpty() ? QStringLiteral("Restore from \"%1\" ended").arg(path("bk.zip"))
                                                          : QStringLiteral("Restore task \"%1\" ended").arg(taskFile)))
             << qPrintable(report);
+    }
+}
+
+// ---- Synchronising and clearing ----
+
+// The files below Root (relative names, links not followed), sorted.
+QStringList relativeFiles(const QString &Root)
+{
+    QStringList files;
+    QDirIterator it(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(Root.size() + 1);
+    files.sort();
+    return files;
+}
+
+// A target that overlaps the backup is refused for a synchronisation and for a restore that
+// clears it, also when a link hides the overlap (naming the backup, the target, or a folder
+// above it): the run ends as for the overlap by name, and the backup stays as it was.
+TEST_F(RestoreRunTest, ALinkNeverHidesThatTheTargetOverlapsTheBackup)
+{
+    const struct {
+        const char *name;
+        const char *backup, *source, *dest;
+        const char *link, *linkTo;
+    } rows[] = {
+        {"the backup in the target, named by a link", "t/target/bk", "t/bklink", "t/target", "t/bklink", "t/target/bk"},
+        {"the target, named by a link, holds the backup", "t/target/bk", "t/target/bk", "t/tlink", "t/tlink", "t/target"},
+        {"the target below a link to the backup", "t/bk", "t/bk", "t/blink/restored", "t/blink", "t/bk"},
+        {"the target a link to a backup folder", "t/bk", "t/bk", "t/sublink", "t/sublink", "t/bk/sub"},
+    };
+    for (const auto &row : rows)
+        for (const bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (clear ? ", cleared" : ", synchronised"));
+            ASSERT_TRUE(QDir(path("t")).removeRecursively());
+            writeFile(path(row.backup) + QStringLiteral("/a.txt"), "a", 0644, 1600000000);
+            writeFile(path(row.backup) + QStringLiteral("/sub/b.txt"), "b", 0644, 1600000000);
+            ASSERT_TRUE(QFile::link(path(row.linkTo), path(row.link)));
+            const QStringList before = describeTree(path(row.backup));
+            const Result r = restore(path(row.dest), 1, [&](TRestoreTask &t) {
+                t.Source = path(row.source);
+                t.SyncMode = !clear;
+                t.ClearDest = clear;
+            });
+            EXPECT_EQ(r.Code, TExitCode::InvalidTask) << qPrintable(r.Log.join('\n'));
+            EXPECT_EQ(r.Status, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: overlaps the backup")
+                                    .arg(path(row.dest)));
+            EXPECT_EQ(r.Done, 0);
+            EXPECT_EQ(describeTree(path(row.backup)), before);
+        }
+}
+
+// However the target changes while the run goes on (here it becomes a link to the folder that
+// holds the backup once the files are restored), the synchronisation deletes nothing inside the
+// backup.
+TEST_F(RestoreRunTest, TheSynchronisationNeverDeletesInsideTheBackup)
+{
+    writeFile(path("x/bk/a.txt"), "a", 0644, 1600000000);
+    writeFile(path("x/bk/sub/b.txt"), "b", 0644, 1600000000);
+    writeFile(path("out/extra.txt"), "extra", 0644, 1600000000);
+    const QStringList before = describeTree(path("x/bk"));
+    setWorkers(1);
+    TRestoreTask t = task(path("out"));
+    t.Source = path("x/bk");
+    t.SyncMode = true;
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    run.Log = [&](const QString &ALine) {
+        if (!ALine.contains(QLatin1String("Synchronize: ")))
+            return;
+        ASSERT_TRUE(QDir().rename(path("out"), path("out.restored")));
+        ASSERT_TRUE(QFile::link(path("x"), path("out")));
+    };
+    EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(run.StatusText());
+    EXPECT_EQ(run.Deleted(), 0);
+    EXPECT_EQ(describeTree(path("x/bk")), before);
+    EXPECT_EQ(relativeFiles(path("out.restored")), (QStringList{"a.txt", "extra.txt", "sub/b.txt"}));
+}
+
+// The synchronisation deletes only files the task's filter takes: what it leaves out was never
+// the restore's business, whether the filter includes or excludes.
+TEST_F(RestoreRunTest, TheSynchronisationKeepsWhatTheFilterLeavesOut)
+{
+    writeFile(path("bk/a.txt"), "a", 0644, 1600000000);
+    writeFile(path("bk/sub/b.txt"), "b", 0644, 1600000000);
+    const struct {
+        TFilterMode mode;
+        const char *filter;
+    } rows[] = {{fmInclude, "*.txt"}, {fmExclude, "*.bin"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.filter);
+        ASSERT_TRUE(QDir(path("out")).removeRecursively());
+        for (const char *file : {"out/user.bin", "out/user.txt", "out/sub/user.bin", "out/sub/old.txt"})
+            writeFile(path(file), "the user's", 0644, 1600000000);
+        const Result r = restore(path("out"), 1, [&](TRestoreTask &t) {
+            t.SyncMode = true;
+            t.FilterMode = row.mode;
+            t.Filter = QString::fromLatin1(row.filter);
+        });
+        EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
+        EXPECT_EQ(r.Deleted, 2);
+        EXPECT_EQ(relativeFiles(path("out")), (QStringList{"a.txt", "sub/b.txt", "sub/user.bin", "user.bin"}));
     }
 }
 

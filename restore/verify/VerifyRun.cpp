@@ -819,7 +819,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                     ok = GetGzFileInfo(copy, info);
                 } catch (...) {
                 }
-                if (ok && !info.Filename.isEmpty()) {
+                // A ".gz" file the backup stored as it was is compared as it is, as it is restored.
+                if (ok && info.OwnCopy && !info.Filename.isEmpty()) {
                     compressed = true;
                     refName = QFileInfo(info.Filename).fileName();
                     time = info.UnixTime;

@@ -10,6 +10,7 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "platform/NativeNames.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "restore/restorerun/RestoreEntry.h"
 #include "restore/restorerun/RestoreRun.h"
@@ -824,6 +825,130 @@ TEST_F(RestoreRunTest, TheSynchronisationKeepsWhatTheFilterLeavesOut)
         EXPECT_EQ(r.Deleted, 2);
         EXPECT_EQ(relativeFiles(path("out")), (QStringList{"a.txt", "sub/b.txt", "sub/user.bin", "user.bin"}));
     }
+}
+
+// ---- Files that only look like copies ----
+
+// Source packed by the gzip program, its name stored in the header or not.
+void gzipFile(const QString &Source, const QString &Dest, bool WithName)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Dest).path()));
+    QProcess gzip;
+    gzip.setStandardOutputFile(Dest);
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), WithName ? QStringLiteral("-N") : QStringLiteral("-n"), Source});
+    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_EQ(gzip.exitCode(), 0);
+}
+
+// Only the backup's own copies are unpacked or decrypted. Gzip files of the user's (with or
+// without a name in their header) and a plain file named ".enc" come back as they were, under
+// their own names, beside copies the backup packed and encrypted; with or without a password,
+// and a synchronisation keeps them.
+TEST_F(RestoreRunTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
+{
+    writeFile(path("inner.txt"), "inner text", 0644, 1600000000);
+    gzipFile(path("inner.txt"), path("bk/real.gz"), true);
+    gzipFile(path("inner.txt"), path("bk/log.txt.gz"), true);
+    gzipFile(path("inner.txt"), path("bk/nameless.gz"), false);
+    writeFile(path("bk/notes.enc"), "not encrypted", 0644, 1600000000);
+    writeFile(path("src/packed.txt"), "packed", 0644, 1600000000);
+    storeCopy(path("src/packed.txt"), path("bk/packed.txt.gz"), coCompress, nullptr);
+    QStringList stored;
+    for (const char *name : {"log.txt.gz", "nameless.gz", "real.gz"})
+        stored << QString::fromLatin1(kvtest::readFile(path("bk/") + QLatin1String(name)).toHex());
+    const struct {
+        const char *name;
+        QByteArray password;
+        bool sync;
+    } rows[] = {
+        {"no password", "", false},
+        {"a password and an encrypted copy", Password, false},
+        {"synchronised", "", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString out = path(QStringLiteral("out-") + QString::fromLatin1(row.name).replace(u' ', u'-'));
+        TEncryption crypt(Password, PwdKeyMode(QString::fromUtf8(Password)), 65536);
+        if (!row.password.isEmpty()) {
+            writeFile(path("src/secret.txt"), "secret", 0644, 1600000000);
+            storeCopy(path("src/secret.txt"), path("bk/secret.txt.enc"), {}, &crypt);
+        }
+        if (row.sync)
+            writeFile(out + QStringLiteral("/stray.txt"), "stray", 0644, 1600000000);
+        const Result r = restore(out, 1, [&](TRestoreTask &t) {
+            t.Password = row.password;
+            t.SyncMode = row.sync;
+        });
+        QFile::remove(path("bk/secret.txt.enc"));
+        EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Status + '\n' + r.Log.join('\n'));
+        EXPECT_EQ(r.Deleted, row.sync ? 1 : 0);
+        QStringList expected{"log.txt.gz", "nameless.gz", "notes.enc", "packed.txt", "real.gz"};
+        if (!row.password.isEmpty())
+            expected << QStringLiteral("secret.txt");
+        EXPECT_EQ(relativeFiles(out), expected);
+        EXPECT_EQ((QStringList{QString::fromLatin1(kvtest::readFile(out + "/log.txt.gz").toHex()),
+                               QString::fromLatin1(kvtest::readFile(out + "/nameless.gz").toHex()),
+                               QString::fromLatin1(kvtest::readFile(out + "/real.gz").toHex())}),
+                  stored);
+        EXPECT_EQ(kvtest::readFile(out + "/notes.enc"), "not encrypted");
+        EXPECT_EQ(kvtest::readFile(out + "/packed.txt"), "packed");
+        if (!row.password.isEmpty())
+            EXPECT_EQ(kvtest::readFile(out + "/secret.txt"), "secret");
+    }
+}
+
+// ---- Names and folders ----
+
+// Files by the bytes of their names (any name, also one that is no valid UTF-8).
+void writeNative(const QString &Path, const QByteArray &Data)
+{
+    const QByteArray native = encodeFileName(Path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << native.constData();
+    ASSERT_EQ(::write(fd, Data.constData(), size_t(Data.size())), Data.size());
+    ::close(fd);
+}
+
+QByteArray readNative(const QString &Path)
+{
+    const int fd = ::open(encodeFileName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<missing>";
+    QByteArray data(4096, '\0');
+    const ssize_t n = ::read(fd, data.data(), size_t(data.size()));
+    ::close(fd);
+    return data.left(n < 0 ? 0 : int(n));
+}
+
+// Names that are no valid UTF-8 come back byte for byte: plain files, files in such folders and
+// packed copies; and the overwrite rule looks at the existing file of that very name.
+TEST_F(RestoreRunTest, NamesThatAreNoValidUtf8ComeBackByteForByte)
+{
+    const QString cafe = decodeFileName(QByteArray("caf\xe9.txt"));
+    const QString folder = decodeFileName(QByteArray("d\xe9p\xf4t"));
+    const QString packed = decodeFileName(QByteArray("gz\xe9.txt"));
+    ASSERT_TRUE(holdsEscapedBytes(cafe));
+    ASSERT_TRUE(QDir().mkpath(path("bk")));
+    ASSERT_TRUE(QDir().mkpath(path("src")));
+    ASSERT_EQ(::mkdir(encodeFileName(path("bk/") + folder).constData(), 0755), 0);
+    writeNative(path("bk/") + cafe, "latin");
+    writeNative(path("bk/") + folder + QStringLiteral("/x.txt"), "in the folder");
+    writeNative(path("src/") + packed, "packed");
+    storeCopy(path("src/") + packed, path("bk/") + packed + QStringLiteral(".gz"), coCompress, nullptr);
+
+    const Result r = restore(path("out"), 1);
+    EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Status + '\n' + r.Log.join('\n'));
+    EXPECT_EQ(readNative(path("out/") + cafe), "latin");
+    EXPECT_EQ(readNative(path("out/") + folder + QStringLiteral("/x.txt")), "in the folder");
+    EXPECT_EQ(readNative(path("out/") + packed), "packed");
+
+    // Kept by "overwrite no files": the run looks at these files, not at others of a similar name.
+    writeNative(path("out/") + cafe, "mine");
+    writeNative(path("out/") + packed, "mine too");
+    const Result again = restore(path("out"), 1, [](TRestoreTask &t) { t.Overwrite = 2; });
+    EXPECT_EQ(again.Code, TExitCode::Success) << qPrintable(again.Status);
+    EXPECT_EQ(readNative(path("out/") + cafe), "mine");
+    EXPECT_EQ(readNative(path("out/") + packed), "mine too");
 }
 
 // ---- From an FTP server ----

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -426,6 +427,36 @@ TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
     EXPECT_GE(o.counts.Count, 10u);
     EXPECT_LE(o.log.filter("Verified: ").size(), qsizetype(o.counts.Count));
     EXPECT_FALSE(o.log.join(u'\n').contains("d2/")) << qPrintable(o.log.join(u'\n'));
+}
+
+// A gzip file of the user's that the backup stored as it was (one whose header names another
+// file) is compared as it is, as the restore brings it back: never unpacked and compared with
+// the file its header names.
+TEST(VerifyForeignCopiesTest, AGzipFileOfTheUsersIsComparedAsItIs)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("inner.txt"), "inner text");
+    QProcess gzip;
+    gzip.setStandardOutputFile(dir.filePath("real.gz"));
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-N"), dir.filePath("inner.txt")});
+    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_EQ(gzip.exitCode(), 0);
+    const QByteArray packed = kvtest::readFile(dir.filePath("real.gz"));
+    writeFile(dir.filePath("bk/real.gz"), packed);
+    writeFile(dir.filePath("src/real.gz"), packed);
+    writeFile(dir.filePath("src/inner.txt"), "another text of the same name");
+    TVerifyTask task;
+    task.Source = dir.filePath("bk");
+    task.DestDir = dir.filePath("src");
+    task.Origin = false;
+    task.VerifyMode = vlSingle;
+    TScriptedRunUi ui;
+    TRunControl control;
+    const Outcome o = runVerify(dir.path(), task, 1, ui, control, iaQuiet);
+    EXPECT_EQ(o.status, "OK") << qPrintable(o.log);
+    EXPECT_EQ(o.counts.Count, 1u);
+    EXPECT_EQ(o.counts.Errors + o.counts.NotFound, 0u) << qPrintable(o.log);
+    EXPECT_TRUE(o.log.contains("Verified: real.gz")) << qPrintable(o.log);
 }
 
 // ---- On an FTP server ----

@@ -728,15 +728,19 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
     // Folder permissions and times after their contents are complete; without the stored
     // permissions a folder keeps what its parent gave it.
     for (const int i : folders) {
+        if (m_task.RestoreMode != 0)
+            break; // only a backup of separate files holds copies of the source folders
         const TFileTransferInfo &e = AList.FileTransferInfo(i);
-        const QFileInfo src(e.FSource);
-        if (m_task.RestoreMode == 0 && src.isDir() && !src.isSymLink()) {
-            QFile dir(e.FDest);
-            (void)dir.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
-            if (m_task.CopyPermissions)
-                if (const int err = CopyFilePermissions(e.FSource, e.FDest))
-                    folderError(QStringLiteral("Error setting permissions of \"%1\"").arg(e.FDest), err);
-        }
+        // Valid only for a folder of the backup that is still one (never a link put there since).
+        TFileTimestamps times;
+        GetDirTimestamps(times, e.FSource, false);
+        if (!times.Valid)
+            continue;
+        if (m_task.CopyPermissions)
+            if (const int err = CopyFilePermissions(e.FSource, e.FDest))
+                folderError(QStringLiteral("Error setting permissions of \"%1\"").arg(e.FDest), err);
+        if (const int err = SetFileTimestamps(e.FDest, times, false, m_task.CreationTime, false))
+            folderError(QStringLiteral("Error setting timestamps of \"%1\"").arg(e.FDest), err);
     }
 }
 

@@ -35,6 +35,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -949,6 +951,90 @@ TEST_F(RestoreRunTest, NamesThatAreNoValidUtf8ComeBackByteForByte)
     EXPECT_EQ(again.Code, TExitCode::Success) << qPrintable(again.Status);
     EXPECT_EQ(readNative(path("out/") + cafe), "mine");
     EXPECT_EQ(readNative(path("out/") + packed), "mine too");
+}
+
+qint64 mtimeOf(const QString &Path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(Path).constData(), &st), 0) << qPrintable(Path);
+    return st.st_mtim.tv_sec;
+}
+
+void setMtime(const QString &Path, qint64 Time)
+{
+    const timespec times[2] = {{Time, 0}, {Time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Folders get the times of their backup folders once their files are in, the target folder and
+// empty folders too.
+TEST_F(RestoreRunTest, FoldersGetTheTimesOfTheirBackupFolders)
+{
+    writeFile(path("bk/sub/deep/f.txt"), "f", 0644, 1600000000);
+    writeFile(path("bk/sub/g.txt"), "g", 0644, 1600000000);
+    ASSERT_TRUE(QDir().mkpath(path("bk/empty")));
+    const struct {
+        const char *rel;
+        qint64 time;
+    } folders[] = {{"/sub/deep", 1683356889}, {"/sub", 1650000000}, {"/empty", 1640000000}, {"", 1630000000}};
+    for (const auto &f : folders)
+        setMtime(path("bk") + QLatin1String(f.rel), f.time);
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const QString out = path(QStringLiteral("out%1").arg(workers));
+        const Result r = restore(out, workers);
+        EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
+        for (const auto &f : folders)
+            EXPECT_EQ(mtimeOf(out + QLatin1String(f.rel)), f.time) << f.rel;
+    }
+}
+
+// Marks a folder immutable for its lifetime: not even root may change its times then.
+class ImmutableFolder
+{
+public:
+    explicit ImmutableFolder(const QString &Path) : m_path(QFile::encodeName(Path)) { m_set = setFlag(true); }
+    ~ImmutableFolder()
+    {
+        if (m_set)
+            (void)setFlag(false);
+    }
+    [[nodiscard]] bool set() const { return m_set; }
+
+private:
+    bool setFlag(bool On) const
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = On ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    QByteArray m_path;
+    bool m_set = false;
+};
+
+// A folder whose times cannot be set is named in the log with the system's reason; the run counts
+// no error for it, its files are there.
+TEST_F(RestoreRunTest, AFolderWhoseTimesCannotBeSetIsNamedInTheLog)
+{
+    ASSERT_TRUE(QDir().mkpath(path("bk/empty")));
+    writeFile(path("bk/a.txt"), "a", 0644, 1600000000);
+    setMtime(path("bk/empty"), 1640000000);
+    ASSERT_TRUE(QDir().mkpath(path("out/empty")));
+    const ImmutableFolder immutable(path("out/empty"));
+    if (!immutable.set())
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    const Result r = restore(path("out"), 1);
+    EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
+    EXPECT_EQ(r.Errors, 0);
+    EXPECT_EQ(r.Log.filter(QStringLiteral("  *** Error setting timestamps of \"<dest>/empty\" (")).size(), 1)
+        << qPrintable(r.Log.join('\n'));
+    EXPECT_EQ(kvtest::readFile(path("out/a.txt")), "a");
 }
 
 // ---- From an FTP server ----

@@ -147,6 +147,7 @@ int ReadGzHeaderEx(QIODevice *Stream, TGzHeader &Header)
         if (total - bodyStart < GzTrailerSize || csize < 0 || usize < 0)
             return ecHeaderRead;
         Header.SizesStored = haveSizes && csize != 0;
+        Header.OwnCopy = haveSizes;
         if (csize == 0)
             csize = total - bodyStart - GzTrailerSize;
         if (usize == 0) {
@@ -183,9 +184,16 @@ bool ReadGzStreamInfo(QIODevice *Stream, TGzFileInfo &Info)
     Info.Count = 1;
     Info.Attr = 0xFFFF;
     Info.UnixTime = quint32(QDateTime::currentSecsSinceEpoch());
-    if (ReadGzStreamHeader(Stream, Info.Filename, Info.UnixTime, Info.EncMode, Info.CSize, Info.USize) != 0)
+    TGzHeader h;
+    if (ReadGzHeaderEx(Stream, h) != 0)
         return false;
+    Info.Filename = h.Name;
+    Info.UnixTime = h.UnixTime;
+    Info.EncMode = h.KeyMode;
+    Info.CSize = h.CSize;
+    Info.USize = h.USize;
     Info.Encrypted = Info.EncMode >= 0;
+    Info.OwnCopy = h.OwnCopy;
     return true;
 }
 

@@ -39,6 +39,9 @@ struct TGzFileInfo {
     qint64 USize = 0;
     bool Encrypted = false;
     int EncMode = -1;
+    // A gzip copy the copy engine wrote: its extra field holds the sizes subfield. Any other
+    // ".gz" is a file of its own.
+    bool OwnCopy = false;
 };
 
 // Header fields of a gzip copy as read. SizesStored: the size subfield was present (a file of
@@ -50,6 +53,7 @@ struct TGzHeader {
     qint64 CSize = 0;
     qint64 USize = 0;
     bool SizesStored = false;
+    bool OwnCopy = false; // the sizes subfield is there, whatever it holds
 };
 
 // Gzip frame constants.

@@ -255,11 +255,15 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
     EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dir.filePath("ours.out")), data);
     EXPECT_EQ(GetFileLastWriteTime(dir.filePath("ours.out")), FileTimeFromUnix(1400000000, 0));
+    TGzFileInfo ours;
+    ASSERT_TRUE(GetGzFileInfo(dir.filePath("ours.gz"), ours));
+    EXPECT_TRUE(ours.OwnCopy);
 
     // gzip's: no size subfield, the sizes come from the file length and ISIZE.
     ASSERT_EQ(runTool("gzip", {"-k", "-9", src}).exitCode, 0);
     TGzFileInfo info;
     ASSERT_TRUE(GetGzFileInfo(src + ".gz", info));
+    EXPECT_FALSE(info.OwnCopy);
     EXPECT_EQ(info.Filename, "source.txt");
     EXPECT_EQ(info.USize, data.size());
     EXPECT_FALSE(info.Encrypted);

@@ -90,13 +90,20 @@ QString UnsafeSyncTarget(const QString &ATarget, const QString &ABackup)
 {
     const QString target = cleanPath(QFileInfo(ATarget).absoluteFilePath());
     const QString backup = cleanPath(QFileInfo(ABackup).absoluteFilePath());
-    if (target == QLatin1String("/"))
+    // A link may name the folder: what counts is the folder it leads to.
+    const QString real = QFileInfo(target).canonicalFilePath();
+    const TFolderId folder = FolderIdentity(target);
+    const auto isFolder = [&](const QString &ADir) {
+        return target == ADir || real == ADir || (folder.Valid && FolderIdentity(ADir) == folder);
+    };
+    if (isFolder(QStringLiteral("/")))
         return QStringLiteral("the root folder");
-    if (target == cleanPath(QDir::homePath()))
+    if (isFolder(cleanPath(QDir::homePath())))
         return QStringLiteral("the home folder");
-    if (QFileInfo(target).isDir() && cleanPath(QStorageInfo(target).rootPath()) == target)
+    if (folder.Valid && cleanPath(QStorageInfo(real).rootPath()) == real)
         return QStringLiteral("a mount point");
-    if (isInside(target, backup) || isInside(backup, target))
+    // By name, and by folder identity either way (links and bind mounts resolved).
+    if (isInside(target, backup) || isInside(backup, target) || LiesInDir(target, backup) || LiesInDir(backup, target))
         return QStringLiteral("overlaps the backup");
     return {};
 }
@@ -370,7 +377,7 @@ TExitCode TRestoreRun::Execute()
             if (m_done == 0)
                 log(QStringLiteral("  ->  ") + noMatchText);
             log(QStringLiteral("  ->  Synchronize: ") + dest);
-            synchronise(targets[i].Backup, dest, QString());
+            synchronise(targets[i].Backup, dest, ctx.Filter);
         }
     }
 
@@ -721,15 +728,19 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
     // Folder permissions and times after their contents are complete; without the stored
     // permissions a folder keeps what its parent gave it.
     for (const int i : folders) {
+        if (m_task.RestoreMode != 0)
+            break; // only a backup of separate files holds copies of the source folders
         const TFileTransferInfo &e = AList.FileTransferInfo(i);
-        const QFileInfo src(e.FSource);
-        if (m_task.RestoreMode == 0 && src.isDir() && !src.isSymLink()) {
-            QFile dir(e.FDest);
-            (void)dir.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
-            if (m_task.CopyPermissions)
-                if (const int err = CopyFilePermissions(e.FSource, e.FDest))
-                    folderError(QStringLiteral("Error setting permissions of \"%1\"").arg(e.FDest), err);
-        }
+        // Valid only for a folder of the backup that is still one (never a link put there since).
+        TFileTimestamps times;
+        GetDirTimestamps(times, e.FSource, false);
+        if (!times.Valid)
+            continue;
+        if (m_task.CopyPermissions)
+            if (const int err = CopyFilePermissions(e.FSource, e.FDest))
+                folderError(QStringLiteral("Error setting permissions of \"%1\"").arg(e.FDest), err);
+        if (const int err = SetFileTimestamps(e.FDest, times, false, m_task.CreationTime, false))
+            folderError(QStringLiteral("Error setting timestamps of \"%1\"").arg(e.FDest), err);
     }
 }
 
@@ -1458,10 +1469,32 @@ TEntryCheck copyGoneFromBackup(const QString &Backup, const QString &Name, QStri
 
 } // namespace
 
-void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir)
+// What one synchronisation compares: the backup folder and its identity, the target, and the
+// task's file filter.
+struct TRestoreRun::TSyncScope {
+    QString BackupRoot;
+    QString DestRoot;
+    TFolderId Backup;
+    const TTextFilter &Filter;
+};
+
+void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRoot, const TTextFilter &AFilter)
 {
-    const QString dest = ASubDir.isEmpty() ? ADestRoot : ADestRoot + QLatin1Char('/') + ASubDir;
-    const QString backup = ASubDir.isEmpty() ? ABackupRoot : ABackupRoot + QLatin1Char('/') + ASubDir;
+    const TSyncScope scope{ABackupRoot, ADestRoot, FolderIdentity(ABackupRoot), AFilter};
+    // A target that leads into the backup (it was checked, but links and mounts may change while
+    // the run goes on) loses nothing.
+    if (LiesInDir(ABackupRoot, ADestRoot))
+        return;
+    synchroniseFolder(scope, QString());
+}
+
+void TRestoreRun::synchroniseFolder(const TSyncScope &AScope, const QString &ASubDir)
+{
+    const QString dest = ASubDir.isEmpty() ? AScope.DestRoot : AScope.DestRoot + QLatin1Char('/') + ASubDir;
+    const QString backup = ASubDir.isEmpty() ? AScope.BackupRoot : AScope.BackupRoot + QLatin1Char('/') + ASubDir;
+    // The backup itself, met inside the target, loses nothing.
+    if (!ASubDir.isEmpty() && AScope.Backup.Valid && FolderIdentity(dest) == AScope.Backup)
+        return;
     // The backup folder is examined first: one that cannot be examined proves nothing, and
     // nothing at or below its target folder goes.
     if (const TEntryCheck source = CheckEntryGone(backup, TEntryLook::Folder); source.Unknown()) {
@@ -1482,7 +1515,8 @@ void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRo
     for (const QString &name : entries.Files + entries.Others) {
         if (stopped())
             return;
-        if (name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive))
+        // A file the task's filter leaves out was never the restore's business: it stays.
+        if (name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive) || !AScope.Filter.MatchesFilter(name))
             continue;
         QString doubt;
         const TEntryCheck copy = copyGoneFromBackup(backup, name, doubt);
@@ -1504,7 +1538,7 @@ void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRo
     }
     // Never into links: what a link leads to is not part of the destination.
     for (const QString &name : entries.Folders)
-        synchronise(ABackupRoot, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
+        synchroniseFolder(AScope, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
 }
 
 } // namespace kv

@@ -40,6 +40,7 @@ namespace kv {
 class TExtFtp;
 class TFtpLanes;
 class TMailReport;
+class TTextFilter;
 
 class TRestoreRun {
 public:
@@ -144,7 +145,11 @@ private:
                       bool ACrypt, qint64 ASize);
     // Takes the results of the started downloads in list order until AKeep remain.
     void collectFtp(size_t AKeep);
-    void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
+    // Deletes the files of the target ADestRoot that the backup ABackupRoot lacks, of those
+    // AFilter takes; nothing inside the backup, however the target leads there.
+    void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const TTextFilter &AFilter);
+    struct TSyncScope;
+    void synchroniseFolder(const TSyncScope &AScope, const QString &ASubDir);
     // A restore that empties its target first: the files go into a new folder beside the target,
     // which takes the target's place only when everything was restored (the old folder is kept
     // until then and removed after). A code when the run ends before the restore.
@@ -195,7 +200,8 @@ private:
 };
 
 // Why a folder may not be emptied or synchronised: empty when it may. Refused: "/", a mount
-// root, the home folder, and a folder that holds the backup or lies inside it.
+// root, the home folder, and a folder that holds the backup or lies inside it, also when a link
+// or a bind mount makes the names differ.
 [[nodiscard]] QString UnsafeSyncTarget(const QString &ATarget, const QString &ABackup);
 
 } // namespace kv

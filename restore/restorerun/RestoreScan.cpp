@@ -8,9 +8,11 @@
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "restore/common/ArchiveBase.h"
 
@@ -103,8 +105,9 @@ bool admit(TScanContext &Ctx, qint64 FileTime, const QString &Dest)
     // Every file is restored (also into a target emptied first): the target need not be looked at.
     if (Ctx.TargetEmptied || (Ctx.Task.Overwrite != 1 && Ctx.Task.Overwrite != 2))
         return true;
-    const QFileInfo dest(Dest);
-    const qint64 destTime = dest.exists() || dest.isSymLink() ? fileUnixTime(dest) : -1;
+    // Looked at by the bytes of its name: a name that is no valid UTF-8 is never another file's.
+    TFileAttributeData dest;
+    const qint64 destTime = GetFileAttributeData(Dest, dest, true) == 0 ? FileTimeToUnixTime(dest.LastWriteTime) : -1;
     if (OverwriteRule(Ctx.Task.Overwrite, FileTime, destTime, Ctx.Task.Timespan, Ctx.Task.IgnoreDst)
         == TOverwriteDecision::Restore)
         return true;
@@ -134,7 +137,7 @@ struct TFolderListing {
 TFolderListing listFolder(const QString &Path, bool NoFollow)
 {
     TFolderListing l;
-    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (NoFollow ? O_NOFOLLOW : 0));
+    const int fd = ::open(encodeFileName(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (NoFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         l.IsLink = NoFollow && (errno == ELOOP || errno == ENOTDIR);
         if (!l.IsLink)
@@ -162,20 +165,20 @@ TFolderListing listFolder(const QString &Path, bool NoFollow)
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
         if (e->d_type == DT_DIR) {
-            l.Folders << QFile::decodeName(n);
+            l.Folders << decodeFileName(n);
             continue;
         }
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
             continue;
         if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) // else deleted since the listing
-                l.Unreadable.emplace_back(QFile::decodeName(n), lastWinError());
+                l.Unreadable.emplace_back(decodeFileName(n), lastWinError());
             continue;
         }
         if (S_ISDIR(st.st_mode))
-            l.Folders << QFile::decodeName(n);
+            l.Folders << decodeFileName(n);
         else if (S_ISREG(st.st_mode))
-            l.Files.push_back({QFile::decodeName(n), qint64(st.st_size), qint64(st.st_mtim.tv_sec)});
+            l.Files.push_back({decodeFileName(n), qint64(st.st_size), qint64(st.st_mtim.tv_sec)});
     }
     ::closedir(d);
     std::sort(l.Folders.begin(), l.Folders.end(),
@@ -362,8 +365,10 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
         TGzFileInfo info;
         const auto endsWith = [&name](QLatin1StringView AExt) { return name.endsWith(AExt, Qt::CaseInsensitive); };
         try {
+            // Only a copy the backup packed is unpacked: a ".gz" file of the user's comes back as
+            // it was, never under the name its header holds.
             if (Ctx.Task.UnpackGz() && (endsWith(QLatin1StringView(".gz")) || endsWith(QLatin1StringView(".gze")))
-                && GetGzFileInfo(filePath, info)) {
+                && GetGzFileInfo(filePath, info) && info.OwnCopy) {
                 target = headerName(info.Filename, withoutExt(name));
                 fileTime = info.UnixTime;
                 encrypted = info.Encrypted;
@@ -377,14 +382,15 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
                 usize = info.USize;
                 compressed = zipCompressed = true;
             } else if (endsWith(QLatin1StringView(".enc"))) {
-                encrypted = !Ctx.Task.NoDecrypt;
+                // Encrypted only when its header says so: any other ".enc" is a plain file.
                 info.UnixTime = quint32(fileTime);
                 if (GetEncFileInfo(filePath, info)) {
                     fileTime = info.UnixTime;
                     usize = info.USize;
+                    encrypted = !Ctx.Task.NoDecrypt;
+                    if (encrypted)
+                        target = withoutExt(name);
                 }
-                if (encrypted)
-                    target = withoutExt(name);
             } else if (isLink) {
                 target = name;
             }

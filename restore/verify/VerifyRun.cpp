@@ -371,6 +371,11 @@ void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size)
     showFile(QStringLiteral("was skipped"), Rel, Size);
 }
 
+void TVerifyRun::notCompared(size_t Files)
+{
+    m_counts.Count -= quint32(qMin<size_t>(Files, m_counts.Count));
+}
+
 void TVerifyRun::verified(const QString &Rel, const QString &Ref, qint64 Size)
 {
     if (!m_log.Writes(TLogLevel::Long))
@@ -524,6 +529,7 @@ void TVerifyRun::finishOldest()
     if (p->Entry) {
         if (!waitForJob(*p->Entry)) {
             WorkerThread::Abandon(p->Entry);
+            notCompared();
             return;
         }
         const std::optional<EZipError> &failure = p->Entry->Failure();
@@ -536,6 +542,7 @@ void TVerifyRun::finishOldest()
     }
     if (!waitForJob(*p->Job)) {
         WorkerThread::Abandon(p->Job);
+        notCompared();
         return;
     }
     const int code = p->Job->ErrorCode();
@@ -548,6 +555,7 @@ void TVerifyRun::finishBatch(TPending &B)
 {
     if (!waitForJob(*B.Batch)) {
         WorkerThread::Abandon(B.Batch);
+        notCompared(B.Files.size());
         return;
     }
     for (size_t i = 0; i < B.Files.size(); ++i) {
@@ -598,13 +606,16 @@ void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
         again->Start();
         if (!waitForJob(*again)) {
             WorkerThread::Abandon(again);
+            notCompared();
             return;
         }
         code = again->ErrorCode();
         sysMsg = code != 0 ? again->SysErrorMsg() : QString();
     }
-    if ((code & 0xFF) == ecUserBreak)
+    if ((code & 0xFF) == ecUserBreak) {
+        notCompared();
         return; // cancelled: no line for this file
+    }
     if (code == 0) {
         verified(P.Rel, P.Ref, P.Size);
         showFile(QStringLiteral("was verified"), P.Rel, P.Size);
@@ -819,7 +830,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                     ok = GetGzFileInfo(copy, info);
                 } catch (...) {
                 }
-                if (ok && !info.Filename.isEmpty()) {
+                // A ".gz" file the backup stored as it was is compared as it is, as it is restored.
+                if (ok && info.OwnCopy && !info.Filename.isEmpty()) {
                     compressed = true;
                     refName = QFileInfo(info.Filename).fileName();
                     time = info.UnixTime;
@@ -929,8 +941,9 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
 namespace {
 
 // Reads the archive's directory (from the local headers when it is missing or damaged), asking
-// once more for the password of encrypted names. Returns 0 or the code of the error that remains.
-int readZipDirectory(TZipRead &zip, QByteArray &pwd, int keyMode, const std::function<int(bool)> &ask,
+// for the password of encrypted names while ask gives one (1). Returns 0 or the code of the error
+// that remains.
+int readZipDirectory(TZipRead &zip, QByteArray &pwd, int keyMode, const std::function<int()> &ask,
                      TZipRecovery &recovery)
 {
     for (;;) {
@@ -938,7 +951,7 @@ int readZipDirectory(TZipRead &zip, QByteArray &pwd, int keyMode, const std::fun
             recovery = zip.ReadDirectoryOrRecover();
             return 0;
         } catch (const EZipError &e) {
-            if ((e.ZipError() & 0xFF) != 11 || ask(true) != 1)
+            if ((e.ZipError() & 0xFF) != 11 || ask() != 1)
                 return e.ZipError() ? e.ZipError() : 0x4100;
             zip.InitEncryption(pwd, keyMode);
         } catch (...) {
@@ -1060,8 +1073,10 @@ void TVerifyRun::verifyZipEntry(TZipRead &Zip, const TZipEntry &E, const QString
 
 void TVerifyRun::zipEntryCompared(const QString &Rel, const QString &Ref, qint64 Size, int Err, TLogLevel Level)
 {
-    if ((Err & 0xFF) == ecUserBreak)
+    if ((Err & 0xFF) == ecUserBreak) {
+        notCompared();
         return;
+    }
     if (Err == 0) {
         verified(Rel, Ref, Size);
         showFile(QStringLiteral("was verified"), Rel, Size);
@@ -1095,17 +1110,22 @@ int TVerifyRun::openZip(const QString &Path, const QString &ZipName, std::unique
         AZip = std::make_unique<TZipRead>(Path, m_cryptPwd, m_keyMode, m_bufSize);
         m_zip = AZip.get();
         TZipRecovery recovery;
+        // A password that was tried and failed is wrong, also when none is left to try.
+        bool tried = false;
         const int code = readZipDirectory(
             *AZip, m_cryptPwd, m_keyMode,
-            [&](bool invalid) {
+            [&] {
+                // Without a password yet, the task's is taken (or one asked for) first.
+                const bool invalid = !m_cryptPwd.isEmpty();
+                tried = tried || invalid;
                 m_cryptPwd.clear();
                 return askPassword(ZipName, invalid);
             },
             recovery);
         // Names that do not decrypt: the password is missing or wrong, for every archive alike.
         if ((code & 0xFF) == feDecryption && !stopped())
-            refuse(SafeFormat(m_cryptPwd.isEmpty() ? QStringLiteral("No password for the encrypted backup: \"%s\"")
-                                                   : QStringLiteral("Wrong password for the encrypted backup: \"%s\""),
+            refuse(SafeFormat(!tried && m_cryptPwd.isEmpty() ? QStringLiteral("No password for the encrypted backup: \"%s\"")
+                                                             : QStringLiteral("Wrong password for the encrypted backup: \"%s\""),
                               {Path}));
         else if (code == 0 && recovery.Damaged)
             archiveDamaged(recovery, Path);
@@ -1620,8 +1640,10 @@ void TVerifyRun::ftpFileCompared(const TPending &P, int Code, const QString &Err
         }
         return;
     }
-    if ((Code & 0xFF) == ecUserBreak)
+    if ((Code & 0xFF) == ecUserBreak) {
+        notCompared();
         return;
+    }
     if (Code == 0) {
         verified(P.Rel, P.Ref, P.Size);
         showFile(QStringLiteral("was verified"), P.Rel, P.Size);

@@ -49,7 +49,9 @@ class WorkerThread;
 enum TVerifyWhere : int { vwStarted = 0, vwNoBackup = 1, vwNoReference = 2 };
 
 struct TVerifyCounts {
-    quint32 Count = 0;    // files selected for verification, whatever the outcome
+    // Files selected for verification, whatever the outcome; not those whose comparison a cancel
+    // ended.
+    quint32 Count = 0;
     quint32 NotFound = 0; // reference missing, or skipped at a password prompt
     quint32 Errors = 0;   // differences and failures, missing reference folders
     quint32 NotInBackup = 0; // source files of the backup task's selection without a copy
@@ -153,6 +155,9 @@ private:
     void skipped(const QString &Rel, bool Cancelled, qint64 Size);
     void verified(const QString &Rel, const QString &Ref, qint64 Size);
     void failed(int ErrorLine, int Mode, const QString &Detail);
+    // Files counted when selected whose comparison a cancel ended (or gave up): they were not
+    // verified, so they leave the count.
+    void notCompared(size_t Files = 1);
     // One entry of an archive compared with its reference Ref (counted already): at once, or
     // on the pool when several files are compared at once. Error lines at Level.
     void verifyZipEntry(TZipRead &Zip, const TZipEntry &E, const QString &Rel, const QString &Ref, TLogLevel Level);

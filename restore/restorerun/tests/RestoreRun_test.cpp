@@ -6,9 +6,11 @@
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/crypto/AesLib.h"
+#include "foundation/paths/TextFilter.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "platform/NativeNames.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "restore/restorerun/RestoreEntry.h"
 #include "restore/restorerun/RestoreRun.h"
@@ -33,6 +35,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -170,8 +174,9 @@ protected:
 
     struct Result {
         TExitCode Code = TExitCode::Success;
-        int Done = 0, Errors = 0;
+        int Done = 0, Errors = 0, Deleted = 0;
         QStringList Log;
+        QString Status;
     };
 
     // Exit code, counters and log of two runs agree.
@@ -232,6 +237,8 @@ protected:
         r.Code = run.Execute();
         r.Done = run.Done();
         r.Errors = run.Errors();
+        r.Deleted = run.Deleted();
+        r.Status = run.StatusText();
         return r;
     }
 
@@ -717,6 +724,317 @@ TEST_F(RestoreRunTest, AFailedRunIsHeadedAsFailedAndNamesItsTask)
                                                          : QStringLiteral("Restore task \"%1\" ended").arg(taskFile)))
             << qPrintable(report);
     }
+}
+
+// ---- Synchronising and clearing ----
+
+// The files below Root (relative names, links not followed), sorted.
+QStringList relativeFiles(const QString &Root)
+{
+    QStringList files;
+    QDirIterator it(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(Root.size() + 1);
+    files.sort();
+    return files;
+}
+
+// A target that overlaps the backup is refused for a synchronisation and for a restore that
+// clears it, also when a link hides the overlap (naming the backup, the target, or a folder
+// above it): the run ends as for the overlap by name, and the backup stays as it was.
+TEST_F(RestoreRunTest, ALinkNeverHidesThatTheTargetOverlapsTheBackup)
+{
+    const struct {
+        const char *name;
+        const char *backup, *source, *dest;
+        const char *link, *linkTo;
+    } rows[] = {
+        {"the backup in the target, named by a link", "t/target/bk", "t/bklink", "t/target", "t/bklink", "t/target/bk"},
+        {"the target, named by a link, holds the backup", "t/target/bk", "t/target/bk", "t/tlink", "t/tlink", "t/target"},
+        {"the target below a link to the backup", "t/bk", "t/bk", "t/blink/restored", "t/blink", "t/bk"},
+        {"the target a link to a backup folder", "t/bk", "t/bk", "t/sublink", "t/sublink", "t/bk/sub"},
+    };
+    for (const auto &row : rows)
+        for (const bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (clear ? ", cleared" : ", synchronised"));
+            ASSERT_TRUE(QDir(path("t")).removeRecursively());
+            writeFile(path(row.backup) + QStringLiteral("/a.txt"), "a", 0644, 1600000000);
+            writeFile(path(row.backup) + QStringLiteral("/sub/b.txt"), "b", 0644, 1600000000);
+            ASSERT_TRUE(QFile::link(path(row.linkTo), path(row.link)));
+            const QStringList before = describeTree(path(row.backup));
+            const Result r = restore(path(row.dest), 1, [&](TRestoreTask &t) {
+                t.Source = path(row.source);
+                t.SyncMode = !clear;
+                t.ClearDest = clear;
+            });
+            EXPECT_EQ(r.Code, TExitCode::InvalidTask) << qPrintable(r.Log.join('\n'));
+            EXPECT_EQ(r.Status, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: overlaps the backup")
+                                    .arg(path(row.dest)));
+            EXPECT_EQ(r.Done, 0);
+            EXPECT_EQ(describeTree(path(row.backup)), before);
+        }
+}
+
+// However the target changes while the run goes on (here it becomes a link to the folder that
+// holds the backup once the files are restored), the synchronisation deletes nothing inside the
+// backup.
+TEST_F(RestoreRunTest, TheSynchronisationNeverDeletesInsideTheBackup)
+{
+    writeFile(path("x/bk/a.txt"), "a", 0644, 1600000000);
+    writeFile(path("x/bk/sub/b.txt"), "b", 0644, 1600000000);
+    writeFile(path("out/extra.txt"), "extra", 0644, 1600000000);
+    const QStringList before = describeTree(path("x/bk"));
+    setWorkers(1);
+    TRestoreTask t = task(path("out"));
+    t.Source = path("x/bk");
+    t.SyncMode = true;
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    run.Log = [&](const QString &ALine) {
+        if (!ALine.contains(QLatin1String("Synchronize: ")))
+            return;
+        ASSERT_TRUE(QDir().rename(path("out"), path("out.restored")));
+        ASSERT_TRUE(QFile::link(path("x"), path("out")));
+    };
+    EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(run.StatusText());
+    EXPECT_EQ(run.Deleted(), 0);
+    EXPECT_EQ(describeTree(path("x/bk")), before);
+    EXPECT_EQ(relativeFiles(path("out.restored")), (QStringList{"a.txt", "extra.txt", "sub/b.txt"}));
+}
+
+// The synchronisation deletes only files the task's filter takes: what it leaves out was never
+// the restore's business, whether the filter includes or excludes.
+TEST_F(RestoreRunTest, TheSynchronisationKeepsWhatTheFilterLeavesOut)
+{
+    writeFile(path("bk/a.txt"), "a", 0644, 1600000000);
+    writeFile(path("bk/sub/b.txt"), "b", 0644, 1600000000);
+    const struct {
+        TFilterMode mode;
+        const char *filter;
+    } rows[] = {{fmInclude, "*.txt"}, {fmExclude, "*.bin"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.filter);
+        ASSERT_TRUE(QDir(path("out")).removeRecursively());
+        for (const char *file : {"out/user.bin", "out/user.txt", "out/sub/user.bin", "out/sub/old.txt"})
+            writeFile(path(file), "the user's", 0644, 1600000000);
+        const Result r = restore(path("out"), 1, [&](TRestoreTask &t) {
+            t.SyncMode = true;
+            t.FilterMode = row.mode;
+            t.Filter = QString::fromLatin1(row.filter);
+        });
+        EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
+        EXPECT_EQ(r.Deleted, 2);
+        EXPECT_EQ(relativeFiles(path("out")), (QStringList{"a.txt", "sub/b.txt", "sub/user.bin", "user.bin"}));
+    }
+}
+
+// ---- Files that only look like copies ----
+
+// Source packed by the gzip program, its name stored in the header or not.
+void gzipFile(const QString &Source, const QString &Dest, bool WithName)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Dest).path()));
+    QProcess gzip;
+    gzip.setStandardOutputFile(Dest);
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), WithName ? QStringLiteral("-N") : QStringLiteral("-n"), Source});
+    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_EQ(gzip.exitCode(), 0);
+}
+
+// Only the backup's own copies are unpacked or decrypted. Gzip files of the user's (with or
+// without a name in their header) and a plain file named ".enc" come back as they were, under
+// their own names, beside copies the backup packed and encrypted; with or without a password,
+// and a synchronisation keeps them.
+TEST_F(RestoreRunTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
+{
+    writeFile(path("inner.txt"), "inner text", 0644, 1600000000);
+    gzipFile(path("inner.txt"), path("bk/real.gz"), true);
+    gzipFile(path("inner.txt"), path("bk/log.txt.gz"), true);
+    gzipFile(path("inner.txt"), path("bk/nameless.gz"), false);
+    writeFile(path("bk/notes.enc"), "not encrypted", 0644, 1600000000);
+    writeFile(path("src/packed.txt"), "packed", 0644, 1600000000);
+    storeCopy(path("src/packed.txt"), path("bk/packed.txt.gz"), coCompress, nullptr);
+    QStringList stored;
+    for (const char *name : {"log.txt.gz", "nameless.gz", "real.gz"})
+        stored << QString::fromLatin1(kvtest::readFile(path("bk/") + QLatin1String(name)).toHex());
+    const struct {
+        const char *name;
+        QByteArray password;
+        bool sync;
+    } rows[] = {
+        {"no password", "", false},
+        {"a password and an encrypted copy", Password, false},
+        {"synchronised", "", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString out = path(QStringLiteral("out-") + QString::fromLatin1(row.name).replace(u' ', u'-'));
+        TEncryption crypt(Password, PwdKeyMode(QString::fromUtf8(Password)), 65536);
+        if (!row.password.isEmpty()) {
+            writeFile(path("src/secret.txt"), "secret", 0644, 1600000000);
+            storeCopy(path("src/secret.txt"), path("bk/secret.txt.enc"), {}, &crypt);
+        }
+        if (row.sync)
+            writeFile(out + QStringLiteral("/stray.txt"), "stray", 0644, 1600000000);
+        const Result r = restore(out, 1, [&](TRestoreTask &t) {
+            t.Password = row.password;
+            t.SyncMode = row.sync;
+        });
+        QFile::remove(path("bk/secret.txt.enc"));
+        EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Status + '\n' + r.Log.join('\n'));
+        EXPECT_EQ(r.Deleted, row.sync ? 1 : 0);
+        QStringList expected{"log.txt.gz", "nameless.gz", "notes.enc", "packed.txt", "real.gz"};
+        if (!row.password.isEmpty())
+            expected << QStringLiteral("secret.txt");
+        EXPECT_EQ(relativeFiles(out), expected);
+        EXPECT_EQ((QStringList{QString::fromLatin1(kvtest::readFile(out + "/log.txt.gz").toHex()),
+                               QString::fromLatin1(kvtest::readFile(out + "/nameless.gz").toHex()),
+                               QString::fromLatin1(kvtest::readFile(out + "/real.gz").toHex())}),
+                  stored);
+        EXPECT_EQ(kvtest::readFile(out + "/notes.enc"), "not encrypted");
+        EXPECT_EQ(kvtest::readFile(out + "/packed.txt"), "packed");
+        if (!row.password.isEmpty())
+            EXPECT_EQ(kvtest::readFile(out + "/secret.txt"), "secret");
+    }
+}
+
+// ---- Names and folders ----
+
+// Files by the bytes of their names (any name, also one that is no valid UTF-8).
+void writeNative(const QString &Path, const QByteArray &Data)
+{
+    const QByteArray native = encodeFileName(Path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << native.constData();
+    ASSERT_EQ(::write(fd, Data.constData(), size_t(Data.size())), Data.size());
+    ::close(fd);
+}
+
+QByteArray readNative(const QString &Path)
+{
+    const int fd = ::open(encodeFileName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<missing>";
+    QByteArray data(4096, '\0');
+    const ssize_t n = ::read(fd, data.data(), size_t(data.size()));
+    ::close(fd);
+    return data.left(n < 0 ? 0 : int(n));
+}
+
+// Names that are no valid UTF-8 come back byte for byte: plain files, files in such folders and
+// packed copies; and the overwrite rule looks at the existing file of that very name.
+TEST_F(RestoreRunTest, NamesThatAreNoValidUtf8ComeBackByteForByte)
+{
+    const QString cafe = decodeFileName(QByteArray("caf\xe9.txt"));
+    const QString folder = decodeFileName(QByteArray("d\xe9p\xf4t"));
+    const QString packed = decodeFileName(QByteArray("gz\xe9.txt"));
+    ASSERT_TRUE(holdsEscapedBytes(cafe));
+    ASSERT_TRUE(QDir().mkpath(path("bk")));
+    ASSERT_TRUE(QDir().mkpath(path("src")));
+    ASSERT_EQ(::mkdir(encodeFileName(path("bk/") + folder).constData(), 0755), 0);
+    writeNative(path("bk/") + cafe, "latin");
+    writeNative(path("bk/") + folder + QStringLiteral("/x.txt"), "in the folder");
+    writeNative(path("src/") + packed, "packed");
+    storeCopy(path("src/") + packed, path("bk/") + packed + QStringLiteral(".gz"), coCompress, nullptr);
+
+    const Result r = restore(path("out"), 1);
+    EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Status + '\n' + r.Log.join('\n'));
+    EXPECT_EQ(readNative(path("out/") + cafe), "latin");
+    EXPECT_EQ(readNative(path("out/") + folder + QStringLiteral("/x.txt")), "in the folder");
+    EXPECT_EQ(readNative(path("out/") + packed), "packed");
+
+    // Kept by "overwrite no files": the run looks at these files, not at others of a similar name.
+    writeNative(path("out/") + cafe, "mine");
+    writeNative(path("out/") + packed, "mine too");
+    const Result again = restore(path("out"), 1, [](TRestoreTask &t) { t.Overwrite = 2; });
+    EXPECT_EQ(again.Code, TExitCode::Success) << qPrintable(again.Status);
+    EXPECT_EQ(readNative(path("out/") + cafe), "mine");
+    EXPECT_EQ(readNative(path("out/") + packed), "mine too");
+}
+
+qint64 mtimeOf(const QString &Path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(Path).constData(), &st), 0) << qPrintable(Path);
+    return st.st_mtim.tv_sec;
+}
+
+void setMtime(const QString &Path, qint64 Time)
+{
+    const timespec times[2] = {{Time, 0}, {Time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Folders get the times of their backup folders once their files are in, the target folder and
+// empty folders too.
+TEST_F(RestoreRunTest, FoldersGetTheTimesOfTheirBackupFolders)
+{
+    writeFile(path("bk/sub/deep/f.txt"), "f", 0644, 1600000000);
+    writeFile(path("bk/sub/g.txt"), "g", 0644, 1600000000);
+    ASSERT_TRUE(QDir().mkpath(path("bk/empty")));
+    const struct {
+        const char *rel;
+        qint64 time;
+    } folders[] = {{"/sub/deep", 1683356889}, {"/sub", 1650000000}, {"/empty", 1640000000}, {"", 1630000000}};
+    for (const auto &f : folders)
+        setMtime(path("bk") + QLatin1String(f.rel), f.time);
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const QString out = path(QStringLiteral("out%1").arg(workers));
+        const Result r = restore(out, workers);
+        EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
+        for (const auto &f : folders)
+            EXPECT_EQ(mtimeOf(out + QLatin1String(f.rel)), f.time) << f.rel;
+    }
+}
+
+// Marks a folder immutable for its lifetime: not even root may change its times then.
+class ImmutableFolder
+{
+public:
+    explicit ImmutableFolder(const QString &Path) : m_path(QFile::encodeName(Path)) { m_set = setFlag(true); }
+    ~ImmutableFolder()
+    {
+        if (m_set)
+            (void)setFlag(false);
+    }
+    [[nodiscard]] bool set() const { return m_set; }
+
+private:
+    bool setFlag(bool On) const
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = On ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    QByteArray m_path;
+    bool m_set = false;
+};
+
+// A folder whose times cannot be set is named in the log with the system's reason; the run counts
+// no error for it, its files are there.
+TEST_F(RestoreRunTest, AFolderWhoseTimesCannotBeSetIsNamedInTheLog)
+{
+    ASSERT_TRUE(QDir().mkpath(path("bk/empty")));
+    writeFile(path("bk/a.txt"), "a", 0644, 1600000000);
+    setMtime(path("bk/empty"), 1640000000);
+    ASSERT_TRUE(QDir().mkpath(path("out/empty")));
+    const ImmutableFolder immutable(path("out/empty"));
+    if (!immutable.set())
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    const Result r = restore(path("out"), 1);
+    EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
+    EXPECT_EQ(r.Errors, 0);
+    EXPECT_EQ(r.Log.filter(QStringLiteral("  *** Error setting timestamps of \"<dest>/empty\" (")).size(), 1)
+        << qPrintable(r.Log.join('\n'));
+    EXPECT_EQ(kvtest::readFile(path("out/a.txt")), "a");
 }
 
 // ---- From an FTP server ----

@@ -9,6 +9,7 @@
 #include "foundation/crypto/AesLib.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "foundation/text/StringUtils.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -353,14 +355,20 @@ TEST_F(VerifyArchiveTest, DatedArchivesOfABackupTaskShowTheSourceFilesTheyLack)
 }
 
 // A wrong or missing password ends the run at the first encrypted entry with one line (the
-// same with one worker and with four), of plain and of split archives alike.
+// same with one worker and with four), of plain and of split archives, and of archives with
+// encrypted names alike.
 TEST_F(VerifyArchiveTest, AWrongPasswordEndsTheRunWithOneLine)
 {
-    for (const qint64 segment : {qint64(0), qint64(40 * 1024)}) {
-        SCOPED_TRACE(segment);
+    const struct {
+        qint64 segment;
+        bool encryptNames;
+    } archives[] = {{0, false}, {40 * 1024, false}, {0, true}, {40 * 1024, true}};
+    for (const auto &archive : archives) {
+        const qint64 segment = archive.segment;
+        SCOPED_TRACE(std::to_string(segment) + (archive.encryptNames ? " encrypted names" : ""));
         QDir(m_dir.filePath("bk")).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
-        makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "pw-1", 3, segment, false);
+        makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "pw-1", 3, segment, archive.encryptNames);
         for (const QByteArray &password : {QByteArray("other"), QByteArray()}) {
             TVerifyTask task;
             task.Source = m_dir.filePath("bk/bk.zip");
@@ -408,8 +416,9 @@ TEST_F(VerifyArchiveTest, AnArchiveCutShortComparesItsCompleteEntries)
     }
 }
 
-// A cancel in the middle of an archive: the entries on the pool stop, nothing after the cancel
-// is counted, and the entries compared before it keep their lines.
+// A cancel in the middle of an archive: the entries on the pool stop, and only the entries whose
+// comparison ended count, each with its line: the status line names as many verified files as
+// the log does.
 TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
 {
     ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
@@ -421,11 +430,45 @@ TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
     task.VerifyMode = vlZip;
     task.DefPwd = "pw-1";
     const Lines o = verify(4, task, 20);
-    EXPECT_EQ(o.status, "Canceled by user") << qPrintable(o.log.join(u'\n'));
+    const QString log = o.log.join(u'\n');
+    EXPECT_EQ(o.status, "Canceled by user") << qPrintable(log);
     EXPECT_LE(o.counts.Count, 20u);
-    EXPECT_GE(o.counts.Count, 10u);
-    EXPECT_LE(o.log.filter("Verified: ").size(), qsizetype(o.counts.Count));
-    EXPECT_FALSE(o.log.join(u'\n').contains("d2/")) << qPrintable(o.log.join(u'\n'));
+    EXPECT_EQ(o.log.filter("Verified: ").size(), qsizetype(o.counts.Count)) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("Status: Canceled by user (%1)")
+                                 .arg(FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
+                                                   QStringLiteral("%u files verified"), int(o.counts.Count), true))))
+        << qPrintable(log);
+    EXPECT_FALSE(log.contains("d2/")) << qPrintable(log);
+}
+
+// A gzip file of the user's that the backup stored as it was (one whose header names another
+// file) is compared as it is, as the restore brings it back: never unpacked and compared with
+// the file its header names.
+TEST(VerifyForeignCopiesTest, AGzipFileOfTheUsersIsComparedAsItIs)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("inner.txt"), "inner text");
+    QProcess gzip;
+    gzip.setStandardOutputFile(dir.filePath("real.gz"));
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-N"), dir.filePath("inner.txt")});
+    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_EQ(gzip.exitCode(), 0);
+    const QByteArray packed = kvtest::readFile(dir.filePath("real.gz"));
+    writeFile(dir.filePath("bk/real.gz"), packed);
+    writeFile(dir.filePath("src/real.gz"), packed);
+    writeFile(dir.filePath("src/inner.txt"), "another text of the same name");
+    TVerifyTask task;
+    task.Source = dir.filePath("bk");
+    task.DestDir = dir.filePath("src");
+    task.Origin = false;
+    task.VerifyMode = vlSingle;
+    TScriptedRunUi ui;
+    TRunControl control;
+    const Outcome o = runVerify(dir.path(), task, 1, ui, control, iaQuiet);
+    EXPECT_EQ(o.status, "OK") << qPrintable(o.log);
+    EXPECT_EQ(o.counts.Count, 1u);
+    EXPECT_EQ(o.counts.Errors + o.counts.NotFound, 0u) << qPrintable(o.log);
+    EXPECT_TRUE(o.log.contains("Verified: real.gz")) << qPrintable(o.log);
 }
 
 // ---- On an FTP server ----

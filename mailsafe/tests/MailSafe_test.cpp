@@ -286,7 +286,8 @@ struct Flow {
 TEST(MailSafeFlow, UnattendedExitCodeIsTheMainProgramsOrOne)
 {
     struct Row { int launcher; int expected; };
-    const Row rows[] = {{0, 0}, {4 | 0x20000000, 4}, {StartFailed, 1}, {5, 1}};
+    // A main program killed by a signal (128 + the signal) is an aborted run.
+    const Row rows[] = {{0, 0}, {4 | 0x20000000, 4}, {StartFailed, 1}, {5, 1}, {(128 + 9) | 0x20000000, 5}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.launcher);
         Flow f;

@@ -359,7 +359,8 @@ int TMailSafe::RunMainProgram(const QString &ACmdLine) const
     if (result & ExitCodeFlag) {
         const int code = result & 0xFF;
         if (const int signal = killingSignal(code)) {
-            ShowError(SafeFormat(QStringLiteral("Error on executing Kelvane: ended by %s"), {signalName(signal)}));
+            ShowError(
+                SafeFormat(QStringLiteral("Error on executing Kelvane: ended by %s"), {signalName(signal)}));
             return aborted;
         }
         ShowError(SafeFormat(QStringLiteral("Error reported by Kelvane: %s"), {ExitCodeText(code)}));

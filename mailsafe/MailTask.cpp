@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace kv {
 
 namespace {
@@ -72,9 +70,14 @@ QStringList extraMasks(const QString &excludedDirs)
 QStringList firstLevelFolders(const QString &dir, const QStringList &masks)
 {
     QStringList names;
-    for (const QString &name : QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (std::any_of(masks.cbegin(), masks.cend(), [&name](const QString &mask) { return FileMatchesMask(mask, name); }))
-            names.append(name);
+    const QDir::Filters folders = QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot;
+    for (const QString &name : QDir(dir).entryList(folders, QDir::Name)) {
+        for (const QString &mask : masks) {
+            if (FileMatchesMask(mask, name)) {
+                names.append(name);
+                break;
+            }
+        }
     }
     return names;
 }

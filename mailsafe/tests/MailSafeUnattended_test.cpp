@@ -184,9 +184,11 @@ struct StandInSetup {
                           "#!/bin/sh\n"
                           "d=$(dirname \"$0\")\n"
                           "n=0\n"
-                          "trap 'n=$((n+1)); echo $n > \"$d/told\"; [ $n -ge " + QByteArray::number(stopsNeeded) + " ] && exit 5' TERM\n"
-                          "echo $$ > \"$d/kelvex.pid\"\n"
-                          "while :; do sleep 0.1; done\n");
+                          "trap 'n=$((n+1)); echo $n > \"$d/told\"; [ $n -ge "
+                              + QByteArray::number(stopsNeeded)
+                              + " ] && exit 5' TERM\n"
+                                "echo $$ > \"$d/kelvex.pid\"\n"
+                                "while :; do sleep 0.1; done\n");
         QFile::setPermissions(prog.filePath(QStringLiteral("kelvex")), QFileDevice::Permissions(0x7755));
         for (const QString &program : MailSafePrograms) {
             const QString copy = prog.filePath(QFileInfo(program).fileName());
@@ -261,7 +263,8 @@ TEST(MailSafeUnattended, AMainProgramThatKeepsRunningIsToldAgain)
 {
     StandInSetup setup(3);
     QProcess p;
-    ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p)) << p.readAllStandardError().constData();
+    ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
+        << p.readAllStandardError().constData();
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(kvtest::waitUntil([&] { return setup.told() == 1; }, kvtest::scaledMs(30000)));
     EXPECT_EQ(p.state(), QProcess::Running) << "waits for the main program";
@@ -279,7 +282,8 @@ TEST(MailSafeUnattended, AMainProgramKilledByASignalGivesFiveAndNamesIt)
         SCOPED_TRACE(signal);
         StandInSetup setup;
         QProcess p;
-        ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p)) << p.readAllStandardError().constData();
+        ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
+            << p.readAllStandardError().constData();
         ::kill(pid_t(setup.kelvexPid()), signal);
         ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
         EXPECT_EQ(p.exitCode(), 5);

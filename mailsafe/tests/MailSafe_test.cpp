@@ -206,8 +206,8 @@ TEST(MailTask, WrittenKeysSurviveEditorKeysAndReadBack)
     // A profile with the client's own folders: those of its first level are listed as left out.
     TMailTask real;
     real.MailDir = dir.path() + QStringLiteral("/profile");
-    for (const char *folder : {"cache2/entries", "crashes", "datareporting", "Logs Old", "Mail/logs", "ImapMail/login.example.org",
-                               "calendar-data/backup", "calendar-data/cache"})
+    for (const char *folder : {"cache2/entries", "crashes", "datareporting", "Logs Old", "Mail/logs",
+                               "ImapMail/login.example.org", "calendar-data/backup", "calendar-data/cache"})
         QDir().mkpath(real.MailDir + QLatin1Char('/') + QLatin1String(folder));
     ASSERT_FALSE(WriteBackupTask(file, real, QStringLiteral("/b"), 0).failed());
     const QJsonObject listed = QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
@@ -540,7 +540,8 @@ TEST(MailSafeProgram, MailFoldersNamedLikeTheClientsOwnFoldersAreBackedUp)
     const QString joined = all.join(QLatin1Char('\n'));
     for (const auto &row : rows) {
         SCOPED_TRACE(row.file);
-        EXPECT_EQ(joined.contains(QLatin1Char('/') + QLatin1String(row.file)), row.taken) << joined.toStdString();
+        EXPECT_EQ(joined.contains(QLatin1Char('/') + QLatin1String(row.file)), row.taken)
+            << joined.toStdString();
     }
 }
 #endif

@@ -7,13 +7,14 @@
 //                                           else log why and exit 1
 //   kvschedgate -run [-check] [-trigger:N] [-delay:S] FILE
 //                                           with -check: quietly end unless trigger N (or any) is
-//                                           due (exit 2 when FILE cannot be read); after S seconds (a logon start from the
-//                                           desktop's autostart) run the task's program unless
-//                                           its conditions hold it back (logged), stop it at its
-//                                           run-time limit or when the computer switches to
-//                                           battery power as the task asks or when the gate
-//                                           gets SIGTERM or SIGINT, record the run and end with
-//                                           its exit code (2 when it cannot start)
+//                                           due (exit 2 when FILE cannot be read); after S
+//                                           seconds (a logon start from the desktop's autostart)
+//                                           run the task's program unless its conditions hold it
+//                                           back (logged), stop it at its run-time limit, when
+//                                           the computer switches to battery power as the task
+//                                           asks or when the gate gets SIGTERM or SIGINT, record
+//                                           the run and end with its exit code (2 when it cannot
+//                                           start)
 //   kvschedgate -stopbattery -- PROGRAM [ARGUMENT...]
 //                                           run the program and stop it when the computer
 //                                           switches to battery power (a systemd service's

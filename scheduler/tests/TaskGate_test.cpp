@@ -287,14 +287,17 @@ TEST(TaskGate, WhatTheGateCannotDoItSaysInOneLineAndFails)
         QByteArray line;   // the start of the one line on standard error
     } rows[] = {
         {"missing program", {QStringLiteral("-run"), noProgram}, 2,
-         "kvschedgate: The task \"" + noProgram.toUtf8() + "\" could not start \"/nonexistent/prog\": the program was not found\n"},
+         "kvschedgate: The task \"" + noProgram.toUtf8()
+             + "\" could not start \"/nonexistent/prog\": the program was not found\n"},
         {"corrupt task file", {QStringLiteral("-run"), corrupt}, 2, unreadable},
-        {"corrupt task file, a timer's start", {QStringLiteral("-run"), QStringLiteral("-check"), corrupt}, 2, unreadable},
+        {"corrupt task file, a timer's start", {QStringLiteral("-run"), QStringLiteral("-check"), corrupt}, 2,
+         unreadable},
         {"corrupt task file, the check", {QStringLiteral("-check"), corrupt}, 1, unreadable},
         {"corrupt task file, the conditions", {QStringLiteral("-conditions"), corrupt}, 1, unreadable},
         {"missing task file", {QStringLiteral("-run"), gone}, 2,
          "kvschedgate: The task \"" + gone.toUtf8() + "\" cannot be read: No such file or directory\n"},
-        {"missing program of a service", {QStringLiteral("-stopbattery"), QStringLiteral("--"), QStringLiteral("/nonexistent/prog")}, 2,
+        {"missing program of a service",
+         {QStringLiteral("-stopbattery"), QStringLiteral("--"), QStringLiteral("/nonexistent/prog")}, 2,
          "kvschedgate: \"/nonexistent/prog\" could not be started: the program was not found\n"},
     };
     for (const auto &row : rows) {
@@ -317,19 +320,20 @@ TEST(TaskGate, AStoppedGateEndsItsProgramAndRecordsTheRun)
         SCOPED_TRACE(signal);
         QTemporaryDir dir;
         const GateEnvironment env(dir.filePath(QStringLiteral("power")), dir.filePath(QStringLiteral("net")));
-        const QString file = writeShellTask(dir.filePath(QStringLiteral("T.xml")), QStringLiteral("sleep 60; sleep 60"),
-                                            [](TaskDefinitionData &t) { t.settings->runOnlyIfNetwork = false; });
+        const QString file =
+            writeShellTask(dir.filePath(QStringLiteral("T.xml")), QStringLiteral("sleep 60; sleep 60"),
+                           [](TaskDefinitionData &t) { t.settings->runOnlyIfNetwork = false; });
         QProcess gate;
         gate.start(QStringLiteral(KV_SCHEDGATE_PATH), {QStringLiteral("-run"), file});
         ASSERT_TRUE(gate.waitForStarted(kvtest::scaledMs(10000)));
         qint64 pid = 0;
-        ASSERT_TRUE(kvtest::waitUntil([&] { return (pid = readStateFile(stateFileOf(file)).runningPid) > 0; },
-                                      kvtest::scaledMs(30000)));
+        const auto running = [&] { return (pid = readStateFile(stateFileOf(file)).runningPid) > 0; };
+        ASSERT_TRUE(kvtest::waitUntil(running, kvtest::scaledMs(30000)));
         ::kill(pid_t(gate.processId()), signal);
         const bool ended = gate.waitForFinished(kvtest::scaledMs(30000));
         // Its members that were killed are gone once the system has reaped them.
-        const bool groupGone = kvtest::waitUntil([&] { return ::kill(-pid_t(pid), 0) != 0 && errno == ESRCH; },
-                                                 kvtest::scaledMs(5000));
+        const auto gone = [&] { return ::kill(-pid_t(pid), 0) != 0 && errno == ESRCH; };
+        const bool groupGone = kvtest::waitUntil(gone, kvtest::scaledMs(5000));
         ::kill(-pid_t(pid), SIGKILL);
         ASSERT_TRUE(ended);
         EXPECT_EQ(gate.exitStatus(), QProcess::NormalExit);

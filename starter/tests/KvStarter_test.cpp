@@ -298,12 +298,14 @@ TEST_F(KvStarterTest, TasksOnlyTheGroupsAccountFindsAreRun)
 {
     // The account's task folder.
     QDir().mkpath(m_backup.home + "/Kelvex");
-    ASSERT_TRUE(kvtest::writeBackupTask(m_backup.home + "/Kelvex/bare.buj", path("src1"), path("dest1"), m_backup.name));
-    ASSERT_TRUE(kvtest::writeBackupTask(m_backup.home + "/private.buj", path("src2"), path("dest2"), m_backup.name));
+    const QString bare = m_backup.home + "/Kelvex/bare.buj";
+    const QString hidden = m_backup.home + "/private.buj";
+    ASSERT_TRUE(kvtest::writeBackupTask(bare, path("src1"), path("dest1"), m_backup.name));
+    ASSERT_TRUE(kvtest::writeBackupTask(hidden, path("src2"), path("dest2"), m_backup.name));
     runTool("chown", {"-R", m_backup.name + ':', m_backup.home});
     QFile::setPermissions(m_backup.home, QFileDevice::Permissions(0x7700));
     TStarterSettings s;
-    auto own = group("Own", m_backup.name, {"bare.buj", m_backup.home + "/private.buj"});
+    auto own = group("Own", m_backup.name, {"bare.buj", hidden});
     own->PwdPrompt = false;
     own->Pwd = m_backup.password;
     s.Groups.Add(std::move(own));

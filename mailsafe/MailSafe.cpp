@@ -3,6 +3,7 @@
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/CompanionRoutines.h"
+#include "foundation/program/ExitCodes.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
@@ -17,10 +18,16 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "taskeditor/model/MailClient.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace kv {
 
@@ -47,7 +54,56 @@ bool forceDir(const QString &dir)
     return !dir.isEmpty() && QDir().mkpath(dir);
 }
 
+constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How long the main program may take to end its run after a stop before it is told again, once
+// a second: its third request ends it at once, with the programs it started. Requests sent
+// closer together could merge into one pending signal.
+constexpr int MainProgramStopGraceMs = 15000;
+constexpr int StopRepeatMs = 1000;
+constexpr int WaitSliceMs = 100;
+
+std::atomic<int> stopSignal{0};
+std::atomic<pid_t> runningChild{0};
+
+void onStopSignal(int ASignal)
+{
+    const int savedErrno = errno;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, ASignal);
+    if (const pid_t child = runningChild.load(); child > 0)
+        ::kill(child, SIGTERM);
+    errno = savedErrno;
+}
+
+QString signalName(int ASignal)
+{
+    const char *abbrev = sigabbrev_np(ASignal);
+    return abbrev ? QStringLiteral("SIG") + QLatin1String(abbrev) : QStringLiteral("signal %1").arg(ASignal);
+}
+
+// A program killed by a signal reports 128 + the signal (foundation/system/WinExecute.h); the
+// main program's own codes are far below.
+int killingSignal(int AExitCode)
+{
+    return AExitCode > 128 && AExitCode < 128 + NSIG ? AExitCode - 128 : 0;
+}
+
 } // namespace
+
+void InstallStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : StopSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+int StopSignal()
+{
+    return stopSignal.load();
+}
 
 QString NoDestinationText()
 {
@@ -56,14 +112,37 @@ QString NoDestinationText()
 
 int StartAndWait(const QString &CmdLine, QString *Message)
 {
+    const int aborted = ExitCodeNumber(TExitCode::Aborted) | ExitCodeFlag;
+    if (StopSignal() != 0)
+        return aborted;
+    TProcessHandle handle;
     try {
-        TProcessHandle handle = StartProcess(CmdLine, QString());
-        return WaitForProcess(handle, 0, false);
+        handle = StartProcess(CmdLine, QString());
     } catch (const EProcessError &e) {
         if (Message)
             *Message = e.message();
         return StartFailed;
     }
+    // The handler reads the child after recording the stop, this reads the stop after recording
+    // the child: a stop that comes meanwhile reaches it at least once.
+    runningChild.store(handle->pid());
+    if (StopSignal() != 0)
+        ::kill(handle->pid(), SIGTERM);
+    QDeadlineTimer nextTelling(QDeadlineTimer::Forever);
+    while (!handle->waitForFinished(WaitSliceMs)) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (StopSignal() == 0)
+            continue;
+        if (nextTelling.isForever()) {
+            nextTelling.setRemainingTime(MainProgramStopGraceMs);
+        } else if (nextTelling.hasExpired()) {
+            ::kill(handle->pid(), SIGTERM);
+            nextTelling.setRemainingTime(StopRepeatMs);
+        }
+    }
+    runningChild.store(0);
+    return WaitForProcess(handle, 0, false);
 }
 
 TMailSafe::TMailSafe(const TMailSafeCommandLine &ACmdLine, TMailSafeHooks AHooks)
@@ -270,10 +349,20 @@ int TMailSafe::RunMainProgram(const QString &ACmdLine) const
         ShowError(SafeFormat(QStringLiteral("Error on starting Kelvane: %s"), {message}));
         return 1;
     }
+    const int aborted = ExitCodeNumber(TExitCode::Aborted);
+    if (const int stop = StopSignal()) {
+        ShowError(SafeFormat(QStringLiteral("Backup aborted by %s"), {signalName(stop)}));
+        return aborted;
+    }
     if (result == 0)
         return 0;
     if (result & ExitCodeFlag) {
         const int code = result & 0xFF;
+        if (const int signal = killingSignal(code)) {
+            ShowError(
+                SafeFormat(QStringLiteral("Error on executing Kelvane: ended by %s"), {signalName(signal)}));
+            return aborted;
+        }
         ShowError(SafeFormat(QStringLiteral("Error reported by Kelvane: %s"), {ExitCodeText(code)}));
         return code;
     }
@@ -294,6 +383,9 @@ int TMailSafe::CheckForce()
         UseProfile(MailProfile);
         exitCode = StartBackup(BuTaskName, true);
     }
+    // A stopped program ends: it does not go on to log off, shut down or suspend.
+    if (StopSignal() != 0)
+        return exitCode;
     if (CmdLine.LogOffMode != dmNone) {
         const bool done = CmdLine.LogOffMode == dmLogOff
                               ? ExitWindowsWithPrompt(QString(), EWX_LOGOFF | EWX_FORCEIFHUNG, ShutdownReasonPlanned)

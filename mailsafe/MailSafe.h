@@ -29,8 +29,17 @@ struct TMailSafeHooks {
     FileIo *MoveFiles = nullptr;
 };
 
-// RunProcess of the program: StartProcess and WaitForProcess without a time-out.
+// RunProcess of the program: StartProcess and WaitForProcess without a time-out. After a stop
+// signal (InstallStopSignals) it starts nothing, and a program it runs is told to stop and waited
+// for.
 [[nodiscard]] int StartAndWait(const QString &CmdLine, QString *Message);
+
+// Stop requests of a run without window: SIGTERM, SIGINT and SIGHUP are passed on to the main
+// program StartAndWait runs, which ends its run with exit code 5, so that a stopped KvMailSafe
+// never leaves a backup running on its own.
+void InstallStopSignals();
+// The first stop signal received since InstallStopSignals, 0 when none.
+[[nodiscard]] int StopSignal();
 
 // "Destination: No directory specified!", the message of a profile without backup directory.
 [[nodiscard]] QString NoDestinationText();

@@ -61,7 +61,8 @@ QString MailSafeUsage()
         "Exit codes of \"-force\": 0 success; 1 the backup could not start (no profile, no\n"
         "kelvex, no backup directory, task not written); 2 to 6 kelvex's own codes (2 destination\n"
         "not found, 3 source folder not found, 4 errors during the backup, 5 aborted, 6 invalid\n"
-        "task).\n");
+        "task); 5 also when SIGTERM, SIGINT or SIGHUP stopped it (kelvex is stopped with it) or a\n"
+        "signal ended kelvex.\n");
 }
 
 void StartMailSafe(TMailSafe &ASafe)
@@ -83,8 +84,12 @@ int RunWithoutWindow(const TMailSafeCommandLine &CmdLine)
     TMailSafe safe(CmdLine, hooks);
     StartMailSafe(safe);
     safe.ReportMoveNote();
-    if (CmdLine.Force)
+    // After the start-up: a move that a stop interrupts there is finished or rolled back by the
+    // next start.
+    if (CmdLine.Force) {
+        InstallStopSignals();
         return safe.CheckForce();
+    }
     safe.ShowError(QStringLiteral("No display: the window cannot open; \"-force\" backs the profile up unattended."));
     return 1;
 }

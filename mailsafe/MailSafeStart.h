@@ -27,8 +27,9 @@ inline constexpr char MailSafeWindowProgram[] = "kvmailsafe-window";
 void StartMailSafe(TMailSafe &ASafe);
 
 // The start without window, under an existing application object: the unattended backup with
-// "-force" (its exit code), else the message that the window needs a display (1). Nothing is
-// shown but lines on standard error and in the system log.
+// "-force" (its exit code; 5 after a stop signal, which the backup gets as well), else the
+// message that the window needs a display (1). Nothing is shown but lines on standard error and
+// in the system log.
 [[nodiscard]] int RunWithoutWindow(const TMailSafeCommandLine &CmdLine);
 
 } // namespace kv

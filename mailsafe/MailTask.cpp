@@ -7,6 +7,7 @@
 #include "foundation/text/GnuGetText.h"
 #include "foundation/text/NumberUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace kv {
@@ -14,7 +15,12 @@ namespace kv {
 namespace {
 
 const QString Global = QStringLiteral("Global");
+// The client's own folders beside the mail: caches, logs, crash reports, the calendar data (a
+// source of its own), backups and data reporting. They name folders of the profile's first
+// level only: the same names below Mail/ and ImapMail/ are accounts and mail folders
+// ("login.example.org", "Logistics.sbd").
 const char *const FixedMasks[] = {"*cache*", "log*", "crash*", "calendar-data", "backup", "datareporting"};
+const char *const CalendarMask = "backup";
 const QString NoCompTypes = QStringLiteral(
     "7z,ace,arc,arj,bz2,cab,docx,epub,gif,gz,gze,jpeg,jpg,lha,lzh,mp3,mp4,mpg,odg,odp,ods,odt,otp,ots,ott,pdf,png,"
     "pptx,rar,webm,webp,xlsm,xlsx,xpi,zip,zipx");
@@ -42,7 +48,42 @@ void writeDirKeys(TMemIniFile &ini, const QString &s, int filterMode)
     ini.WriteInteger(s, QStringLiteral("FilterMode"), filterMode);
 }
 
-void writeDirTail(TMemIniFile &ini, const QString &s, const QString &exclude, const QString &dirFilter)
+QStringList fixedMasks()
+{
+    QStringList masks;
+    for (const char *mask : FixedMasks)
+        masks.append(QLatin1String(mask));
+    return masks;
+}
+
+// The masks of "exclude": the user's own, which apply at every depth as folder masks do.
+QStringList extraMasks(const QString &excludedDirs)
+{
+    QStringList masks;
+    for (const QString &entry : excludedDirs.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        masks.append(entry.trimmed());
+    return masks;
+}
+
+// The folders directly in dir whose names match one of masks, as the names the task stores
+// relative to its source folder.
+QStringList firstLevelFolders(const QString &dir, const QStringList &masks)
+{
+    QStringList names;
+    const QDir::Filters folders = QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot;
+    for (const QString &name : QDir(dir).entryList(folders, QDir::Name)) {
+        for (const QString &mask : masks) {
+            if (FileMatchesMask(mask, name)) {
+                names.append(name);
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+void writeDirTail(TMemIniFile &ini, const QString &s, const QString &exclude, const QString &dirFilter,
+                  const QStringList &excludedFolders)
 {
     ini.WriteInteger(s, QStringLiteral("ExtRegular"), 0);
     ini.WriteInteger(s, QStringLiteral("ExtFilterMode"), 0);
@@ -52,8 +93,12 @@ void writeDirTail(TMemIniFile &ini, const QString &s, const QString &exclude, co
     ini.WriteInteger(s, QStringLiteral("BackupMode"), 1);
     ini.WriteString(s, QStringLiteral("Exclude"), exclude);
     ini.WriteString(s, QStringLiteral("DirFilter"), dirFilter);
+    // With IncludeDirs 0 the listed subfolders are the ones left out.
     ini.WriteInteger(s, QStringLiteral("IncludeDirs"), 0);
-    ini.WriteInteger(s, QStringLiteral("SubCount"), 0);
+    for (int i = 0; i < excludedFolders.size(); ++i)
+        ini.WriteString(s, QStringLiteral("SubDir") + IntToStrZero(i, 3),
+                        QuoteIfContains(excludedFolders[i], QStringLiteral(" ")));
+    ini.WriteInteger(s, QStringLiteral("SubCount"), int(excludedFolders.size()));
 }
 
 void writeGlobalOptions(TMemIniFile &ini, const TMailTask &t, int logMode)
@@ -106,12 +151,7 @@ QString FileFilter(const QString &ExcludedFiles)
 
 QStringList DirMasks(const QString &ExcludedDirs)
 {
-    QStringList masks;
-    for (const char *mask : FixedMasks)
-        masks.append(QLatin1String(mask));
-    for (const QString &entry : ExcludedDirs.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        masks.append(entry.trimmed());
-    return masks;
+    return fixedMasks() + extraMasks(ExcludedDirs);
 }
 
 QString GetRunOptions(int StatusMode, int WaitTime, bool OnTop)
@@ -179,13 +219,16 @@ IniWriteError WriteBackupTask(const QString &AFileName, const TMailTask &Task, c
     ini.WriteString(s, QStringLiteral("Source"), mailDir);
     writeDirKeys(ini, s, 2);
     ini.WriteString(s, QStringLiteral("Filter"), FileFilter(Task.ExcludedFiles));
-    writeDirTail(ini, s, Task.ExcludedTypes, masks.join(QLatin1Char(',')));
+    // Listed when the task is written, which is before every run.
+    writeDirTail(ini, s, Task.ExcludedTypes, extraMasks(Task.ExcludedDirs).join(QLatin1Char(',')),
+                 firstLevelFolders(mailDir, fixedMasks()));
 
     s = QStringLiteral("Dir001");
+    const QString calendarDir = JoinPath(mailDir, QStringLiteral("calendar-data"));
     ini.WriteBool(s, QStringLiteral("Enabled"), Task.Calendar);
-    ini.WriteString(s, QStringLiteral("Source"), JoinPath(mailDir, QStringLiteral("calendar-data")));
+    ini.WriteString(s, QStringLiteral("Source"), calendarDir);
     writeDirKeys(ini, s, 0);
-    writeDirTail(ini, s, QString(), QStringLiteral("backup"));
+    writeDirTail(ini, s, QString(), QString(), firstLevelFolders(calendarDir, {QLatin1String(CalendarMask)}));
     // A profile that never used the calendar has no such folder: the run passes it by.
     ini.WriteInteger(s, QStringLiteral("Optional"), 1);
     return ini.Close();

@@ -41,7 +41,10 @@ struct TMailTask {
 // The file-name filter of the profile folder: the excluded files, "|"-separated, and the mail
 // client's lock files, which are always left out.
 [[nodiscard]] QString FileFilter(const QString &ExcludedFiles);
-// The folder masks: the six fixed ones, then each entry of ExcludedDirs.
+// The folder masks of the task's pattern list: the six fixed ones, then each entry of
+// ExcludedDirs. The fixed ones leave out only the matching folders on the profile's first level,
+// written as the profile folder's excluded subfolders; the entries of ExcludedDirs are the
+// folder's masks, which apply at every depth.
 [[nodiscard]] QStringList DirMasks(const QString &ExcludedDirs);
 // The options for the main program: prompt (and wait for modes 1 and 3), status, hide, force.
 [[nodiscard]] QString GetRunOptions(int StatusMode, int WaitTime, bool OnTop);

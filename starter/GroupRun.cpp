@@ -1,5 +1,7 @@
 #include "starter/GroupRun.h"
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
@@ -143,6 +145,8 @@ bool TLogonLauncher::NeedsPassword(const QString &User, const QString &Domain, c
 
 QString TaskArgument(const QString &AFile)
 {
+    if (!IsAbsolutePath(AFile) && !QFileInfo::exists(AFile))
+        return AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile;
     const QString path = QFileInfo(AFile).absoluteFilePath();
     const qsizetype colon = path.indexOf(u':');
     if (path.left(colon < 0 ? path.size() : colon).indexOf(u'/', 1) < 0)
@@ -282,11 +286,14 @@ bool TGroupRun::password(const TTaskProperties &G, bool AInteractive, QString &A
     return !ACancelled;
 }
 
-// A task file missing now stays in its group and is reported instead of run.
+// A task file missing now stays in its group and is reported instead of run. Only a full path the
+// file system says is not there counts: a relative name is the main program's to look up (the
+// current folder, then its task folder), and a folder this account cannot look into says
+// nothing about the group's account; the main program reports those itself.
 bool TGroupRun::taskMissing(const TTaskProperties &G, int AIndex, bool AInteractive)
 {
     const QString file = G.TaskFile(AIndex);
-    if (QFileInfo(file).isFile())
+    if (!IsAbsolutePath(file) || !IsMissingFile(file))
         return false;
     report(failedTask(rsTaskNotFound.text(), file), AInteractive);
     return true;

@@ -107,9 +107,11 @@ private:
 // Wayland gives no other account a window.
 [[nodiscard]] QString WindowedStartRefusal();
 
-// A task file as the main program's argument: a full path (a name relative to the current folder
-// could begin with "-"), with "/" doubled in front of a file directly below "/", which the main
-// program would otherwise read as an option ("/force.buj").
+// A task file as the main program's argument, looked up as the main program looks a name up: a
+// file in the current folder as a full path (a name relative to it could begin with "-"), with
+// "/" doubled in front of a file directly below "/", which the main program would otherwise read
+// as an option ("/force.buj"); any other relative name unchanged, for the main program to find in
+// its task folder ("./" in front of one that begins with "-").
 [[nodiscard]] QString TaskArgument(const QString &AFile);
 
 // Arguments as the command line of the design: each one in double quotes when it holds a blank

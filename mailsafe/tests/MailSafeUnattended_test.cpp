@@ -4,11 +4,16 @@
 #include "mailsafe/MailTask.h"
 #include "mailsafe/tests/MailFixture.h"
 
+#include "platform/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/XServer.h"
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +163,132 @@ TEST(MailSafeUnattended, ForceErrorIsALineAndAnExitCodeNeverABox)
             EXPECT_EQ(r.exitCode, 1) << r.err.constData();
             EXPECT_EQ(r.err, QByteArray("KvMailSafe: Destination: No directory specified!\n"));
         }
+    }
+}
+
+namespace {
+
+// Copies of both programs beside a stand-in kelvex that writes its process id to "kelvex.pid",
+// counts the SIGTERMs it gets in "told" and ends with 5 at the stopsNeeded-th; in a private HOME
+// with a backup directory.
+struct StandInSetup {
+    kvmail::MailHome home;
+    QTemporaryDir prog;
+    explicit StandInSetup(int stopsNeeded = 1)
+    {
+        home.create();
+        const QString h = home.home.path();
+        kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                          "[Config]\nBackupDirectory=" + h.toUtf8() + "/backup\n");
+        kvtest::writeFile(prog.filePath(QStringLiteral("kelvex")),
+                          "#!/bin/sh\n"
+                          "d=$(dirname \"$0\")\n"
+                          "n=0\n"
+                          "trap 'n=$((n+1)); echo $n > \"$d/told\"; [ $n -ge "
+                              + QByteArray::number(stopsNeeded)
+                              + " ] && exit 5' TERM\n"
+                                "echo $$ > \"$d/kelvex.pid\"\n"
+                                "while :; do sleep 0.1; done\n");
+        QFile::setPermissions(prog.filePath(QStringLiteral("kelvex")), QFileDevice::Permissions(0x7755));
+        for (const QString &program : MailSafePrograms) {
+            const QString copy = prog.filePath(QFileInfo(program).fileName());
+            EXPECT_TRUE(QFile::copy(program, copy));
+            QFile::setPermissions(copy, QFileDevice::Permissions(0x7755));
+        }
+    }
+    // A stand-in that outlived its KvMailSafe is not left behind.
+    ~StandInSetup()
+    {
+        if (const qint64 pid = kelvexPid(); pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    StandInSetup(const StandInSetup &) = delete;
+    StandInSetup &operator=(const StandInSetup &) = delete;
+    QString program(const QString &AOriginal) const { return prog.filePath(QFileInfo(AOriginal).fileName()); }
+    qint64 kelvexPid() const { return number(QStringLiteral("kelvex.pid")); }
+    int told() const { return int(number(QStringLiteral("told"))); }
+    // A number the stand-in writes, 0 while there is none.
+    qint64 number(const QString &AName) const
+    {
+        QFile f(prog.filePath(AName));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    }
+};
+
+// Starts the copy of AProgram with "-force" and waits until the stand-in kelvex runs.
+bool startUntilKelvexRuns(const StandInSetup &ASetup, const QString &AProgram, QProcess &AProcess)
+{
+    AProcess.setProcessEnvironment(kvmail::consoleEnvironment(ASetup.home.home.path()));
+    AProcess.start(ASetup.program(AProgram), {QStringLiteral("-force")});
+    return AProcess.waitForStarted(kvtest::scaledMs(30000))
+           && kvtest::waitUntil([&] { return ASetup.kelvexPid() > 0; }, kvtest::scaledMs(30000));
+}
+
+} // namespace
+
+// A stop signal to an unattended run stops the backup it started, waits for it and ends with
+// exit code 5 and one line that names the signal.
+TEST(MailSafeUnattended, AStopSignalStopsTheBackupAndEndsWithFive)
+{
+    const struct {
+        const QString program;
+        int signal;
+        const char *line;
+    } rows[] = {
+        {QStringLiteral(KV_MAILSAFE_PATH), SIGTERM, "KvMailSafe: Backup aborted by SIGTERM\n"},
+        {QStringLiteral(KV_MAILSAFE_PATH), SIGINT, "KvMailSafe: Backup aborted by SIGINT\n"},
+        {QStringLiteral(KV_MAILSAFE_PATH), SIGHUP, "KvMailSafe: Backup aborted by SIGHUP\n"},
+        {QStringLiteral(KV_MAILSAFE_WINDOW_PATH), SIGTERM, "KvMailSafe: Backup aborted by SIGTERM\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.program.toStdString() + " " + row.line);
+        StandInSetup setup;
+        QProcess p;
+        ASSERT_TRUE(startUntilKelvexRuns(setup, row.program, p)) << p.readAllStandardError().constData();
+        const qint64 kelvex = setup.kelvexPid();
+        ::kill(pid_t(p.processId()), row.signal);
+        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 5);
+        EXPECT_EQ(p.readAllStandardError(), QByteArray(row.line));
+        EXPECT_EQ(setup.told(), 1);
+        // Waited for: kelvex ended before KvMailSafe did.
+        EXPECT_FALSE(kv::sys::processExists(kelvex));
+    }
+}
+
+// A main program that does not end on the first request is told again after a grace period,
+// once a second; its third request ends it at once.
+TEST(MailSafeUnattended, AMainProgramThatKeepsRunningIsToldAgain)
+{
+    StandInSetup setup(3);
+    QProcess p;
+    ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
+        << p.readAllStandardError().constData();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return setup.told() == 1; }, kvtest::scaledMs(30000)));
+    EXPECT_EQ(p.state(), QProcess::Running) << "waits for the main program";
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(60000)));
+    EXPECT_EQ(p.exitCode(), 5);
+    EXPECT_EQ(setup.told(), 3);
+    EXPECT_EQ(p.readAllStandardError(), QByteArray("KvMailSafe: Backup aborted by SIGTERM\n"));
+}
+
+// A main program killed by a signal is an aborted run that names the signal, not an exit code
+// of 128 and more.
+TEST(MailSafeUnattended, AMainProgramKilledByASignalGivesFiveAndNamesIt)
+{
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(signal);
+        StandInSetup setup;
+        QProcess p;
+        ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
+            << p.readAllStandardError().constData();
+        ::kill(pid_t(setup.kelvexPid()), signal);
+        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+        EXPECT_EQ(p.exitCode(), 5);
+        EXPECT_EQ(p.readAllStandardError(), "KvMailSafe: Error on executing Kelvane: ended by SIG"
+                                                + QByteArray(sigabbrev_np(signal)) + "\n");
     }
 }
 

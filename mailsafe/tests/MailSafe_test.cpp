@@ -181,8 +181,10 @@ TEST(MailTask, WrittenKeysSurviveEditorKeysAndReadBack)
     // The running client's lock files are always left out: reading its "lock" link fails.
     EXPECT_EQ(dir0.value(QStringLiteral("Filter")).toString(),
               QStringLiteral("parent.lock|global-messages-db.sqlite|lock|.parentlock"));
-    EXPECT_EQ(dir0.value(QStringLiteral("DirFilter")).toString(),
-              QStringLiteral("*cache*,log*,crash*,calendar-data,backup,datareporting,temp,old"));
+    // The fixed masks name first-level folders of the profile, none of which exists here; the
+    // masks of "exclude" apply at every depth.
+    EXPECT_EQ(dir0.value(QStringLiteral("DirFilter")).toString(), QStringLiteral("temp,old"));
+    EXPECT_EQ(dir0.value(QStringLiteral("SubCount")).toString(), QStringLiteral("0"));
     EXPECT_EQ(ini.value(QStringLiteral("Dir001")).toObject().value(QStringLiteral("Source")).toString(),
               QStringLiteral("/home/u/.thunderbird/Profiles/abc/calendar-data"));
     // A profile without calendar data must not fail the run: only that folder may be missing.
@@ -200,6 +202,26 @@ TEST(MailTask, WrittenKeysSurviveEditorKeysAndReadBack)
     EXPECT_EQ(again.value(QStringLiteral("Global")).toObject().value(QStringLiteral("Note")).toString(),
               QStringLiteral("#Thunderbird mail backup#"));
     EXPECT_EQ(again.value(QStringLiteral("Global")).toObject().value(QStringLiteral("LogFile")).toString(), QStringLiteral("0"));
+
+    // A profile with the client's own folders: those of its first level are listed as left out.
+    TMailTask real;
+    real.MailDir = dir.path() + QStringLiteral("/profile");
+    for (const char *folder : {"cache2/entries", "crashes", "datareporting", "Logs Old", "Mail/logs",
+                               "ImapMail/login.example.org", "calendar-data/backup", "calendar-data/cache"})
+        QDir().mkpath(real.MailDir + QLatin1Char('/') + QLatin1String(folder));
+    ASSERT_FALSE(WriteBackupTask(file, real, QStringLiteral("/b"), 0).failed());
+    const QJsonObject listed = QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
+    const QJsonObject profile = listed.value(QStringLiteral("Dir000")).toObject();
+    EXPECT_EQ(profile.value(QStringLiteral("DirFilter")).toString(), QString());
+    EXPECT_EQ(profile.value(QStringLiteral("IncludeDirs")).toString(), QStringLiteral("0"));
+    QStringList subDirs;
+    for (int i = 0; i < profile.value(QStringLiteral("SubCount")).toString().toInt(); ++i)
+        subDirs << profile.value(QStringLiteral("SubDir%1").arg(i, 3, 10, QLatin1Char('0'))).toString();
+    EXPECT_EQ(subDirs, (QStringList{"\"Logs Old\"", "cache2", "calendar-data", "crashes", "datareporting"}));
+    const QJsonObject calendar = listed.value(QStringLiteral("Dir001")).toObject();
+    EXPECT_EQ(calendar.value(QStringLiteral("DirFilter")).toString(), QString());
+    EXPECT_EQ(calendar.value(QStringLiteral("SubCount")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(calendar.value(QStringLiteral("SubDir000")).toString(), QStringLiteral("backup"));
 }
 
 TEST(MailSafeSettings, UnreadableFileGivesDefaultsAndIsKeptAside)
@@ -264,7 +286,8 @@ struct Flow {
 TEST(MailSafeFlow, UnattendedExitCodeIsTheMainProgramsOrOne)
 {
     struct Row { int launcher; int expected; };
-    const Row rows[] = {{0, 0}, {4 | 0x20000000, 4}, {StartFailed, 1}, {5, 1}};
+    // A main program killed by a signal (128 + the signal) is an aborted run.
+    const Row rows[] = {{0, 0}, {4 | 0x20000000, 4}, {StartFailed, 1}, {5, 1}, {(128 + 9) | 0x20000000, 5}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.launcher);
         Flow f;
@@ -472,6 +495,54 @@ TEST(MailSafeProgram, ForceBacksUpThroughKelvex)
     ASSERT_FALSE(task.isEmpty());
     const QJsonObject ini = QJsonDocument::fromJson(kvtest::iniSectionsByPython(task)).object();
     EXPECT_EQ(ini.value(QStringLiteral("Global")).toObject().value(QStringLiteral("Destination")).toString(), backup);
+}
+#endif
+
+#ifdef KV_MAILSAFE_PATH
+// The client's caches, logs and crash reports are left out by name on the profile's first level
+// only: accounts and mail folders deeper down with the same kind of name are backed up.
+TEST(MailSafeProgram, MailFoldersNamedLikeTheClientsOwnFoldersAreBackedUp)
+{
+    MailHome home;
+    home.create();
+    const QString h = home.home.path();
+    const struct {
+        const char *file;
+        bool taken;
+    } rows[] = {
+        {"ImapMail/login.example.org/INBOX", true},
+        {"ImapMail/imap.cachefly.net/INBOX", true},
+        {"ImapMail/crashplan.example.com/Sent", true},
+        {"Mail/Local Folders/Logistics.sbd/Invoices", true},
+        {"Mail/backup/Inbox", true},
+        {"Mail/Local Folders/datareporting/Drafts", true},
+        {"logs/run.log", false},
+        {"crashes/events/e1", false},
+        {"datareporting/archived/a1", false},
+        {"startupCache/startupCache.8.little", false},
+        {"backup/b1", false},
+        {"calendar-data/backup/old.sqlite", false},
+    };
+    for (const auto &row : rows)
+        kvtest::writeFile(home.profile() + QLatin1Char('/') + QLatin1String(row.file), row.file);
+    const QString backup = h + QStringLiteral("/backup");
+    kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                      "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
+    QProcess p;
+    p.setProcessEnvironment(consoleEnvironment(h));
+    p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+
+    QStringList all;
+    for (QDirIterator it(backup, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        all.append(it.next());
+    const QString joined = all.join(QLatin1Char('\n'));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        EXPECT_EQ(joined.contains(QLatin1Char('/') + QLatin1String(row.file)), row.taken)
+            << joined.toStdString();
+    }
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include "foundation/text/StringUtils.h"
 #include "platform/ChildProcess.h"
 #include "platform/EventLog.h"
+#include "platform/WinErrors.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/store/TaskTimes.h"
 
@@ -12,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace kv::sched {
 
@@ -51,6 +55,41 @@ QString sysFolder(const char *variable, const char *fallback)
     const QString dir = qEnvironmentVariable(variable);
     return dir.isEmpty() ? QLatin1String(fallback) : dir;
 }
+
+// SIGTERM or SIGINT to the gate while it supervises a program (a service stopped, kill, Ctrl+C):
+// the program is ended with it rather than left running without its limits.
+std::atomic<int> gateStop{0};
+
+void onGateStop(int signal)
+{
+    gateStop.store(signal);
+}
+
+class StopSignalScope
+{
+public:
+    StopSignalScope()
+    {
+        gateStop.store(0);
+        struct sigaction action {};
+        action.sa_handler = onGateStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            ::sigaction(Signals[i], &action, &m_previous[i]);
+    }
+    ~StopSignalScope()
+    {
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            ::sigaction(Signals[i], &m_previous[i], nullptr);
+    }
+    StopSignalScope(const StopSignalScope &) = delete;
+    StopSignalScope &operator=(const StopSignalScope &) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGTERM, SIGINT};
+    struct sigaction m_previous[std::size(Signals)] {};
+};
 
 QString firstLine(const QString &file)
 {
@@ -126,9 +165,38 @@ void gateLog(const QString &line)
     sys::writeSyslog(QStringLiteral("kvschedgate"), sys::syslogPriority(sys::EventWarning), line);
 }
 
+QString startErrorText(int error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: return QStringLiteral("the program was not found");
+    case ERROR_ACCESS_DENIED: return QStringLiteral("the program cannot be executed");
+    case ERROR_DIRECTORY: return QStringLiteral("the working folder does not exist");
+    default: return winErrorText(error);
+    }
+}
+
+bool readTaskFile(const QString &taskFile, TaskDefinitionData &task, QString *why)
+{
+    QFile f(taskFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = f.errorString();
+        return false;
+    }
+    QString error;
+    if (!definitionFromXml(QString::fromUtf8(f.readAll()), task, &error)) {
+        if (why)
+            *why = error;
+        return false;
+    }
+    return true;
+}
+
 int superviseCommand(const QStringList &command, const QString &workDir, quint32 limitSeconds, bool stopOnBattery,
                      const std::function<void(qint64 pid)> &started)
 {
+    // Before the start: a stop that comes meanwhile ends the program as soon as it runs.
+    const StopSignalScope stopSignals;
     sys::ChildProcess process;
     sys::ChildStartInfo info;
     info.arguments = command;
@@ -144,7 +212,9 @@ int superviseCommand(const QStringList &command, const QString &workDir, quint32
     bool wasOnMains = stopOnBattery && !onBatteryPower();
     while (!process.waitForFinished(SupervisePollMs)) {
         QString why;
-        if (limit.hasExpired())
+        if (const int signal = gateStop.load())
+            why = QStringLiteral("the gate got SIG%1").arg(QLatin1String(sigabbrev_np(signal)));
+        else if (limit.hasExpired())
             why = QStringLiteral("it ran longer than its limit of %1 seconds").arg(limitSeconds);
         else if (stopOnBattery) {
             const bool battery = onBatteryPower();
@@ -232,16 +302,21 @@ bool writeStateFile(const QString &stateFile, const TaskState &state)
 int runTaskFile(const QString &taskFile, int triggerIndex)
 {
     TaskDefinitionData task;
-    QFile f(taskFile);
     const QString stateFile = stateFileFor(taskFile);
-    TaskState state = readStateFile(stateFile);
-    if (!f.open(QIODevice::ReadOnly) || !definitionFromXml(QString::fromUtf8(f.readAll()), task)) {
-        state.lastRun = QDateTime::currentDateTime();
-        state.lastResult = int(StoreNotFound);
-        writeStateFile(stateFile, state);
+    QString why;
+    if (!readTaskFile(taskFile, task, &why)) {
+        gateLog(QStringLiteral("The task \"%1\" cannot be read: %2").arg(taskFile, why));
+        // A task without its file has no state to show either.
+        if (QFileInfo::exists(taskFile)) {
+            TaskState state = readStateFile(stateFile);
+            state.lastRun = QDateTime::currentDateTime();
+            state.lastResult = int(StoreNotFound);
+            writeStateFile(stateFile, state);
+        }
         return 2;
     }
-    const QString why = heldBackBecause(task);
+    TaskState state = readStateFile(stateFile);
+    why = heldBackBecause(task);
     if (!why.isEmpty()) {
         gateLog(QStringLiteral("The task \"%1\" was not started: %2").arg(taskFile, why));
         return 0;
@@ -254,6 +329,11 @@ int runTaskFile(const QString &taskFile, int triggerIndex)
                                           writeStateFile(stateFile, state);
                                       });
     if (code < 0) {
+        const QStringList command = actionCommand(task);
+        gateLog(command.isEmpty()
+                    ? QStringLiteral("The task \"%1\" has no program to start").arg(taskFile)
+                    : QStringLiteral("The task \"%1\" could not start \"%2\": %3")
+                          .arg(taskFile, command.first(), startErrorText(-code)));
         state.lastResult = -code; // the Windows error of the start: 2 not found, 5 not executable
         writeStateFile(stateFile, state);
         return 2;

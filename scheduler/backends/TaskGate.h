@@ -52,19 +52,26 @@ enum class CalendarForm { Systemd, Cron };
 // Writes a line of the gate to its standard error (the journal, cron's mail) and to the syslog.
 void gateLog(const QString &line);
 
+// Reads the task file; false with the reason in *why (the file missing or unreadable, no task
+// definition) when it cannot.
+bool readTaskFile(const QString &taskFile, TaskDefinitionData &task, QString *why);
+
+// Why a program could not be started, from the Windows error superviseCommand returns negated.
+[[nodiscard]] QString startErrorText(int error);
+
 // Runs command in workDir and waits for it; ends it (its process group) when it runs longer than
-// limitSeconds (0: no limit) or, with stopOnBattery, when the computer switches to battery
-// power, saying why in the gate's log. Returns the program's exit code, 128 + the signal when a
-// signal ended it, or the Windows error of the start (2 not found, 5 not executable) as a
-// negative value.
+// limitSeconds (0: no limit), with stopOnBattery when the computer switches to battery power, or
+// when the gate itself gets SIGTERM or SIGINT, saying why in the gate's log. Returns the
+// program's exit code, 128 + the signal when a signal ended it, or the Windows error of the start
+// (2 not found, 5 not executable, 267 no working folder) as a negative value.
 int superviseCommand(const QStringList &command, const QString &workDir, quint32 limitSeconds, bool stopOnBattery,
                      const std::function<void(qint64 pid)> &started = {});
 
 // Runs the action of the task in taskFile and waits for it, recording start, end and exit code
 // in the state file beside it; holds it back when its conditions say so (logging why) and
 // supervises it as superviseCommand does with the task's limit for triggerIndex. Returns the
-// program's exit code, 0 when held back, or 2 when it cannot be started (the state then
-// records the start error).
+// program's exit code, 0 when held back, or 2 when the task file cannot be read or the program
+// cannot be started (logged; the state of an existing task file records the error).
 int runTaskFile(const QString &taskFile, int triggerIndex = -1);
 
 // The state file of a task file ("<name>.state" beside "<name>.xml").

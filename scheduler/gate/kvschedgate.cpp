@@ -7,24 +7,26 @@
 //                                           else log why and exit 1
 //   kvschedgate -run [-check] [-trigger:N] [-delay:S] FILE
 //                                           with -check: quietly end unless trigger N (or any) is
-//                                           due; after S seconds (a logon start from the
-//                                           desktop's autostart) run the task's program unless
-//                                           its conditions hold it back (logged), stop it at its
-//                                           run-time limit or when the computer switches to
-//                                           battery power as the task asks, record the run and
-//                                           end with its exit code
+//                                           due (exit 2 when FILE cannot be read); after S
+//                                           seconds (a logon start from the desktop's autostart)
+//                                           run the task's program unless its conditions hold it
+//                                           back (logged), stop it at its run-time limit, when
+//                                           the computer switches to battery power as the task
+//                                           asks or when the gate gets SIGTERM or SIGINT, record
+//                                           the run and end with its exit code (2 when it cannot
+//                                           start)
 //   kvschedgate -stopbattery -- PROGRAM [ARGUMENT...]
 //                                           run the program and stop it when the computer
 //                                           switches to battery power (a systemd service's
 //                                           ExecStart=); end with its exit code
 //
-// FILE is the task's file in the store. A start through "systemctl --user start" (run now) has
+// FILE is the task's file in the store. What fails is logged: one line on standard error (the
+// journal, cron's mail) and in the syslog. A start through "systemctl --user start" (run now) has
 // no TRIGGER_UNIT in its environment and always passes; a logon start of the timer
 // (OnStartupSec=, monotonic) passes too. systemd passes these variables on a best-effort basis.
 #include "scheduler/backends/TaskGate.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -49,10 +51,14 @@ bool startedBySystemdWithoutCalendar()
            && qEnvironmentVariableIsSet("TRIGGER_TIMER_MONOTONIC_USEC");
 }
 
+// Reads the task file; logs why it cannot.
 bool readTask(const QString &file, TaskDefinitionData &task)
 {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) && definitionFromXml(QString::fromUtf8(f.readAll()), task);
+    QString why;
+    if (readTaskFile(file, task, &why))
+        return true;
+    gateLog(QStringLiteral("The task \"%1\" cannot be read: %2").arg(file, why));
+    return false;
 }
 
 // Whether the task's conditions let it start now; logs why not.
@@ -67,20 +73,22 @@ bool conditionsHold(const QString &file)
     return why.isEmpty();
 }
 
-// Lets a start through and records it; false when it is not due.
-bool gate(const QString &file, int trigger)
+enum class Gate { Due, NotDue, Unreadable };
+
+// Lets a start through and records it.
+Gate gate(const QString &file, int trigger)
 {
     TaskDefinitionData task;
     if (!readTask(file, task))
-        return false;
+        return Gate::Unreadable;
     if (!task.settings->enabled)
-        return false;
+        return Gate::NotDue;
     const QString stateFile = stateFileOf(file);
     TaskState state = readStateFile(stateFile);
     if (!isDue(task, trigger, QDateTime::currentDateTime(), state))
-        return false;
+        return Gate::NotDue;
     writeStateFile(stateFile, state);
-    return true;
+    return Gate::Due;
 }
 
 } // namespace
@@ -91,7 +99,10 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.size() >= 3 && args[0] == QLatin1String("-stopbattery") && args[1] == QLatin1String("--")) {
         const int code = superviseCommand(args.mid(2), QString(), 0, true);
-        return code < 0 ? 2 : code;
+        if (code >= 0)
+            return code;
+        gateLog(QStringLiteral("\"%1\" could not be started: %2").arg(args[2], startErrorText(-code)));
+        return 2;
     }
     bool run = false, check = false, conditions = false;
     int trigger = -1;
@@ -118,9 +129,15 @@ int main(int argc, char **argv)
     if (conditions)
         return conditionsHold(file) ? 0 : 1;
     if (!run)
-        return startedBySystemdWithoutCalendar() || gate(file, trigger) ? 0 : 1;
-    if (check && !gate(file, trigger))
-        return 0;
+        return startedBySystemdWithoutCalendar() || gate(file, trigger) == Gate::Due ? 0 : 1;
+    if (check) {
+        // A start that is not due ends quietly; one whose task cannot be read is a failure.
+        switch (gate(file, trigger)) {
+        case Gate::Due: break;
+        case Gate::NotDue: return 0;
+        case Gate::Unreadable: return 2;
+        }
+    }
     if (delay > 0)
         QThread::sleep(delay);
     return runTaskFile(file, trigger);

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -261,4 +262,87 @@ TEST(TaskGate, SwitchingToBatteryStopsTheProgram)
     ASSERT_TRUE(gate.waitForFinished(30000));
     EXPECT_EQ(gate.exitCode(), 128 + SIGTERM);
     EXPECT_TRUE(gate.readAllStandardError().contains("stopped: the computer switched to battery power"));
+}
+
+// What the gate cannot do it says in one line with the task file and the reason, and it fails:
+// also a timer's start (-run -check) of a task whose file cannot be read.
+TEST(TaskGate, WhatTheGateCannotDoItSaysInOneLineAndFails)
+{
+    QTemporaryDir dir;
+    const GateEnvironment env(dir.filePath(QStringLiteral("power")), dir.filePath(QStringLiteral("net")));
+    const QString noProgram = dir.filePath(QStringLiteral("np.xml"));
+    TaskDefinitionData task = dailyTask("2026-03-01T10:00:00");
+    auto action = std::make_shared<ActionData>();
+    action->path = QStringLiteral("/nonexistent/prog");
+    task.actions = {action};
+    kvtest::writeFile(noProgram, definitionToXml(task).toUtf8());
+    const QString corrupt = dir.filePath(QStringLiteral("bad.xml"));
+    kvtest::writeFile(corrupt, "garbage\n");
+    const QString gone = dir.filePath(QStringLiteral("gone.xml"));
+    const QByteArray unreadable = "kvschedgate: The task \"" + corrupt.toUtf8() + "\" cannot be read: ";
+    const struct {
+        const char *name;
+        QStringList args;
+        int exitCode;
+        QByteArray line;   // the start of the one line on standard error
+    } rows[] = {
+        {"missing program", {QStringLiteral("-run"), noProgram}, 2,
+         "kvschedgate: The task \"" + noProgram.toUtf8()
+             + "\" could not start \"/nonexistent/prog\": the program was not found\n"},
+        {"corrupt task file", {QStringLiteral("-run"), corrupt}, 2, unreadable},
+        {"corrupt task file, a timer's start", {QStringLiteral("-run"), QStringLiteral("-check"), corrupt}, 2,
+         unreadable},
+        {"corrupt task file, the check", {QStringLiteral("-check"), corrupt}, 1, unreadable},
+        {"corrupt task file, the conditions", {QStringLiteral("-conditions"), corrupt}, 1, unreadable},
+        {"missing task file", {QStringLiteral("-run"), gone}, 2,
+         "kvschedgate: The task \"" + gone.toUtf8() + "\" cannot be read: No such file or directory\n"},
+        {"missing program of a service",
+         {QStringLiteral("-stopbattery"), QStringLiteral("--"), QStringLiteral("/nonexistent/prog")}, 2,
+         "kvschedgate: \"/nonexistent/prog\" could not be started: the program was not found\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const kvtest::ToolResult r = kvtest::runTool(QStringLiteral(KV_SCHEDGATE_PATH), row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode);
+        EXPECT_TRUE(r.err.startsWith(row.line)) << r.err.constData();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
+    }
+    EXPECT_EQ(readStateFile(stateFileOf(noProgram)).lastResult, 2);
+    EXPECT_EQ(readStateFile(stateFileOf(corrupt)).lastResult, qint32(StoreNotFound));
+    EXPECT_FALSE(QFile::exists(stateFileOf(gone))) << "no state beside a task file that does not exist";
+}
+
+// A gate that is stopped while its program runs ends the program's group with it, records the
+// run and clears its process id: nothing runs on unsupervised, nothing stays "running".
+TEST(TaskGate, AStoppedGateEndsItsProgramAndRecordsTheRun)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        const GateEnvironment env(dir.filePath(QStringLiteral("power")), dir.filePath(QStringLiteral("net")));
+        const QString file =
+            writeShellTask(dir.filePath(QStringLiteral("T.xml")), QStringLiteral("sleep 60; sleep 60"),
+                           [](TaskDefinitionData &t) { t.settings->runOnlyIfNetwork = false; });
+        QProcess gate;
+        gate.start(QStringLiteral(KV_SCHEDGATE_PATH), {QStringLiteral("-run"), file});
+        ASSERT_TRUE(gate.waitForStarted(kvtest::scaledMs(10000)));
+        qint64 pid = 0;
+        const auto running = [&] { return (pid = readStateFile(stateFileOf(file)).runningPid) > 0; };
+        ASSERT_TRUE(kvtest::waitUntil(running, kvtest::scaledMs(30000)));
+        ::kill(pid_t(gate.processId()), signal);
+        const bool ended = gate.waitForFinished(kvtest::scaledMs(30000));
+        // Its members that were killed are gone once the system has reaped them.
+        const auto gone = [&] { return ::kill(-pid_t(pid), 0) != 0 && errno == ESRCH; };
+        const bool groupGone = kvtest::waitUntil(gone, kvtest::scaledMs(5000));
+        ::kill(-pid_t(pid), SIGKILL);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(gate.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(gate.exitCode(), 128 + SIGTERM);
+        EXPECT_TRUE(groupGone) << "the program outlived its gate";
+        const QByteArray name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        EXPECT_TRUE(gate.readAllStandardError().contains("stopped: the gate got " + name));
+        const TaskState state = readStateFile(stateFileOf(file));
+        EXPECT_EQ(state.lastResult, 128 + SIGTERM);
+        EXPECT_EQ(state.runningPid, 0);
+    }
 }

@@ -160,6 +160,28 @@ TEST_F(GroupRunTest, SequentialRunStartsTheTickedTasksOneAfterTheOtherAndNamesTh
     EXPECT_TRUE(logAtStart[1].endsWith("Backup task: " + m_dir.filePath("c d.buj")));
 }
 
+// Only a full path that is not there is reported by the starter; a relative name goes to the
+// main program, which looks it up in its task folder as well.
+TEST_F(GroupRunTest, ARelativeTaskNameIsLeftToTheMainProgram)
+{
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel);
+        TTaskProperties g(QStringLiteral("Bare"));
+        g.PwdPrompt = false;
+        g.Pwd = QStringLiteral("pw");
+        g.ParProc = parallel;
+        g.AddTask(QStringLiteral("kv-not-in-this-folder.buj"), true);
+        g.AddTask(m_dir.filePath("gone.buj"), true);
+        m_launcher.starts.clear();
+        m_run.LogList.clear();
+        ASSERT_TRUE(m_run.RunGroup(g, false));
+        ASSERT_EQ(m_launcher.starts.size(), 1);
+        EXPECT_EQ(m_launcher.starts[0].arguments.last(), "kv-not-in-this-folder.buj");
+        EXPECT_EQ(m_run.LogList.filter("Task not found"),
+                  QStringList{"  *** Task not found - Backup task: " + m_dir.filePath("gone.buj")});
+    }
+}
+
 TEST_F(GroupRunTest, ARefusedSequentialStartEndsTheGroup)
 {
     TTaskProperties g(QStringLiteral("Seq"));
@@ -200,8 +222,16 @@ TEST_F(GroupRunTest, TaskFileNamesReachTheMainProgramAsOneArgument)
 
 TEST(TaskArgument, AbsoluteAndNeverAnOption)
 {
-    EXPECT_EQ(TaskArgument("/home/u/-x.buj"), "/home/u/-x.buj");
+    QTemporaryDir here;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(here.path()));
+    kvtest::writeFile(here.filePath("-x.buj"), "task");
     EXPECT_EQ(TaskArgument("-x.buj"), QDir::currentPath() + "/-x.buj");
+    // Not here: the main program looks it up in its task folder.
+    EXPECT_EQ(TaskArgument("-y.buj"), "./-y.buj");
+    EXPECT_EQ(TaskArgument("sub/y.buj"), "sub/y.buj");
+    QDir::setCurrent(previous);
+    EXPECT_EQ(TaskArgument("/home/u/-x.buj"), "/home/u/-x.buj");
     EXPECT_EQ(TaskArgument("/force.buj"), "//force.buj");
     EXPECT_EQ(TaskArgument("/ini:x.buj"), "//ini:x.buj");
     EXPECT_EQ(TaskArgument("/a/ini:x.buj"), "/a/ini:x.buj");

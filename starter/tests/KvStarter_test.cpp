@@ -292,6 +292,33 @@ TEST_F(KvStarterTest, AnotherAccountWithAFixedPasswordThroughSu)
     EXPECT_FALSE(log.contains(m_backup.password));
 }
 
+// Whether a task file is there is for the group's account to find: a bare name in its task folder
+// and a task in a home only it can look into are run, not reported missing by the starter.
+TEST_F(KvStarterTest, TasksOnlyTheGroupsAccountFindsAreRun)
+{
+    // The account's task folder.
+    QDir().mkpath(m_backup.home + "/Kelvex");
+    const QString bare = m_backup.home + "/Kelvex/bare.buj";
+    const QString hidden = m_backup.home + "/private.buj";
+    ASSERT_TRUE(kvtest::writeBackupTask(bare, path("src1"), path("dest1"), m_backup.name));
+    ASSERT_TRUE(kvtest::writeBackupTask(hidden, path("src2"), path("dest2"), m_backup.name));
+    runTool("chown", {"-R", m_backup.name + ':', m_backup.home});
+    QFile::setPermissions(m_backup.home, QFileDevice::Permissions(0x7700));
+    TStarterSettings s;
+    auto own = group("Own", m_backup.name, {"bare.buj", hidden});
+    own->PwdPrompt = false;
+    own->Pwd = m_backup.password;
+    s.Groups.Add(std::move(own));
+    writeSettings(m_runner, s);
+
+    const Run run = runStarter(m_runner, {"-force", "-logmode:1", "Own"});
+    const QString log = starterLog(m_runner);
+    EXPECT_EQ(run.exitCode, 0) << log.toStdString() << run.err.constData();
+    EXPECT_FALSE(log.contains("Task not found")) << log.toStdString();
+    EXPECT_EQ(ownerOfBackup(path("dest1")), m_backup.name) << log.toStdString();
+    EXPECT_EQ(ownerOfBackup(path("dest2")), m_backup.name) << log.toStdString();
+}
+
 TEST_F(KvStarterTest, PromptedPasswordOnTheTerminal)
 {
     TStarterSettings s;

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -52,6 +53,19 @@ constexpr int defaultLogBits = 0x47;
 const QString defaultZipName = QStringLiteral("KV-Zip-%date%");
 
 const QString tbMasks = QStringLiteral("*cache*,log*,crash*,calendar-data,backup,datareporting");
+
+// The folders directly in Dir whose names match one of Masks. The mail client's own cache, log
+// and crash folders lie there; as folder patterns they would apply at every depth, and leave
+// out accounts and mail folders of such names ("login.example.org", "Logistics.sbd").
+QStringList firstLevelMatches(const QString &Dir, const QStringList &Masks)
+{
+    QStringList names;
+    for (const QString &name : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (std::any_of(Masks.cbegin(), Masks.cend(), [&name](const QString &mask) { return FileMatchesMask(mask, name); }))
+            names.append(name);
+    }
+    return names;
+}
 
 QString programVersion()
 {
@@ -1154,15 +1168,17 @@ bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &Profile
         QString filter; // null: key left out
         QString exclude;
         QString dirFilter;
+        QStringList excludedDirs; // folders of the first level left out
     };
+    const QString profile = withoutTrailingDelimiters(ProfileDir);
+    const QString calendar = JoinPath(ProfileDir, QStringLiteral("calendar-data"));
     const TbFolder folders[] = {
-        {withoutTrailingDelimiters(ProfileDir), false, -1, fmExclude,
-         QStringLiteral("parent.lock|global-messages-db.sqlite"), QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"),
-         tbMasks},
-        {JoinPath(ProfileDir, QStringLiteral("calendar-data")), true, -1, fmOff, QString(), QString(),
-         QStringLiteral("backup")},
+        {profile, false, -1, fmExclude, QStringLiteral("parent.lock|global-messages-db.sqlite"),
+         QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"), QString(), firstLevelMatches(profile, masks)},
+        {calendar, true, -1, fmOff, QString(), QString(), QString(),
+         firstLevelMatches(calendar, {QStringLiteral("backup")})},
         {withoutTrailingDelimiters(DataDir), false, sdmFiles, fmInclude, QStringLiteral("profiles.ini"), QString(),
-         QStringLiteral("*")},
+         QStringLiteral("*"), {}},
     };
     for (int i = 0; i < 3; ++i) {
         const TbFolder &f = folders[i];
@@ -1184,8 +1200,11 @@ bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &Profile
         ini->WriteInteger(sec, QStringLiteral("BackupMode"), buExclude);
         ini->WriteString(sec, QStringLiteral("Exclude"), f.exclude);
         ini->WriteString(sec, QStringLiteral("DirFilter"), f.dirFilter);
+        // With IncludeDirs 0 the listed subfolders are the ones left out.
         ini->WriteInteger(sec, QStringLiteral("IncludeDirs"), 0);
-        ini->WriteInteger(sec, QStringLiteral("SubCount"), 0);
+        for (int k = 0; k < f.excludedDirs.size(); ++k)
+            ini->WriteString(sec, subDirKey(k), QuoteIfContains(f.excludedDirs[k], QStringLiteral(" ")));
+        ini->WriteInteger(sec, QStringLiteral("SubCount"), int(f.excludedDirs.size()));
         if (f.optional)
             ini->WriteInteger(sec, QStringLiteral("Optional"), 1);
     }

@@ -852,6 +852,10 @@ TEST_F(TaskFileTest, MailProfileTask)
     t.Settings.DriveId = QStringLiteral("Drv?");
     const QString file = path(QStringLiteral("tb.buj"));
     const QString profile = src1 + u'/';
+    // The client's own folders, and mail folders and accounts whose names look like them.
+    for (const char *dir : {"/startupCache/x", "/logs", "/calendar-data/backup", "/ImapMail/login.example.org",
+                            "/ImapMail/imap.cachefly.net", "/Mail/Local Folders/Logistics.sbd/backup"})
+        QDir().mkpath(src1 + QLatin1String(dir));
     ASSERT_TRUE(t.WriteTbTaskFile(file, profile, QStringLiteral("/backup"), src2));
     TMemIniFile ini(file);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Global"), QStringLiteral("Note"), QString()),
@@ -865,22 +869,18 @@ TEST_F(TaskFileTest, MailProfileTask)
     EXPECT_EQ(ini.ReadString(QStringLiteral("DirFilter"), QStringLiteral("Mask005"), QString()),
               QStringLiteral("datareporting"));
 
-    for (const char *dir : {"/startupCache/x", "/logs", "/calendar-data/backup"})
-        QDir().mkpath(src1 + QLatin1String(dir));
     BackupTask read;
     ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
-    // Its exclusions are folder patterns: reading the task applies them, with no editor.
     const auto tags = [](const TSubDirList &list) {
         QStringList entries;
         for (const auto &[dir, byMask] : list.Entries())
             entries << dir + (byMask ? "*" : "");
         return entries.join(", ").toStdString();
     };
-    // Each pattern walks on its own: "backup" also finds the folder below "calendar-data".
-    EXPECT_EQ(tags(read.SourceDirs[0]->SubDirList), (src1 + "/calendar-data*, " + src1 + "/calendar-data/backup*, "
-                                                     + src1 + "/logs*, " + src1 + "/startupCache*")
-                                                        .toStdString());
-    EXPECT_EQ(tags(read.SourceDirs[1]->SubDirList), (src1 + "/calendar-data/backup*").toStdString());
+    // Only the profile's first level is left out: mail below it is taken whatever its name.
+    EXPECT_EQ(tags(read.SourceDirs[0]->SubDirList),
+              (src1 + "/calendar-data, " + src1 + "/logs, " + src1 + "/startupCache").toStdString());
+    EXPECT_EQ(tags(read.SourceDirs[1]->SubDirList), (src1 + "/calendar-data/backup").toStdString());
     EXPECT_EQ(read.Settings.TaskNote, QStringLiteral("\"Thunderbird mail backup\""));
     EXPECT_EQ(read.Settings.DstIgnore, 1);
     EXPECT_TRUE(read.Settings.EmptyDirs);

@@ -379,6 +379,8 @@ void TAutoRunner::SetWaitActive(bool AWait)
 void TAutoRunner::AttachWindow(std::function<void()> ASlotsRan)
 {
     m_windowAttached = true;
+    if (m_lastLook == 0)
+        m_lastLook = now();
     m_slotsRan = std::move(ASlotsRan);
     if (!m_taskActive && !m_timer.isActive())
         m_timer.start();
@@ -404,11 +406,17 @@ void TAutoRunner::tmScheduleTimer()
             t.NextTime = m_today + TimePart(t.NextTime);
             continue;
         }
+        // A time already past when the schedule was last looked at was missed (the program
+        // was not running): it is run only as a catch-up.
+        const bool missed = m_lastLook > 0 && t.NextTime < m_lastLook;
         t.NextTime = NextScheduledDay(m_today + 1 + TimePart(t.NextTime), t.WeekDay, true);
+        if (missed && !t.RunIfMissed)
+            continue;
         TBuResult r = brOK;
         runSlot({i, m_today, asDailyAt, t.AutoEnd, false, {}}, r);
         ran = true;
     }
+    m_lastLook = m_now;
     m_taskActive = false;
     m_timer.start();
     if (ran && m_slotsRan)

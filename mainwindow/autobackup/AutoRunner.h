@@ -77,6 +77,8 @@ private:
     bool m_taskActive = false;
     TDateTime m_today = 0;
     TDateTime m_now = 0;
+    // When the schedule was last looked at (the window attached, or a pass of the timer); 0 before.
+    TDateTime m_lastLook = 0;
     int m_firstFailure = 0; // exit code of the first failed run of this call
 };
 

@@ -372,6 +372,32 @@ TEST_F(AutoRunnerTest, ADailyAtSlotMissedOnAnEarlierDayRunsOnlyAsCatchUpAndThenA
     }
 }
 
+// With the window open (no start of its own), a daily-at time that had passed before the window
+// came is run only as a catch-up; one that comes while it is open is run.
+TEST_F(AutoRunnerTest, TheWindowsTimerRunsAMissedDailyAtSlotOnlyAsCatchUp)
+{
+    for (const bool runIfMissed : {false, true}) {
+        SCOPED_TRACE(runIfMissed ? "catch-up on" : "catch-up off");
+        m_runs.Calls.clear();
+        TAutoTask &t = useSlot(0, asDailyAt);
+        t.WeekDay = 127;
+        t.RunIfMissed = runIfMissed;
+        t.NextTime = at(firstMonday.addDays(-1), 20);
+        m_now = at(firstMonday, 23, 45);
+        auto r = runner();
+        r->AttachWindow({});
+        for (int tick = 1; tick <= 3; ++tick) {
+            m_now = at(firstMonday, 23, 45) + tick * 10.0 / 86400;
+            r->tmScheduleTimer();
+        }
+        EXPECT_EQ(m_runs.Calls.size(), runIfMissed ? 1u : 0u);
+        EXPECT_NEAR(t.NextTime, at(firstMonday.addDays(1), 20), OneMs);
+        m_now = at(firstMonday.addDays(1), 20, 0) + 5.0 / 86400;
+        r->tmScheduleTimer();
+        EXPECT_EQ(m_runs.Calls.size(), runIfMissed ? 2u : 1u) << "the next time, reached while open, runs";
+    }
+}
+
 TEST_F(AutoRunnerTest, TheScheduleTimerRunsADailyAtSlotAtItsTime)
 {
     TAutoTask &t = useSlot(0, asDailyAt);

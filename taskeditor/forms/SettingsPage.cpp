@@ -175,11 +175,13 @@ QWidget *TSettingsPage::buildProcess()
     layout->addLayout(compress);
     auto *types = new QHBoxLayout;
     types->addWidget(settingsNamed<QLabel>(box, "lbComp", tr("Do not compress:")));
-    auto *list = settingsNamed<QLineEdit>(box, "NoCompList");
-    list->setReadOnly(true);
-    types->addWidget(list);
+    types->addStretch();
     types->addWidget(settingsNamed<QToolButton>(box, "TypBtn", tr("...")));
     layout->addLayout(types);
+    // A row of its own: the column is narrow and the list long (its whole text is the tooltip).
+    auto *list = settingsNamed<QLineEdit>(box, "NoCompList");
+    list->setReadOnly(true);
+    layout->addWidget(list);
 
     auto *crypt = settingsNamed<QWidget>(box, "pnCrypt");
     auto *cryptLayout = new QVBoxLayout(crypt);
@@ -568,7 +570,10 @@ void TSettingsPage::showState()
     findChild<QAbstractButton *>(QStringLiteral("cbVerify"))->setChecked(s.Verify);
     findChild<QAbstractButton *>(QStringLiteral("paTaskLog"))->setText(m_state.LogButtonText);
     findChild<QWidget *>(QStringLiteral("bbDriveId"))->setToolTip(tr("Drive identifier = %1").arg(s.DriveId));
-    findChild<QLineEdit *>(QStringLiteral("NoCompList"))->setText(s.AktNoComp.join(u' '));
+    auto *noComp = findChild<QLineEdit *>(QStringLiteral("NoCompList"));
+    noComp->setText(s.AktNoComp.join(u' '));
+    noComp->setCursorPosition(0);
+    noComp->setToolTip(s.AktNoComp.join(u' '));
     showMailAndPrograms();
     m_filling = filling;
 }

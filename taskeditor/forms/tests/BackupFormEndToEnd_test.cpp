@@ -363,7 +363,11 @@ TEST_F(EditorEndToEnd, TypesNotToBeCompressedAreStoredInTheZipWithoutCompression
     form.findChild<QToolButton *>(QStringLiteral("TypBtn"))->click();
     ASSERT_FALSE(dialogs.calls().isEmpty());
     EXPECT_EQ(dialogs.calls().back().entry.Title, QStringLiteral("File types not to be compressed"));
-    EXPECT_EQ(form.findChild<QLineEdit *>(QStringLiteral("NoCompList"))->text(), QStringLiteral("jpg bin <ohne>"));
+    const QLineEdit *noComp = form.findChild<QLineEdit *>(QStringLiteral("NoCompList"));
+    EXPECT_EQ(noComp->text(), QStringLiteral("jpg bin <ohne>"));
+    // A long list shows from its start, and whole in its tooltip.
+    EXPECT_EQ(noComp->cursorPosition(), 0);
+    EXPECT_EQ(noComp->toolTip(), noComp->text());
     EntryAnswer file;
     file.Result = mrOk;
     file.Text = path("tasks/nocomp.buj");

@@ -646,9 +646,15 @@ void TZeigFortschritt::FormClose()
 
 void TZeigFortschritt::closeEvent(QCloseEvent *event)
 {
-    // A run's display closes only through the run or its end display.
+    // A run's display closes only through the run or its end display; the close box asks to
+    // cancel, as Esc does.
     if (IsActive && !m_waiting && !m_closingForEnd) {
         event->ignore();
+        if (m_isCancelButton && Button->isEnabled() && Button->isVisible())
+            QTimer::singleShot(0, Button, [button = Button] {
+                if (button->Cancel())
+                    button->click();
+            });
         return;
     }
     FormClose();

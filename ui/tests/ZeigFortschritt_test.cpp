@@ -341,6 +341,27 @@ TEST(ZeigFortschritt, CancelAsksAndIsRefusedOnceTheEndDisplayHasBegun)
     }
 }
 
+// The window system's close box during a run asks to cancel, as Esc does; the window stays.
+TEST(ZeigFortschritt, TheCloseBoxDuringARunAsksToCancel)
+{
+    for (const TModalResult answer : {mrNo, mrYes}) {
+        SCOPED_TRACE(answer == mrYes ? "yes" : "no");
+        OpenWindow w;
+        w.window.show();
+        ScriptedDialogService dialogs;
+        DialogServiceScope scope(dialogs);
+        dialogs.answer(answer);
+        w.window.close();
+        EXPECT_TRUE(w.window.isVisible());
+        ASSERT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return !dialogs.calls().isEmpty();
+        }));
+        EXPECT_EQ(dialogs.calls().at(0).message.DlgType, mdtConfirm);
+        EXPECT_EQ(w.control.Stopped(), answer == mrYes);
+    }
+}
+
 TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
 {
     OpenWindow w;

@@ -16,6 +16,7 @@ THeadlessWatchdog::THeadlessWatchdog(const QString &IniName, const QString &JobD
     m_cycle->ProgVersName = ProgVersName;
     m_cycle->Run().LogDir = LogDir;
     m_cycle->ReportError = [this](const QString &Text) { report(Text); };
+    m_cycle->ReportNotice = WatchdogConsoleLine;
     m_folders.setLog([this](const QString &line) { m_cycle->Run().AddLog(line); });
 }
 
@@ -29,10 +30,15 @@ THeadlessWatchdog::~THeadlessWatchdog()
     m_cycle.reset();
 }
 
+void WatchdogConsoleLine(const QString &Text)
+{
+    std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+}
+
 void THeadlessWatchdog::report(const QString &Text)
 {
     m_cycle->LogLine(Text);
-    std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+    WatchdogConsoleLine(Text);
 }
 
 bool THeadlessWatchdog::Start()

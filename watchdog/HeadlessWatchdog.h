@@ -13,6 +13,10 @@
 
 namespace kv {
 
+// One line "KvWatchdog: Text" on standard error: how an unattended start tells what a window
+// would show.
+void WatchdogConsoleLine(const QString &Text);
+
 // Writes the settings file for a host without a window: the cycle's interval goes into Config,
 // the keeper hears of a save that worked, an error is reported once until a save works again
 // (LastError holds it). Returns the error text.

@@ -8,6 +8,8 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/InotifyWatch.h"
+#include "platform/WinErrors.h"
 #include "watchdog/TaskReading.h"
 
 #include <QCoreApplication>
@@ -127,6 +129,10 @@ bool TMonitorCycle::startWatch(int Index)
         // Its changes (and the answers about names a copy found gone) are the tick's work.
         connect(f.DirWatch.get(), &TDirectoryWatch::batchDone, this, &TMonitorCycle::Wake);
         connect(f.DirWatch.get(), &TDirectoryWatch::synced, this, &TMonitorCycle::Wake);
+        connect(f.DirWatch.get(), &TDirectoryWatch::error, this,
+                [this, Index, watch = QPointer<TDirectoryWatch>(f.DirWatch.get())](int Code, const QString &Text) {
+                    watchError(Index, watch, Code, Text);
+                });
         return true;
     }
     // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
@@ -199,6 +205,43 @@ void TMonitorCycle::onCompared(const TCompareResult &Result)
             + SafeFormat(rsCompared, f.Dir, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, added, true),
                          FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, int(qMin<qint64>(Result.Files, INT_MAX)), true)));
     emit stateChanged();
+}
+
+void TMonitorCycle::watchError(int Index, const QPointer<TDirectoryWatch> &Watch, int Code, const QString &Text)
+{
+    // A lost read of a burst is walked again by the watch itself: nothing is missed.
+    if (Code == sys::ERROR_NOTIFY_ENUM_DIR) {
+        LogLine(Text);
+        return;
+    }
+    if (Code != ERROR_PATH_NOT_FOUND) {
+        notice(Text);
+        return;
+    }
+    // The folder is gone and its watch has ended: the folder waits to appear again, and is then
+    // watched and compared with its backup. Queued: the watch is inside its own signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this, Index, Watch, Text] {
+            if (!m_monitoring || !Watch || Index >= int(m_folders.Tasks.size()))
+                return;
+            TMonTask &f = *m_folders.Tasks[size_t(Index)];
+            if (f.DirWatch.get() != Watch)
+                return;
+            m_folders.StopWatch(Index);
+            f.Waiting = true;
+            notice(Text + QLatin1Char(' ') + SafeFormat(rsDirWaiting, f.Dir));
+            Wake();
+            emit stateChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMonitorCycle::notice(const QString &Text)
+{
+    LogLine(Text);
+    if (ReportNotice)
+        ReportNotice(Text);
 }
 
 void TMonitorCycle::lookForWaiting()

@@ -359,6 +359,57 @@ TEST_F(MonitorCycleTest, AMissingFolderWaitsAndIsWatchedOnceItAppears)
     EXPECT_FALSE(folders.Tasks[0]->Waiting || folders.Tasks[1]->Waiting);
 }
 
+TEST_F(MonitorCycleTest, AWatchedFolderThatGoesAwayWaitsAndIsWatchedAndComparedWhenItIsBack)
+{
+    const struct Row {
+        const char *name;
+        std::function<bool(const QString &)> takeAway;
+        const char *said;
+    } rows[] = {
+        {"deleted", [](const QString &dir) { return QDir(dir).removeRecursively(); }, "was deleted"},
+        {"renamed away", [](const QString &dir) { return QDir().rename(dir, dir + ".old"); }, "was moved away"},
+    };
+    cycle.Interval = IntervalControlsFor(-1);
+    QStringList noticed;
+    cycle.ReportNotice = [&](const QString &Text) { noticed << Text; };
+    ASSERT_EQ(addOne("a"), 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        noticed.clear();
+        ASSERT_TRUE(start());
+        write("a", "before.txt");
+        ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 1; }));
+        ASSERT_TRUE(r.takeAway(path("a")));
+        ASSERT_TRUE(kvtest::waitHandling([&] { return folders.Tasks[0]->Waiting; }, kvtest::scaledMs(10000)))
+            << "the end of the watch went unnoticed";
+        EXPECT_FALSE(folders.Tasks[0]->DirWatch);
+        EXPECT_EQ(folders.Tasks[0]->MonStatus, mtEnabled);
+        const QString said = QStringLiteral("The watched folder \"%1\" %2; watching it has ended. Directory \"%1\" not found! "
+                                            "It is monitored as soon as it appears.")
+                                 .arg(path("a"), QString::fromLatin1(r.said));
+        EXPECT_EQ(noticed, QStringList{said});
+        EXPECT_TRUE(sink.lines.contains(said)) << qPrintable(sink.lines.join('\n'));
+        tick();
+        EXPECT_TRUE(folders.Tasks[0]->Waiting);
+
+        // Back with a file made before its watcher: the comparison finds it, the watcher the next.
+        const QString early = QStringLiteral("early %1.txt").arg(r.name), late = QStringLiteral("late %1.txt").arg(r.name);
+        write("a", early);
+        tick();
+        ASSERT_FALSE(folders.Tasks[0]->Waiting);
+        ASSERT_TRUE(folders.Tasks[0]->DirWatch);
+        ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Comparing(); }));
+        write("a", late);
+        ASSERT_TRUE(kvtest::waitHandling([&] { return folders.Tasks[0]->FileList.Contains(late); }));
+        EXPECT_TRUE(folders.Tasks[0]->FileList.Contains(early)) << qPrintable(folders.Tasks[0]->FileList.Strings().join(','));
+        cycle.RequestBackup(true);
+        tick();
+        ASSERT_TRUE(waitCopied(target("a", late)));
+        EXPECT_TRUE(QFileInfo::exists(target("a", early)));
+        cycle.StopMonitoring();
+    }
+}
+
 TEST_F(MonitorCycleTest, AnUnattendedStartReportsInsteadOfShowingABox)
 {
     QStringList reported;

@@ -34,6 +34,7 @@ TWatchdogTray::TWatchdogTray(const TWatchdogStart &Start) : m_start(Start)
     m_cycle->ProgVersName = Start.ProgVersName;
     m_cycle->Run().LogDir = Start.Main.LogDir;
     m_cycle->ReportError = [this](const QString &Text) { report(Text); };
+    m_cycle->ReportNotice = WatchdogConsoleLine;
     m_folders.setLog([this](const QString &line) { m_cycle->Run().AddLog(line); });
     const TSettingsLoad load = LoadWatchdogSettings(m_start.IniName, m_start.JobDir, m_config, m_folders,
                                                     [this](const QString &line) { report(line); });
@@ -187,7 +188,7 @@ void TWatchdogTray::updateTray()
 void TWatchdogTray::report(const QString &Text)
 {
     m_cycle->LogLine(Text);
-    std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+    WatchdogConsoleLine(Text);
 }
 
 QString TWatchdogTray::SaveSettingsQuietly()

@@ -99,7 +99,9 @@ protected:
     {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(m_env);
-        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process->setProcessChannelMode(errFile.isEmpty() ? QProcess::ForwardedChannels : QProcess::ForwardedOutputChannel);
+        if (!errFile.isEmpty())
+            m_process->setStandardErrorFile(errFile, QIODevice::Append);
         m_process->start(command.first(), command.mid(1));
         ASSERT_TRUE(m_process->waitForStarted());
         // Listening on its socket: monitoring has started. Events are handled meanwhile, for a
@@ -130,6 +132,18 @@ protected:
                    "s.sendall(sys.argv[2].encode()+b'\\n'); print(s.makefile().readline().strip())",
              socketPath, QString::fromLatin1(line)});
         return r.exitCode == 0 && r.out.trimmed() == "ok";
+    }
+    // "kvwatchdog -hide -force" where no display is reachable, its standard error in errFile.
+    void startHeadless()
+    {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            m_env.remove(name);
+        errFile = home + "/err.txt";
+        start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    }
+    QString errText() const
+    {
+        return QFileInfo::exists(errFile) ? QString::fromLocal8Bit(kvtest::readFile(errFile)) : QString();
     }
     // The daily logs, for a failure's message.
     QByteArray logText() const
@@ -175,7 +189,7 @@ protected:
     static bool toolOk(const QString &tool, const QStringList &args) { return kvtest::runTool(tool, args).exitCode == 0; }
 
     QTemporaryDir m_home;
-    QString home, settings, gzTask, zipTask;
+    QString home, settings, gzTask, zipTask, errFile;
     QProcessEnvironment m_env;
     QByteArray m_oldRuntime;
     std::unique_ptr<QProcess> m_process;
@@ -498,6 +512,22 @@ TEST_F(WatchdogProgramTest, AMissingFolderIsWaitedForAndTermEndsEveryState)
         << logText().constData();
     kvtest::writeFile(home + "/photos/later.bin", "later");
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/later.bin") + ".zip"); }));
+    terminate();
+}
+
+TEST_F(WatchdogProgramTest, AWatchedFolderDeletedAndMadeAgainIsToldAndWatchedAgain)
+{
+    startHeadless();
+    ASSERT_TRUE(QDir(home + "/docs").removeRecursively());
+    const QString said = "KvWatchdog: The watched folder \"" + home + "/docs\" was deleted; watching it has ended. Directory \""
+                         + home + "/docs\" not found! It is monitored as soon as it appears.\n";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return errText().contains(said); }, kvtest::scaledMs(10000))) << qPrintable(errText());
+    kvtest::writeFile(home + "/docs/again.txt", "again");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/again.txt") + ".gz"); }))
+        << logText().constData();
+    kvtest::writeFile(home + "/docs/later.txt", "later");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/later.txt") + ".gz"); }))
+        << logText().constData();
     terminate();
 }
 

@@ -24,7 +24,6 @@ namespace kv {
 namespace {
 
 constexpr ResString rsNoDirs{"Please specify at least one directory to be monitored!"};
-constexpr ResString rsInvalidTask{"The backup task \"%s\" has invalid settings!"};
 constexpr ResString rsWatchFailed{"Directory \"%s\" cannot be monitored: %s"};
 constexpr ResString rsNoWatcher{"No directory could be monitored!"};
 constexpr ResString rsTooManyDirs{"At most %u directories can be monitored!"};
@@ -104,9 +103,10 @@ void TMonitorCycle::checkFolders()
         f->Waiting = false;
         if (f->MonStatus != mtEnabled)
             continue;
-        if (CheckTask(f->BuTask) != TCheckResult::Usable) {
+        QString problem;
+        if (CheckTask(f->BuTask, nullptr, &problem) != TCheckResult::Usable) {
             f->MonStatus = mtInvalid;
-            m_run.AddLog(SafeFormat(rsInvalidTask, f->BuTask));
+            m_run.AddLog(InvalidTaskLine(f->BuTask, problem));
             continue;
         }
         // Its task is read once the folder is there: the task may name it all along.
@@ -252,7 +252,14 @@ void TMonitorCycle::lookForWaiting()
         if (!f.Waiting || f.MonStatus != mtEnabled || !FolderThere(f.WatchedDir()))
             continue;
         f.Waiting = false;
-        if (ReadTask(f, [this](const QString &line) { LogLine(line); }) != TReadResult::Read) {
+        // The task is checked again: a folder that was away may have come back inside the
+        // destination, or the task may have been changed meanwhile.
+        QString problem;
+        const TCheckResult check = CheckTask(f.BuTask, nullptr, &problem);
+        if (check != TCheckResult::Usable)
+            LogLine(check == TCheckResult::NotUsable ? InvalidTaskLine(f.BuTask, problem) : CheckTaskText(check, f.BuTask));
+        if (check != TCheckResult::Usable
+            || ReadTask(f, [this](const QString &line) { LogLine(line); }) != TReadResult::Read) {
             f.MonStatus = mtInvalid;
             m_folders.FileCount -= f.FileList.Count();
             continue;
@@ -461,9 +468,10 @@ int TMonitorCycle::AddFolder(const QString &TaskFile, const std::function<int(co
         return -1;
     }
     QStringList dirs;
-    const TCheckResult check = CheckTask(TaskFile, &dirs);
+    QString problem;
+    const TCheckResult check = CheckTask(TaskFile, &dirs, &problem);
     if (check != TCheckResult::Usable) {
-        ErrorDialog(CheckTaskText(check, TaskFile));
+        ErrorDialog(CheckTaskText(check, TaskFile, problem));
         return -1;
     }
     int chosen = dirs.size() == 1 ? 0 : (Choose ? Choose(dirs) : -1);
@@ -509,9 +517,10 @@ void TMonitorCycle::RecheckFolder(int Index)
         return;
     TMonTask &f = *m_folders.Tasks[size_t(Index)];
     QStringList dirs;
-    const TCheckResult check = CheckTask(f.BuTask, &dirs);
+    QString problem;
+    const TCheckResult check = CheckTask(f.BuTask, &dirs, &problem);
     if (check != TCheckResult::Usable) {
-        ErrorDialog(CheckTaskText(check, f.BuTask));
+        ErrorDialog(CheckTaskText(check, f.BuTask, problem));
         f.MonStatus = mtInvalid;
         return;
     }

@@ -135,6 +135,30 @@ TEST_F(MonitorCycleTest, AddingRefusesBadTasksAndATwentySixthFolder)
     EXPECT_EQ(dialogs.calls().last().message.Text, QStringLiteral("At most 25 directories can be monitored!"));
 }
 
+TEST_F(MonitorCycleTest, ATaskWhoseDestinationLiesInItsFolderIsRefusedAndNeverWatched)
+{
+    const QString inside = path("tasks/inside.buj");
+    const QString problem = QStringLiteral("the destination \"%1\" lies inside the source folder \"%2\"").arg(path("a/backup"), path("a"));
+    kvtest::writeWatchTask(inside, {path("a")}, path("a/backup"));
+    EXPECT_EQ(cycle.AddFolder(inside, {}), -1);
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls()[0].message.Text,
+              QStringLiteral("The backup task \"%1\" has invalid settings!\r\n").arg(inside) + problem);
+
+    // A task changed that way after the folder was added: the start drops it and says why.
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_EQ(addOne("b"), 1);
+    kvtest::writeWatchTask(folders.Tasks[0]->BuTask, {path("a")}, path("a/backup"));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(folders.Tasks[0]->MonStatus, mtInvalid);
+    EXPECT_FALSE(folders.Tasks[0]->DirWatch);
+    EXPECT_TRUE(folders.Tasks[1]->DirWatch);
+    EXPECT_TRUE(sink.lines.contains(
+        QStringLiteral("The backup task \"%1\" has invalid settings! - ").arg(folders.Tasks[0]->BuTask) + problem))
+        << qPrintable(sink.lines.join('\n'));
+    cycle.StopMonitoring();
+}
+
 TEST_F(MonitorCycleTest, StartWithoutCheckedFolderShowsTheErrorAndStaysStopped)
 {
     ASSERT_EQ(addOne("a"), 0);

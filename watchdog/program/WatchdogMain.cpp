@@ -50,7 +50,10 @@ TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode)
         std::fputs(Usage, stdout);
         return TWatchdogStartKind::Exit;
     }
-    if (DisplayAvailable() || !RequestedPlatform(argc, argv).empty())
+    // Windows as kelvex decides it: a platform asked for counts only when its display answers
+    // (an exported QT_QPA_PLATFORM would otherwise make Qt abort). The offscreen platform is
+    // taken as asked for: the window program runs on it without a screen.
+    if (WindowsWanted(argc, argv) || IsOffscreenPlatform(RequestedPlatform(argc, argv)))
         return TWatchdogStartKind::Windows;
     QStringList args;
     for (int i = 1; i < argc; ++i)

@@ -10,9 +10,9 @@ namespace kv {
 
 enum class TWatchdogStartKind : std::uint8_t { Exit, Windows, Headless };
 
-// Before any application object: "--help" needs no display; without one (and with no platform
-// chosen) only an unattended start can run, without windows; anything else would need a window
-// nobody sees, and ends with the reason on standard error and ExitCode 2.
+// Before any application object: "--help" needs no display; without a reachable one (and with
+// no offscreen platform chosen) only an unattended start can run, without windows; anything else
+// would need a window nobody sees, and ends with the reason on standard error and ExitCode 2.
 TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode);
 
 void NameWatchdogApplication();

@@ -2,6 +2,7 @@
 // wanted. Started itself without a display it runs as "kvwatchdog" does.
 #include "foundation/program/KvUtils.h"
 #include "platform/ConsoleSignals.h"
+#include "shell/DisplayChoice.h"
 #include "shell/RunSignals.h"
 #include "ui/SelectDlg.h"
 #include "ui/widgets/StyleUtils.h"
@@ -42,8 +43,10 @@ int main(int argc, char *argv[])
     if (kind == kv::TWatchdogStartKind::Exit)
         return exitCode;
     kv::sys::KeepRunningWithoutConsole();
-    if (kind == kv::TWatchdogStartKind::Headless)
+    if (kind == kv::TWatchdogStartKind::Headless) {
+        kv::DropPlatformArguments(argc, argv);
         return kv::RunHeadlessWatchdog(argc, argv);
+    }
     QApplication app(argc, argv);
     kv::NameWatchdogApplication();
     // The window closes to the tray: the program ends only when the window says so.

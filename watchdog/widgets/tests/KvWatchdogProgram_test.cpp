@@ -679,6 +679,56 @@ TEST_F(WatchdogProgramTest, AStartWithoutWindowsLoadsNoGuiLibraryAndOneWithWindo
     terminate();
 }
 
+// A platform asked for (an exported QT_QPA_PLATFORM, "-platform") whose display does not answer
+// is no display: the unattended start runs without windows, as kelvex does, and any other says
+// why it cannot start.
+TEST_F(WatchdogProgramTest, APlatformWhoseDisplayDoesNotAnswerIsNoDisplay)
+{
+    const QString window = QFileInfo(QStringLiteral(KV_WATCHDOG_PATH)).absolutePath() + "/kvwatchdog-window";
+    const struct Row {
+        QString program;
+        const char *platform; // QT_QPA_PLATFORM, or with "-platform" on the command line
+        bool argument;
+    } rows[] = {
+        {QStringLiteral(KV_WATCHDOG_PATH), "xcb", false},     {QStringLiteral(KV_WATCHDOG_PATH), "wayland", false},
+        {QStringLiteral(KV_WATCHDOG_PATH), "xcb", true},      {window, "xcb", false},
+        {window, "wayland", true},
+    };
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        m_env.remove(name);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(qPrintable(QFileInfo(r.program).fileName() + (r.argument ? " -platform " : " QT_QPA_PLATFORM=") + r.platform));
+        QStringList args;
+        if (r.argument)
+            args << "-platform" << r.platform;
+        else
+            m_env.insert("QT_QPA_PLATFORM", r.platform);
+
+        QProcess windowed;
+        windowed.setProcessEnvironment(m_env);
+        windowed.start(r.program, args + QStringList{"-hide"});
+        ASSERT_TRUE(windowed.waitForFinished(kvtest::scaledMs(10000)));
+        EXPECT_EQ(windowed.exitStatus(), QProcess::NormalExit) << "Qt's abort without a display";
+        EXPECT_EQ(windowed.exitCode(), 2);
+        EXPECT_TRUE(windowed.readAllStandardError().contains("no display"));
+
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(m_env);
+        m_process->start(r.program, args + QStringList{"-hide", "-force"});
+        ASSERT_TRUE(m_process->waitForStarted());
+        ASSERT_TRUE(kvtest::waitUntil([&] { return upOrEnded(); }));
+        ASSERT_EQ(m_process->state(), QProcess::Running) << m_process->readAllStandardError().constData();
+        if (r.program != window)
+            EXPECT_FALSE(mappedFiles(m_process->processId()).contains("libQt6Gui")) << "it stays the program without windows";
+        const QString name = QStringLiteral("%1-%2.txt").arg(QFileInfo(r.program).fileName(), r.platform);
+        kvtest::writeFile(home + "/docs/" + name, "n");
+        ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/" + name) + ".gz"); }))
+            << logText().constData();
+        terminate();
+        m_env.remove("QT_QPA_PLATFORM");
+    }
+}
+
 TEST_F(WatchdogProgramTest, WithoutItsWindowProgramOnlyAnUnattendedStartRunsAndSaysWhy)
 {
     const QString alone = home + "/alone/kvwatchdog";

@@ -18,8 +18,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace kv {
 
 namespace {
@@ -223,6 +221,8 @@ void TWatchdogTray::FolderStateChanged()
 
 void TWatchdogTray::AddLine(const QString &Line)
 {
+    // An unattended start: its window may never be opened.
+    RunErrorToConsole(Line);
     if (m_window)
         m_window->AddLine(Line);
     else

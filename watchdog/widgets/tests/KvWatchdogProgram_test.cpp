@@ -531,6 +531,26 @@ TEST_F(WatchdogProgramTest, AWatchedFolderDeletedAndMadeAgainIsToldAndWatchedAga
     terminate();
 }
 
+// Without "Write log to file" (the default) an unattended start writes no log: a copy that fails
+// is told on standard error, and the file stays pending.
+TEST_F(WatchdogProgramTest, ACopyThatFailsIsToldOnStandardErrorWithoutALogFile)
+{
+    ASSERT_EQ(WriteIniString(settings + WatchdogIniName, "Config", "WriteLog", "0").code, 0);
+    // A file where the copy needs its folder.
+    const QString blocked = QFileInfo(target(home + "/docs/a.txt")).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(blocked).absolutePath()));
+    kvtest::writeFile(blocked, "in the way");
+    startHeadless();
+    kvtest::writeFile(home + "/docs/a.txt", "a");
+    const QString said = "KvWatchdog: => 01: " + home + "/docs/a.txt => " + home + "/dst/ (docs.buj) *** ";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && errText().contains(said); })) << qPrintable(errText());
+    EXPECT_TRUE(QDir(settings).entryList({"KvWatchdog *.log"}).isEmpty());
+    ASSERT_TRUE(QFile::remove(blocked));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/a.txt") + ".gz"); }))
+        << qPrintable(errText());
+    terminate();
+}
+
 // A watched folder on a share whose server went away: the other folders are watched and copied,
 // and TERM ends the program.
 TEST_F(WatchdogProgramTest, AFolderThatNeverAnswersHoldsNothing)

@@ -28,8 +28,9 @@ constexpr char Usage[] =
     "  --help, -?  this text\n"
     "\n"
     "Other programs ask for an immediate backup through the socket \"KvWatchdogForce\" in\n"
-    "$XDG_RUNTIME_DIR. TERM ends the program at any time; the files still pending are kept for its\n"
-    "next start, which also queues every file that changed while it was not running.\n";
+    "$XDG_RUNTIME_DIR. One runs per user: a second start says so and ends (one with its window asks\n"
+    "the running one to show its own). TERM ends the program at any time; the files still pending\n"
+    "are kept for its next start, which also queues every file that changed while it was not running.\n";
 
 bool asksForHelp(int argc, char **argv)
 {
@@ -67,6 +68,23 @@ TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode)
     return TWatchdogStartKind::Exit;
 }
 
+int EndBesideRunningWatchdog(bool ShowWindow)
+{
+    if (!TForceServer::anotherServes())
+        return -1;
+    if (!ShowWindow) {
+        std::fputs("KvWatchdog: already running (another start of it monitors and serves requests); this start ends.\n",
+                   stderr);
+        return 0;
+    }
+    if (TForceServer::requestShow()) {
+        std::fputs("KvWatchdog: already running; its window is shown.\n", stderr);
+        return 0;
+    }
+    std::fputs("KvWatchdog: already running without a window (an unattended start); this start ends.\n", stderr);
+    return 1;
+}
+
 void NameWatchdogApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("KvWatchdog"));
@@ -87,11 +105,15 @@ int RunHeadlessWatchdog(int argc, char *argv[])
     TRunSignals signalWatch;
     TRunSignals::TListenerScope onSignal(EndWatchdogOnSignal(watchdog));
     QTimer::singleShot(0, &watchdog, [&watchdog, &force] {
+        if (const int code = EndBesideRunningWatchdog(false); code >= 0) {
+            QCoreApplication::exit(code);
+            return;
+        }
         if (!watchdog.Start()) {
             QCoreApplication::exit(1);
             return;
         }
-        force.listen();
+        ListenOrEndBeside(force, watchdog);
     });
     return app.exec();
 }

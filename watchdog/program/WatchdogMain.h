@@ -1,6 +1,8 @@
 #pragma once
 // What both watchdog programs do before and without a window: "--help", the choice of the kind
 // of start, the application's names, TERM, and the unattended start without any window.
+#include "watchdog/ForceRequests.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -17,9 +19,29 @@ TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode);
 
 void NameWatchdogApplication();
 
+// Another watchdog of the user runs (it serves the request socket): this start must not watch
+// and copy beside it. A start with windows asks that one to show its window. One line on standard
+// error tells what happened; the result is the exit code to end with (0 when the running one does
+// what was asked, 1 when it has no window to show), or -1 when no other runs.
+int EndBesideRunningWatchdog(bool ShowWindow);
+
 // An unattended start without a display: the cycle without any window. Ends with 1 when nothing
-// can be monitored, else on TERM with 0 after saving what is pending.
+// can be monitored, with 0 beside a watchdog that runs already, else on TERM with 0 after saving
+// what is pending.
 int RunHeadlessWatchdog(int argc, char *argv[]);
+
+// Listens for requests once the host monitors. Another watchdog that took the socket meanwhile
+// (two starts at once) keeps it, and this start ends as a second start does.
+template <class THost>
+void ListenOrEndBeside(TForceServer &Force, THost &Host)
+{
+    if (Force.listen())
+        return;
+    if (const int code = EndBesideRunningWatchdog(false); code >= 0) {
+        Host.Cycle().StopWatchers();
+        QCoreApplication::exit(code);
+    }
+}
 
 // TERM or the end of the session, in the host's thread: the watchers stop, the pending lists are
 // saved and the program ends without a last backup. quit() would ask the windows, and a window

@@ -370,6 +370,23 @@ TEST_F(WatchdogTrayTest, TheTrayItemOpensThePopupAndItsMenuServesEveryItem)
     EXPECT_TRUE(QFileInfo::exists(target(home + "/docs/last.txt") + ".gz"));
 }
 
+// A second start with windows, as from the desktop's menu while the first runs in the tray: the
+// first shows its window, and the second ends.
+TEST_F(WatchdogTrayTest, ASecondStartShowsTheRunningOnesWindow)
+{
+    start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    ASSERT_TRUE(served([&] { return !m_host.items.isEmpty(); })) << "no tray item was registered";
+    EXPECT_FALSE(windowShown("^File change monitoring"));
+    QProcess second;
+    second.setProcessEnvironment(m_env);
+    second.start(QStringLiteral(KV_WATCHDOG_PATH), {});
+    ASSERT_TRUE(served([&] { return second.state() == QProcess::NotRunning; })) << "the second start runs beside the first";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardError(), "KvWatchdog: already running; its window is shown.\n");
+    ASSERT_TRUE(served([&] { return windowShown("^File change monitoring"); }));
+    EXPECT_EQ(m_process->state(), QProcess::Running);
+}
+
 TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendingList)
 {
     if (!kvtest::havePeer("desktop-file-validate") || !kvtest::havePeer("unzip"))
@@ -548,6 +565,40 @@ TEST_F(WatchdogProgramTest, ACopyThatFailsIsToldOnStandardErrorWithoutALogFile)
     ASSERT_TRUE(QFile::remove(blocked));
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/a.txt") + ".gz"); }))
         << qPrintable(errText());
+    terminate();
+}
+
+// One watchdog per user: a second start (an autostart entry and a start by hand) would copy every
+// change a second time and turn the versions over twice. It says so and ends; the first goes on.
+TEST_F(WatchdogProgramTest, ASecondStartEndsBesideTheRunningOne)
+{
+    const QProcessEnvironment windows = m_env;
+    startHeadless();
+    const struct Row {
+        const char *name;
+        QStringList args;
+        bool offscreen;
+        int exitCode;
+        const char *said;
+    } rows[] = {
+        {"unattended", {"-hide", "-force"}, false, 0, "KvWatchdog: already running (another start of it monitors and serves requests); this start ends.\n"},
+        {"unattended with windows", {"-hide", "-force"}, true, 0, "KvWatchdog: already running (another start of it monitors and serves requests); this start ends.\n"},
+        {"window asked for", {}, true, 1, "KvWatchdog: already running without a window (an unattended start); this start ends.\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QProcess second;
+        second.setProcessEnvironment(r.offscreen ? windows : m_env);
+        second.start(QStringLiteral(KV_WATCHDOG_PATH), r.args);
+        ASSERT_TRUE(second.waitForFinished(kvtest::scaledMs(10000))) << "the second start runs beside the first";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), r.exitCode);
+        EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardError()), QString::fromLatin1(r.said));
+    }
+    EXPECT_EQ(m_process->state(), QProcess::Running);
+    kvtest::writeFile(home + "/docs/first.txt", "first");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/first.txt") + ".gz"); }))
+        << logText().constData();
     terminate();
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // What both watchdog programs do before and without a window: "--help", the choice of the kind
 // of start, the application's names, TERM, and the unattended start without any window.
+#include "copyengine/ExtFileTools.h"
 #include "watchdog/ForceRequests.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kv {
 
@@ -43,16 +46,27 @@ void ListenOrEndBeside(TForceServer &Force, THost &Host)
     }
 }
 
-// TERM or the end of the session, in the host's thread: the watchers stop, the pending lists are
-// saved and the program ends without a last backup. quit() would ask the windows, and a window
-// going to the tray refuses.
+// How long the end waits for the copies it cancelled: the engine's grace for a copy stuck in a
+// read, and a little more.
+inline constexpr int CopiesEndMs = TCancelGrace::GraceMs + 1000;
+
+// TERM or the end of the session, in the host's thread: the watchers stop, the copies under way
+// are given up (what they had not copied stays pending), the pending lists are saved and the
+// program ends without a last backup. quit() would ask the windows, and a window going to the
+// tray refuses. A copy that does not end (a mount that stopped answering) is not waited for:
+// the program leaves at once, with its settings saved.
 template <class THost>
 auto EndWatchdogOnSignal(THost &Host)
 {
     return [&Host](int, int) {
         QMetaObject::invokeMethod(&Host, [&Host] {
             Host.Cycle().StopWatchers();
+            const bool copiesEnded = Host.Cycle().Run().CancelCopies(CopiesEndMs);
             (void)Host.SaveSettingsQuietly();
+            if (!copiesEnded) {
+                std::fflush(nullptr);
+                std::_Exit(0);
+            }
             QCoreApplication::exit(0);
         }, Qt::QueuedConnection);
     };

@@ -14,6 +14,7 @@
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -600,6 +601,78 @@ TEST_F(WatchdogProgramTest, ASecondStartEndsBesideTheRunningOne)
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/first.txt") + ".gz"); }))
         << logText().constData();
     terminate();
+}
+
+// TERM while a backup copies: the copies stop between files and the one under way is given up,
+// so the program ends at once. No target is left half written, and what was not copied stays
+// pending for the next start.
+TEST_F(WatchdogProgramTest, TermDuringABackupEndsItAndKeepsWhatWasNotCopied)
+{
+    // Replacing a target goes one file after the other: a run long enough to be caught in.
+    const QByteArray old = "an older copy";
+    QStringList names;
+    QHash<QString, QByteArray> data;
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QStringLiteral("big%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        names << name;
+        data[name] = kvtest::randomBytes(8 << 20, 40 + i);
+        kvtest::writeFile(home + "/docs/" + name, data[name]);
+        kvtest::writeFile(target(home + "/docs/" + name) + ".gz", old);
+        setTime(target(home + "/docs/" + name) + ".gz", QDateTime(QDate(2020, 1, 1), QTime(12, 0)));
+    }
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0) == names; })) << qPrintable(savedPending(0).join(','));
+    ASSERT_TRUE(request());
+    ASSERT_TRUE(kvtest::waitUntil([&] { return logText().contains("10 files need to be backed up"); })) << logText().constData();
+    terminate();
+
+    QStringList copied, notCopied;
+    for (const QString &name : names) {
+        const QString gz = target(home + "/docs/" + name) + ".gz";
+        if (kvtest::readFile(gz) == old) {
+            notCopied << name;
+            continue;
+        }
+        copied << name;
+        EXPECT_TRUE(kvtest::runTool("gzip", {"-dc", gz}).out == data[name]) << qPrintable(name) << " is not the whole file";
+    }
+    EXPECT_FALSE(notCopied.isEmpty()) << "TERM waited for the whole run";
+    EXPECT_EQ(savedPending(0), notCopied) << "copied: " << qPrintable(copied.join(','));
+    const QStringList left = QDir(QFileInfo(target(home + "/docs/x")).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), names.size()) << "temporary files left: " << qPrintable(left.join(','));
+
+    // The next start copies the rest.
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        return request() && std::none_of(names.cbegin(), names.cend(), [&](const QString &n) {
+                   return kvtest::readFile(target(home + "/docs/" + n) + ".gz") == old;
+               });
+    })) << logText().constData();
+    terminate();
+}
+
+// A copy stuck in a read that never returns (a share whose server went away) does not hold TERM:
+// the program ends within the copy engine's grace, with the file still pending.
+TEST_F(WatchdogProgramTest, TermEndsTheProgramWhileACopyHangsInARead)
+{
+    kvtest::StallingMount mount(home + "/net", {{QStringLiteral("stuck.bin"), 100000}});
+    if (!mount.mounted())
+        KV_SKIP_WITHOUT_PEER(qPrintable(mount.why()));
+    const QString ini = settings + WatchdogIniName;
+    const QString task = kvtest::writeWatchTask(home + "/tasks/net.buj", {home + "/net"}, home + "/dst", 1);
+    ASSERT_EQ(WriteIniString(ini, "Config", "Count", "1").code, 0);
+    ASSERT_EQ(WriteIniString(ini, "Monitor00", "BackupTask", task).code, 0);
+    ASSERT_EQ(WriteIniString(ini, "Monitor00", "Directory", home + "/net").code, 0);
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && mount.readsSeen(); })) << logText().constData();
+    ::kill(pid_t(m_process->processId()), SIGTERM);
+    const bool ended = m_process->waitForFinished(kvtest::scaledMs(15000));
+    mount.end();
+    ASSERT_TRUE(ended) << "TERM waited for the stuck copy";
+    EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_process->exitCode(), 0);
+    EXPECT_EQ(savedPending(0), QStringList{"stuck.bin"});
+    EXPECT_FALSE(QFileInfo::exists(target(home + "/net/stuck.bin") + ".gz"));
 }
 
 // A watched folder on a share whose server went away: the other folders are watched and copied,

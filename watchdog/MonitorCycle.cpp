@@ -99,25 +99,30 @@ void TMonitorCycle::LogLine(const QString &Line)
 
 void TMonitorCycle::checkFolders()
 {
+    // Every folder left out is told why: the log of a start nobody watches is read only after
+    // something went missing.
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
         f->Waiting = false;
+        // A task that was gone when the settings were read.
+        if (f->MonStatus == mtInvalid && !QFileInfo::exists(f->BuTask))
+            notice(CheckTaskText(TCheckResult::NotFound, f->BuTask));
         if (f->MonStatus != mtEnabled)
             continue;
         QString problem;
-        if (CheckTask(f->BuTask, nullptr, &problem) != TCheckResult::Usable) {
+        const TCheckResult check = CheckTask(f->BuTask, nullptr, &problem);
+        if (check != TCheckResult::Usable) {
             f->MonStatus = mtInvalid;
-            m_run.AddLog(InvalidTaskLine(f->BuTask, problem));
+            notice(check == TCheckResult::NotUsable ? InvalidTaskLine(f->BuTask, problem) : CheckTaskText(check, f->BuTask));
             continue;
         }
         // Its task is read once the folder is there: the task may name it all along.
         if (!FolderThere(f->WatchedDir())) {
             f->Waiting = true;
-            LogLine(SafeFormat(rsDirWaiting, f->Dir));
+            notice(SafeFormat(rsDirWaiting, f->Dir));
             continue;
         }
-        f->MonStatus = ReadTask(*f, [this](const QString &line) { m_run.AddLog(line); }) == TReadResult::Read
-                           ? mtEnabled
-                           : mtInvalid;
+        f->MonStatus = ReadTask(*f, [this](const QString &line) { notice(line); }) == TReadResult::Read ? mtEnabled
+                                                                                                       : mtInvalid;
     }
 }
 
@@ -138,7 +143,7 @@ bool TMonitorCycle::startWatch(int Index)
     // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
     f.MonStatus = mtInvalid;
     m_folders.FileCount -= f.FileList.Count();
-    LogLine(SafeFormat(rsWatchFailed, f.Dir, why));
+    notice(SafeFormat(rsWatchFailed, f.Dir, why));
     return false;
 }
 
@@ -257,9 +262,9 @@ void TMonitorCycle::lookForWaiting()
         QString problem;
         const TCheckResult check = CheckTask(f.BuTask, nullptr, &problem);
         if (check != TCheckResult::Usable)
-            LogLine(check == TCheckResult::NotUsable ? InvalidTaskLine(f.BuTask, problem) : CheckTaskText(check, f.BuTask));
+            notice(check == TCheckResult::NotUsable ? InvalidTaskLine(f.BuTask, problem) : CheckTaskText(check, f.BuTask));
         if (check != TCheckResult::Usable
-            || ReadTask(f, [this](const QString &line) { LogLine(line); }) != TReadResult::Read) {
+            || ReadTask(f, [this](const QString &line) { notice(line); }) != TReadResult::Read) {
             f.MonStatus = mtInvalid;
             m_folders.FileCount -= f.FileList.Count();
             continue;
@@ -301,7 +306,7 @@ bool TMonitorCycle::StartMonitoring()
     const bool anyWaiting = std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
                                         [](const std::unique_ptr<TMonTask> &f) { return f->Waiting; });
     if (startWatchers() == 0 && !anyWaiting) {
-        LogLine(rsNoWatcher.text());
+        notice(rsNoWatcher.text());
         for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
             m_folders.StopWatch(int(i));
         emit stateChanged();

@@ -30,7 +30,11 @@ constexpr char Usage[] =
     "Other programs ask for an immediate backup through the socket \"KvWatchdogForce\" in\n"
     "$XDG_RUNTIME_DIR. One runs per user: a second start says so and ends (one with its window asks\n"
     "the running one to show its own). TERM ends the program at any time; the files still pending\n"
-    "are kept for its next start, which also queues every file that changed while it was not running.\n";
+    "are kept for its next start, which also queues every file that changed while it was not running.\n"
+    "\n"
+    "Exit codes: 0 ended (by TERM, from its window, or beside a running KvWatchdog); 1 nothing can be\n"
+    "monitored, or no window to show (why is written to standard error); 2 a window is needed and no\n"
+    "display is reachable.\n";
 
 bool asksForHelp(int argc, char **argv)
 {

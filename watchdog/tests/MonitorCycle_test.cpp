@@ -434,6 +434,67 @@ TEST_F(MonitorCycleTest, AWatchedFolderThatGoesAwayWaitsAndIsWatchedAndComparedW
     }
 }
 
+// An unattended start has no window to show its log: every folder it leaves out says why.
+TEST_F(MonitorCycleTest, EveryFolderLeftOutAtTheStartSaysWhy)
+{
+    const struct Row {
+        const char *name;
+        std::function<void(TMonTask &)> spoil;
+        std::function<QString(const TMonTask &)> said;
+    } rows[] = {
+        {"task not usable",
+         [&](TMonTask &f) { kvtest::writeWatchTask(f.BuTask, {path("b")}, path("dst") + "/%date%"); },
+         [](const TMonTask &f) { return QStringLiteral("The backup task \"%1\" has invalid settings!").arg(f.BuTask); }},
+        {"folder no longer in its task",
+         [&](TMonTask &f) { kvtest::writeWatchTask(f.BuTask, {path("c")}, path("dst")); },
+         [](const TMonTask &f) { return QStringLiteral("Directory \"%1\" not specified in %2!").arg(f.Dir, f.BuTask); }},
+        {"task file gone",
+         [](TMonTask &f) { QFile::remove(f.BuTask); },
+         [](const TMonTask &f) { return QStringLiteral("Task file not found: ") + f.BuTask; }},
+        {"task file gone when the settings were read",
+         [](TMonTask &f) {
+             QFile::remove(f.BuTask);
+             f.MonStatus = mtInvalid;
+         },
+         [](const TMonTask &f) { return QStringLiteral("Task file not found: ") + f.BuTask; }},
+        {"folder cannot be watched",
+         [&](TMonTask &) {
+             folders.BeforeStartForTest = [](int Index, TDirectoryWatch &Watch) {
+                 if (Index == 1)
+                     QDir(Watch.Directory()).removeRecursively();
+             };
+         },
+         [&](const TMonTask &f) { return QStringLiteral("Directory \"%1\" cannot be monitored: Error trying to create file handle for \"%1\". Error code: 2").arg(f.Dir); }},
+    };
+    QStringList noticed;
+    cycle.ReportNotice = [&](const QString &Text) { noticed << Text; };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        folders.Tasks.clear();
+        folders.BeforeStartForTest = nullptr;
+        ASSERT_TRUE(QDir().mkpath(path("b")));
+        ASSERT_EQ(addOne("a"), 0);
+        ASSERT_EQ(addOne("b"), 1);
+        r.spoil(*folders.Tasks[1]);
+        noticed.clear();
+        ASSERT_TRUE(start());
+        EXPECT_TRUE(folders.Tasks[0]->DirWatch);
+        EXPECT_FALSE(folders.Tasks[1]->DirWatch);
+        EXPECT_EQ(noticed.join('\n').toStdString(), r.said(*folders.Tasks[1]).toStdString());
+        EXPECT_TRUE(sink.lines.contains(r.said(*folders.Tasks[1])));
+        cycle.StopMonitoring();
+    }
+
+    // None left: the reason, and why none could be watched.
+    ASSERT_TRUE(QDir().mkpath(path("b")));
+    folders.BeforeStartForTest = [](int, TDirectoryWatch &Watch) { QDir(Watch.Directory()).removeRecursively(); };
+    folders.Tasks[1]->MonStatus = mtEnabled;
+    noticed.clear();
+    EXPECT_FALSE(cycle.StartMonitoring());
+    ASSERT_EQ(noticed.size(), 3) << qPrintable(noticed.join('\n'));
+    EXPECT_EQ(noticed.last(), QStringLiteral("No directory could be monitored!"));
+}
+
 TEST_F(MonitorCycleTest, AnUnattendedStartReportsInsteadOfShowingABox)
 {
     QStringList reported;

@@ -675,6 +675,46 @@ TEST_F(WatchdogProgramTest, TermEndsTheProgramWhileACopyHangsInARead)
     EXPECT_FALSE(QFileInfo::exists(target(home + "/net/stuck.bin") + ".gz"));
 }
 
+// Unattended, a folder left out at the start says why on standard error; with none left the
+// program ends with exit code 1 after the reason.
+TEST_F(WatchdogProgramTest, AFolderLeftOutAtTheStartSaysWhyOnStandardError)
+{
+    const QString ini = settings + WatchdogIniName;
+    // The second folder's task cannot be followed: the first one is watched.
+    kvtest::writeWatchTask(zipTask, {home + "/photos"}, home + "/dst/%date%", 2);
+    startHeadless();
+    const QString invalid = "KvWatchdog: The backup task \"" + zipTask + "\" has invalid settings!\n";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return errText().contains(invalid); }, kvtest::scaledMs(10000))) << qPrintable(errText());
+    terminate();
+
+    const struct Row {
+        const char *name;
+        std::function<void()> spoil;
+        QString said;
+    } rows[] = {
+        {"the task no longer names the folder",
+         [&] { kvtest::writeWatchTask(gzTask, {home + "/photos"}, home + "/dst", 1); },
+         "KvWatchdog: Directory \"" + home + "/docs\" not specified in " + gzTask + "!\n"},
+        {"the task file is gone", [&] { QFile::remove(gzTask); }, "KvWatchdog: Task file not found: " + gzTask + "\n"},
+    };
+    ASSERT_EQ(WriteIniString(ini, "Config", "Count", "1").code, 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        kvtest::writeWatchTask(gzTask, {home + "/docs"}, home + "/dst", 1);
+        ASSERT_EQ(WriteIniString(ini, "Monitor00", "Enabled", "1").code, 0);
+        r.spoil();
+        QFile::remove(errFile);
+        QProcess lone;
+        lone.setProcessEnvironment(m_env);
+        lone.setStandardErrorFile(errFile);
+        lone.start(QStringLiteral(KV_WATCHDOG_PATH), {"-hide", "-force"});
+        ASSERT_TRUE(lone.waitForFinished(kvtest::scaledMs(10000)));
+        EXPECT_EQ(lone.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(lone.exitCode(), 1);
+        EXPECT_EQ(errText(), r.said + "KvWatchdog: Please specify at least one directory to be monitored!\n");
+    }
+}
+
 // A watched folder on a share whose server went away: the other folders are watched and copied,
 // and TERM ends the program.
 TEST_F(WatchdogProgramTest, AFolderThatNeverAnswersHoldsNothing)

@@ -3,7 +3,8 @@
 // cycle, settings file and copies as the window, without any window or widget library object.
 // What the window would show goes elsewhere: errors and destination warnings to the watchdog log
 // and one line each on standard error; the log panel's lines to the day's log file when "Write
-// log to file" is set, and its error lines to standard error as well. The window's geometry in the settings file stays as it was.
+// log to file" is set, and its error lines to standard error as well. The window's geometry in
+// the settings file stays as it was.
 #include "watchdog/MonitorCycle.h"
 
 #include <QObject>

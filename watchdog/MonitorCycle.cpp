@@ -51,6 +51,12 @@ QString fixedPartOf(const QString &dest)
     return hour < 0 ? dest : dest.left(dest.lastIndexOf(QLatin1Char('/'), hour) + 1);
 }
 
+// The log line of a task check that failed.
+QString checkFailedLine(TCheckResult check, const QString &task, const QString &problem)
+{
+    return check == TCheckResult::NotUsable ? InvalidTaskLine(task, problem) : CheckTaskText(check, task);
+}
+
 QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
@@ -112,7 +118,7 @@ void TMonitorCycle::checkFolders()
         const TCheckResult check = CheckTask(f->BuTask, nullptr, &problem);
         if (check != TCheckResult::Usable) {
             f->MonStatus = mtInvalid;
-            notice(check == TCheckResult::NotUsable ? InvalidTaskLine(f->BuTask, problem) : CheckTaskText(check, f->BuTask));
+            notice(checkFailedLine(check, f->BuTask, problem));
             continue;
         }
         // Its task is read once the folder is there: the task may name it all along.
@@ -262,7 +268,7 @@ void TMonitorCycle::lookForWaiting()
         QString problem;
         const TCheckResult check = CheckTask(f.BuTask, nullptr, &problem);
         if (check != TCheckResult::Usable)
-            notice(check == TCheckResult::NotUsable ? InvalidTaskLine(f.BuTask, problem) : CheckTaskText(check, f.BuTask));
+            notice(checkFailedLine(check, f.BuTask, problem));
         if (check != TCheckResult::Usable
             || ReadTask(f, [this](const QString &line) { notice(line); }) != TReadResult::Read) {
             f.MonStatus = mtInvalid;

@@ -11,9 +11,9 @@
 // that is missing at the start (an unplugged drive, a share not mounted yet) stays enabled and
 // waits: each tick looks for it, and once it is there it is read, watched and compared. A watched
 // folder that is deleted, moved away or unmounted goes back to waiting the same way (a watch
-// never comes back to a folder of that name by itself). Every
-// start compares the watched folders with their backups (StartupCompare), so that what changed
-// while the watchdog was not running is queued too.
+// never comes back to a folder of that name by itself). Every start compares the watched folders
+// with their backups (StartupCompare), so that what changed while the watchdog was not running
+// is queued too.
 #include "watchdog/BackupRun.h"
 #include "watchdog/StartupCompare.h"
 #include "watchdog/WatchdogSettings.h"

@@ -75,7 +75,8 @@ bool usableSettings(const TBackupTaskSettings &s)
 QString overlapProblem(const BackupTask &task)
 {
     QString dest = task.Settings.Destination;
-    dest.replace(QStringLiteral("%hour%"), QDateTime::currentDateTime().toString(QStringLiteral("hh")), Qt::CaseInsensitive);
+    dest.replace(QStringLiteral("%hour%"), QDateTime::currentDateTime().toString(QStringLiteral("hh")),
+                 Qt::CaseInsensitive);
     QString volume;
     if (ResolveVolumePath(dest, volume, false) == vpNotFound || !sys::pathAnswers(dest, FolderAnswerMs))
         return {};

@@ -464,7 +464,11 @@ TEST_F(MonitorCycleTest, EveryFolderLeftOutAtTheStartSaysWhy)
                      QDir(Watch.Directory()).removeRecursively();
              };
          },
-         [&](const TMonTask &f) { return QStringLiteral("Directory \"%1\" cannot be monitored: Error trying to create file handle for \"%1\". Error code: 2").arg(f.Dir); }},
+         [&](const TMonTask &f) {
+             return QStringLiteral("Directory \"%1\" cannot be monitored: Error trying to create file handle for \"%1\". "
+                                   "Error code: 2")
+                 .arg(f.Dir);
+         }},
     };
     QStringList noticed;
     cycle.ReportNotice = [&](const QString &Text) { noticed << Text; };

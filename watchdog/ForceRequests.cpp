@@ -68,9 +68,9 @@ bool TForceServer::anotherServes(int TimeoutMs)
     const QString path = socketPath();
     if (path.isEmpty())
         return false;
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    return probe.waitForConnected(TimeoutMs);
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    return socket.waitForConnected(TimeoutMs);
 }
 
 bool TForceServer::requestShow(int TimeoutMs)

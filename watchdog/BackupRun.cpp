@@ -10,6 +10,7 @@
 #include "foundation/volumes/WinDevUtils.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -216,6 +217,23 @@ bool TWatchBackupRun::CollectThreads()
         closeLog();
         m_host.FolderStateChanged();
         m_host.SaveSettings();
+    }
+    return true;
+}
+
+bool TWatchBackupRun::CancelCopies(int BoundMs)
+{
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)
+        if (f->BuThread)
+            f->BuThread->Cancel();
+    QElapsedTimer waited;
+    waited.start();
+    while (!CollectThreads()) {
+        if (waited.elapsed() >= BoundMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }

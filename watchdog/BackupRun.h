@@ -77,6 +77,11 @@ public:
     // settings (the pending lists without the copied files) and gives true.
     bool CollectThreads();
     [[nodiscard]] bool IsRunning() const;
+    // The program ends: the copies stop between files and give up the ones under way, and the
+    // files not copied go back to the pending lists. Waits up to BoundMs for the copies to end
+    // (handling their reports); false when one still runs then (stuck in a call that does not
+    // return), which the program must not wait for.
+    bool CancelCopies(int BoundMs);
     // Line to the log file while it is open, then to the log panel.
     void AddLog(const QString &Line);
     // Lines to the log file in one write, then each to the log panel.

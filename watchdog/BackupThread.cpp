@@ -26,6 +26,8 @@ constexpr int CopyBufferSize = 524288;
 // worker finds the next file queued, few enough that a folder renamed meanwhile finds only a
 // few of its files already handed on under their old names (they come back as vanished).
 constexpr size_t QueuedPerWorker = 8;
+// How often a wait for a copy looks whether a cancelled one has outlasted the engine's grace.
+constexpr int CancelWaitSliceMs = 50;
 const QString GzSuffix = QStringLiteral(".gz");
 const QString ZipSuffix = QStringLiteral(".zip");
 const QString TmpSuffix = QStringLiteral(".tmp");
@@ -130,6 +132,11 @@ void TBackupThread::FolderRenamed(const QString &From, const QString &To)
     }
 }
 
+void TBackupThread::Cancel()
+{
+    m_control->Cancel();
+}
+
 QDateTime TBackupThread::clock() const
 {
     // Reading the clock looks at the time zone file each time: only a destination that names
@@ -202,6 +209,7 @@ struct TBackupThread::TCopyJob {
     QString Suffix; // ".gz", ".zip" or nothing
     QString Dest;   // where the copy is written: the target, or its ".tmp" when the target exists
     bool Existed = false;
+    bool Cancelled = false; // given up unfinished: to be copied again, without a line
     int Renamed = 0;
     int Code = 0;
     TFileOutcome Outcome = foDropped;
@@ -233,6 +241,7 @@ void TBackupThread::prepareOne(TCopyJob &Job)
     if (FCompress == 2)
         options |= coZipCompress;
     Job.Copy = std::make_unique<TWinCopyThread>(Job.Source, Job.Dest, nullptr, options, true, CopyBufferSize, tpNormal);
+    Job.Copy->setControl(m_control);
     Job.Copy->setTargetMissing(listed && !Job.Existed);
     // The source is looked at and opened by the copy's own open, on the worker that runs it.
     Job.Io = std::make_unique<BeneathIo>(FBase, FFollowLinks);
@@ -269,7 +278,17 @@ void TBackupThread::finishOne(TCopyJob &Job) const
 {
     if (!Job.Copy)
         return;
-    Job.Copy->waitFor(-1);
+    if (!WaitOrGiveUp(*Job.Copy, m_grace, CancelWaitSliceMs)) {
+        // Cancelled and stuck in a call that does not return (a mount that stopped answering):
+        // it goes with what it may still touch.
+        WorkerThread::Abandon(Job.Copy);
+        (void)Job.Io.release();
+        Job.Outcome = foRetry;
+        Job.Code = feUserBreak;
+        Job.Cancelled = true;
+        return;
+    }
+    const bool cancelled = Job.Copy->isCancelled();
     int code = Job.Copy->ErrorCode();
     Job.Copy.reset();
     const bool skipped = code != 0 && notAFile(Job);
@@ -277,6 +296,11 @@ void TBackupThread::finishOne(TCopyJob &Job) const
     if (skipped)
         return;
     Job.Outcome = foRetry;
+    if (code != 0 && cancelled) {
+        Job.Code = code;
+        Job.Cancelled = true;
+        return;
+    }
     const QString target = Job.Base + Job.Suffix;
     if (code == 0 && Job.Existed && XlFileExists(Job.Dest))
         code = putInPlace(Job.Source, Job.Dest, target, Job.Base, Job.Suffix, Job.Renamed);
@@ -293,7 +317,7 @@ void TBackupThread::finishOne(TCopyJob &Job) const
 TFileDone TBackupThread::doneOf(const TCopyJob &Job) const
 {
     QString msg;
-    if (Job.Outcome != foVanished) {
+    if (Job.Outcome != foVanished && !Job.Cancelled) {
         msg = QStringLiteral("   => %1: ").arg(FId, 2, 10, QLatin1Char('0'));
         msg += Job.Note.isEmpty() ? Job.Source + QStringLiteral(" => ") + FDest : Job.Note;
         if (Job.Renamed > 0)
@@ -322,10 +346,12 @@ void TBackupThread::run()
     std::deque<std::unique_ptr<TCopyJob>> running;
     m_done.clear();
     m_sinceReport.start();
-    for (int i = 0; i < int(names.size()); ++i) {
+    // Once cancelled, no further file is begun.
+    int begun = 0;
+    for (; begun < int(names.size()) && !m_control->Stopped(); ++begun) {
         auto job = std::make_unique<TCopyJob>();
-        job->Index = i;
-        job->Name = CurrentName(i);
+        job->Index = begun;
+        job->Name = CurrentName(begun);
         prepareOne(*job);
         const bool pooled = job->Copy && pool && !job->Existed;
         while (!running.empty() && ((job->Copy && !pooled) || running.size() >= window))
@@ -338,6 +364,9 @@ void TBackupThread::run()
     }
     while (!running.empty())
         collect(running);
+    // The files not begun stay to be copied.
+    for (int i = begun; i < int(names.size()); ++i)
+        m_done.append(TFileDone{i, feUserBreak, foRetry, QString()});
     if (!m_done.isEmpty())
         emit FilesDone(std::exchange(m_done, {}));
     pool.reset();

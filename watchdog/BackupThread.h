@@ -19,7 +19,13 @@
 // and renamed into place by the copy engine; an existing one is replaced by one rename of the
 // complete ".tmp" copy, after the old file got the name of version 1 as a second name when
 // versions are kept.
+//
+// Cancel (the program ends) stops the copies between files and gives up those under way, whose
+// temporary files the engine removes: each file not copied is reported to be copied again, so
+// that it stays pending for the next start.
+#include "copyengine/ExtFileTools.h"
 #include "foundation/files/FileIo.h"
+#include "foundation/run/RunControl.h"
 #include "platform/OpenBeneath.h"
 
 #include <QDateTime>
@@ -101,6 +107,9 @@ public:
     // The folder From (relative) is now To: its names not yet copied, and the one being copied,
     // follow it. Any thread.
     void FolderRenamed(const QString &From, const QString &To);
+    // Stops the copies: no further file is begun, those under way end at their next buffer (one
+    // that does not within the engine's grace is given up). Any thread.
+    void Cancel();
 
 signals:
     // The files done since the last report, in order: at most every FileDoneReportMs while
@@ -135,6 +144,9 @@ private:
     // The time the target names are made for; null when the destination names no hour.
     [[nodiscard]] QDateTime clock() const;
 
+    // Shared with every copy: Cancel reaches them all.
+    std::shared_ptr<TRunControl> m_control = std::make_shared<TRunControl>();
+    mutable TCancelGrace m_grace;
     mutable std::mutex m_namesLock;
     QStringList FFileList; // under m_namesLock
     QStringList FNoCompList;

@@ -25,13 +25,9 @@ bool TForceServer::listen()
     const QString path = socketPath();
     if (path.isEmpty())
         return false;
-    {
-        // A socket that answers belongs to a running watchdog; one that does not is stale.
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(500))
-            return false;
-    }
+    // A socket that answers belongs to a running watchdog; one that does not is stale.
+    if (anotherServes())
+        return false;
     QLocalServer::removeServer(path);
     return m_server->listen(path);
 }
@@ -48,10 +44,14 @@ void TForceServer::onNewConnection()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine().trimmed();
-                const bool known = line == "1" || line == "0";
-                if (known)
+                bool done = line == "1" || line == "0";
+                if (done)
                     emit requested(line == "1");
-                socket->write(known ? "ok\n" : "error\n");
+                if (line == "show" && Show) {
+                    Show();
+                    done = true;
+                }
+                socket->write(done ? "ok\n" : "error\n");
                 socket->flush();
             }
         });
@@ -60,11 +60,31 @@ void TForceServer::onNewConnection()
 
 bool TForceServer::send(bool On, int TimeoutMs)
 {
+    return ask(On ? "1\n" : "0\n", TimeoutMs);
+}
+
+bool TForceServer::anotherServes(int TimeoutMs)
+{
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    return socket.waitForConnected(TimeoutMs);
+}
+
+bool TForceServer::requestShow(int TimeoutMs)
+{
+    return ask("show\n", TimeoutMs);
+}
+
+bool TForceServer::ask(const QByteArray &Line, int TimeoutMs)
+{
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(TimeoutMs))
         return false;
-    socket.write(On ? "1\n" : "0\n");
+    socket.write(Line);
     if (!socket.waitForBytesWritten(TimeoutMs))
         return false;
     while (!socket.canReadLine())

@@ -2,10 +2,14 @@
 // "KvWatchdogForce": other programs ask the running watchdog for an immediate backup through a
 // local socket "KvWatchdogForce-<uid>" in the user's runtime folder (platform/InstanceManager),
 // reachable by the user only. One line per request: "1" requests a backup at the next tick, "0"
-// withdraws a request; each is answered "ok" (anything else "error"). A socket left by a killed
-// watchdog is removed; a live one of another watchdog is left alone.
+// withdraws a request, "show" brings the watchdog's window forward (a second start of it asks
+// so); each is answered "ok" ("show" only by a watchdog with a window; anything else "error").
+// A socket left by a killed watchdog is removed; a live one of another watchdog is left alone:
+// the socket tells that one runs, so that a second start does not watch and copy beside it.
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QLocalServer;
 
@@ -25,12 +29,20 @@ public:
 
     // Client side: sends "1" (On) or "0" and waits for the answer; true on "ok".
     static bool send(bool On, int TimeoutMs = 5000);
+    // Client side: another watchdog serves the socket (it takes a connection).
+    [[nodiscard]] static bool anotherServes(int TimeoutMs = 500);
+    // Client side: asks the running watchdog to show its window; true when it did.
+    static bool requestShow(int TimeoutMs = 5000);
+
+    // What "show" does; without it "show" is answered "error" (a watchdog without a window).
+    std::function<void()> Show;
 
 signals:
     void requested(bool On);
 
 private:
     void onNewConnection();
+    static bool ask(const QByteArray &Line, int TimeoutMs);
 
     QLocalServer *m_server;
 };

@@ -16,6 +16,7 @@ THeadlessWatchdog::THeadlessWatchdog(const QString &IniName, const QString &JobD
     m_cycle->ProgVersName = ProgVersName;
     m_cycle->Run().LogDir = LogDir;
     m_cycle->ReportError = [this](const QString &Text) { report(Text); };
+    m_cycle->ReportNotice = WatchdogConsoleLine;
     m_folders.setLog([this](const QString &line) { m_cycle->Run().AddLog(line); });
 }
 
@@ -29,10 +30,26 @@ THeadlessWatchdog::~THeadlessWatchdog()
     m_cycle.reset();
 }
 
+void WatchdogConsoleLine(const QString &Text)
+{
+    std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+}
+
+bool IsRunErrorLine(const QString &Line)
+{
+    return Line.startsWith(QLatin1String(" *** ")) || Line.contains(QLatin1String("\n  *** "));
+}
+
+void RunErrorToConsole(const QString &Line)
+{
+    if (IsRunErrorLine(Line))
+        WatchdogConsoleLine(Line.simplified());
+}
+
 void THeadlessWatchdog::report(const QString &Text)
 {
     m_cycle->LogLine(Text);
-    std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+    WatchdogConsoleLine(Text);
 }
 
 bool THeadlessWatchdog::Start()
@@ -82,9 +99,10 @@ void THeadlessWatchdog::ShowDestinationWarning(const QString &Text)
     report(QString(Text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
-void THeadlessWatchdog::AddLine(const QString &)
+void THeadlessWatchdog::AddLine(const QString &Line)
 {
-    // No log panel: the run writes its lines to the day's log file itself.
+    // No log panel: the run writes its lines to the day's log file itself (when that is set).
+    RunErrorToConsole(Line);
 }
 
 } // namespace kv

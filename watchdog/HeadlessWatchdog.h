@@ -3,7 +3,8 @@
 // cycle, settings file and copies as the window, without any window or widget library object.
 // What the window would show goes elsewhere: errors and destination warnings to the watchdog log
 // and one line each on standard error; the log panel's lines to the day's log file when "Write
-// log to file" is set. The window's geometry in the settings file stays as it was.
+// log to file" is set, and its error lines to standard error as well. The window's geometry in
+// the settings file stays as it was.
 #include "watchdog/MonitorCycle.h"
 
 #include <QObject>
@@ -12,6 +13,16 @@
 #include <memory>
 
 namespace kv {
+
+// One line "KvWatchdog: Text" on standard error: how an unattended start tells what a window
+// would show.
+void WatchdogConsoleLine(const QString &Text);
+// A line of the backup run that tells of an error: a copy's line followed by "  *** " and the
+// error, or a line beginning " *** " (a destination that is not ready).
+[[nodiscard]] bool IsRunErrorLine(const QString &Line);
+// An error line of the run, on standard error as one line, whatever "Write log to file" says:
+// nobody else would learn of it.
+void RunErrorToConsole(const QString &Line);
 
 // Writes the settings file for a host without a window: the cycle's interval goes into Config,
 // the keeper hears of a save that worked, an error is reported once until a save works again

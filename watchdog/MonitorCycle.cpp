@@ -8,6 +8,8 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/InotifyWatch.h"
+#include "platform/WinErrors.h"
 #include "watchdog/TaskReading.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,6 @@ namespace kv {
 namespace {
 
 constexpr ResString rsNoDirs{"Please specify at least one directory to be monitored!"};
-constexpr ResString rsInvalidTask{"The backup task \"%s\" has invalid settings!"};
 constexpr ResString rsWatchFailed{"Directory \"%s\" cannot be monitored: %s"};
 constexpr ResString rsNoWatcher{"No directory could be monitored!"};
 constexpr ResString rsTooManyDirs{"At most %u directories can be monitored!"};
@@ -48,6 +49,12 @@ QString fixedPartOf(const QString &dest)
 {
     const qsizetype hour = dest.indexOf(QStringLiteral("%hour%"), 0, Qt::CaseInsensitive);
     return hour < 0 ? dest : dest.left(dest.lastIndexOf(QLatin1Char('/'), hour) + 1);
+}
+
+// The log line of a task check that failed.
+QString checkFailedLine(TCheckResult check, const QString &task, const QString &problem)
+{
+    return check == TCheckResult::NotUsable ? InvalidTaskLine(task, problem) : CheckTaskText(check, task);
 }
 
 QString twoDigits(int n)
@@ -98,24 +105,30 @@ void TMonitorCycle::LogLine(const QString &Line)
 
 void TMonitorCycle::checkFolders()
 {
+    // Every folder left out is told why: the log of a start nobody watches is read only after
+    // something went missing.
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
         f->Waiting = false;
+        // A task that was gone when the settings were read.
+        if (f->MonStatus == mtInvalid && !QFileInfo::exists(f->BuTask))
+            notice(CheckTaskText(TCheckResult::NotFound, f->BuTask));
         if (f->MonStatus != mtEnabled)
             continue;
-        if (CheckTask(f->BuTask) != TCheckResult::Usable) {
+        QString problem;
+        const TCheckResult check = CheckTask(f->BuTask, nullptr, &problem);
+        if (check != TCheckResult::Usable) {
             f->MonStatus = mtInvalid;
-            m_run.AddLog(SafeFormat(rsInvalidTask, f->BuTask));
+            notice(checkFailedLine(check, f->BuTask, problem));
             continue;
         }
         // Its task is read once the folder is there: the task may name it all along.
         if (!FolderThere(f->WatchedDir())) {
             f->Waiting = true;
-            LogLine(SafeFormat(rsDirWaiting, f->Dir));
+            notice(SafeFormat(rsDirWaiting, f->Dir));
             continue;
         }
-        f->MonStatus = ReadTask(*f, [this](const QString &line) { m_run.AddLog(line); }) == TReadResult::Read
-                           ? mtEnabled
-                           : mtInvalid;
+        f->MonStatus = ReadTask(*f, [this](const QString &line) { notice(line); }) == TReadResult::Read ? mtEnabled
+                                                                                                       : mtInvalid;
     }
 }
 
@@ -127,12 +140,16 @@ bool TMonitorCycle::startWatch(int Index)
         // Its changes (and the answers about names a copy found gone) are the tick's work.
         connect(f.DirWatch.get(), &TDirectoryWatch::batchDone, this, &TMonitorCycle::Wake);
         connect(f.DirWatch.get(), &TDirectoryWatch::synced, this, &TMonitorCycle::Wake);
+        connect(f.DirWatch.get(), &TDirectoryWatch::error, this,
+                [this, Index, watch = QPointer<TDirectoryWatch>(f.DirWatch.get())](int Code, const QString &Text) {
+                    watchError(Index, watch, Code, Text);
+                });
         return true;
     }
     // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
     f.MonStatus = mtInvalid;
     m_folders.FileCount -= f.FileList.Count();
-    LogLine(SafeFormat(rsWatchFailed, f.Dir, why));
+    notice(SafeFormat(rsWatchFailed, f.Dir, why));
     return false;
 }
 
@@ -201,6 +218,43 @@ void TMonitorCycle::onCompared(const TCompareResult &Result)
     emit stateChanged();
 }
 
+void TMonitorCycle::watchError(int Index, const QPointer<TDirectoryWatch> &Watch, int Code, const QString &Text)
+{
+    // A lost read of a burst is walked again by the watch itself: nothing is missed.
+    if (Code == sys::ERROR_NOTIFY_ENUM_DIR) {
+        LogLine(Text);
+        return;
+    }
+    if (Code != ERROR_PATH_NOT_FOUND) {
+        notice(Text);
+        return;
+    }
+    // The folder is gone and its watch has ended: the folder waits to appear again, and is then
+    // watched and compared with its backup. Queued: the watch is inside its own signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this, Index, Watch, Text] {
+            if (!m_monitoring || !Watch || Index >= int(m_folders.Tasks.size()))
+                return;
+            TMonTask &f = *m_folders.Tasks[size_t(Index)];
+            if (f.DirWatch.get() != Watch)
+                return;
+            m_folders.StopWatch(Index);
+            f.Waiting = true;
+            notice(Text + QLatin1Char(' ') + SafeFormat(rsDirWaiting, f.Dir));
+            Wake();
+            emit stateChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMonitorCycle::notice(const QString &Text)
+{
+    LogLine(Text);
+    if (ReportNotice)
+        ReportNotice(Text);
+}
+
 void TMonitorCycle::lookForWaiting()
 {
     QList<int> appeared;
@@ -209,7 +263,14 @@ void TMonitorCycle::lookForWaiting()
         if (!f.Waiting || f.MonStatus != mtEnabled || !FolderThere(f.WatchedDir()))
             continue;
         f.Waiting = false;
-        if (ReadTask(f, [this](const QString &line) { LogLine(line); }) != TReadResult::Read) {
+        // The task is checked again: a folder that was away may have come back inside the
+        // destination, or the task may have been changed meanwhile.
+        QString problem;
+        const TCheckResult check = CheckTask(f.BuTask, nullptr, &problem);
+        if (check != TCheckResult::Usable)
+            notice(checkFailedLine(check, f.BuTask, problem));
+        if (check != TCheckResult::Usable
+            || ReadTask(f, [this](const QString &line) { notice(line); }) != TReadResult::Read) {
             f.MonStatus = mtInvalid;
             m_folders.FileCount -= f.FileList.Count();
             continue;
@@ -251,7 +312,7 @@ bool TMonitorCycle::StartMonitoring()
     const bool anyWaiting = std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
                                         [](const std::unique_ptr<TMonTask> &f) { return f->Waiting; });
     if (startWatchers() == 0 && !anyWaiting) {
-        LogLine(rsNoWatcher.text());
+        notice(rsNoWatcher.text());
         for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
             m_folders.StopWatch(int(i));
         emit stateChanged();
@@ -418,9 +479,10 @@ int TMonitorCycle::AddFolder(const QString &TaskFile, const std::function<int(co
         return -1;
     }
     QStringList dirs;
-    const TCheckResult check = CheckTask(TaskFile, &dirs);
+    QString problem;
+    const TCheckResult check = CheckTask(TaskFile, &dirs, &problem);
     if (check != TCheckResult::Usable) {
-        ErrorDialog(CheckTaskText(check, TaskFile));
+        ErrorDialog(CheckTaskText(check, TaskFile, problem));
         return -1;
     }
     int chosen = dirs.size() == 1 ? 0 : (Choose ? Choose(dirs) : -1);
@@ -466,9 +528,10 @@ void TMonitorCycle::RecheckFolder(int Index)
         return;
     TMonTask &f = *m_folders.Tasks[size_t(Index)];
     QStringList dirs;
-    const TCheckResult check = CheckTask(f.BuTask, &dirs);
+    QString problem;
+    const TCheckResult check = CheckTask(f.BuTask, &dirs, &problem);
     if (check != TCheckResult::Usable) {
-        ErrorDialog(CheckTaskText(check, f.BuTask));
+        ErrorDialog(CheckTaskText(check, f.BuTask, problem));
         f.MonStatus = mtInvalid;
         return;
     }

@@ -9,15 +9,18 @@
 // Beyond the plain cycle: a watcher that cannot start marks its folder invalid and logs why while
 // the others are watched, and when none starts the cycle returns to the stopped state. A folder
 // that is missing at the start (an unplugged drive, a share not mounted yet) stays enabled and
-// waits: each tick looks for it, and once it is there it is read, watched and compared. Every
-// start compares the watched folders with their backups (StartupCompare), so that what changed
-// while the watchdog was not running is queued too.
+// waits: each tick looks for it, and once it is there it is read, watched and compared. A watched
+// folder that is deleted, moved away or unmounted goes back to waiting the same way (a watch
+// never comes back to a folder of that name by itself). Every start compares the watched folders
+// with their backups (StartupCompare), so that what changed while the watchdog was not running
+// is queued too.
 #include "watchdog/BackupRun.h"
 #include "watchdog/StartupCompare.h"
 #include "watchdog/WatchdogSettings.h"
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -51,6 +54,9 @@ public:
     // How an error that stops a start reaches the user: an error box by default; an unattended
     // start logs it instead.
     std::function<void(const QString &Text)> ReportError;
+    // Lines about folders that are not watched (why one was dropped, a watch that ended) go to
+    // the log and, for a start nobody watches, here too.
+    std::function<void(const QString &Text)> ReportNotice;
 
     [[nodiscard]] bool Monitoring() const { return m_monitoring; }
     [[nodiscard]] int FileCount() const { return m_folders.FileCount; }
@@ -117,6 +123,8 @@ private:
     void compareWithBackup(const QList<int> &Indexes);
     void onCompared(const TCompareResult &Result);
     void lookForWaiting();
+    void watchError(int Index, const QPointer<TDirectoryWatch> &Watch, int Code, const QString &Text);
+    void notice(const QString &Text);
     void stopAll();
     [[nodiscard]] bool tickNeeded() const;
     void reportError(const QString &Text);

@@ -1,12 +1,15 @@
 #include "watchdog/TaskReading.h"
 
+#include "backup/run/RunChecks.h"
 #include "backup/task/BackupTask.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/BuStrings.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "platform/PathProbe.h"
 #include "platform/WinErrors.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace kv {
@@ -66,6 +69,23 @@ bool usableSettings(const TBackupTaskSettings &s)
     return !s.BuFtp && s.DestMode <= dmFullPath && s.EncryptMode == emOff && !HasPlaceholders(s.Destination);
 }
 
+// The destination against the source folders, as a backup run checks them, for the folder the
+// copies go to this hour. Each look is bounded by the watchdog's time first: a mount that does
+// not answer holds the program no longer than that (and then counts as apart).
+QString overlapProblem(const BackupTask &task)
+{
+    QString dest = task.Settings.Destination;
+    dest.replace(QStringLiteral("%hour%"), QDateTime::currentDateTime().toString(QStringLiteral("hh")),
+                 Qt::CaseInsensitive);
+    QString volume;
+    if (ResolveVolumePath(dest, volume, false) == vpNotFound || !sys::pathAnswers(dest, FolderAnswerMs))
+        return {};
+    for (const auto &dir : task.SourceDirs)
+        if (dir->Selected && !dir->SPath.isEmpty())
+            (void)sys::pathAnswers(dir->SPath, FolderAnswerMs);
+    return OverlapProblem(dest, task.SourceDirs);
+}
+
 // The folder patterns of the task as one directory filter: "#" in front makes it a regular
 // expression ("##" a mask list beginning with "#"), and the patterns are alternatives.
 void setDirFilter(TTextFilter &filter, const QStringList &patterns)
@@ -122,8 +142,10 @@ bool FolderThere(const QString &Folder)
     return sys::pathAnswers(Folder, FolderAnswerMs) && QFileInfo(Folder).isDir();
 }
 
-TCheckResult CheckTask(const QString &FileName, QStringList *DirList)
+TCheckResult CheckTask(const QString &FileName, QStringList *DirList, QString *Problem)
 {
+    if (Problem)
+        Problem->clear();
     if (!QFileInfo(FileName).isFile())
         return TCheckResult::NotFound;
     BackupTask task;
@@ -131,6 +153,11 @@ TCheckResult CheckTask(const QString &FileName, QStringList *DirList)
         return TCheckResult::NotReadable;
     if (!usableSettings(task.Settings))
         return TCheckResult::NotUsable;
+    if (const QString overlap = overlapProblem(task); !overlap.isEmpty()) {
+        if (Problem)
+            *Problem = overlap;
+        return TCheckResult::NotUsable;
+    }
     if (!DirList)
         return TCheckResult::Usable;
     if (task.SourceDirs.empty())
@@ -150,15 +177,22 @@ QString InvalidTaskText(const QString &FileName)
            + QStringLiteral(", ") + rsNoFtpNoEncryption.text();
 }
 
-QString CheckTaskText(TCheckResult result, const QString &FileName)
+QString CheckTaskText(TCheckResult result, const QString &FileName, const QString &Problem)
 {
     switch (result) {
     case TCheckResult::Usable: return {};
-    case TCheckResult::NotUsable: return InvalidTaskText(FileName);
+    case TCheckResult::NotUsable:
+        return Problem.isEmpty() ? InvalidTaskText(FileName)
+                                 : withArgs(rsReadInvalidTask, FileName) + QStringLiteral("\r\n") + Problem;
     case TCheckResult::NotFound: return rsTaskNotFound.text() + QStringLiteral(": ") + FileName;
     case TCheckResult::NotReadable: return rsErrorReadingTask.text() + QStringLiteral(": ") + FileName;
     }
     return {};
+}
+
+QString InvalidTaskLine(const QString &FileName, const QString &Problem)
+{
+    return withArgs(rsReadInvalidTask, FileName) + (Problem.isEmpty() ? QString() : QStringLiteral(" - ") + Problem);
 }
 
 TReadResult ReadTask(TMonTask &Task, const TAddLog &AddLog)

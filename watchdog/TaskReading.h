@@ -36,15 +36,21 @@ inline constexpr int FolderAnswerMs = 2000;
 [[nodiscard]] bool HasPlaceholders(const QString &destination);
 
 // Checks a task file. Usable: no FTP, layout 0 or 1, no encryption, no placeholder in the
-// destination but "%hour%"; with DirList, also at least one source folder, and the source
-// folders that exist are appended to DirList.
-[[nodiscard]] TCheckResult CheckTask(const QString &FileName, QStringList *DirList = nullptr);
+// destination but "%hour%", and a destination apart from every source folder as a backup run
+// demands it (OverlapProblem: the watchdog would copy its own copies again and again); with
+// DirList, also at least one source folder, and the source folders that exist are appended to
+// DirList. Problem receives why an overlapping task is not usable (empty otherwise).
+[[nodiscard]] TCheckResult CheckTask(const QString &FileName, QStringList *DirList = nullptr,
+                                     QString *Problem = nullptr);
 
 // The message for TCheckResult::NotUsable.
 [[nodiscard]] QString InvalidTaskText(const QString &FileName);
 // The message for any result but Usable ("Task file not found", "Error reading from backup
-// task" with the file, or InvalidTaskText).
-[[nodiscard]] QString CheckTaskText(TCheckResult result, const QString &FileName);
+// task" with the file, or InvalidTaskText; for an overlap the first line of it and Problem).
+[[nodiscard]] QString CheckTaskText(TCheckResult result, const QString &FileName, const QString &Problem = {});
+// The log line of a task that is not usable: "The backup task "%s" has invalid settings!", with
+// " - " and Problem when one is given.
+[[nodiscard]] QString InvalidTaskLine(const QString &FileName, const QString &Problem = {});
 
 // Reads the settings and filters of Task's folder from its task file. Failures are logged
 // (the file's error, "Directory "%s" not specified in %s!", "Directory "%s" not found!") and

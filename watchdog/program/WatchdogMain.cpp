@@ -28,8 +28,13 @@ constexpr char Usage[] =
     "  --help, -?  this text\n"
     "\n"
     "Other programs ask for an immediate backup through the socket \"KvWatchdogForce\" in\n"
-    "$XDG_RUNTIME_DIR. TERM ends the program at any time; the files still pending are kept for its\n"
-    "next start, which also queues every file that changed while it was not running.\n";
+    "$XDG_RUNTIME_DIR. One runs per user: a second start says so and ends (one with its window asks\n"
+    "the running one to show its own). TERM ends the program at any time; the files still pending\n"
+    "are kept for its next start, which also queues every file that changed while it was not running.\n"
+    "\n"
+    "Exit codes: 0 ended (by TERM, from its window, or beside a running KvWatchdog); 1 nothing can be\n"
+    "monitored, or no window to show (why is written to standard error); 2 a window is needed and no\n"
+    "display is reachable.\n";
 
 bool asksForHelp(int argc, char **argv)
 {
@@ -50,7 +55,10 @@ TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode)
         std::fputs(Usage, stdout);
         return TWatchdogStartKind::Exit;
     }
-    if (DisplayAvailable() || !RequestedPlatform(argc, argv).empty())
+    // Windows as kelvex decides it: a platform asked for counts only when its display answers
+    // (an exported QT_QPA_PLATFORM would otherwise make Qt abort). The offscreen platform is
+    // taken as asked for: the window program runs on it without a screen.
+    if (WindowsWanted(argc, argv) || IsOffscreenPlatform(RequestedPlatform(argc, argv)))
         return TWatchdogStartKind::Windows;
     QStringList args;
     for (int i = 1; i < argc; ++i)
@@ -62,6 +70,23 @@ TWatchdogStartKind CheckWatchdogStart(int argc, char **argv, int &ExitCode)
                stderr);
     ExitCode = 2;
     return TWatchdogStartKind::Exit;
+}
+
+int EndBesideRunningWatchdog(bool ShowWindow)
+{
+    if (!TForceServer::anotherServes())
+        return -1;
+    if (!ShowWindow) {
+        std::fputs("KvWatchdog: already running (another start of it monitors and serves requests); this start ends.\n",
+                   stderr);
+        return 0;
+    }
+    if (TForceServer::requestShow()) {
+        std::fputs("KvWatchdog: already running; its window is shown.\n", stderr);
+        return 0;
+    }
+    std::fputs("KvWatchdog: already running without a window (an unattended start); this start ends.\n", stderr);
+    return 1;
 }
 
 void NameWatchdogApplication()
@@ -84,11 +109,15 @@ int RunHeadlessWatchdog(int argc, char *argv[])
     TRunSignals signalWatch;
     TRunSignals::TListenerScope onSignal(EndWatchdogOnSignal(watchdog));
     QTimer::singleShot(0, &watchdog, [&watchdog, &force] {
+        if (const int code = EndBesideRunningWatchdog(false); code >= 0) {
+            QCoreApplication::exit(code);
+            return;
+        }
         if (!watchdog.Start()) {
             QCoreApplication::exit(1);
             return;
         }
-        force.listen();
+        ListenOrEndBeside(force, watchdog);
     });
     return app.exec();
 }

@@ -2,6 +2,7 @@
 // wanted. Started itself without a display it runs as "kvwatchdog" does.
 #include "foundation/program/KvUtils.h"
 #include "platform/ConsoleSignals.h"
+#include "shell/DisplayChoice.h"
 #include "shell/RunSignals.h"
 #include "ui/SelectDlg.h"
 #include "ui/widgets/StyleUtils.h"
@@ -22,13 +23,14 @@ int runUnattended(const kv::TWatchdogStart &start)
     kv::TWatchdogTray host(start);
     kv::TForceServer force;
     QObject::connect(&force, &kv::TForceServer::requested, &host, [&host](bool on) { host.Cycle().RequestBackup(on); });
+    force.Show = [&host] { host.Window().pmiProg->trigger(); };
     kv::TRunSignals signalWatch;
     kv::TRunSignals::TListenerScope onSignal(kv::EndWatchdogOnSignal(host));
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &host,
                      [&host](QSessionManager &) { (void)host.SaveSettingsQuietly(); });
     QTimer::singleShot(0, &host, [&host, &force] {
         host.Start();
-        force.listen();
+        kv::ListenOrEndBeside(force, host);
     });
     return QCoreApplication::exec();
 }
@@ -42,8 +44,10 @@ int main(int argc, char *argv[])
     if (kind == kv::TWatchdogStartKind::Exit)
         return exitCode;
     kv::sys::KeepRunningWithoutConsole();
-    if (kind == kv::TWatchdogStartKind::Headless)
+    if (kind == kv::TWatchdogStartKind::Headless) {
+        kv::DropPlatformArguments(argc, argv);
         return kv::RunHeadlessWatchdog(argc, argv);
+    }
     QApplication app(argc, argv);
     kv::NameWatchdogApplication();
     // The window closes to the tray: the program ends only when the window says so.
@@ -51,6 +55,10 @@ int main(int argc, char *argv[])
     kv::InstallDialogService();
 
     const kv::TWatchdogStart start = kv::ReadWatchdogStart(app.arguments().mid(1), QStringLiteral(KV_PROGRAM_VERSION));
+    // One watchdog per user: a second start shows the running one's window (an unattended one
+    // leaves it be) and ends.
+    if (const int code = kv::EndBesideRunningWatchdog(!start.Options.Force); code >= 0)
+        return code;
     kv::SetUpWatchdogEnvironment(start);
     kv::SetDarkStyleName(QLatin1String(kv::DarkStyleName));
     if (start.Options.Dark)
@@ -69,6 +77,7 @@ int main(int argc, char *argv[])
     kv::TForceServer force;
     QObject::connect(&force, &kv::TForceServer::requested, &form,
                      [&form](bool on) { form.Cycle().RequestBackup(on); });
+    force.Show = [&form] { form.pmiProg->trigger(); };
 
     // The end of the session or a TERM keeps the pending lists: saved, then the program ends
     // without a last backup.
@@ -82,7 +91,7 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, &form, [&form, &force] {
         form.CheckForce();
         // Listening once the watchers run: a program that reached the socket finds changes seen.
-        force.listen();
+        kv::ListenOrEndBeside(force, form);
     });
     return app.exec();
 }

@@ -28,8 +28,9 @@ int main(int argc, char *argv[])
         // An unattended start still monitors, without its window.
         if (!kv::ParseWatchdogOptions(args).Force)
             return 1;
-        kv::DropPlatformArguments(argc, argv);
     }
+    // A platform asked for whose display does not answer is not this program's concern.
+    kv::DropPlatformArguments(argc, argv);
     kv::sys::KeepRunningWithoutConsole();
     return kv::RunHeadlessWatchdog(argc, argv);
 }

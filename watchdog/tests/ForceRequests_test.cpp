@@ -63,6 +63,31 @@ TEST_F(ForceRequestsTest, RequestsAndWithdrawalsAreAnsweredOk)
     EXPECT_FALSE(second.listen()) << "a live socket stays with its watchdog";
 }
 
+TEST_F(ForceRequestsTest, ASecondStartFindsTheRunningOneAndAsksItToShowItsWindow)
+{
+    EXPECT_FALSE(TForceServer::anotherServes());
+    TForceServer server;
+    ASSERT_TRUE(server.listen());
+    EXPECT_TRUE(TForceServer::anotherServes());
+    const auto askShow = [] {
+        std::atomic<int> result{-1};
+        QThread *t = QThread::create([&] { result = TForceServer::requestShow() ? 1 : 0; });
+        t->start();
+        EXPECT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return result.load() >= 0;
+        }));
+        t->wait();
+        delete t;
+        return result.load() == 1;
+    };
+    EXPECT_FALSE(askShow()) << "a watchdog without a window has none to show";
+    int shown = 0;
+    server.Show = [&] { ++shown; };
+    EXPECT_TRUE(askShow());
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(ForceRequestsTest, AStaleSocketIsReplaced)
 {
     const QString path = TForceServer::socketPath();

@@ -135,6 +135,30 @@ TEST_F(MonitorCycleTest, AddingRefusesBadTasksAndATwentySixthFolder)
     EXPECT_EQ(dialogs.calls().last().message.Text, QStringLiteral("At most 25 directories can be monitored!"));
 }
 
+TEST_F(MonitorCycleTest, ATaskWhoseDestinationLiesInItsFolderIsRefusedAndNeverWatched)
+{
+    const QString inside = path("tasks/inside.buj");
+    const QString problem = QStringLiteral("the destination \"%1\" lies inside the source folder \"%2\"").arg(path("a/backup"), path("a"));
+    kvtest::writeWatchTask(inside, {path("a")}, path("a/backup"));
+    EXPECT_EQ(cycle.AddFolder(inside, {}), -1);
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls()[0].message.Text,
+              QStringLiteral("The backup task \"%1\" has invalid settings!\r\n").arg(inside) + problem);
+
+    // A task changed that way after the folder was added: the start drops it and says why.
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_EQ(addOne("b"), 1);
+    kvtest::writeWatchTask(folders.Tasks[0]->BuTask, {path("a")}, path("a/backup"));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(folders.Tasks[0]->MonStatus, mtInvalid);
+    EXPECT_FALSE(folders.Tasks[0]->DirWatch);
+    EXPECT_TRUE(folders.Tasks[1]->DirWatch);
+    EXPECT_TRUE(sink.lines.contains(
+        QStringLiteral("The backup task \"%1\" has invalid settings! - ").arg(folders.Tasks[0]->BuTask) + problem))
+        << qPrintable(sink.lines.join('\n'));
+    cycle.StopMonitoring();
+}
+
 TEST_F(MonitorCycleTest, StartWithoutCheckedFolderShowsTheErrorAndStaysStopped)
 {
     ASSERT_EQ(addOne("a"), 0);
@@ -357,6 +381,122 @@ TEST_F(MonitorCycleTest, AMissingFolderWaitsAndIsWatchedOnceItAppears)
     EXPECT_TRUE(folders.Tasks[0]->Waiting && folders.Tasks[1]->Waiting);
     cycle.StopMonitoring();
     EXPECT_FALSE(folders.Tasks[0]->Waiting || folders.Tasks[1]->Waiting);
+}
+
+TEST_F(MonitorCycleTest, AWatchedFolderThatGoesAwayWaitsAndIsWatchedAndComparedWhenItIsBack)
+{
+    const struct Row {
+        const char *name;
+        std::function<bool(const QString &)> takeAway;
+        const char *said;
+    } rows[] = {
+        {"deleted", [](const QString &dir) { return QDir(dir).removeRecursively(); }, "was deleted"},
+        {"renamed away", [](const QString &dir) { return QDir().rename(dir, dir + ".old"); }, "was moved away"},
+    };
+    cycle.Interval = IntervalControlsFor(-1);
+    QStringList noticed;
+    cycle.ReportNotice = [&](const QString &Text) { noticed << Text; };
+    ASSERT_EQ(addOne("a"), 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        noticed.clear();
+        ASSERT_TRUE(start());
+        write("a", "before.txt");
+        ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 1; }));
+        ASSERT_TRUE(r.takeAway(path("a")));
+        ASSERT_TRUE(kvtest::waitHandling([&] { return folders.Tasks[0]->Waiting; }, kvtest::scaledMs(10000)))
+            << "the end of the watch went unnoticed";
+        EXPECT_FALSE(folders.Tasks[0]->DirWatch);
+        EXPECT_EQ(folders.Tasks[0]->MonStatus, mtEnabled);
+        const QString said = QStringLiteral("The watched folder \"%1\" %2; watching it has ended. Directory \"%1\" not found! "
+                                            "It is monitored as soon as it appears.")
+                                 .arg(path("a"), QString::fromLatin1(r.said));
+        EXPECT_EQ(noticed, QStringList{said});
+        EXPECT_TRUE(sink.lines.contains(said)) << qPrintable(sink.lines.join('\n'));
+        tick();
+        EXPECT_TRUE(folders.Tasks[0]->Waiting);
+
+        // Back with a file made before its watcher: the comparison finds it, the watcher the next.
+        const QString early = QStringLiteral("early %1.txt").arg(r.name), late = QStringLiteral("late %1.txt").arg(r.name);
+        write("a", early);
+        tick();
+        ASSERT_FALSE(folders.Tasks[0]->Waiting);
+        ASSERT_TRUE(folders.Tasks[0]->DirWatch);
+        ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Comparing(); }));
+        write("a", late);
+        ASSERT_TRUE(kvtest::waitHandling([&] { return folders.Tasks[0]->FileList.Contains(late); }));
+        EXPECT_TRUE(folders.Tasks[0]->FileList.Contains(early)) << qPrintable(folders.Tasks[0]->FileList.Strings().join(','));
+        cycle.RequestBackup(true);
+        tick();
+        ASSERT_TRUE(waitCopied(target("a", late)));
+        EXPECT_TRUE(QFileInfo::exists(target("a", early)));
+        cycle.StopMonitoring();
+    }
+}
+
+// An unattended start has no window to show its log: every folder it leaves out says why.
+TEST_F(MonitorCycleTest, EveryFolderLeftOutAtTheStartSaysWhy)
+{
+    const struct Row {
+        const char *name;
+        std::function<void(TMonTask &)> spoil;
+        std::function<QString(const TMonTask &)> said;
+    } rows[] = {
+        {"task not usable",
+         [&](TMonTask &f) { kvtest::writeWatchTask(f.BuTask, {path("b")}, path("dst") + "/%date%"); },
+         [](const TMonTask &f) { return QStringLiteral("The backup task \"%1\" has invalid settings!").arg(f.BuTask); }},
+        {"folder no longer in its task",
+         [&](TMonTask &f) { kvtest::writeWatchTask(f.BuTask, {path("c")}, path("dst")); },
+         [](const TMonTask &f) { return QStringLiteral("Directory \"%1\" not specified in %2!").arg(f.Dir, f.BuTask); }},
+        {"task file gone",
+         [](TMonTask &f) { QFile::remove(f.BuTask); },
+         [](const TMonTask &f) { return QStringLiteral("Task file not found: ") + f.BuTask; }},
+        {"task file gone when the settings were read",
+         [](TMonTask &f) {
+             QFile::remove(f.BuTask);
+             f.MonStatus = mtInvalid;
+         },
+         [](const TMonTask &f) { return QStringLiteral("Task file not found: ") + f.BuTask; }},
+        {"folder cannot be watched",
+         [&](TMonTask &) {
+             folders.BeforeStartForTest = [](int Index, TDirectoryWatch &Watch) {
+                 if (Index == 1)
+                     QDir(Watch.Directory()).removeRecursively();
+             };
+         },
+         [&](const TMonTask &f) {
+             return QStringLiteral("Directory \"%1\" cannot be monitored: Error trying to create file handle for \"%1\". "
+                                   "Error code: 2")
+                 .arg(f.Dir);
+         }},
+    };
+    QStringList noticed;
+    cycle.ReportNotice = [&](const QString &Text) { noticed << Text; };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        folders.Tasks.clear();
+        folders.BeforeStartForTest = nullptr;
+        ASSERT_TRUE(QDir().mkpath(path("b")));
+        ASSERT_EQ(addOne("a"), 0);
+        ASSERT_EQ(addOne("b"), 1);
+        r.spoil(*folders.Tasks[1]);
+        noticed.clear();
+        ASSERT_TRUE(start());
+        EXPECT_TRUE(folders.Tasks[0]->DirWatch);
+        EXPECT_FALSE(folders.Tasks[1]->DirWatch);
+        EXPECT_EQ(noticed.join('\n').toStdString(), r.said(*folders.Tasks[1]).toStdString());
+        EXPECT_TRUE(sink.lines.contains(r.said(*folders.Tasks[1])));
+        cycle.StopMonitoring();
+    }
+
+    // None left: the reason, and why none could be watched.
+    ASSERT_TRUE(QDir().mkpath(path("b")));
+    folders.BeforeStartForTest = [](int, TDirectoryWatch &Watch) { QDir(Watch.Directory()).removeRecursively(); };
+    folders.Tasks[1]->MonStatus = mtEnabled;
+    noticed.clear();
+    EXPECT_FALSE(cycle.StartMonitoring());
+    ASSERT_EQ(noticed.size(), 3) << qPrintable(noticed.join('\n'));
+    EXPECT_EQ(noticed.last(), QStringLiteral("No directory could be monitored!"));
 }
 
 TEST_F(MonitorCycleTest, AnUnattendedStartReportsInsteadOfShowingABox)

@@ -3,7 +3,9 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "testsupport/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -100,6 +102,42 @@ TEST_F(TaskReadingTest, CheckTaskOnBadFilesAndTheFolderList)
     EXPECT_EQ(CheckTask(noDirs), TCheckResult::Usable);
     dirs.clear();
     EXPECT_EQ(CheckTask(noDirs, &dirs), TCheckResult::NotUsable);
+}
+
+// The watchdog copies whatever changes below its folder: a destination there would take the
+// copies of the copies, deeper each time. The rule and the text are the backup run's.
+TEST_F(TaskReadingTest, ADestinationThatOverlapsASourceFolderIsNotUsable)
+{
+    ASSERT_TRUE(QFile::link(src + QStringLiteral("/Docs"), path(QStringLiteral("link"))));
+    const QString inside = QStringLiteral("the destination \"%1\" lies inside the source folder \"%2\"");
+    const struct Row {
+        QString destination;
+        QString problem; // empty: usable
+    } rows[] = {
+        {src + QStringLiteral("/backup"), inside.arg(src + QStringLiteral("/backup"), src)},
+        {src, inside.arg(src, src)},
+        {path(QStringLiteral("link")) + QStringLiteral("/save"), inside.arg(path(QStringLiteral("link")) + QStringLiteral("/save"), src)},
+        {src + QStringLiteral("/%hour%"), inside.arg(src + QDateTime::currentDateTime().toString(QStringLiteral("/hh")), src)},
+        {path(QString()), QStringLiteral("the source folder \"%1\" lies inside the destination \"%2\"").arg(src, path(QString()))},
+        {src + QStringLiteral("2"), {}},
+        {path(QStringLiteral("save")), {}},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(qPrintable(r.destination));
+        const QString file = writeTask(QStringLiteral("o%1.buj").arg(n++), {}, {}, r.destination);
+        QString problem = QStringLiteral("left over");
+        QStringList dirs;
+        EXPECT_EQ(CheckTask(file, &dirs, &problem), r.problem.isEmpty() ? TCheckResult::Usable : TCheckResult::NotUsable);
+        EXPECT_EQ(problem, r.problem);
+        if (r.problem.isEmpty())
+            continue;
+        EXPECT_EQ(CheckTask(file), TCheckResult::NotUsable);
+        EXPECT_EQ(CheckTaskText(TCheckResult::NotUsable, file, problem),
+                  QStringLiteral("The backup task \"%1\" has invalid settings!\r\n").arg(file) + r.problem);
+        EXPECT_EQ(InvalidTaskLine(file, problem),
+                  QStringLiteral("The backup task \"%1\" has invalid settings! - ").arg(file) + r.problem);
+    }
 }
 
 TEST_F(TaskReadingTest, InvalidTaskTextNamesTheConditions)

@@ -74,7 +74,6 @@ constexpr ResString rsSelectLog{"Select log file"};
 constexpr ResString rsLogFilter{"Watchdog logs|*.%s|all|*.*"};
 constexpr ResString rsLogFilesFilter{"Log files|*.%s|all|*.*"};
 constexpr ResString rsTaskNotFoundLog{"Task not found"};
-constexpr ResString rsInvalidTaskLog{"The backup task \"%s\" has invalid settings!"};
 constexpr ResString rsDirNotFound{"Directory \"%s\" not found!"};
 
 constexpr int TrayId = 2;
@@ -903,14 +902,15 @@ void TfrmKvWatchdog::checkFoldersOnShow()
             continue;
         }
         const TMonTaskStatus before = f->MonStatus;
-        if (CheckTask(f->BuTask) != TCheckResult::Usable)
+        QString problem;
+        if (CheckTask(f->BuTask, nullptr, &problem) != TCheckResult::Usable)
             f->MonStatus = mtInvalid;
         else if (ReadTask(*f, [this](const QString &line) { AddLog(line); }) != TReadResult::Read)
             f->MonStatus = mtInvalid;
         else if (before == mtDisabled)
             f->MonStatus = mtDisabled; // reading fills the filters; the user's mark stays
         if (f->MonStatus == mtInvalid)
-            AddLog(SafeFormat(rsInvalidTaskLog, f->BuTask));
+            AddLog(InvalidTaskLine(f->BuTask, problem));
     }
     RefreshDirList();
     if (m_folders.Tasks.empty()) {

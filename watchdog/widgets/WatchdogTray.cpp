@@ -18,8 +18,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace kv {
 
 namespace {
@@ -34,6 +32,7 @@ TWatchdogTray::TWatchdogTray(const TWatchdogStart &Start) : m_start(Start)
     m_cycle->ProgVersName = Start.ProgVersName;
     m_cycle->Run().LogDir = Start.Main.LogDir;
     m_cycle->ReportError = [this](const QString &Text) { report(Text); };
+    m_cycle->ReportNotice = WatchdogConsoleLine;
     m_folders.setLog([this](const QString &line) { m_cycle->Run().AddLog(line); });
     const TSettingsLoad load = LoadWatchdogSettings(m_start.IniName, m_start.JobDir, m_config, m_folders,
                                                     [this](const QString &line) { report(line); });
@@ -187,7 +186,7 @@ void TWatchdogTray::updateTray()
 void TWatchdogTray::report(const QString &Text)
 {
     m_cycle->LogLine(Text);
-    std::fprintf(stderr, "KvWatchdog: %s\n", Text.toLocal8Bit().constData());
+    WatchdogConsoleLine(Text);
 }
 
 QString TWatchdogTray::SaveSettingsQuietly()
@@ -222,6 +221,8 @@ void TWatchdogTray::FolderStateChanged()
 
 void TWatchdogTray::AddLine(const QString &Line)
 {
+    // An unattended start: its window may never be opened.
+    RunErrorToConsole(Line);
     if (m_window)
         m_window->AddLine(Line);
     else

@@ -14,6 +14,7 @@
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -99,7 +100,9 @@ protected:
     {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(m_env);
-        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process->setProcessChannelMode(errFile.isEmpty() ? QProcess::ForwardedChannels : QProcess::ForwardedOutputChannel);
+        if (!errFile.isEmpty())
+            m_process->setStandardErrorFile(errFile, QIODevice::Append);
         m_process->start(command.first(), command.mid(1));
         ASSERT_TRUE(m_process->waitForStarted());
         // Listening on its socket: monitoring has started. Events are handled meanwhile, for a
@@ -130,6 +133,18 @@ protected:
                    "s.sendall(sys.argv[2].encode()+b'\\n'); print(s.makefile().readline().strip())",
              socketPath, QString::fromLatin1(line)});
         return r.exitCode == 0 && r.out.trimmed() == "ok";
+    }
+    // "kvwatchdog -hide -force" where no display is reachable, its standard error in errFile.
+    void startHeadless()
+    {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            m_env.remove(name);
+        errFile = home + "/err.txt";
+        start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    }
+    QString errText() const
+    {
+        return QFileInfo::exists(errFile) ? QString::fromLocal8Bit(kvtest::readFile(errFile)) : QString();
     }
     // The daily logs, for a failure's message.
     QByteArray logText() const
@@ -175,7 +190,7 @@ protected:
     static bool toolOk(const QString &tool, const QStringList &args) { return kvtest::runTool(tool, args).exitCode == 0; }
 
     QTemporaryDir m_home;
-    QString home, settings, gzTask, zipTask;
+    QString home, settings, gzTask, zipTask, errFile;
     QProcessEnvironment m_env;
     QByteArray m_oldRuntime;
     std::unique_ptr<QProcess> m_process;
@@ -356,6 +371,23 @@ TEST_F(WatchdogTrayTest, TheTrayItemOpensThePopupAndItsMenuServesEveryItem)
     EXPECT_TRUE(QFileInfo::exists(target(home + "/docs/last.txt") + ".gz"));
 }
 
+// A second start with windows, as from the desktop's menu while the first runs in the tray: the
+// first shows its window, and the second ends.
+TEST_F(WatchdogTrayTest, ASecondStartShowsTheRunningOnesWindow)
+{
+    start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    ASSERT_TRUE(served([&] { return !m_host.items.isEmpty(); })) << "no tray item was registered";
+    EXPECT_FALSE(windowShown("^File change monitoring"));
+    QProcess second;
+    second.setProcessEnvironment(m_env);
+    second.start(QStringLiteral(KV_WATCHDOG_PATH), {});
+    ASSERT_TRUE(served([&] { return second.state() == QProcess::NotRunning; })) << "the second start runs beside the first";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardError(), "KvWatchdog: already running; its window is shown.\n");
+    ASSERT_TRUE(served([&] { return windowShown("^File change monitoring"); }));
+    EXPECT_EQ(m_process->state(), QProcess::Running);
+}
+
 TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendingList)
 {
     if (!kvtest::havePeer("desktop-file-validate") || !kvtest::havePeer("unzip"))
@@ -499,6 +531,188 @@ TEST_F(WatchdogProgramTest, AMissingFolderIsWaitedForAndTermEndsEveryState)
     kvtest::writeFile(home + "/photos/later.bin", "later");
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/later.bin") + ".zip"); }));
     terminate();
+}
+
+TEST_F(WatchdogProgramTest, AWatchedFolderDeletedAndMadeAgainIsToldAndWatchedAgain)
+{
+    startHeadless();
+    ASSERT_TRUE(QDir(home + "/docs").removeRecursively());
+    const QString said = "KvWatchdog: The watched folder \"" + home + "/docs\" was deleted; watching it has ended. Directory \""
+                         + home + "/docs\" not found! It is monitored as soon as it appears.\n";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return errText().contains(said); }, kvtest::scaledMs(10000))) << qPrintable(errText());
+    kvtest::writeFile(home + "/docs/again.txt", "again");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/again.txt") + ".gz"); }))
+        << logText().constData();
+    kvtest::writeFile(home + "/docs/later.txt", "later");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/later.txt") + ".gz"); }))
+        << logText().constData();
+    terminate();
+}
+
+// Without "Write log to file" (the default) an unattended start writes no log: a copy that fails
+// is told on standard error, and the file stays pending.
+TEST_F(WatchdogProgramTest, ACopyThatFailsIsToldOnStandardErrorWithoutALogFile)
+{
+    ASSERT_EQ(WriteIniString(settings + WatchdogIniName, "Config", "WriteLog", "0").code, 0);
+    // A file where the copy needs its folder.
+    const QString blocked = QFileInfo(target(home + "/docs/a.txt")).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(blocked).absolutePath()));
+    kvtest::writeFile(blocked, "in the way");
+    startHeadless();
+    kvtest::writeFile(home + "/docs/a.txt", "a");
+    const QString said = "KvWatchdog: => 01: " + home + "/docs/a.txt => " + home + "/dst/ (docs.buj) *** ";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && errText().contains(said); })) << qPrintable(errText());
+    EXPECT_TRUE(QDir(settings).entryList({"KvWatchdog *.log"}).isEmpty());
+    ASSERT_TRUE(QFile::remove(blocked));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/a.txt") + ".gz"); }))
+        << qPrintable(errText());
+    terminate();
+}
+
+// One watchdog per user: a second start (an autostart entry and a start by hand) would copy every
+// change a second time and turn the versions over twice. It says so and ends; the first goes on.
+TEST_F(WatchdogProgramTest, ASecondStartEndsBesideTheRunningOne)
+{
+    const QProcessEnvironment windows = m_env;
+    startHeadless();
+    const struct Row {
+        const char *name;
+        QStringList args;
+        bool offscreen;
+        int exitCode;
+        const char *said;
+    } rows[] = {
+        {"unattended", {"-hide", "-force"}, false, 0, "KvWatchdog: already running (another start of it monitors and serves requests); this start ends.\n"},
+        {"unattended with windows", {"-hide", "-force"}, true, 0, "KvWatchdog: already running (another start of it monitors and serves requests); this start ends.\n"},
+        {"window asked for", {}, true, 1, "KvWatchdog: already running without a window (an unattended start); this start ends.\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QProcess second;
+        second.setProcessEnvironment(r.offscreen ? windows : m_env);
+        second.start(QStringLiteral(KV_WATCHDOG_PATH), r.args);
+        ASSERT_TRUE(second.waitForFinished(kvtest::scaledMs(10000))) << "the second start runs beside the first";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), r.exitCode);
+        EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardError()), QString::fromLatin1(r.said));
+    }
+    EXPECT_EQ(m_process->state(), QProcess::Running);
+    kvtest::writeFile(home + "/docs/first.txt", "first");
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/first.txt") + ".gz"); }))
+        << logText().constData();
+    terminate();
+}
+
+// TERM while a backup copies: the copies stop between files and the one under way is given up,
+// so the program ends at once. No target is left half written, and what was not copied stays
+// pending for the next start.
+TEST_F(WatchdogProgramTest, TermDuringABackupEndsItAndKeepsWhatWasNotCopied)
+{
+    // Replacing a target goes one file after the other: a run long enough to be caught in.
+    const QByteArray old = "an older copy";
+    QStringList names;
+    QHash<QString, QByteArray> data;
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QStringLiteral("big%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        names << name;
+        data[name] = kvtest::randomBytes(8 << 20, 40 + i);
+        kvtest::writeFile(home + "/docs/" + name, data[name]);
+        kvtest::writeFile(target(home + "/docs/" + name) + ".gz", old);
+        setTime(target(home + "/docs/" + name) + ".gz", QDateTime(QDate(2020, 1, 1), QTime(12, 0)));
+    }
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0) == names; })) << qPrintable(savedPending(0).join(','));
+    ASSERT_TRUE(request());
+    ASSERT_TRUE(kvtest::waitUntil([&] { return logText().contains("10 files need to be backed up"); })) << logText().constData();
+    terminate();
+
+    QStringList copied, notCopied;
+    for (const QString &name : names) {
+        const QString gz = target(home + "/docs/" + name) + ".gz";
+        if (kvtest::readFile(gz) == old) {
+            notCopied << name;
+            continue;
+        }
+        copied << name;
+        EXPECT_TRUE(kvtest::runTool("gzip", {"-dc", gz}).out == data[name]) << qPrintable(name) << " is not the whole file";
+    }
+    EXPECT_FALSE(notCopied.isEmpty()) << "TERM waited for the whole run";
+    EXPECT_EQ(savedPending(0), notCopied) << "copied: " << qPrintable(copied.join(','));
+    const QStringList left = QDir(QFileInfo(target(home + "/docs/x")).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), names.size()) << "temporary files left: " << qPrintable(left.join(','));
+
+    // The next start copies the rest.
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        return request() && std::none_of(names.cbegin(), names.cend(), [&](const QString &n) {
+                   return kvtest::readFile(target(home + "/docs/" + n) + ".gz") == old;
+               });
+    })) << logText().constData();
+    terminate();
+}
+
+// A copy stuck in a read that never returns (a share whose server went away) does not hold TERM:
+// the program ends within the copy engine's grace, with the file still pending.
+TEST_F(WatchdogProgramTest, TermEndsTheProgramWhileACopyHangsInARead)
+{
+    kvtest::StallingMount mount(home + "/net", {{QStringLiteral("stuck.bin"), 100000}});
+    if (!mount.mounted())
+        KV_SKIP_WITHOUT_PEER(qPrintable(mount.why()));
+    const QString ini = settings + WatchdogIniName;
+    const QString task = kvtest::writeWatchTask(home + "/tasks/net.buj", {home + "/net"}, home + "/dst", 1);
+    ASSERT_EQ(WriteIniString(ini, "Config", "Count", "1").code, 0);
+    ASSERT_EQ(WriteIniString(ini, "Monitor00", "BackupTask", task).code, 0);
+    ASSERT_EQ(WriteIniString(ini, "Monitor00", "Directory", home + "/net").code, 0);
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && mount.readsSeen(); })) << logText().constData();
+    ::kill(pid_t(m_process->processId()), SIGTERM);
+    const bool ended = m_process->waitForFinished(kvtest::scaledMs(15000));
+    mount.end();
+    ASSERT_TRUE(ended) << "TERM waited for the stuck copy";
+    EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_process->exitCode(), 0);
+    EXPECT_EQ(savedPending(0), QStringList{"stuck.bin"});
+    EXPECT_FALSE(QFileInfo::exists(target(home + "/net/stuck.bin") + ".gz"));
+}
+
+// Unattended, a folder left out at the start says why on standard error; with none left the
+// program ends with exit code 1 after the reason.
+TEST_F(WatchdogProgramTest, AFolderLeftOutAtTheStartSaysWhyOnStandardError)
+{
+    const QString ini = settings + WatchdogIniName;
+    // The second folder's task cannot be followed: the first one is watched.
+    kvtest::writeWatchTask(zipTask, {home + "/photos"}, home + "/dst/%date%", 2);
+    startHeadless();
+    const QString invalid = "KvWatchdog: The backup task \"" + zipTask + "\" has invalid settings!\n";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return errText().contains(invalid); }, kvtest::scaledMs(10000))) << qPrintable(errText());
+    terminate();
+
+    const struct Row {
+        const char *name;
+        std::function<void()> spoil;
+        QString said;
+    } rows[] = {
+        {"the task no longer names the folder",
+         [&] { kvtest::writeWatchTask(gzTask, {home + "/photos"}, home + "/dst", 1); },
+         "KvWatchdog: Directory \"" + home + "/docs\" not specified in " + gzTask + "!\n"},
+        {"the task file is gone", [&] { QFile::remove(gzTask); }, "KvWatchdog: Task file not found: " + gzTask + "\n"},
+    };
+    ASSERT_EQ(WriteIniString(ini, "Config", "Count", "1").code, 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        kvtest::writeWatchTask(gzTask, {home + "/docs"}, home + "/dst", 1);
+        ASSERT_EQ(WriteIniString(ini, "Monitor00", "Enabled", "1").code, 0);
+        r.spoil();
+        QFile::remove(errFile);
+        QProcess lone;
+        lone.setProcessEnvironment(m_env);
+        lone.setStandardErrorFile(errFile);
+        lone.start(QStringLiteral(KV_WATCHDOG_PATH), {"-hide", "-force"});
+        ASSERT_TRUE(lone.waitForFinished(kvtest::scaledMs(10000)));
+        EXPECT_EQ(lone.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(lone.exitCode(), 1);
+        EXPECT_EQ(errText(), r.said + "KvWatchdog: Please specify at least one directory to be monitored!\n");
+    }
 }
 
 // A watched folder on a share whose server went away: the other folders are watched and copied,
@@ -647,6 +861,56 @@ TEST_F(WatchdogProgramTest, AStartWithoutWindowsLoadsNoGuiLibraryAndOneWithWindo
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/photos/window.bin") + ".zip"); }))
         << logText().constData();
     terminate();
+}
+
+// A platform asked for (an exported QT_QPA_PLATFORM, "-platform") whose display does not answer
+// is no display: the unattended start runs without windows, as kelvex does, and any other says
+// why it cannot start.
+TEST_F(WatchdogProgramTest, APlatformWhoseDisplayDoesNotAnswerIsNoDisplay)
+{
+    const QString window = QFileInfo(QStringLiteral(KV_WATCHDOG_PATH)).absolutePath() + "/kvwatchdog-window";
+    const struct Row {
+        QString program;
+        const char *platform; // QT_QPA_PLATFORM, or with "-platform" on the command line
+        bool argument;
+    } rows[] = {
+        {QStringLiteral(KV_WATCHDOG_PATH), "xcb", false},     {QStringLiteral(KV_WATCHDOG_PATH), "wayland", false},
+        {QStringLiteral(KV_WATCHDOG_PATH), "xcb", true},      {window, "xcb", false},
+        {window, "wayland", true},
+    };
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        m_env.remove(name);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(qPrintable(QFileInfo(r.program).fileName() + (r.argument ? " -platform " : " QT_QPA_PLATFORM=") + r.platform));
+        QStringList args;
+        if (r.argument)
+            args << "-platform" << r.platform;
+        else
+            m_env.insert("QT_QPA_PLATFORM", r.platform);
+
+        QProcess windowed;
+        windowed.setProcessEnvironment(m_env);
+        windowed.start(r.program, args + QStringList{"-hide"});
+        ASSERT_TRUE(windowed.waitForFinished(kvtest::scaledMs(10000)));
+        EXPECT_EQ(windowed.exitStatus(), QProcess::NormalExit) << "Qt's abort without a display";
+        EXPECT_EQ(windowed.exitCode(), 2);
+        EXPECT_TRUE(windowed.readAllStandardError().contains("no display"));
+
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(m_env);
+        m_process->start(r.program, args + QStringList{"-hide", "-force"});
+        ASSERT_TRUE(m_process->waitForStarted());
+        ASSERT_TRUE(kvtest::waitUntil([&] { return upOrEnded(); }));
+        ASSERT_EQ(m_process->state(), QProcess::Running) << m_process->readAllStandardError().constData();
+        if (r.program != window)
+            EXPECT_FALSE(mappedFiles(m_process->processId()).contains("libQt6Gui")) << "it stays the program without windows";
+        const QString name = QStringLiteral("%1-%2.txt").arg(QFileInfo(r.program).fileName(), r.platform);
+        kvtest::writeFile(home + "/docs/" + name, "n");
+        ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(target(home + "/docs/" + name) + ".gz"); }))
+            << logText().constData();
+        terminate();
+        m_env.remove("QT_QPA_PLATFORM");
+    }
 }
 
 TEST_F(WatchdogProgramTest, WithoutItsWindowProgramOnlyAnUnattendedStartRunsAndSaysWhy)

@@ -284,6 +284,85 @@ TEST(ControlPanelWindow, SigtermEndsTheProgramInAnEditorOrADialog)
     }
 }
 
+// The window closed while a run it started goes on ("Keep running in background" not ticked):
+// the run goes on to its end display, and once that is answered the program ends.
+TEST(ControlPanelWindow, ClosedDuringARunTheProgramEndsOnceTheRunHasEnded)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool;
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    WindowHome w;
+    QTemporaryDir &home = w.home;
+    constexpr int fileCount = 30;
+    for (int i = 0; i < fileCount; ++i)
+        kvtest::writeFile(home.filePath(QStringLiteral("src/f%1.bin").arg(i)), kvtest::randomBytes(256 * 1024, quint32(i)));
+    kv::BackupTask t;
+    t.SetTaskDefaults();
+    t.Settings.Destination = home.filePath("dest");
+    t.Settings.DestMode = kv::dmOneFolder;
+    t.Settings.TaskLogName = home.filePath("run.log");
+    // A speed limit keeps the run going while the window closes.
+    t.Settings.MaxRate = 1000;
+    auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
+    dir->VPath = dir->SPath = home.filePath("src");
+    t.SourceDirs.push_back(std::move(dir));
+    ASSERT_TRUE(QDir().mkpath(w.tasks));
+    ASSERT_TRUE(t.WriteTaskFile(w.tasks + "Slow.buj"));
+    kvtest::writeFile(w.settings, utf16("[Config]\r\nSysTray=0\r\n[MyBackup]\r\nCount=1\r\nTask0=" + w.tasks.toUtf8()
+                                       + "Slow.buj\r\n"));
+    ASSERT_TRUE(w.Prepare(display.Display()));
+    QProcess program;
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
+    QString window;
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !(window = w.ShownWindow()).isEmpty(); }, 30000))
+        << program.readAllStandardError().toStdString();
+    const auto copied = [&] {
+        QDirIterator it(home.filePath("dest"), {"*.bin"}, QDir::Files, QDirIterator::Subdirectories);
+        int n = 0;
+        for (; it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    // Alt+B starts the selected task.
+    w.Tool("xdotool", {"windowfocus", "--sync", window});
+    w.Tool("xdotool", {"key", "--window", window, "alt+b"});
+    ASSERT_TRUE(kvtest::waitUntil([&] { return copied() > 0; }, 60000)) << program.readAllStandardError().toStdString();
+    ASSERT_LT(copied(), fileCount) << "the machine was too fast: the run ended before the window closed";
+    w.Tool("xdotool", {"windowfocus", "--sync", window});
+    w.Tool("xdotool", {"key", "--window", window, "Escape"});
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w.ShownWindow().isEmpty(); }, 30000));
+    // The run goes on to its end display, which waits for "Done": Return presses it (during the
+    // run it does nothing).
+    QStringList shown;
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        if (program.state() != QProcess::Running)
+            return true;
+        shown = w.OtherShownWindows();
+        if (copied() < fileCount || shown.isEmpty())
+            return shown.isEmpty() && copied() == fileCount;
+        // The window's only one left.
+        const QString progress =
+            w.Tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.processId())}).section(u'\n', 0, 0).trimmed();
+        w.Tool("xdotool", {"windowfocus", "--sync", progress});
+        w.Tool("xdotool", {"key", "--window", progress, "Return"});
+        return false;
+    }, 120000)) << "shown: " << shown.join(u'|').toStdString() << ", copied " << copied();
+    const bool ended = program.waitForFinished(kvtest::scaledMs(10000));
+    if (!ended) {
+        shown = w.OtherShownWindows();
+        program.kill();
+        program.waitForFinished(kvtest::scaledMs(10000));
+    }
+    ASSERT_TRUE(ended) << "still running, shown: " << shown.join(u'|').toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(kvtest::readFile(home.filePath("run.log"))).contains("Status: OK"));
+    EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains("Slow.buj"));
+}
+
 // The backup runs recorded in the logs below ADir: each run's head line starts with "Kelvane -".
 int loggedRuns(const QString &ADir)
 {

@@ -1,7 +1,7 @@
 // kelvex-window without arguments under a virtual X server in a private home: the Control Panel
 // shows the tasks of a hand-written "Kelvex.ini", Esc closes it with exit code 0 and the file
 // written back keeps the list; with "Keep running in background" and a tray on the session bus
-// the window goes to the tray instead.
+// the window goes to the tray instead, where a click on the icon shows the program's info box.
 #include "BackupTaskFixture.h"
 
 #include "foundation/files/FileTimes.h"
@@ -158,7 +158,7 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
         << json.toStdString();
 }
 
-TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
+TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTrayWhereAClickOnTheIconShowsItsInfo)
 {
     for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon"}) {
         if (!kvtest::havePeer(QString::fromLatin1(tool)))
@@ -216,6 +216,28 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
         EXPECT_TRUE(kvtest::waitUntil([&] { return liveIcons().size() == 1; }, 30000))
             << "icons " << liveIcons().join(u' ').toStdString();
         EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains(R"("SysTray": "1")"));
+        // A click on the icon (the tray host's "Activate") shows the info box of the program, a
+        // second one closes it.
+        const QStringList live = liveIcons();
+        ASSERT_EQ(live.size(), 1);
+        const auto click = [&] {
+            connection.asyncCall(QDBusMessage::createMethodCall(live.first(), "/StatusNotifierItem",
+                                                                "org.kde.StatusNotifierItem", "Activate")
+                                 << 10 << 10);
+        };
+        QStringList shown;
+        click();
+        EXPECT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return (shown = w.OtherShownWindows()) == QStringList{"Kelvex"};
+        }, 30000)) << "shown: " << shown.join(u'|').toStdString();
+        click();
+        EXPECT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return w.OtherShownWindows().isEmpty();
+        }, 30000)) << "the second click did not close the box";
+        EXPECT_EQ(program.state(), QProcess::Running);
+        EXPECT_FALSE(program.readAllStandardError().contains("unique connections"));
         program.kill();
         program.waitForFinished(kvtest::scaledMs(10000));
         connection.unregisterService("org.kde.StatusNotifierWatcher");

@@ -46,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 using namespace kv;
@@ -264,6 +265,31 @@ TEST_F(BackupFormTest, StartAndSimulateRunTheEditorsModel)
     child<QPushButton>("StartBtn")->click();
     EXPECT_EQ(runs.size(), 2);
     EXPECT_TRUE(lastMessage().startsWith(QStringLiteral("This backup task is in use as automatic task")));
+}
+
+// A destination typed without its full path would land below whatever folder the run starts in:
+// Save and Start refuse it with the message, nothing is written and nothing runs.
+TEST_F(BackupFormTest, SaveAndStartRefuseADestinationThatIsNotAFullPath)
+{
+    form.show();
+    buildTask();
+    const QString file = folders.tasks() + QStringLiteral("/relative.buj");
+    for (const char *button : {"sbSaveTask", "StartBtn"}) {
+        for (const char *dest : {"reldir", "relative/dir"}) {
+            SCOPED_TRACE(std::string(button) + " " + dest);
+            child<QComboBox>("BuZiel")->setEditText(QString::fromUtf8(dest));
+            if (std::string_view(button) == "sbSaveTask")
+                child<QToolButton>(button)->click();
+            else
+                child<QPushButton>(button)->click();
+            EXPECT_EQ(lastMessage(), QStringLiteral("The destination directory \"%1\" is not a full path!\r\n"
+                                                    "Please give the whole path, beginning with \"/\".")
+                                         .arg(QLatin1String(dest)));
+            EXPECT_FALSE(QFileInfo::exists(file));
+            EXPECT_TRUE(runs.isEmpty());
+            EXPECT_EQ(form.Session().EditStatus(), esChanged);
+        }
+    }
 }
 
 TEST_F(BackupFormTest, DroppedFilesAndAFolder)

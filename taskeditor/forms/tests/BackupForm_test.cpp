@@ -12,14 +12,18 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/system/LatestQuery.h"
 #include "shell/widgets/SystemEvents.h"
+#include "shell/widgets/WindowRunDisplay.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/StallingMount.h"
 #include "testsupport/TestSupport.h"
+#include "ui/ZeigFortschritt.h"
 #include "ui/widgets/FormUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -40,6 +44,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QLineEdit>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -290,6 +295,44 @@ TEST_F(BackupFormTest, SaveAndStartRefuseADestinationThatIsNotAFullPath)
             EXPECT_EQ(form.Session().EditStatus(), esChanged);
         }
     }
+}
+
+// The editor's Start shows its run through the program's display, so the run's tray icon is the
+// program's one: a display of its own put up a second icon beside it.
+TEST_F(BackupFormTest, TheEditorsRunShowsThroughTheProgramsDisplay)
+{
+    ChangeProgramEnvironment([this](TProgramEnvironment &e) {
+        e.DefaultLogName = folders.path("logs/Kelvex.log");
+        e.TempDir = folders.path("tmp/");
+        e.ProgramSettings.Directories.LogDir = folders.path("logs");
+    });
+    QDir().mkpath(folders.path("logs"));
+    QDir().mkpath(folders.path("tmp"));
+    kvtest::writeFile(folders.path("src/a/file.txt"), "alpha");
+    BackupTask task;
+    task.SetTaskDefaults();
+    task.Settings.Destination = folders.path("backup");
+    task.Settings.DestMode = dmOneFolder;
+    auto dir = std::make_unique<TExtensionList>(task.DefaultTimePeriod(), sdmNormal);
+    dir->VPath = dir->SPath = folders.path("src/a");
+    task.SourceDirs.push_back(std::move(dir));
+    const QString file = folders.tasks() + QStringLiteral("/run.buj");
+    ASSERT_TRUE(task.WriteTaskFile(file));
+    TWindowRunDisplay program{TRunDisplayOptions()};
+    ASSERT_EQ(program.Tray(), nullptr);
+    // The end display waits for "Done".
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<TZeigFortschritt *>(w); window && window->isVisible())
+                if (auto *button = window->findChild<QAbstractButton *>("Button"); button && button->text() == u"Done")
+                    button->click();
+    });
+    done.start(20);
+    (void)RunTaskWithProgressWindow(file, false);
+    done.stop();
+    EXPECT_EQ(kvtest::readFile(folders.path("backup/file.txt")), "alpha");
+    EXPECT_NE(program.Tray(), nullptr) << "the run had a display, and an icon, of its own";
 }
 
 TEST_F(BackupFormTest, DroppedFilesAndAFolder)

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -20,12 +19,7 @@ constexpr int handledSignals[] = {SIGINT, SIGTERM};
 // Written by the handlers, read by the watcher; a zero byte stops the watcher.
 int signalPipe[2] = {-1, -1};
 
-std::mutex stateMutex;
-bool installed = false;          // guarded by stateMutex
-TRunControl *currentRun = nullptr; // guarded by stateMutex
-TRunSignals::Listener listener;  // guarded by stateMutex
-std::atomic<int> requests{0};
-std::atomic<int> received{0};    // counted by the handler itself
+std::atomic<int> received{0}; // counted by the handler itself
 std::thread watcher;
 
 void onSignal(int ASignal)
@@ -53,11 +47,6 @@ void setAction(void (*AHandler)(int))
         ::sigaction(signal, &action, nullptr);
 }
 
-void applyRequest(TRunControl &AControl, int ACount)
-{
-    AControl.Cancel(ACount >= 2);
-}
-
 void watch()
 {
     for (;;) {
@@ -67,13 +56,8 @@ void watch()
             continue;
         if (got <= 0 || byte == 0)
             return;
-        const int count = ++requests;
         sys::endPathProbes();
-        std::lock_guard lock(stateMutex);
-        if (currentRun)
-            applyRequest(*currentRun, count);
-        if (listener)
-            listener(int(byte), count);
+        (void)TStopRequests::Request(int(byte));
     }
 }
 
@@ -83,12 +67,8 @@ TRunSignals::TRunSignals()
 {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return;
-    requests = 0;
     received = 0;
-    {
-        std::lock_guard lock(stateMutex);
-        installed = true;
-    }
+    TStopRequests::Open();
     watcher = std::thread(watch);
     setAction(onSignal);
 }
@@ -101,54 +81,10 @@ TRunSignals::~TRunSignals()
     const char stop = 0;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &stop, 1);
     watcher.join();
-    {
-        std::lock_guard lock(stateMutex);
-        installed = false;
-    }
+    TStopRequests::Close();
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;
-}
-
-int TRunSignals::Count()
-{
-    return requests.load();
-}
-
-bool TRunSignals::RunActive()
-{
-    std::lock_guard lock(stateMutex);
-    return currentRun != nullptr;
-}
-
-TRunSignals::TRunScope::TRunScope(TRunControl &AControl)
-{
-    std::lock_guard lock(stateMutex);
-    m_previous = currentRun;
-    if (!installed)
-        return;
-    currentRun = &AControl;
-    if (requests.load() > 0)
-        applyRequest(AControl, requests.load());
-}
-
-TRunSignals::TRunScope::~TRunScope()
-{
-    std::lock_guard lock(stateMutex);
-    currentRun = m_previous;
-}
-
-TRunSignals::TListenerScope::TListenerScope(Listener AListener)
-{
-    std::lock_guard lock(stateMutex);
-    m_previous = std::move(listener);
-    listener = std::move(AListener);
-}
-
-TRunSignals::TListenerScope::~TListenerScope()
-{
-    std::lock_guard lock(stateMutex);
-    listener = std::move(m_previous);
 }
 
 } // namespace kv

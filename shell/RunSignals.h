@@ -6,12 +6,10 @@
 // with the default action, after the programs it started for the run with their own process
 // group (sys::killRunningGroups), which must not outlive it.
 //
-// The handlers only write the signal's number into a pipe. A watcher thread reads it and sets the
-// run's flags, so nothing unsafe in a handler runs in one. The handlers restart interrupted calls,
-// so a copy in progress does not fail on a signal.
-#include "foundation/run/RunInterfaces.h"
-
-#include <functional>
+// The handlers only write the signal's number into a pipe. A watcher thread reads it and hands it
+// to TStopRequests, which cancels the registered run, so nothing unsafe in a handler runs in one.
+// The handlers restart interrupted calls, so a copy in progress does not fail on a signal.
+#include "foundation/run/StopRequests.h"
 
 namespace kv {
 
@@ -20,7 +18,7 @@ class TRunSignals
 public:
     // Called on the watcher thread after each request: the signal and the number of requests so
     // far (1 cancels, 2 cancels all).
-    using Listener = std::function<void(int ASignal, int ACount)>;
+    using Listener = TStopRequests::Listener;
 
     // Installs the handlers and starts the watcher; only one object at a time.
     TRunSignals();
@@ -30,37 +28,15 @@ public:
     TRunSignals &operator=(const TRunSignals &) = delete;
 
     // The requests received so far.
-    [[nodiscard]] static int Count();
+    [[nodiscard]] static int Count() { return TStopRequests::Count(); }
     // A run's scope lives: a request cancels that run.
-    [[nodiscard]] static bool RunActive();
+    [[nodiscard]] static bool RunActive() { return TStopRequests::RunActive(); }
 
-    // Makes AControl the run that a request cancels while the scope lives. A request received
-    // before cancels it at once, so a task of a list does not start after Ctrl+C. Without an
-    // installed TRunSignals it does nothing.
-    class TRunScope
-    {
-    public:
-        explicit TRunScope(TRunControl &AControl);
-        ~TRunScope();
-        TRunScope(const TRunScope &) = delete;
-        TRunScope &operator=(const TRunScope &) = delete;
-
-    private:
-        TRunControl *m_previous;
-    };
-
-    // Calls AListener for each request while the scope lives.
-    class TListenerScope
-    {
-    public:
-        explicit TListenerScope(Listener AListener);
-        ~TListenerScope();
-        TListenerScope(const TListenerScope &) = delete;
-        TListenerScope &operator=(const TListenerScope &) = delete;
-
-    private:
-        Listener m_previous;
-    };
+    // Makes a run the one that a request cancels while the scope lives; without an installed
+    // TRunSignals it does nothing (foundation/run/StopRequests.h).
+    using TRunScope = TStopRequests::TRunScope;
+    // Calls a listener for each request while the scope lives.
+    using TListenerScope = TStopRequests::TListenerScope;
 };
 
 } // namespace kv

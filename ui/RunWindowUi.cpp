@@ -1,6 +1,7 @@
 #include "ui/RunWindowUi.h"
 
 #include "foundation/run/DialogService.h"
+#include "foundation/run/StopRequests.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "ui/StatusWindow.h"
@@ -8,9 +9,13 @@
 #include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -241,10 +246,22 @@ void TRunWindowUi::closeWindow()
 TStatusAnswer TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
                                        const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
-    // The cache takes the end state first, so the window shows it.
-    TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
+    // The cache takes the end state first, so the window shows it. Its answer is the one without
+    // a display: the preselected action, or the cancel.
+    const TStatusAnswer unattended = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
     if (!m_window)
-        return {AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction())};
+        return unattended;
+    // After a stop request of the process nobody may be there to press "Done": the window closes
+    // and the run ends as an unattended one does.
+    if (TStopRequests::Count() > 0) {
+        inGui([this] {
+            if (!m_window)
+                return;
+            (void)m_window->Terminate();
+            closeWindow();
+        });
+        return unattended;
+    }
     if (QThread::currentThread() == m_window->thread()) {
         const TStatusAnswer result = m_window->ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
         closeWindow();
@@ -269,6 +286,9 @@ TStatusAnswer TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint
     });
     std::unique_lock lock(pending->mutex);
     pending->done.wait(lock, [&] { return pending->finished; });
+    // Ended by a stop request (RunInProgressWindow): as if nobody had been there.
+    if (TStopRequests::Count() > 0)
+        return unattended;
     m_logRequested = pending->result.ShowLog;
     return pending->result;
 }
@@ -347,17 +367,43 @@ void TRunWindowUi::CloseStatusWindow()
     });
 }
 
+namespace {
+
+// After a stop request of the process: what the run opened above its progress window (its
+// questions, the confirmation list) is cancelled, and its end display ends, so that the run ends
+// and the program with it. ABelow is the modal window that was open before the run; it stays.
+void endForStop(TZeigFortschritt &AWindow, const QWidget *ABelow)
+{
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == &AWindow || modal == ABelow)
+            break;
+        // Past their own done(): a dialog's override may ask a question of its own.
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->QDialog::done(QDialog::Rejected);
+        else
+            modal->hide();
+    }
+    AWindow.CloseStatus();
+}
+
+} // namespace
+
 TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AControl,
                               const std::function<TBuResult(TRunUi &)> &AJob, bool *ALogRequested)
 {
     TZeigFortschritt window(AServices);
+    const QPointer<QWidget> below = QApplication::activeModalWidget();
     // Started from a modal dialog, the window is modal above it: otherwise the dialog blocks its
     // Pause, Cancel and end-display buttons.
-    if (QApplication::activeModalWidget())
+    if (below)
         window.setWindowModality(Qt::ApplicationModal);
+    // A stop request of the process cancels the run, and the program ends only after it.
+    const TStopRequests::TRunScope stopScope(AControl);
     TRunWindowUi ui(&window, &AControl);
     TBuResult result = brError;
     std::exception_ptr failure;
+    std::atomic<bool> finished{false};
     QEventLoop loop;
     std::thread run([&] {
         try {
@@ -365,12 +411,24 @@ TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AContro
         } catch (...) {
             failure = std::current_exception();
         }
+        finished.store(true);
         // Queued: delivered once the loop runs, even when the run ends before exec() starts.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    // Checked on a timer, also in the loops of the run's questions: a question may open after
+    // the request.
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, &window, [&window, &below] {
+        if (TStopRequests::Count() > 0)
+            endForStop(window, below.data());
+    });
+    stopCheck.start(100);
     // The GUI thread never waits for the run's thread before the run has ended: the run may be
-    // waiting for it.
+    // waiting for it. A quit of the application ends the loop early (and every loop entered
+    // after it at once), so the events are served here until the run has ended.
     loop.exec();
+    while (!finished.load())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.join();
     if (ALogRequested)
         *ALogRequested = ui.LogRequested();

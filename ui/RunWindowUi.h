@@ -8,6 +8,8 @@
 // Called from the GUI thread itself, the same members work directly (the end display then waits
 // in the window's local event loop). The GUI thread must never block waiting for the run's
 // thread (join it only after the run has ended): the run may be waiting for the GUI thread.
+// After a stop request of the process (foundation/run/StopRequests.h) nobody may be there to
+// answer: the end display is not waited for, and RunInProgressWindow cancels what the run opened.
 //
 // Without a display (or on Qt's offscreen platform, where nobody could answer the window's
 // questions) the program uses TConsoleRunUi instead.
@@ -80,7 +82,8 @@ private:
 class TMainFormServices;
 
 // Runs AJob on a thread of its own with the progress window of AServices while the calling (GUI)
-// thread keeps its event loop going to show the window and answer the run's questions; returns
+// thread keeps its event loop going to show the window and answer the run's questions, also after
+// a quit of the application; the run is the one a stop request cancels meanwhile. Returns
 // what the job returned and rethrows what it threw. ALogRequested, when given, tells whether the
 // user pressed "Log" in the end display: the caller shows the log once the run is over.
 TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AControl,

@@ -8,6 +8,7 @@
 #include "foundation/program/Placeholders.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinNet.h"
 #include "platform/PathProbe.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr ResString rsBadDestMode{"\"DestMode\" = %s is no destination layout (0 to 7)"};
 constexpr ResString rsBadZipName{"\"ZipName\" = \"%s\" would put the archive outside the destination"
                                  " (a name holds no \"/\" and no \"..\")"};
+constexpr ResString rsRelativeDest{"the destination \"%s\" is not a full path (from \"/\", or a volume path): the backup"
+                                  " would land below whatever folder the program was started in"};
 constexpr ResString rsDestInSource{"the destination \"%s\" lies inside the source folder \"%s\""};
 constexpr ResString rsSourceInDest{"the source folder \"%s\" lies inside the destination \"%s\""};
 constexpr ResString rsIncrementalClear{
@@ -59,8 +62,9 @@ bool alternatingRun(const RunPlanRequest &R)
     return R.Nr >= 1 && R.Auto && R.Auto->Sched.StepMode >= 1 && R.Auto->Sched.SchedMode != smNormal;
 }
 
-// Why the task cannot run as it stands (layout, archive name, destination overlapping a source,
-// incremental clearing of a folder that is not the run's own); empty when it can.
+// Why the task cannot run as it stands (layout, archive name, a destination that is not a full
+// path or overlaps a source, incremental clearing of a folder that is not the run's own); empty
+// when it can.
 QString taskProblem(const RunPlanRequest &R)
 {
     const TBackupTaskSettings &s = R.Task.Settings;
@@ -79,6 +83,8 @@ QString taskProblem(const RunPlanRequest &R)
     else if (!o.BuDir.isEmpty() && !s.BuFtp)
         destText = o.BuDir;
     const QString dest = ExpandDestPlaceholders(destText, GetSourceVolumeName(R.Task.SourceDirs), s.BackupCount);
+    if (!s.BuFtp && !IsFullDestPath(dest))
+        return SafeFormat(rsRelativeDest, dest);
     if (!s.BuFtp)
         problem = OverlapProblem(dest, R.Task.SourceDirs);
     if (!problem.isEmpty() || alternating)

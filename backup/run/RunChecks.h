@@ -1,8 +1,9 @@
 #pragma once
 // Checks of a task against its run before the run touches anything: a destination layout and an
-// archive name that the run can use, a destination apart from every source folder, and a
-// destination that an incremental run may clear. Each returns the reason for the error line
-// ("Invalid task configuration", exit code 6), empty when the run may go on.
+// archive name that the run can use, a destination given as a full path (IsFullDestPath) and
+// apart from every source folder, and a destination that an incremental run may clear. Each
+// returns the reason for the error line ("Invalid task configuration", exit code 6), empty when
+// the run may go on.
 #include "backup/context/RunPlan.h"
 #include "backup/task/BackupTask.h"
 #include "backup/task/BackupTaskSettings.h"
@@ -50,8 +51,8 @@ struct RunPlanRequest {
 };
 
 // The plan of a run, or why the task cannot run: Valid false for a task without a destination
-// or a source folder, Problem the reason of LayoutProblem, OverlapProblem or
-// IncrementalClearProblem. The plan's title is set in every case (the log header names it).
+// or a source folder, Problem the reason of LayoutProblem, a destination that is not a full path,
+// OverlapProblem or IncrementalClearProblem. The plan's title is set in every case (the log header names it).
 struct RunPlanResult {
     RunPlan Plan;
     bool Valid = true;

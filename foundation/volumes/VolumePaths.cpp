@@ -107,6 +107,11 @@ bool IsVolumePathAvailable(const QString &Path)
     return ResolveVolumePath(path, volume, false) != vpNotFound;
 }
 
+bool IsFullDestPath(const QString &Path)
+{
+    return IsAbsolutePath(Path) || Path.startsWith(u':');
+}
+
 QString ToggleVolumePath(const QString &Path)
 {
     QString path = Path, volume;

@@ -33,6 +33,9 @@ quint8 ResolveVolumePath(QString &Path, QString &VolumeName, bool Prompt);
 [[nodiscard]] QString ExpandVolumePath(const QString &Path, bool Prompt);
 // ResolveVolumePath without prompt does not give 2.
 [[nodiscard]] bool IsVolumePathAvailable(const QString &Path);
+// A destination given in full: from the root ("/", "//server/share", "smb://") or as a volume
+// path. Any other is relative and would lie below whatever folder the program was started in.
+[[nodiscard]] bool IsFullDestPath(const QString &Path);
 // Switches a path between its two forms: a volume path gives its mounted form (asking for the
 // medium); a path on a local fixed or removable volume with a label gives its volume form.
 // Empty when neither works (after the error "No volume name available for <drive>").

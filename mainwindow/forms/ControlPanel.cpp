@@ -64,7 +64,12 @@ QString childProgram()
 
 } // namespace
 
-TControlPanel::TControlPanel(TTaskEditorEntries AEditor) : m_editor(std::move(AEditor)) {}
+TControlPanel::TControlPanel(TTaskEditorEntries AEditor) : m_editor(std::move(AEditor))
+{
+    m_quitCheck.setSingleShot(true);
+    m_quitCheck.setInterval(100);
+    QObject::connect(&m_quitCheck, &QTimer::timeout, [this] { quitAfterRuns(); });
+}
 
 TControlPanel::~TControlPanel() = default;
 
@@ -535,8 +540,17 @@ bool TControlPanel::closeRequested()
         return true;
     }
     m_form->FormDestroy();
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    quitAfterRuns();
     return true;
+}
+
+void TControlPanel::quitAfterRuns()
+{
+    if (m_parts.Runs && m_parts.Runs->RunActive()) {
+        m_quitCheck.start();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TControlPanel::stayInTray()
@@ -685,7 +699,7 @@ void TControlPanel::EndProgram()
     (void)WriteSettings();
     if (m_form)
         m_form->FormDestroy();
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    quitAfterRuns();
 }
 
 void TControlPanel::StopRequested()

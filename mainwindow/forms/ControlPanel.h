@@ -14,6 +14,7 @@
 #include "shell/widgets/WindowMainService.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -123,6 +124,9 @@ private:
     // The menus' places and viewers.
     TMainMenuServices menuServices();
     bool closeRequested();
+    // Ends the event loop once no run is left: a run's progress window refuses to close while
+    // its run goes on, which would refuse the quit.
+    void quitAfterRuns();
     // Rewrites or removes the session's autostart entry for the slots and the keep-running box.
     void updateAutostartLink();
     void connectSessionManager();
@@ -138,6 +142,7 @@ private:
     std::unique_ptr<TSessionEnd> m_sessionEnd;
     std::unique_ptr<TTrayIcon> m_tray;
     std::unique_ptr<class TProgramMenuActions> m_actions;
+    QTimer m_quitCheck;
     // Shared: the list is made where its header may be included.
     std::shared_ptr<class TLanguageList> m_languages;
     // Receives the application's signals and the idle call: both end with the panel.

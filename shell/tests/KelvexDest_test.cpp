@@ -1,7 +1,7 @@
 // The real kelvex program in a private home: what a run checks about its destination before it
-// touches anything (overlap with a source, incremental clearing, task files that are no tasks),
-// the lock that keeps a second run off a busy destination, and the removal of what killed runs
-// left under temporary names.
+// touches anything (overlap with a source, a relative path, incremental clearing, task files that
+// are no tasks), the lock that keeps a second run off a busy destination, and the removal of what
+// killed runs left under temporary names.
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "foundation/files/FileUtils.h"
@@ -96,6 +96,27 @@ TEST_F(KelvexDestTest, DestinationOverlappingASourceIsRefusedBeforeAnythingIsTou
         EXPECT_TRUE(lastLog().contains(QLatin1String(row.reason))) << qPrintable(lastLog());
         EXPECT_EQ(treeDifference(path("before"), path("data/src")), "");
         EXPECT_FALSE(QFileInfo::exists(path("data/src/backup")));
+    }
+}
+
+// A destination that is not a full path would land below whatever folder the run was started in
+// (a scheduled start's "/"): the run is refused before it writes anything, and says why.
+TEST_F(KelvexDestTest, ARelativeDestinationIsRefusedInsteadOfLandingInTheCurrentFolder)
+{
+    sourceTree(path("data/src"));
+    QDir().mkpath(path("cwd"));
+    m_workingDir = path("cwd");
+    for (const char *dest : {"reldir", "relative/dir", "./dir"}) {
+        SCOPED_TRACE(dest);
+        const QString job = backupTask("relative.buj", {path("data/src")}, QString::fromUtf8(dest));
+        const Run result = backup(job);
+        EXPECT_EQ(result.exitCode, 6) << qPrintable(result.err + lastLog());
+        EXPECT_TRUE(lastLog().contains("Invalid task configuration")) << qPrintable(lastLog());
+        const QString reason = QStringLiteral("the destination \"%1\" is not a full path").arg(QLatin1String(dest));
+        EXPECT_TRUE(lastLog().contains(reason)) << qPrintable(lastLog());
+        EXPECT_TRUE(result.err.contains(reason)) << qPrintable(result.err);
+        EXPECT_EQ(files(path("cwd")), QStringList());
+        EXPECT_EQ(QDir(path("cwd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 }
 

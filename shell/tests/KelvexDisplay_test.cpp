@@ -7,8 +7,12 @@
 #include "shell/tests/KelvexTestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -167,6 +171,120 @@ TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(log + process.readAllStandardError());
     EXPECT_TRUE(log.contains("Canceled by user")) << qPrintable(log);
     EXPECT_LT(files(path("dest")).size(), 80);
+}
+
+// The names of the visible windows of process Pid.
+QStringList windowNamesOf(const QString &display, qint64 pid)
+{
+    QStringList names;
+    for (const QString &window : windowsOf(display, pid))
+        names << xdotool(display, {"getwindowname", window});
+    return names;
+}
+
+// A stop signal ends the window program within seconds in every state of a run, nobody being
+// there to answer: while the run copies, while its end display waits for "Done", while a
+// restore's confirmation list waits (started on the command line or in the restore dialog).
+TEST_F(KelvexDisplayTest, AStopSignalEndsTheWindowProgramInEveryStateOfARun)
+{
+    for (const char *tool : {"Xvfb", "xdotool"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            KV_SKIP_WITHOUT_PEER(std::string(tool) + " missing");
+    kvtest::XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    for (int i = 0; i < 80; ++i)
+        kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(256 * 1024, quint32(i)));
+    kvtest::writeFile(path("small/a.txt"), "alpha\n");
+    // A speed limit keeps the run copying until the signal.
+    const QString slow = backupTask("slow.buj", {path("src")}, path("dest-slow"),
+                                    [](kv::BackupTask &t) { t.Settings.MaxRate = 500; });
+    const QString small = backupTask("small.buj", {path("small")}, path("dest-small"));
+    const QString restore = restoreTask("back.rsj", path("src"), path("restored"));
+    m_env.insert("DISPLAY", x.display());
+    m_env.insert("QT_QPA_PLATFORM", "xcb");
+    const QString log = defaultLog();
+
+    struct Row {
+        const char *what;
+        QStringList arguments;
+        // The run is in the state the row is about; AProcess's windows are named ANames.
+        std::function<bool(const QStringList &ANames)> ready;
+        // Brings the run there once its first window shows (a click), when given.
+        std::function<void(qint64 APid)> start;
+    };
+    const auto copying = [this](const QStringList &) {
+        for (const QString &name : files(path("dest-slow")))
+            if (!isTemporaryName(name))
+                return true;
+        return false;
+    };
+    const auto listShown = [](const QStringList &ANames) {
+        return std::any_of(ANames.begin(), ANames.end(), [](const QString &n) { return n.startsWith("Restore files ["); });
+    };
+    const Row rows[] = {
+        {"a backup copying", {"-force", "-prompt:wait", slow}, copying, {}},
+        {"a backup's end display waiting for Done",
+         {"-force", "-prompt:wait", small},
+         [this, log](const QStringList &ANames) { return !ANames.isEmpty() && text(log).contains("==> End"); },
+         {}},
+        {"a restore's confirmation list, started on the command line", {"-restore", "-prompt:wait", restore}, listShown, {}},
+        {"a restore's confirmation list, started in the restore dialog",
+         {restore},
+         listShown,
+         [&x](qint64 APid) {
+             // "Show selected files and start restore", the dialog's last button but one, at the
+             // bottom right.
+             const QStringList windows = windowsOf(x.display(), APid);
+             const QStringList geometry =
+                 xdotool(x.display(), {"getwindowgeometry", "--shell", windows.value(0)}).split(u'\n');
+             int left = 0, top = 0, width = 0, height = 0;
+             for (const QString &line : geometry) {
+                 const int value = line.section(u'=', 1).toInt();
+                 left = line.startsWith("X=") ? value : left;
+                 top = line.startsWith("Y=") ? value : top;
+                 width = line.startsWith("WIDTH=") ? value : width;
+                 height = line.startsWith("HEIGHT=") ? value : height;
+             }
+             xdotool(x.display(), {"mousemove", QString::number(left + width - 176), QString::number(top + height - 32),
+                                   "click", "1"});
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(log);
+        QDir(path("dest-small")).removeRecursively();
+        QDir(path("restored")).removeRecursively();
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + row.arguments);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const qint64 pid = process.processId();
+        QStringList names;
+        ASSERT_TRUE(waitUntil([&] {
+            names = windowNamesOf(x.display(), pid);
+            return !names.isEmpty() || process.waitForFinished(1);
+        })) << "no window";
+        if (row.start)
+            row.start(pid);
+        ASSERT_TRUE(waitUntil([&] {
+            names = windowNamesOf(x.display(), pid);
+            return row.ready(names) || process.waitForFinished(1);
+        })) << "shown: " << qPrintable(names.join(u'|'));
+        ASSERT_EQ(process.state(), QProcess::Running) << qPrintable(process.readAllStandardError());
+        ::kill(pid_t(pid), SIGTERM);
+        const bool ended = process.waitForFinished(kvtest::scaledMs(10000));
+        if (!ended) {
+            names = windowNamesOf(x.display(), pid);
+            process.kill();
+            process.waitForFinished(10000);
+        }
+        EXPECT_TRUE(ended) << "still open: " << qPrintable(names.join(u'|'));
+        if (!ended)
+            continue;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 5) << qPrintable(process.readAllStandardError() + text(log));
+    }
+    EXPECT_LT(files(path("dest-slow")).size(), 80) << "the backup was not cancelled";
 }
 
 } // namespace

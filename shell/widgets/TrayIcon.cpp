@@ -231,8 +231,8 @@ void TTrayIcon::AddTaskbarIcon(const QString &InfoTitle, const QString &InfoText
         m_inTaskBar = AddTrayIcon(this, trayId, icon, QString(), QString(), TrayTipText(Tip), SoundOn);
     if (QSystemTrayIcon *tray = TrayIcon(this, trayId)) {
         tray->setContextMenu(m_menu.get());
-        connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) { activated(int(r)); },
-                Qt::UniqueConnection);
+        // A member, not a lambda: only those can be unique, and an icon that stayed is connected once.
+        connect(tray, &QSystemTrayIcon::activated, this, &TTrayIcon::activated, Qt::UniqueConnection);
     }
     if (!m_inTaskBar && ShowNotifications)
         m_notifier.Notify(BalloonTitleText(InfoTitle), BalloonText(InfoText), SoundOn);

@@ -10,12 +10,30 @@
 
 namespace kv {
 
+namespace {
+
+TWindowRunDisplay *programDisplay = nullptr; // GUI thread only
+
+} // namespace
+
 TWindowRunDisplay::TWindowRunDisplay(const TRunDisplayOptions &AOptions)
     : m_ownServices(AOptions), m_services(&m_ownServices)
 {
     // Made before the start dispatch: the start dialog, the Control Panel and every run window
     // come up in the program's look.
     ApplyStartStyle(AOptions.Dark, AOptions.FollowDesktopStyle);
+    programDisplay = this;
+}
+
+TWindowRunDisplay::~TWindowRunDisplay()
+{
+    if (programDisplay == this)
+        programDisplay = nullptr;
+}
+
+TWindowRunDisplay *TWindowRunDisplay::ProgramDisplay()
+{
+    return programDisplay;
 }
 
 TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
@@ -25,6 +43,9 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
     // question would get its cancel answer unseen.
     if (!dialogServiceInstalled())
         InstallDialogService();
+    // A run may start while another one shows (the editor's beside the Control Panel's): the
+    // icon goes on for the outer one.
+    TRunControl *const outer = m_trayHost.Control;
     showTray(AControl);
     m_logRequested = false;
     const TBuResult result = RunInProgressWindow(m_services, AControl, [this, &AJob](TRunUi &AUi) {
@@ -33,9 +54,10 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
             m_logRequested = window->LogRequested();
         return jobResult;
     });
-    if (TTrayIcon *tray = Tray())
+    TTrayIcon *tray = Tray();
+    if (tray && !outer)
         tray->StopIconAnimate(true);
-    m_trayHost.Control = nullptr;
+    m_trayHost.Control = outer;
     return result;
 }
 

@@ -50,8 +50,13 @@ public:
     // It sets the program's look before any window shows: the dark style with "dark" or the
     // setting "Dark style", else the desktop's preference when the settings allow the dark style.
     explicit TWindowRunDisplay(const TRunDisplayOptions &AOptions);
+    ~TWindowRunDisplay() override;
     TWindowRunDisplay(const TWindowRunDisplay &) = delete;
     TWindowRunDisplay &operator=(const TWindowRunDisplay &) = delete;
+    // The program's display (the one made with its start options) while it lives, else null:
+    // runs started elsewhere in the program (the editor's Start) show through it, with its one
+    // tray icon.
+    [[nodiscard]] static TWindowRunDisplay *ProgramDisplay();
 
     // Runs AJob in its own thread beside a new progress window and returns its result once the
     // run has ended; an exception of the run is raised again here.

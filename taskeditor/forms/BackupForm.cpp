@@ -711,8 +711,14 @@ TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate)
     TRunHost host;
     // Shared: the engine's jobs hold it, and one given up may outlive this run.
     const auto control = std::make_shared<TRunControl>();
-    TWindowRunDisplay display;
-    return display.Run(iaPrompt, *control, [&](TRunUi &ui) {
+    // The program's display where there is one: a display of its own would put up a second icon.
+    std::unique_ptr<TWindowRunDisplay> own;
+    TWindowRunDisplay *display = TWindowRunDisplay::ProgramDisplay();
+    if (!display) {
+        own = std::make_unique<TWindowRunDisplay>();
+        display = own.get();
+    }
+    return display->Run(iaPrompt, *control, [&](TRunUi &ui) {
         TBackupJob job(host, ui, *control);
         job.SetLogSettings(ProgramLogSettings());
         job.Overrides.DoBackup = !ASimulate;

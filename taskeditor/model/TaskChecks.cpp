@@ -17,6 +17,8 @@ constexpr ResString rsRoot{"Separated by root directory"};
 constexpr ResString rsZip{"Zip archive(s)"};
 constexpr ResString rsZipDir{"Separated by drive and subdirectory"};
 constexpr ResString rsIllegalDest{"Illegal character in destination directory!"};
+constexpr ResString rsRelativeDest{"The destination directory \"%s\" is not a full path!\r\n"
+                                  "Please give the whole path, beginning with \"/\"."};
 constexpr ResString rsDestIsRoot{"Your destination is the root directory of the source drive!\r\n"
                                  "Select another destination path or the backup method \"%s\"!"};
 constexpr ResString rsUniqueNames{"The selected method \"%s\" requires\r\n"
@@ -73,6 +75,14 @@ bool TTaskChecks::IsValidDestPath(const QString &APath)
             return false;
     }
     return true;
+}
+
+QString TTaskChecks::RelativeDestProblem(const QString &APath)
+{
+    // "%evar(NAME)%" and the like may well give a full path: the run checks what it expands to.
+    if (APath.isEmpty() || IsFullDestPath(APath) || APath.startsWith(u'%'))
+        return QString();
+    return SafeFormat(rsRelativeDest, APath);
 }
 
 QString TTaskChecks::CleanDestPath(const QString &APath)
@@ -185,6 +195,8 @@ QString TTaskChecks::StaticProblem(const BackupTask &ATask, bool AHasSelection) 
     const TBackupTaskSettings &s = ATask.Settings;
     if (!s.BuFtp && !IsValidDestPath(s.Destination))
         return rsIllegalDest.text();
+    if (!s.BuFtp && !RelativeDestProblem(s.Destination).isEmpty())
+        return RelativeDestProblem(s.Destination);
     if (DestIsSourceDriveRoot(ATask, AHasSelection))
         return SafeFormat(rsDestIsRoot, rsDrives.text());
     const QString method = MethodSourcesProblem(ATask, QString(), QString(), -1);

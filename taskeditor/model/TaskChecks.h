@@ -26,6 +26,9 @@ struct TTaskChecks {
     // Empty path: valid. "//" and "smb://" prefixes and a volume path ":name:" are taken off,
     // then every component must be a valid file name.
     [[nodiscard]] static bool IsValidDestPath(const QString &APath);
+    // A local destination that is not a full path (foundation/volumes IsFullDestPath) nor begins
+    // with a placeholder that the run expands: the message, else empty (also for an empty path).
+    [[nodiscard]] static QString RelativeDestProblem(const QString &APath);
     // Trailing blanks of each component dropped, a doubled "/" collapsed, a trailing "/" dropped;
     // the prefix ("/", "//", "smb://" or the first component of a relative path) stays.
     [[nodiscard]] static QString CleanDestPath(const QString &APath);

@@ -590,6 +590,10 @@ bool TTaskSession::CheckDestination()
         s.Destination = cleaned;
         Changed();
     }
+    if (const QString relative = TTaskChecks::RelativeDestProblem(cleaned); !relative.isEmpty()) {
+        ErrorDialogAt(pos, relative);
+        return false;
+    }
     const QString overlap = TTaskChecks::OverlapProblem(*m_task, cleaned);
     if (overlap.isEmpty())
         return true;

@@ -5,6 +5,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "taskeditor/model/TaskChecks.h"
 
 #include <cmath>
 
@@ -68,7 +69,9 @@ TDriveRootFn DefaultDriveRoot()
 
 QString WizardDestinationProblem(bool AFtp, const QString &AFtpText, const QString &ADir)
 {
-    return (AFtp ? AFtpText : ADir).trimmed().isEmpty() ? rsWizSelectDest.text() : QString();
+    if ((AFtp ? AFtpText : ADir).trimmed().isEmpty())
+        return rsWizSelectDest.text();
+    return AFtp ? QString() : TTaskChecks::RelativeDestProblem(ADir.trimmed());
 }
 
 bool WizardDestinationIsRoot(bool AFtp, const TFtpParams &AFtpPar, const QString &ADir, const TDriveRootFn &ADriveRoot)

@@ -44,7 +44,8 @@ struct TBackupTask {
 using TDriveRootFn = std::function<QString(const QString &)>;
 [[nodiscard]] TDriveRootFn DefaultDriveRoot();
 
-// The message of "Next" on the destination page, empty when a destination is given.
+// The message of "Next" on the destination page: none given, or a local one that is not a full
+// path; empty when fine.
 [[nodiscard]] QString WizardDestinationProblem(bool AFtp, const QString &AFtpText, const QString &ADir);
 // The destination is a root: an FTP destination without folder, a local one that is the mount
 // point holding it.

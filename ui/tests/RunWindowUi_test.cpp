@@ -20,11 +20,14 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -401,6 +404,56 @@ TEST(RunWindowUi, QuestionsOfTheRunAreAskedInTheGuiThreadWithTheWindowLocked)
     EXPECT_EQ(dialogs.locks, QList<int>({1, 1}));
     EXPECT_EQ(ui.LockStatus(), 0);
     EXPECT_FALSE(window.isVisible());
+}
+
+// A quit of the application while a run goes on ends the event loops, but the GUI thread goes on
+// serving the run's calls to its window until the run has ended: it never waits for a run that
+// waits for it.
+TEST(RunWindowUi, AQuitOfTheApplicationDuringARunStillServesTheRunToItsEnd)
+{
+    TestServices services;
+    TRunControl control;
+    std::atomic<bool> quitting{false};
+    QTimer::singleShot(0, qApp, [&] {
+        QCoreApplication::exit(0);
+        quitting.store(true);
+    });
+    // A GUI thread that waited for the run would wait for ever: the program ends with the failure.
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (!returned.wait_for(lock, std::chrono::milliseconds(kvtest::scaledMs(60000)), [&] { return done; })) {
+            std::fputs("The GUI thread waits for the run, which waits for it\n", stderr);
+            std::_Exit(1);
+        }
+    });
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    dialogs.answer(mrYes);
+    bool confirmed = false;
+    const TBuResult result = RunInProgressWindow(&services, control, [&](TRunUi &AUi) {
+        while (!quitting.load())
+            std::this_thread::yield();
+        // Calls that wait for the GUI thread.
+        AUi.ShowProgress(QStringLiteral("Task"), QStringLiteral("Destination"), QStringLiteral("/b"),
+                         TProgressOptions{poBackup}, 0, false, false);
+        confirmed = AUi.Confirm(QStringLiteral("Continue the backup?"));
+        AUi.Terminate();
+        return brOK;
+    });
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    guard.join();
+    EXPECT_EQ(result, brOK);
+    EXPECT_TRUE(confirmed);
+    // Every event loop after this one returns at once until an application loop has run again.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 TEST(RunWindowUi, NewPasswordsAndCertificatesAreAskedWithTheirOwnDialogs)

@@ -100,6 +100,18 @@ TEST(VolumePaths, ResolveWithoutAnInstalledPromptNeverBlocks)
     EXPECT_EQ(ResolveVolumePath(path, volume, true), vpNotFound);
 }
 
+TEST(VolumePaths, FullDestinationsStartAtTheRootOrAtAVolume)
+{
+    const struct {
+        const char *path;
+        bool full;
+    } rows[] = {{"/media/usb/backup", true}, {"//server/share/dir", true}, {"smb://server/share", true},
+                {"SMB://server/share", true}, {":USB:/backup", true}, {"reldir", false}, {"relative/dir", false},
+                {"./dir", false}, {"../dir", false}, {"~/backup", false}, {"", false}};
+    for (const auto &r : rows)
+        EXPECT_EQ(IsFullDestPath(QString::fromUtf8(r.path)), r.full) << r.path;
+}
+
 TEST(VolumePaths, ToggleBothWays)
 {
     Machine m;

@@ -1,7 +1,7 @@
 // kelvex-window without arguments under a virtual X server in a private home: the Control Panel
 // shows the tasks of a hand-written "Kelvex.ini", Esc closes it with exit code 0 and the file
 // written back keeps the list; with "Keep running in background" and a tray on the session bus
-// the window goes to the tray instead.
+// the window goes to the tray instead, where a click on the icon shows the program's info box.
 #include "BackupTaskFixture.h"
 
 #include "foundation/files/FileTimes.h"
@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -119,6 +120,62 @@ struct WindowHome {
     }
 };
 
+// A session bus of its own with a tray watcher on it, as a desktop's tray offers it. The watcher
+// answers the program's questions from this thread's event loop.
+class SessionTray
+{
+public:
+    bool Start()
+    {
+        m_bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(kvtest::scaledMs(10000)))
+            return false;
+        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, "traywatcher"));
+        return m_connection->isConnected() && m_connection->registerVirtualObject("/StatusNotifierWatcher", &m_watcher)
+               && m_connection->registerService("org.kde.StatusNotifierWatcher");
+    }
+    ~SessionTray()
+    {
+        if (m_connection) {
+            m_connection->unregisterService("org.kde.StatusNotifierWatcher");
+            m_connection->unregisterObject("/StatusNotifierWatcher");
+            m_connection.reset();
+            QDBusConnection::disconnectFromBus("traywatcher");
+        }
+        m_bus.kill();
+        m_bus.waitForFinished();
+    }
+    [[nodiscard]] const QString &Address() const { return m_address; }
+    // Every icon registered so far.
+    [[nodiscard]] QStringList Icons()
+    {
+        QCoreApplication::processEvents();
+        return m_watcher.items;
+    }
+    // The icons that are still there: an icon that goes leaves the bus.
+    [[nodiscard]] QStringList LiveIcons()
+    {
+        QStringList live;
+        for (const QString &item : Icons())
+            if (m_connection->interface()->isServiceRegistered(item))
+                live << item;
+        return live;
+    }
+    // A click on AIcon, as the tray host reports it.
+    void Click(const QString &AIcon)
+    {
+        m_connection->asyncCall(
+            QDBusMessage::createMethodCall(AIcon, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate") << 10 << 10);
+    }
+
+private:
+    QProcess m_bus;
+    QString m_address;
+    std::unique_ptr<QDBusConnection> m_connection;
+    kvtest::TrayHostRecorder m_watcher;
+};
+
 TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
 {
     for (const char *tool : {"Xvfb", "xwininfo", "xdotool"}) {
@@ -158,7 +215,7 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
         << json.toStdString();
 }
 
-TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
+TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTrayWhereAClickOnTheIconShowsItsInfo)
 {
     for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon"}) {
         if (!kvtest::havePeer(QString::fromLatin1(tool)))
@@ -166,64 +223,51 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
     }
     VirtualDisplay display;
     ASSERT_TRUE(display.Start());
-    // A session bus of its own with a tray watcher on it.
-    QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(bus.waitForReadyRead(kvtest::scaledMs(10000)));
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-    {
-        QDBusConnection connection = QDBusConnection::connectToBus(address, "traywatcher");
-        ASSERT_TRUE(connection.isConnected());
-        kvtest::TrayHostRecorder watcher;
-        ASSERT_TRUE(connection.registerVirtualObject("/StatusNotifierWatcher", &watcher));
-        ASSERT_TRUE(connection.registerService("org.kde.StatusNotifierWatcher"));
-
-        WindowHome w;
-        kvtest::writeFile(w.tasks + "Alpha.buj", utf16("[Global]\r\nDestination=/nowhere\r\n"));
-        kvtest::writeFile(w.settings, utf16("[Config]\r\nSysTray=1\r\n[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n"));
-        ASSERT_TRUE(w.Prepare(display.Display()));
-        w.env.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        w.env.insert("QT_QPA_PLATFORM", "xcb");
-        QProcess program;
-        ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
-        QString window;
-        // The watcher answers the program's questions from this thread's event loop.
-        ASSERT_TRUE(kvtest::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return !(window = w.ShownWindow()).isEmpty();
-        }, 30000)) << program.readAllStandardError().toStdString();
-        w.Tool("xdotool", {"windowfocus", "--sync", window});
-        w.Tool("xdotool", {"key", "--window", window, "Escape"});
-        // The window is hidden, the program goes on and its icon is in the tray.
-        EXPECT_TRUE(kvtest::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return !watcher.items.isEmpty() && w.ShownWindow().isEmpty();
-        }, 30000)) << "icons " << watcher.items.join(u' ').toStdString() << ", shown " << w.ShownWindow().toStdString()
-                     << ", running " << (program.state() == QProcess::Running) << "\n"
-                     << program.readAllStandardError().toStdString();
-        EXPECT_EQ(program.state(), QProcess::Running);
-        // One icon: the start's own went when the window's took its place. An icon that goes
-        // leaves the bus.
-        const auto liveIcons = [&] {
-            QCoreApplication::processEvents();
-            QStringList live;
-            for (const QString &item : std::as_const(watcher.items))
-                if (connection.interface()->isServiceRegistered(item))
-                    live << item;
-            return live;
-        };
-        EXPECT_TRUE(kvtest::waitUntil([&] { return liveIcons().size() == 1; }, 30000))
-            << "icons " << liveIcons().join(u' ').toStdString();
-        EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains(R"("SysTray": "1")"));
-        program.kill();
-        program.waitForFinished(kvtest::scaledMs(10000));
-        connection.unregisterService("org.kde.StatusNotifierWatcher");
-        connection.unregisterObject("/StatusNotifierWatcher");
-    }
-    QDBusConnection::disconnectFromBus("traywatcher");
-    bus.kill();
-    bus.waitForFinished();
+    SessionTray tray;
+    ASSERT_TRUE(tray.Start());
+    WindowHome w;
+    kvtest::writeFile(w.tasks + "Alpha.buj", utf16("[Global]\r\nDestination=/nowhere\r\n"));
+    kvtest::writeFile(w.settings, utf16("[Config]\r\nSysTray=1\r\n[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n"));
+    ASSERT_TRUE(w.Prepare(display.Display()));
+    w.env.insert("DBUS_SESSION_BUS_ADDRESS", tray.Address());
+    w.env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess program;
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
+    QString window;
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !(window = w.ShownWindow()).isEmpty();
+    }, 30000)) << program.readAllStandardError().toStdString();
+    w.Tool("xdotool", {"windowfocus", "--sync", window});
+    w.Tool("xdotool", {"key", "--window", window, "Escape"});
+    // The window is hidden, the program goes on and its icon is in the tray.
+    EXPECT_TRUE(kvtest::waitUntil([&] { return !tray.Icons().isEmpty() && w.ShownWindow().isEmpty(); }, 30000))
+        << "icons " << tray.Icons().join(u' ').toStdString() << ", shown " << w.ShownWindow().toStdString()
+        << ", running " << (program.state() == QProcess::Running) << "\n"
+        << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);
+    // One icon: the start's own went when the window's took its place.
+    EXPECT_TRUE(kvtest::waitUntil([&] { return tray.LiveIcons().size() == 1; }, 30000))
+        << "icons " << tray.LiveIcons().join(u' ').toStdString();
+    EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains(R"("SysTray": "1")"));
+    // A click on the icon shows the info box of the program, a second one closes it.
+    const QStringList live = tray.LiveIcons();
+    ASSERT_EQ(live.size(), 1);
+    QStringList shown;
+    tray.Click(live.first());
+    EXPECT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return (shown = w.OtherShownWindows()) == QStringList{"Kelvex"};
+    }, 30000)) << "shown: " << shown.join(u'|').toStdString();
+    tray.Click(live.first());
+    EXPECT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return w.OtherShownWindows().isEmpty();
+    }, 30000)) << "the second click did not close the box";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_FALSE(program.readAllStandardError().contains("unique connections"));
+    program.kill();
+    program.waitForFinished(kvtest::scaledMs(10000));
 }
 
 // SIGTERM (a log-out, a shutdown) ends the program in a modal editor or dialog: nothing open is
@@ -282,6 +326,85 @@ TEST(ControlPanelWindow, SigtermEndsTheProgramInAnEditorOrADialog)
         }
         EXPECT_EQ(QDir(w.tasks).entryList({"*.buj"}, QDir::Files).size(), r.listed ? 1 : 0);
     }
+}
+
+// The window closed while a run it started goes on ("Keep running in background" not ticked):
+// the run goes on to its end display, and once that is answered the program ends.
+TEST(ControlPanelWindow, ClosedDuringARunTheProgramEndsOnceTheRunHasEnded)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool;
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    WindowHome w;
+    QTemporaryDir &home = w.home;
+    constexpr int fileCount = 30;
+    for (int i = 0; i < fileCount; ++i)
+        kvtest::writeFile(home.filePath(QStringLiteral("src/f%1.bin").arg(i)), kvtest::randomBytes(256 * 1024, quint32(i)));
+    kv::BackupTask t;
+    t.SetTaskDefaults();
+    t.Settings.Destination = home.filePath("dest");
+    t.Settings.DestMode = kv::dmOneFolder;
+    t.Settings.TaskLogName = home.filePath("run.log");
+    // A speed limit keeps the run going while the window closes.
+    t.Settings.MaxRate = 1000;
+    auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
+    dir->VPath = dir->SPath = home.filePath("src");
+    t.SourceDirs.push_back(std::move(dir));
+    ASSERT_TRUE(QDir().mkpath(w.tasks));
+    ASSERT_TRUE(t.WriteTaskFile(w.tasks + "Slow.buj"));
+    kvtest::writeFile(w.settings, utf16("[Config]\r\nSysTray=0\r\n[MyBackup]\r\nCount=1\r\nTask0=" + w.tasks.toUtf8()
+                                       + "Slow.buj\r\n"));
+    ASSERT_TRUE(w.Prepare(display.Display()));
+    QProcess program;
+    ASSERT_TRUE(w.Launch(program, QStringLiteral(KV_WINDOW_PATH)));
+    QString window;
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !(window = w.ShownWindow()).isEmpty(); }, 30000))
+        << program.readAllStandardError().toStdString();
+    const auto copied = [&] {
+        QDirIterator it(home.filePath("dest"), {"*.bin"}, QDir::Files, QDirIterator::Subdirectories);
+        int n = 0;
+        for (; it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    // Alt+B starts the selected task.
+    w.Tool("xdotool", {"windowfocus", "--sync", window});
+    w.Tool("xdotool", {"key", "--window", window, "alt+b"});
+    ASSERT_TRUE(kvtest::waitUntil([&] { return copied() > 0; }, 60000)) << program.readAllStandardError().toStdString();
+    ASSERT_LT(copied(), fileCount) << "the machine was too fast: the run ended before the window closed";
+    w.Tool("xdotool", {"windowfocus", "--sync", window});
+    w.Tool("xdotool", {"key", "--window", window, "Escape"});
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w.ShownWindow().isEmpty(); }, 30000));
+    // The run goes on to its end display, which waits for "Done": Return presses it (during the
+    // run it does nothing).
+    QStringList shown;
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        if (program.state() != QProcess::Running)
+            return true;
+        shown = w.OtherShownWindows();
+        if (copied() < fileCount || shown.isEmpty())
+            return shown.isEmpty() && copied() == fileCount;
+        // The window's only one left.
+        const QString progress =
+            w.Tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.processId())}).section(u'\n', 0, 0).trimmed();
+        w.Tool("xdotool", {"windowfocus", "--sync", progress});
+        w.Tool("xdotool", {"key", "--window", progress, "Return"});
+        return false;
+    }, 120000)) << "shown: " << shown.join(u'|').toStdString() << ", copied " << copied();
+    const bool ended = program.waitForFinished(kvtest::scaledMs(10000));
+    if (!ended) {
+        shown = w.OtherShownWindows();
+        program.kill();
+        program.waitForFinished(kvtest::scaledMs(10000));
+    }
+    ASSERT_TRUE(ended) << "still running, shown: " << shown.join(u'|').toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(kvtest::readFile(home.filePath("run.log"))).contains("Status: OK"));
+    EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains("Slow.buj"));
 }
 
 // The backup runs recorded in the logs below ADir: each run's head line starts with "Kelvane -".

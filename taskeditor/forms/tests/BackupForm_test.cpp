@@ -12,14 +12,18 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/system/LatestQuery.h"
 #include "shell/widgets/SystemEvents.h"
+#include "shell/widgets/WindowRunDisplay.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/StallingMount.h"
 #include "testsupport/TestSupport.h"
+#include "ui/ZeigFortschritt.h"
 #include "ui/widgets/FormUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -40,12 +44,14 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QLineEdit>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 using namespace kv;
@@ -264,6 +270,69 @@ TEST_F(BackupFormTest, StartAndSimulateRunTheEditorsModel)
     child<QPushButton>("StartBtn")->click();
     EXPECT_EQ(runs.size(), 2);
     EXPECT_TRUE(lastMessage().startsWith(QStringLiteral("This backup task is in use as automatic task")));
+}
+
+// A destination typed without its full path would land below whatever folder the run starts in:
+// Save and Start refuse it with the message, nothing is written and nothing runs.
+TEST_F(BackupFormTest, SaveAndStartRefuseADestinationThatIsNotAFullPath)
+{
+    form.show();
+    buildTask();
+    const QString file = folders.tasks() + QStringLiteral("/relative.buj");
+    for (const char *button : {"sbSaveTask", "StartBtn"}) {
+        for (const char *dest : {"reldir", "relative/dir"}) {
+            SCOPED_TRACE(std::string(button) + " " + dest);
+            child<QComboBox>("BuZiel")->setEditText(QString::fromUtf8(dest));
+            if (std::string_view(button) == "sbSaveTask")
+                child<QToolButton>(button)->click();
+            else
+                child<QPushButton>(button)->click();
+            EXPECT_EQ(lastMessage(), QStringLiteral("The destination directory \"%1\" is not a full path!\r\n"
+                                                    "Please give the whole path, beginning with \"/\".")
+                                         .arg(QLatin1String(dest)));
+            EXPECT_FALSE(QFileInfo::exists(file));
+            EXPECT_TRUE(runs.isEmpty());
+            EXPECT_EQ(form.Session().EditStatus(), esChanged);
+        }
+    }
+}
+
+// The editor's Start shows its run through the program's display, so the run's tray icon is the
+// program's one: a display of its own put up a second icon beside it.
+TEST_F(BackupFormTest, TheEditorsRunShowsThroughTheProgramsDisplay)
+{
+    ChangeProgramEnvironment([this](TProgramEnvironment &e) {
+        e.DefaultLogName = folders.path("logs/Kelvex.log");
+        e.TempDir = folders.path("tmp/");
+        e.ProgramSettings.Directories.LogDir = folders.path("logs");
+    });
+    QDir().mkpath(folders.path("logs"));
+    QDir().mkpath(folders.path("tmp"));
+    kvtest::writeFile(folders.path("src/a/file.txt"), "alpha");
+    BackupTask task;
+    task.SetTaskDefaults();
+    task.Settings.Destination = folders.path("backup");
+    task.Settings.DestMode = dmOneFolder;
+    auto dir = std::make_unique<TExtensionList>(task.DefaultTimePeriod(), sdmNormal);
+    dir->VPath = dir->SPath = folders.path("src/a");
+    task.SourceDirs.push_back(std::move(dir));
+    const QString file = folders.tasks() + QStringLiteral("/run.buj");
+    ASSERT_TRUE(task.WriteTaskFile(file));
+    TWindowRunDisplay program{TRunDisplayOptions()};
+    ASSERT_EQ(program.Tray(), nullptr);
+    // The end display waits for "Done".
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<TZeigFortschritt *>(w); window && window->isVisible())
+                if (auto *button = window->findChild<QAbstractButton *>("Button"); button && button->text() == u"Done")
+                    button->click();
+    });
+    done.start(20);
+    (void)RunTaskWithProgressWindow(file, false);
+    done.stop();
+    EXPECT_EQ(kvtest::readFile(folders.path("backup/file.txt")), "alpha");
+    EXPECT_NE(program.Tray(), nullptr) << "the run had a display, and an icon, of its own";
 }
 
 TEST_F(BackupFormTest, DroppedFilesAndAFolder)

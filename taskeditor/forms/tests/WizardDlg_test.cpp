@@ -237,6 +237,12 @@ TEST_F(WizardTest, DestinationAndFolderChecks)
     click("btNext");
     EXPECT_EQ(messages(), QStringList{QStringLiteral("Please select a destination directory for your backup!")});
     EXPECT_EQ(wizard->PageIndex(), 1);
+    // Not a full path: the backup would land below whatever folder the run starts in.
+    child<QLineEdit>("edDir")->setText(QStringLiteral("relative/dir"));
+    click("btNext");
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("The destination directory \"relative/dir\" is not a full path!\r\n"
+                                                     "Please give the whole path, beginning with \"/\".")});
+    EXPECT_EQ(wizard->PageIndex(), 1);
     child<QLineEdit>("edDir")->setText(a);
     dialogs.answer(mrNo);
     click("btNext");

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +67,16 @@ bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs)
 bool peersRequired()
 {
     return qEnvironmentVariable("KV_REQUIRE_PEERS") == QLatin1String("1");
+}
+
+QStringList relativeFilesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(root.size() + 1);
+    files.sort();
+    return files;
 }
 
 QByteArray readFile(const QString &path)

@@ -25,6 +25,8 @@ bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs = 60000);
 // Writes data to path (creating parent folders); fails the current test on error.
 void writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+// The files below root (hidden ones too, links to folders not entered), relative and sorted.
+QStringList relativeFilesBelow(const QString &root);
 
 // Deterministic pseudo-random bytes (for payloads that must not compress to nothing).
 QByteArray randomBytes(qsizetype size, quint32 seed = 1);

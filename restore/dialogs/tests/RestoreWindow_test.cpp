@@ -5,27 +5,11 @@
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-
 using namespace kvtest;
-
-namespace {
-
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-} // namespace
 
 TEST(RestoreWindow, TwoFilesPickedInTheConfirmationListAreRestored)
 {
@@ -93,5 +77,5 @@ TEST(RestoreWindow, TwoFilesPickedInTheConfirmationListAreRestored)
     ASSERT_TRUE(ended) << out.constData();
     EXPECT_EQ(driver.exitCode(), 0) << out.constData();
     EXPECT_TRUE(out.contains("2 files selected")) << out.constData();
-    EXPECT_EQ(filesBelow(target), (QStringList{QStringLiteral("b.txt"), QStringLiteral("sub/e.txt")}));
+    EXPECT_EQ(relativeFilesBelow(target), (QStringList{QStringLiteral("b.txt"), QStringLiteral("sub/e.txt")}));
 }

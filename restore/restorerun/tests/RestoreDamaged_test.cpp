@@ -45,16 +45,6 @@ TRunResult runRestore(const TRestoreTask &ATask)
     return r;
 }
 
-// Every file below Root, relative, sorted.
-QStringList filesBelow(const QString &Root)
-{
-    QStringList files;
-    QDirIterator it(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next().mid(Root.size() + 1);
-    files.sort();
-    return files;
-}
 
 class RestoreDamagedTest : public ::testing::Test
 {
@@ -149,7 +139,7 @@ TEST_F(RestoreDamagedTest, AnArchiveCutShortGivesBackEveryCompleteEntryAndNamesT
                     cutEntry = span.Name;
             }
             complete.sort();
-            EXPECT_EQ(filesBelow(dir + "/out"), complete);
+            EXPECT_EQ(kvtest::relativeFilesBelow(dir + "/out"), complete);
             for (const QString &rel : complete)
                 EXPECT_EQ(readFile(dir + "/out/" + rel), readFile(path("src/" + rel))) << rel.toStdString();
             // One line names the archive and what it lost.
@@ -215,7 +205,7 @@ TEST_F(RestoreDamagedTest, AWrongOrMissingPasswordEndsTheRunWithOneLineBeforeAny
             EXPECT_TRUE(r.ErrorLines().front().contains(password.isEmpty() ? "No password for the encrypted backup"
                                                                              : "Wrong password for the encrypted backup"))
                 << r.ErrorLines().front().toStdString();
-            EXPECT_EQ(filesBelow(out), QStringList());
+            EXPECT_EQ(kvtest::relativeFilesBelow(out), QStringList());
         }
         // The right one restores everything.
         const QString out = path(QStringLiteral("out%1").arg(n++));
@@ -223,7 +213,7 @@ TEST_F(RestoreDamagedTest, AWrongOrMissingPasswordEndsTheRunWithOneLineBeforeAny
         t.RestoreMode = layout.mode;
         const TRunResult r = runRestore(t);
         EXPECT_EQ(r.Code, TExitCode::Success) << r.Log.join('\n').toStdString();
-        EXPECT_EQ(filesBelow(out), m_files);
+        EXPECT_EQ(kvtest::relativeFilesBelow(out), m_files);
     }
 }
 

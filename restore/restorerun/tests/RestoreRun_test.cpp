@@ -728,16 +728,6 @@ TEST_F(RestoreRunTest, AFailedRunIsHeadedAsFailedAndNamesItsTask)
 
 // ---- Synchronising and clearing ----
 
-// The files below Root (relative names, links not followed), sorted.
-QStringList relativeFiles(const QString &Root)
-{
-    QStringList files;
-    QDirIterator it(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next().mid(Root.size() + 1);
-    files.sort();
-    return files;
-}
 
 // A target that overlaps the backup is refused for a synchronisation and for a restore that
 // clears it, also when a link hides the overlap (naming the backup, the target, or a folder
@@ -800,7 +790,7 @@ TEST_F(RestoreRunTest, TheSynchronisationNeverDeletesInsideTheBackup)
     EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(run.StatusText());
     EXPECT_EQ(run.Deleted(), 0);
     EXPECT_EQ(describeTree(path("x/bk")), before);
-    EXPECT_EQ(relativeFiles(path("out.restored")), (QStringList{"a.txt", "extra.txt", "sub/b.txt"}));
+    EXPECT_EQ(kvtest::relativeFilesBelow(path("out.restored")), (QStringList{"a.txt", "extra.txt", "sub/b.txt"}));
 }
 
 // The synchronisation deletes only files the task's filter takes: what it leaves out was never
@@ -825,7 +815,7 @@ TEST_F(RestoreRunTest, TheSynchronisationKeepsWhatTheFilterLeavesOut)
         });
         EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
         EXPECT_EQ(r.Deleted, 2);
-        EXPECT_EQ(relativeFiles(path("out")), (QStringList{"a.txt", "sub/b.txt", "sub/user.bin", "user.bin"}));
+        EXPECT_EQ(kvtest::relativeFilesBelow(path("out")), (QStringList{"a.txt", "sub/b.txt", "sub/user.bin", "user.bin"}));
     }
 }
 
@@ -887,7 +877,7 @@ TEST_F(RestoreRunTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
         QStringList expected{"log.txt.gz", "nameless.gz", "notes.enc", "packed.txt", "real.gz"};
         if (!row.password.isEmpty())
             expected << QStringLiteral("secret.txt");
-        EXPECT_EQ(relativeFiles(out), expected);
+        EXPECT_EQ(kvtest::relativeFilesBelow(out), expected);
         EXPECT_EQ((QStringList{QString::fromLatin1(kvtest::readFile(out + "/log.txt.gz").toHex()),
                                QString::fromLatin1(kvtest::readFile(out + "/nameless.gz").toHex()),
                                QString::fromLatin1(kvtest::readFile(out + "/real.gz").toHex())}),

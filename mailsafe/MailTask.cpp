@@ -1,13 +1,13 @@
 #include "mailsafe/MailTask.h"
 
 #include "foundation/crypto/Crypt.h"
+#include "foundation/files/FileTreeUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/text/GnuGetText.h"
 #include "foundation/text/NumberUtils.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace kv {
@@ -63,23 +63,6 @@ QStringList extraMasks(const QString &excludedDirs)
     for (const QString &entry : excludedDirs.split(QLatin1Char(','), Qt::SkipEmptyParts))
         masks.append(entry.trimmed());
     return masks;
-}
-
-// The folders directly in dir whose names match one of masks, as the names the task stores
-// relative to its source folder.
-QStringList firstLevelFolders(const QString &dir, const QStringList &masks)
-{
-    QStringList names;
-    const QDir::Filters folders = QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot;
-    for (const QString &name : QDir(dir).entryList(folders, QDir::Name)) {
-        for (const QString &mask : masks) {
-            if (FileMatchesMask(mask, name)) {
-                names.append(name);
-                break;
-            }
-        }
-    }
-    return names;
 }
 
 void writeDirTail(TMemIniFile &ini, const QString &s, const QString &exclude, const QString &dirFilter,
@@ -221,14 +204,14 @@ IniWriteError WriteBackupTask(const QString &AFileName, const TMailTask &Task, c
     ini.WriteString(s, QStringLiteral("Filter"), FileFilter(Task.ExcludedFiles));
     // Listed when the task is written, which is before every run.
     writeDirTail(ini, s, Task.ExcludedTypes, extraMasks(Task.ExcludedDirs).join(QLatin1Char(',')),
-                 firstLevelFolders(mailDir, fixedMasks()));
+                 FoldersMatching(mailDir, fixedMasks()));
 
     s = QStringLiteral("Dir001");
     const QString calendarDir = JoinPath(mailDir, QStringLiteral("calendar-data"));
     ini.WriteBool(s, QStringLiteral("Enabled"), Task.Calendar);
     ini.WriteString(s, QStringLiteral("Source"), calendarDir);
     writeDirKeys(ini, s, 0);
-    writeDirTail(ini, s, QString(), QString(), firstLevelFolders(calendarDir, {QLatin1String(CalendarMask)}));
+    writeDirTail(ini, s, QString(), QString(), FoldersMatching(calendarDir, {QLatin1String(CalendarMask)}));
     // A profile that never used the calendar has no such folder: the run passes it by.
     ini.WriteInteger(s, QStringLiteral("Optional"), 1);
     return ini.Close();

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -52,20 +51,10 @@ constexpr int showErrorsBit = 0x400;
 constexpr int defaultLogBits = 0x47;
 const QString defaultZipName = QStringLiteral("KV-Zip-%date%");
 
+// The mail client's own cache, log and crash folders, on the profile's first level. As folder
+// patterns they would apply at every depth and leave out accounts and mail folders of such
+// names ("login.example.org", "Logistics.sbd"): they are written as the folders they find.
 const QString tbMasks = QStringLiteral("*cache*,log*,crash*,calendar-data,backup,datareporting");
-
-// The folders directly in Dir whose names match one of Masks. The mail client's own cache, log
-// and crash folders lie there; as folder patterns they would apply at every depth, and leave
-// out accounts and mail folders of such names ("login.example.org", "Logistics.sbd").
-QStringList firstLevelMatches(const QString &Dir, const QStringList &Masks)
-{
-    QStringList names;
-    for (const QString &name : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (std::any_of(Masks.cbegin(), Masks.cend(), [&name](const QString &mask) { return FileMatchesMask(mask, name); }))
-            names.append(name);
-    }
-    return names;
-}
 
 QString programVersion()
 {
@@ -1174,9 +1163,9 @@ bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &Profile
     const QString calendar = JoinPath(ProfileDir, QStringLiteral("calendar-data"));
     const TbFolder folders[] = {
         {profile, false, -1, fmExclude, QStringLiteral("parent.lock|global-messages-db.sqlite"),
-         QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"), QString(), firstLevelMatches(profile, masks)},
+         QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"), QString(), FoldersMatching(profile, masks)},
         {calendar, true, -1, fmOff, QString(), QString(), QString(),
-         firstLevelMatches(calendar, {QStringLiteral("backup")})},
+         FoldersMatching(calendar, {QStringLiteral("backup")})},
         {withoutTrailingDelimiters(DataDir), false, sdmFiles, fmInclude, QStringLiteral("profiles.ini"), QString(),
          QStringLiteral("*"), {}},
     };

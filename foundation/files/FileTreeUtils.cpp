@@ -1195,6 +1195,16 @@ TFolderId FolderIdentity(const QString &Dir)
     return {quint64(st.st_dev), quint64(st.st_ino), true};
 }
 
+QStringList FoldersMatching(const QString &Dir, const QStringList &Masks)
+{
+    QStringList names;
+    for (const QString &name : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (std::any_of(Masks.cbegin(), Masks.cend(), [&name](const QString &mask) { return FileMatchesMask(mask, name); }))
+            names.append(name);
+    }
+    return names;
+}
+
 bool LiesInDir(const QString &Outer, const QString &Inner)
 {
     const TFolderId outer = FolderIdentity(Outer);

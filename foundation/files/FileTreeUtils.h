@@ -147,6 +147,8 @@ struct TFolderId {
 // identity, so that a bind mount of Outer counts as Outer. A path of Inner that does not exist
 // yet counts by its nearest existing folder; an Outer that does not exist holds nothing.
 [[nodiscard]] bool LiesInDir(const QString &Outer, const QString &Inner);
+// The names of the folders directly in Dir (hidden ones too) that match one of Masks, sorted.
+[[nodiscard]] QStringList FoldersMatching(const QString &Dir, const QStringList &Masks);
 // Deletes the files (never folders or links) in Dir whose names have the pattern of the
 // program's temporary names (IsTempName) and whose status changed before Before: leftovers of a
 // run that was killed, never a file a running writer still changes. Returns the paths deleted.

@@ -105,8 +105,18 @@ TEST_F(KelvexTest, EachRunHoldsTheSessionEndBlockUntilItEnds)
     const auto lines = [&](const QString &what) { return text(record).split('\n').filter(what).size(); };
 
     sourceTree(path("src"));
-    const QString job = backupTask("job.buj", {path("src")}, path("dest"));
+    // A run without work may end before the helper has started up; the program before the
+    // backup holds the run until the helper has recorded its lock.
+    const QString hold = path("tasks/hold.sh");
+    kvtest::writeFile(hold, "#!/bin/sh\n"
+                            "i=0\n"
+                            "while [ \"$(grep -c 'take --what=shutdown' '" + record.toUtf8() + "' 2>/dev/null)\" != \"$1\" ] "
+                            "&& [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n");
+    QFile::setPermissions(hold, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (int runs = 1; runs <= 2; ++runs) {
+        const kv::TExternalProg program{hold + " " + QString::number(runs), 0, kv::WaitEnabled};
+        const QString job = backupTask("job.buj", {path("src")}, path("dest"),
+                                       [program](kv::BackupTask &t) { t.Settings.BuPreCmd = program; });
         const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
         ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err);
         EXPECT_TRUE(waitUntil([&] { return lines("release --what=shutdown") == runs; }))

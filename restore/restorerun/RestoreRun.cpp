@@ -298,11 +298,9 @@ TExitCode TRestoreRun::Execute()
         } else if (m_task.RestoreMode == 1 || m_task.Origin) {
             // Restored to the source folders, a single archive is read as one of an archive per folder.
             ScanFolderZips(ctx, srcRoot, zipName, t.Dest, QString(), list);
-            if (IsQuietMode(m_iaMode))
-                for (int k = 0; k < list.Count(); ++k)
-                    list.SetSelected(k, true);
-            else
-                SelectNewest(list);
+            // Archives of several runs may hold one name more than once: the newest version is
+            // the one restored, quiet or not, never the one an archive's name puts last.
+            SelectNewest(list);
         } else {
             QString why;
             const int code = ScanZipArchive(ctx, source, t.Dest, list, why);

@@ -572,6 +572,40 @@ TEST_F(RestoreRunTest, AnArchiveWithANameTwiceEndsWithTheLaterEntry)
     }
 }
 
+// Archives per folder from two runs under other names hold two versions of one file: a quiet
+// restore ends with the newer one, whichever archive the listing meets last.
+TEST_F(RestoreRunTest, PerFolderArchivesWithTwoVersionsEndWithTheNewer)
+{
+    const struct {
+        const char *newer, *older;
+    } rows[] = {{"KV-Zip-A.zip", "KV-Zip-B.zip"}, {"KV-Zip-B.zip", "KV-Zip-A.zip"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.newer);
+        QDir(path("sets")).removeRecursively();
+        QDir().mkpath(path("sets/sub"));
+        QProcess py;
+        py.start(kvtest::python3(),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\n"
+                                 "for name, year, text in ((sys.argv[2], 2025, b'NEW'), (sys.argv[3], 2024, b'OLD')):\n"
+                                 "    for where in ('', '/sub'):\n"
+                                 "        with zipfile.ZipFile(sys.argv[1] + where + '/' + name, 'w') as z:\n"
+                                 "            z.writestr(zipfile.ZipInfo('v.txt', (year, 5, 6, 7, 8, 10)), text)\n"),
+                  path("sets"), QString::fromLatin1(row.newer), QString::fromLatin1(row.older)});
+        ASSERT_TRUE(py.waitForFinished(60000));
+        ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().constData();
+        const QString out = path("two");
+        QDir(out).removeRecursively();
+        const Result r = restore(out, 1, [this](TRestoreTask &t) {
+            t.Source = path("sets/KV-Zip-*.zip");
+            t.RestoreMode = 1;
+        });
+        EXPECT_EQ(r.Errors, 0) << qPrintable(r.Log.join('\n'));
+        EXPECT_EQ(kvtest::readFile(out + "/v.txt"), "NEW");
+        EXPECT_EQ(kvtest::readFile(out + "/sub/v.txt"), "NEW");
+    }
+}
+
 TEST_F(RestoreRunTest, ALinkAtATargetIsReplacedNeverWrittenThrough)
 {
     writeFile(path("bk/plain.txt"), "plain contents", 0644, 1600000000);

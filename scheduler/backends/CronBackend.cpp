@@ -5,6 +5,7 @@
 #include "scheduler/backends/CalendarText.h"
 #include "scheduler/backends/SystemdBackend.h"
 #include "scheduler/backends/TaskGate.h"
+#include "scheduler/store/NextRun.h"
 #include "scheduler/store/TaskTimes.h"
 
 #include <QDir>
@@ -169,19 +170,29 @@ QStringList cronTaskLines(const QString &taskPath, const QString &taskFile, cons
                           const BackendConfig &config)
 {
     QStringList lines;
+    // cron runs nothing it missed: for a task that asks for missed starts, the gate records every
+    // start let through and looks for a missed one when cron starts and every quarter of an hour.
+    const bool catchUp = task.settings->runIfMissed;
+    bool clock = false;
+    const QString gate = cronShellQuote(config.gateProgram) + QStringLiteral(" -run");
+    const QString file = u' ' + cronShellQuote(taskFile);
     for (qsizetype i = 0; i < task.triggers.size(); ++i) {
         const TriggerData &t = *task.triggers[i];
         if (!t.enabled)
             continue;
-        QString command = cronShellQuote(config.gateProgram) + QStringLiteral(" -run");
-        if (needsGate(t, config.now(), CalendarForm::Cron))
+        clock = clock || hasClock(t);
+        QString command = gate;
+        if (needsGate(t, config.now(), CalendarForm::Cron) || (catchUp && hasClock(t)))
             command += QStringLiteral(" -check -trigger:%1").arg(i);
-        command += u' ' + cronShellQuote(taskFile);
+        command += file;
         for (const QString &fields : cronFieldsOf(t)) {
             lines << taskComment(taskPath);
             lines << fields + u' ' + command;
         }
     }
+    if (catchUp && clock)
+        for (const char *when : {"@reboot", "*/15 * * * *"})
+            lines << taskComment(taskPath) << QLatin1String(when) + u' ' + gate + QStringLiteral(" -check") + file;
     return lines;
 }
 

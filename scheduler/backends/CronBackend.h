@@ -2,7 +2,9 @@
 // The cron backend: the suite's tasks as a marked block in the user's crontab, one line per
 // enabled clock trigger, each preceded by a comment that names its task. Every line starts the
 // gate in run mode, which checks what cron cannot say (years, every N days or weeks, weeks of
-// the month, the last day, boundaries, repetition), starts the program and records the run.
+// the month, the last day, boundaries, repetition), starts the program and records the run. A
+// task that runs missed starts gets two more lines: the gate looks for a missed start when cron
+// starts (@reboot) and every 15 minutes.
 // Lines outside the block are the user's own and are written back unchanged. cron knows no
 // logon: a logon trigger becomes an autostart entry of the desktop session
 // ("kelvane-task-<name>.desktop"), which starts the gate at the user's login.

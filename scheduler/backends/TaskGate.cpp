@@ -14,9 +14,14 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kv::sched {
 
@@ -262,6 +267,25 @@ bool isDue(const TaskDefinitionData &task, int triggerIndex, const QDateTime &no
         if (isDueTrigger(*t, task, now, state))
             return true;
     return false;
+}
+
+bool letDueStartThrough(const QString &taskFile, const TaskDefinitionData &task, int triggerIndex, const QDateTime &now)
+{
+    // The task file is only read here, so its lock keeps no writer of the store waiting.
+    const int fd = ::open(QFile::encodeName(taskFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    const QString stateFile = stateFileFor(taskFile);
+    TaskState state = readStateFile(stateFile);
+    if (!state.lastDue.isValid() && task.settings->runIfMissed)
+        state.lastDue = QFileInfo(taskFile).lastModified();
+    const bool due = isDue(task, triggerIndex, now, state);
+    if (due)
+        writeStateFile(stateFile, state);
+    if (fd >= 0)
+        ::close(fd);
+    return due;
 }
 
 QStringList actionCommand(const TaskDefinitionData &task)

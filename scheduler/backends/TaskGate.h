@@ -28,6 +28,14 @@ enum class CalendarForm { Systemd, Cron };
 // The start let through is written to state.lastDue.
 [[nodiscard]] bool isDue(const TaskDefinitionData &task, int triggerIndex, const QDateTime &now, TaskState &state);
 
+// Lets a start of the task in taskFile through when isDue says so at now, and records it in the
+// state file. Gates started at the same time (a trigger's cron line and the catch-up line of the
+// same minute) take turns on a lock of the task file, so a start is let through once. A task
+// that runs missed starts and was never let through counts from the time its file was written:
+// its first missed start is caught up, none from before it existed.
+[[nodiscard]] bool letDueStartThrough(const QString &taskFile, const TaskDefinitionData &task, int triggerIndex,
+                                      const QDateTime &now);
+
 // The program and arguments of the task's first program-start action: the path without its
 // quotes, the arguments split by the suite's command-line quoting. Empty when there is none.
 [[nodiscard]] QStringList actionCommand(const TaskDefinitionData &task);

@@ -83,12 +83,7 @@ Gate gate(const QString &file, int trigger)
         return Gate::Unreadable;
     if (!task.settings->enabled)
         return Gate::NotDue;
-    const QString stateFile = stateFileOf(file);
-    TaskState state = readStateFile(stateFile);
-    if (!isDue(task, trigger, QDateTime::currentDateTime(), state))
-        return Gate::NotDue;
-    writeStateFile(stateFile, state);
-    return Gate::Due;
+    return letDueStartThrough(file, task, trigger, QDateTime::currentDateTime()) ? Gate::Due : Gate::NotDue;
 }
 
 } // namespace

@@ -92,6 +92,29 @@ TEST(CronLines, FieldsAndTheGateOfEachTriggerKind)
     EXPECT_EQ(cronShellQuote(QStringLiteral("/s/it's 100%.xml")), fileInLine.mid(1));
 }
 
+// cron runs nothing it missed: a task that asks for missed starts has every start checked and
+// recorded by the gate, and the gate looks for a missed one at cron's start and every 15 minutes.
+TEST(CronLines, ATaskThatRunsMissedStartsIsCaughtUpByTheGate)
+{
+    BackendConfig config;
+    config.gateProgram = QStringLiteral("/opt/kv/kvschedgate");
+    config.now = [] { return QDateTime(QDate(2026, 12, 12), QTime(22, 0)); };
+    const QString run = QStringLiteral("'/opt/kv/kvschedgate' -run");
+    const QString file = QStringLiteral(" '/s/t.xml'");
+    const QString comment = QStringLiteral("# kelvane-task \\T");
+    TaskDefinitionData task;
+    task.settings->runIfMissed = true;
+    auto weekly = trigger(TriggerWeekly, "2026-01-01T23:00:00");
+    weekly->daysOfWeek = 0x41;
+    task.triggers = {weekly, trigger(TriggerLogon, "2026-01-01T00:00:00")};
+    EXPECT_EQ(cronTaskLines(QStringLiteral("\\T"), QStringLiteral("/s/t.xml"), task, config),
+              (QStringList{comment, "0 23 * * 0,6 " + run + " -check -trigger:0" + file, comment,
+                           "@reboot " + run + " -check" + file, comment, "*/15 * * * * " + run + " -check" + file}));
+    // Without a clock nothing can be missed.
+    task.triggers = {trigger(TriggerLogon, "2026-01-01T00:00:00")};
+    EXPECT_TRUE(cronTaskLines(QStringLiteral("\\T"), QStringLiteral("/s/t.xml"), task, config).isEmpty());
+}
+
 // What cron makes of a quoted argument ("\\%" to "%", any other "%" ends the command, a backslash
 // escapes the character after it) and /bin/sh then reads is the argument itself.
 TEST(CronLines, QuotedArgumentsSurviveCronAndTheShell)

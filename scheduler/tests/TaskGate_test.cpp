@@ -346,3 +346,40 @@ TEST(TaskGate, AStoppedGateEndsItsProgramAndRecordsTheRun)
         EXPECT_EQ(state.runningPid, 0);
     }
 }
+
+// A task that runs missed starts and was never started counts from the time its file was written;
+// gates started together (a trigger's cron line and the catch-up line) let a start through once.
+TEST(TaskGate, AMissedStartIsCaughtUpOnceAndNoneFromBeforeTheTaskExisted)
+{
+    QTemporaryDir dir;
+    const QString ran = dir.filePath(QStringLiteral("ran"));
+    const QString gate = QStringLiteral(KV_SCHEDGATE_PATH);
+    const struct {
+        const char *name;
+        int writtenDaysAgo;
+        int runs;
+    } rows[] = {{"written before a start", 5, 1}, {"written now", 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(ran);
+        const QString file = writeShellTask(dir.filePath(QStringLiteral("%1.xml").arg(row.writtenDaysAgo)),
+                                            QStringLiteral("echo x >> ") + ran,
+                                            [](TaskDefinitionData &t) { t.settings->runIfMissed = true; });
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-row.writtenDaysAgo), QFileDevice::FileModificationTime));
+        f.close();
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<QProcess>> gates;
+            for (int i = 0; i < 6; ++i) {
+                gates.push_back(std::make_unique<QProcess>());
+                gates.back()->start(gate, {QStringLiteral("-run"), QStringLiteral("-check"), file});
+            }
+            for (auto &g : gates) {
+                ASSERT_TRUE(g->waitForFinished(60000));
+                EXPECT_EQ(g->exitCode(), 0) << g->readAllStandardError().constData();
+            }
+        }
+        EXPECT_EQ(QFile::exists(ran) ? kvtest::readFile(ran).count('x') : 0, row.runs);
+    }
+}

@@ -329,8 +329,67 @@ int TReadFtpThread::unpackGzip(QIODevice *Packed, QIODevice *Dest)
     return code;
 }
 
+void TReadFtpThread::setPlainDest(const QString &PlainDest)
+{
+    m_byHeader = true;
+    m_copyDest = DestName;
+    m_plainDest = PlainDest;
+}
+
+int TReadFtpThread::decryptEnc(QIODevice *Dest)
+{
+    DoProgress(acDecrypt, -FFileSize, false);
+    sSource->seek(0);
+    TEncHeader header;
+    int code = ReadEncHeader(sSource.get(), header);
+    FModTime = header.UnixTime;
+    if (!code) {
+        const qint64 rest = sSource->size() - sSource->pos();
+        const TOpResult r = FCrypting->DecryptStreamEx(sSource.get(), Dest, rest, true, [this] { return IsUserBreak(); });
+        code = r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
+    }
+    return code;
+}
+
+int TReadFtpThread::downloadJudged()
+{
+    DoProgress(acFtpRead, -FFileSize, false);
+    int code = FCompressed ? temporary(FFileSize <= FtpPackedMemoryLimit, QStringLiteral("gzip"), sSource)
+                           : temporary(FFileSize <= FtpMemoryLimit, QStringLiteral("encrypt"), sSource);
+    if (!code)
+        code = FFtp->Fill(SourceName, *sSource);
+    if (!code && isCancelled())
+        code = ecUserBreak;
+    if (code)
+        return code;
+    TGzFileInfo info;
+    m_ownCopy = IsOwnCopy(sSource.get(), FCompressed, info);
+    const QString &dest = m_ownCopy ? m_copyDest : m_plainDest;
+    if (dest.isEmpty()) {
+        m_skipped = true;
+        return 0;
+    }
+    DestName = dest;
+    DestNameXL = MakeLongPathName(dest);
+    if (!m_ownCopy)
+        setErrorType(foCopy);
+    if (const int c = OpenDestination())
+        return c;
+    if (!m_ownCopy)
+        code = CopyStreamData(sSource.get(), sDest.get(), -1, false);
+    else if (FCompressed)
+        code = unpackGzip(sSource.get(), sDest.get());
+    else
+        code = FCrypting ? decryptEnc(sDest.get()) : ecDecrypt;
+    if (!code && isCancelled())
+        code = ecUserBreak;
+    return code;
+}
+
 int TReadFtpThread::download()
 {
+    if (m_byHeader)
+        return downloadJudged();
     if (DestName.isEmpty())
         return ecCreate;
     if (const int code = OpenDestination())
@@ -351,19 +410,8 @@ int TReadFtpThread::download()
         code = temporary(FFileSize <= FtpMemoryLimit, QStringLiteral("encrypt"), sSource);
         if (!code)
             code = FFtp->Fill(SourceName, *sSource);
-        if (!code) {
-            DoProgress(acDecrypt, -FFileSize, false);
-            sSource->seek(0);
-            TEncHeader header;
-            code = ReadEncHeader(sSource.get(), header);
-            FModTime = header.UnixTime;
-            if (!code) {
-                const qint64 rest = sSource->size() - sSource->pos();
-                const TOpResult r =
-                    FCrypting->DecryptStreamEx(sSource.get(), sDest.get(), rest, true, [this] { return IsUserBreak(); });
-                code = r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
-            }
-        }
+        if (!code)
+            code = decryptEnc(sDest.get());
         if (!code && isCancelled())
             code = ecUserBreak;
     } else {
@@ -447,15 +495,21 @@ int TCompareFtpThread::compare()
     return code;
 }
 
-TPasswordFit CheckFtpCopyPassword(TExtFtp &Ftp, const QString &ServerName, bool Gz, const QByteArray &Password)
+std::unique_ptr<QIODevice> FetchFtpFile(TExtFtp &Ftp, const QString &ServerName)
 {
     IntermediateStream stream(false, Ftp.TempDir(), QStringLiteral("password"));
     if (!stream.isValid())
-        return TPasswordFit::Unknown;
-    const std::unique_ptr<QIODevice> copy = stream.release();
-    if (Ftp.Fill(ServerName, *copy) != 0)
-        return TPasswordFit::Unknown;
-    return CheckCopyPassword(copy.get(), Gz, Password);
+        return nullptr;
+    std::unique_ptr<QIODevice> copy = stream.release();
+    if (Ftp.Fill(ServerName, *copy) != 0 || !copy->seek(0))
+        return nullptr;
+    return copy;
+}
+
+TPasswordFit CheckFtpCopyPassword(TExtFtp &Ftp, const QString &ServerName, bool Gz, const QByteArray &Password)
+{
+    const std::unique_ptr<QIODevice> copy = FetchFtpFile(Ftp, ServerName);
+    return copy ? CheckCopyPassword(copy.get(), Gz, Password) : TPasswordFit::Unknown;
 }
 
 } // namespace kv

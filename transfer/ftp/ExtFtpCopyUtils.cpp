@@ -351,7 +351,7 @@ int TReadFtpThread::decryptEnc(QIODevice *Dest)
     return code;
 }
 
-int TReadFtpThread::downloadJudged()
+int TReadFtpThread::fetchJudged()
 {
     DoProgress(acFtpRead, -FFileSize, false);
     int code = FCompressed ? temporary(FFileSize <= FtpPackedMemoryLimit, QStringLiteral("gzip"), sSource)
@@ -365,14 +365,19 @@ int TReadFtpThread::downloadJudged()
     TGzFileInfo info;
     m_ownCopy = IsOwnCopy(sSource.get(), FCompressed, info);
     const QString &dest = m_ownCopy ? m_copyDest : m_plainDest;
-    if (dest.isEmpty()) {
-        m_skipped = true;
-        return 0;
-    }
+    m_skipped = dest.isEmpty();
     DestName = dest;
     DestNameXL = MakeLongPathName(dest);
     if (!m_ownCopy)
         setErrorType(foCopy);
+    return 0;
+}
+
+int TReadFtpThread::downloadJudged()
+{
+    int code = fetchJudged();
+    if (code || m_skipped)
+        return code;
     if (const int c = OpenDestination())
         return c;
     if (!m_ownCopy)
@@ -432,8 +437,48 @@ void TCompareFtpThread::Execute()
     EndCopy(compare());
 }
 
+int TCompareFtpThread::compareJudged()
+{
+    int code = fetchJudged();
+    if (code || m_skipped)
+        return code;
+    if (!XlFileExists(DestName))
+        return ecNotFound;
+    std::unique_ptr<QIODevice> local;
+    try {
+        local = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        return ecCreate;
+    }
+    if (!m_ownCopy)
+        return CompareStreams(local.get(), sSource.get(), false);
+    std::unique_ptr<QIODevice> data;
+    if (FCompressed) {
+        TGzHeader header;
+        const qint64 unpacked = ReadGzHeaderEx(sSource.get(), header) == 0 ? header.USize : local->size();
+        sSource->seek(0);
+        code = temporary(unpacked <= FtpPackedMemoryLimit, QStringLiteral("unzip"), data);
+        if (!code)
+            code = unpackGzip(sSource.get(), data.get());
+    } else {
+        code = temporary(FFileSize <= FtpMemoryLimit, QStringLiteral("compare"), data);
+        if (!code)
+            code = FCrypting ? decryptEnc(data.get()) : ecDecrypt;
+    }
+    if (!code && isCancelled())
+        code = ecUserBreak;
+    if (!code) {
+        data->seek(0);
+        code = CompareStreams(local.get(), data.get(), false);
+    }
+    return code;
+}
+
 int TCompareFtpThread::compare()
 {
+    if (m_byHeader)
+        return compareJudged();
     if (!XlFileExists(DestName))
         return ecNotFound;
     std::unique_ptr<QIODevice> local;

@@ -150,19 +150,25 @@ private:
     [[nodiscard]] int download();
     // The download by its header (setPlainDest).
     [[nodiscard]] int downloadJudged();
+    QString m_copyDest, m_plainDest, m_none;
+
+protected:
+    // The whole server file into sSource, judged by its header: DestName becomes the destination
+    // of its kind (Skipped when there is none).
+    [[nodiscard]] int fetchJudged();
     // The ".enc" copy in sSource (at its start) decrypted into Dest.
     [[nodiscard]] int decryptEnc(QIODevice *Dest);
 
     bool m_byHeader = false;
     bool m_ownCopy = false;
     bool m_skipped = false;
-    QString m_copyDest, m_plainDest, m_none;
 };
 
 class TCompareFtpThread : public TReadFtpThread
 {
 public:
-    // ADestName is the local file to compare with.
+    // ADestName is the local file to compare with; setPlainDest names the reference of a file
+    // that only bears a copy's name.
     using TReadFtpThread::TReadFtpThread;
 
 protected:
@@ -170,6 +176,7 @@ protected:
 
 private:
     [[nodiscard]] int compare();
+    [[nodiscard]] int compareJudged();
 };
 
 // The server file ServerName in the connection's current folder, downloaded whole into a

@@ -380,8 +380,10 @@ int TReadFtpThread::downloadJudged()
         return code;
     if (const int c = OpenDestination())
         return c;
-    if (!m_ownCopy)
+    if (!m_ownCopy) {
+        DoProgress(acCopy, -sSource->size(), false);
         code = CopyStreamData(sSource.get(), sDest.get(), -1, false);
+    }
     else if (FCompressed)
         code = unpackGzip(sSource.get(), sDest.get());
     else

@@ -1183,7 +1183,8 @@ TEST_F(RestoreFtpTest, FourWorkersRestoreWhatOneWorkerRestores)
 // Only the backup's own copies on a server are unpacked or decrypted, as from a local backup: a
 // gzip file of the user's (its header naming another file) and a plain file named ".enc" come
 // back as they were under their own names, beside a packed and an encrypted copy; without a
-// password and without encrypted copies nothing asks for one.
+// password and without encrypted copies nothing asks for one. "Overwrite no files" looks at the
+// file of the name each one comes back under.
 TEST_F(RestoreFtpTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
 {
     using Server = kvtest::FtpTestServer;
@@ -1193,11 +1194,13 @@ TEST_F(RestoreFtpTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
         Server::Tls tls;
         int workers;
         bool encryptedCopy;
+        bool keepExisting;
     } rows[] = {
-        {"pyftpdlib, one connection", Server::Kind::Pyftpdlib, Server::Tls::None, 1, true},
-        {"pyftpdlib, four connections", Server::Kind::Pyftpdlib, Server::Tls::None, 4, true},
-        {"pyftpdlib, no password and no encrypted copy", Server::Kind::Pyftpdlib, Server::Tls::None, 4, false},
-        {"vsftpd with TLS, four connections", Server::Kind::Vsftpd, Server::Tls::Explicit, 4, true},
+        {"pyftpdlib, one connection", Server::Kind::Pyftpdlib, Server::Tls::None, 1, true, false},
+        {"pyftpdlib, four connections", Server::Kind::Pyftpdlib, Server::Tls::None, 4, true, false},
+        {"pyftpdlib, no password and no encrypted copy", Server::Kind::Pyftpdlib, Server::Tls::None, 4, false, false},
+        {"pyftpdlib, overwrite no files", Server::Kind::Pyftpdlib, Server::Tls::None, 4, true, true},
+        {"vsftpd with TLS, four connections", Server::Kind::Vsftpd, Server::Tls::Explicit, 4, true, false},
     };
     writeFile(path("inner.txt"), "inner text", 0644, 1600000000);
     gzipFile(path("inner.txt"), path("bk/notes.gz"), true);
@@ -1224,6 +1227,12 @@ TEST_F(RestoreFtpTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
         TRestoreTask t = ftpTask(out);
         if (!row.encryptedCopy)
             t.Password.clear();
+        if (row.keepExisting) {
+            // Only the names the files come back under are there already.
+            writeFile(out + QStringLiteral("/notes.gz"), "mine", 0644, 1600000000);
+            writeFile(out + QStringLiteral("/data.enc"), "mine too", 0644, 1600000000);
+            t.Overwrite = 2;
+        }
         TScriptedRunUi ui;
         TRunControl control;
         TRestoreRun run(t, ui, control, iaQuiet);
@@ -1234,9 +1243,9 @@ TEST_F(RestoreFtpTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
         if (row.encryptedCopy)
             expected << QStringLiteral("secret.txt");
         EXPECT_EQ(kvtest::relativeFilesBelow(out), expected);
-        EXPECT_EQ(run.Done(), expected.size());
-        EXPECT_EQ(kvtest::readFile(out + "/notes.gz").toHex(), userGzip.toHex());
-        EXPECT_EQ(kvtest::readFile(out + "/data.enc"), "not encrypted");
+        EXPECT_EQ(run.Done(), expected.size() - (row.keepExisting ? 2 : 0));
+        EXPECT_EQ(kvtest::readFile(out + "/notes.gz").toHex(), row.keepExisting ? QByteArray("mine").toHex() : userGzip.toHex());
+        EXPECT_EQ(kvtest::readFile(out + "/data.enc"), row.keepExisting ? "mine too" : "not encrypted");
         EXPECT_EQ(kvtest::readFile(out + "/packed.txt"), QByteArray("packed ").repeated(500));
         if (row.encryptedCopy)
             EXPECT_EQ(kvtest::readFile(out + "/secret.txt"), "secret");

@@ -42,16 +42,15 @@ bool ReadEncStreamHeader(QIODevice *Stream, quint8 &KeyMode, TEncHeader &Header)
     }
 }
 
-bool GetEncFileInfo(const QString &FileName, TGzFileInfo &Info)
+bool GetEncStreamInfo(QIODevice *Stream, TGzFileInfo &Info)
 {
-    ReadFileDevice file(MakeLongPathName(FileName));
     quint8 keyMode = 0;
     TEncHeader header;
-    if (!ReadEncStreamHeader(&file, keyMode, header) || keyMode == 0)
+    if (!ReadEncStreamHeader(Stream, keyMode, header) || keyMode == 0)
         return false;
     // Salt of 8, 12 or 16 bytes, then the 2-byte verifier; the 10-byte code at the end.
-    const qint64 overhead = file.pos() + 4 + 4 * qint64(keyMode) + 2 + 10;
-    const qint64 plain = file.size() - overhead;
+    const qint64 overhead = Stream->pos() + 4 + 4 * qint64(keyMode) + 2 + 10;
+    const qint64 plain = Stream->size() - overhead;
     if (plain < 0)
         return false;
     if (header.Flags & 1) {
@@ -60,6 +59,24 @@ bool GetEncFileInfo(const QString &FileName, TGzFileInfo &Info)
     }
     Info.USize = plain;
     return true;
+}
+
+bool GetEncFileInfo(const QString &FileName, TGzFileInfo &Info)
+{
+    ReadFileDevice file(MakeLongPathName(FileName));
+    return GetEncStreamInfo(&file, Info);
+}
+
+bool IsOwnCopy(QIODevice *Stream, bool Gz, TGzFileInfo &Info)
+{
+    try {
+        if (!Stream || !Stream->seek(0))
+            return false;
+        const bool own = Gz ? ReadGzStreamInfo(Stream, Info) && Info.OwnCopy : GetEncStreamInfo(Stream, Info);
+        return Stream->seek(0) && own;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 int TCopyThread::ReadEncHeader(QIODevice *Stream, TEncHeader &Header)

@@ -37,6 +37,15 @@ inline constexpr int EncHeaderSize = 10;
 // returns true. False without such a header or when the file is too short for its AES stream;
 // the other fields stay as the caller set them. Throws EInOutError when the file cannot be opened.
 [[nodiscard]] bool GetEncFileInfo(const QString &FileName, TGzFileInfo &Info);
+// GetEncFileInfo of the file at Stream's start (Stream at its start).
+[[nodiscard]] bool GetEncStreamInfo(QIODevice *Stream, TGzFileInfo &Info);
+
+// Whether the stored file in Stream is a copy the suite wrote, by its header alone whatever its
+// name: with Gz a gzip copy with the sizes subfield (ReadGzStreamInfo, OwnCopy), else an
+// encrypted copy whose header names its key mode (GetEncStreamInfo). Any other file that only
+// bears such a name is restored and compared as it is. Info gets what the header holds; Stream
+// is left at its start.
+[[nodiscard]] bool IsOwnCopy(QIODevice *Stream, bool Gz, TGzFileInfo &Info);
 
 // Whether a password opens an AES stream, by its verifier alone (nothing is decrypted).
 enum class TPasswordFit { Fits, Wrong, Unknown };

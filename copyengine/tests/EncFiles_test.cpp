@@ -293,6 +293,39 @@ TEST(EncFiles, FileInformationOfEachHeaderForm)
     EXPECT_EQ(info.UnixTime, 1500000000u);
 }
 
+// Only the header tells a copy of the suite's from a file that bears a copy's name: gzip's own
+// frame (no sizes subfield) and a file without the ".enc" header are none.
+TEST(EncFiles, OwnCopiesAreKnownByTheirHeaders)
+{
+    const QByteArray emptyBody("\x03\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00", 10);
+    const QByteArray gzipsOwn = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + emptyBody;
+    const QByteArray encrypted = QByteArray("NXE") + char(0x53) + QByteArray("\x10\x20\x30\x40\x21\x00", 6)
+                                 + QByteArray(12 + 2 + 100 + 10, 'a');
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        bool gz;
+        bool own;
+    } rows[] = {
+        {"the suite's gzip copy", MakeGzHeader(QStringLiteral("a.txt"), 1600000000, -1) + emptyBody, true, true},
+        {"gzip's own file", gzipsOwn, true, false},
+        {"an encrypted copy", encrypted, false, true},
+        {"a plain file named .enc", QByteArray("not encrypted, but long enough for an AES stream"), false, false},
+        {"an encrypted copy looked at as gzip", encrypted, true, false},
+        {"a gzip copy looked at as encrypted", MakeGzHeader(QStringLiteral("a.txt"), 0, -1) + emptyBody, false, false},
+        {"nothing", QByteArray(), true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QBuffer b;
+        b.setData(row.bytes);
+        ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+        TGzFileInfo info;
+        EXPECT_EQ(IsOwnCopy(&b, row.gz, info), row.own);
+        EXPECT_EQ(b.pos(), 0);
+    }
+}
+
 TEST(EncFiles, CancelledDecryptionEnds6080WithoutTarget)
 {
     QTemporaryDir dir;

@@ -891,10 +891,15 @@ bool TRestoreRun::ftpPasswordFits(TExtFtp &AFtp, const QString &AServerName, boo
         return true;
     // The downloads on their way end first: their lines come before the run's.
     collectFtp(0);
+    // A file that only bears the name of an encrypted copy asks for nothing: the next one tries.
+    const std::unique_ptr<QIODevice> copy = FetchFtpFile(AFtp, AServerName);
+    TGzFileInfo info;
+    if (copy && (!IsOwnCopy(copy.get(), AGz, info) || (AGz && !info.Encrypted)))
+        return true;
     QString refusal;
     if (!passwordKnown(AShown))
         refusal = QStringLiteral("No password for the encrypted backup: \"%1\"").arg(AShown);
-    else if (CheckFtpCopyPassword(AFtp, AServerName, AGz, m_password) == TPasswordFit::Wrong)
+    else if (copy && CheckCopyPassword(copy.get(), AGz, m_password) == TPasswordFit::Wrong)
         refusal = QStringLiteral("Wrong password for the encrypted backup: \"%1\"").arg(AShown);
     if (refusal.isEmpty()) {
         m_passwordChecked = true;
@@ -1269,7 +1274,11 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
 // A download on its way: on the pool over a connection of its own, or on the run's connection.
 struct TRestoreRun::TFtpPending {
     QString ServerName;  // in the server folder as listed
-    QString Dest;
+    QString Dest;        // empty: a copy of the suite's is not restored
+    // A file that bears a copy's name: its header decides, and any other file goes unchanged to
+    // PlainDest (empty: it is not restored).
+    bool Judged = false;
+    QString PlainDest;
     qint64 FileTime = 0; // the listing's time (Unix seconds)
     // Over a connection of its own (which the job holds) or over the run's.
     std::unique_ptr<TGatedFtpJob<TReadFtpThread>> Worker;
@@ -1299,61 +1308,14 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
     }
     // The pool's connections go to the folder by its full name.
     const QString serverDir = m_workers > 1 ? AFtp.GetCurrentDir() : QString();
-    const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
     for (int i = 0; i < files.Count() && !stopped(); ++i) {
-        const TFtpFileInfo *info = files.Objects(i);
         const QString name = files.Strings(i);
         if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/'))
             || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0
             || name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive))
             continue;
-        const QString lower = name.toLower();
-        const bool gz = m_task.UnpackGz() && (lower.endsWith(QLatin1String(".gz")) || lower.endsWith(QLatin1String(".gze")));
-        const bool zip = !gz && m_task.UnpackZip() && lower.endsWith(QLatin1String(".zip"));
-        const bool enc = !gz && !zip && !m_task.NoDecrypt && lower.endsWith(QLatin1String(".enc"));
-        const QString target = gz || zip || enc ? name.left(name.lastIndexOf(QLatin1Char('.'))) : name;
-        const qint64 fileTime = qint64(std::llround((info->FModifiedDateGMT - UnixDateDelta) * 86400.0));
-        if (!(ACtx.Filter.Mode() == fmOff || ACtx.Filter.MatchesFilter(target))
-            || !CheckFileAge(ACtx.Age.AgeType, fileTime, ACtx.Age.RefTime))
-            continue;
-        while (m_control.Paused() && !stopped())
-            (void)m_control.WaitWhilePaused(100);
-        // The first encrypted copy tries the password before anything is written.
-        const bool encrypted = enc || (gz && lower.endsWith(QLatin1String(".gze")));
-        if (encrypted
-            && !ftpPasswordFits(AFtp, info->FFileName, gz,
-                                GetFtpUrl(m_task.Ftp) + QLatin1Char('/') + (ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name)))
+        if (!restoreFtpFile(AFtp, ACtx, {ADestRoot, ASubDir, dest, serverDir}, *files.Objects(i), name))
             return;
-        const QString destFile = dest + QLatin1Char('/') + target;
-        ++ACtx.Matching;
-        // A download of this run to the same name ("a" from "a.gz") is in place before the rule
-        // looks at the target.
-        if (std::any_of(m_ftpPending.begin(), m_ftpPending.end(),
-                        [&destFile](const std::unique_ptr<TFtpPending> &p) { return p->Dest == destFile; }))
-            collectFtp(0);
-        const QFileInfo existing(destFile);
-        if (OverwriteRule(m_task.Overwrite, fileTime, existing.exists() ? existing.lastModified().toSecsSinceEpoch() : -1,
-                          m_task.Timespan, m_task.IgnoreDst)
-            != TOverwriteDecision::Restore) {
-            ++ACtx.Skipped;
-            continue;
-        }
-        ++ACtx.Added;
-        if (!insideWithoutLinks(ADestRoot, destFile) || !QDir().mkpath(dest)) {
-            failed(QStringLiteral("Could not create directory: \"%1\"").arg(dest));
-            continue;
-        }
-        if (!m_password.isEmpty() && !m_crypt)
-            m_crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
-        if (enc && !m_crypt) {
-            failed(QStringLiteral("No password for the encrypted file: %1").arg(destFile));
-            continue;
-        }
-        auto file = std::make_unique<TFtpPending>();
-        file->ServerName = info->FFileName;
-        file->Dest = destFile;
-        file->FileTime = fileTime;
-        startFtpFile(AFtp, serverDir, std::move(file), gz, zip, gz || enc, info->FSize);
     }
     for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
         const QString name = dirs.Strings(i);
@@ -1371,6 +1333,78 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
             return;
         }
     }
+}
+
+bool TRestoreRun::restoreFtpFile(TExtFtp &AFtp, TScanContext &ACtx, const TFtpFolder &AFolder, const TFtpFileInfo &AInfo,
+                                 const QString &AName)
+{
+    const QString lower = AName.toLower();
+    const bool gz = m_task.UnpackGz() && (lower.endsWith(QLatin1String(".gz")) || lower.endsWith(QLatin1String(".gze")));
+    const bool zip = !gz && m_task.UnpackZip() && lower.endsWith(QLatin1String(".zip"));
+    const bool enc = !gz && !zip && !m_task.NoDecrypt && lower.endsWith(QLatin1String(".enc"));
+    // A ".gz", ".gze" or ".enc" file is a copy of the suite's only when its header says so, as
+    // from a local backup: the download decides, with both names weighed here.
+    const bool judged = gz || enc;
+    const QString copyName = gz || zip || enc ? AName.left(AName.lastIndexOf(QLatin1Char('.'))) : AName;
+    const qint64 fileTime = qint64(std::llround((AInfo.FModifiedDateGMT - UnixDateDelta) * 86400.0));
+    const auto matches = [&ACtx](const QString &ATarget) {
+        return ACtx.Filter.Mode() == fmOff || ACtx.Filter.MatchesFilter(ATarget);
+    };
+    bool asCopy = matches(copyName);
+    bool asPlain = judged && matches(AName);
+    if (!(asCopy || asPlain) || !CheckFileAge(ACtx.Age.AgeType, fileTime, ACtx.Age.RefTime))
+        return true;
+    while (m_control.Paused() && !stopped())
+        (void)m_control.WaitWhilePaused(100);
+    // The first encrypted copy tries the password before anything is written.
+    if (asCopy && (enc || (gz && lower.endsWith(QLatin1String(".gze"))))
+        && !ftpPasswordFits(AFtp, AInfo.FFileName, gz,
+                            GetFtpUrl(m_task.Ftp) + QLatin1Char('/')
+                                + (AFolder.SubDir.isEmpty() ? AName : AFolder.SubDir + QLatin1Char('/') + AName)))
+        return false;
+    const QString copyDest = AFolder.Dest + QLatin1Char('/') + copyName;
+    const QString plainDest = AFolder.Dest + QLatin1Char('/') + AName;
+    ++ACtx.Matching;
+    // A download of this run to the same name ("a" from "a.gz") is in place before the rule
+    // looks at the target.
+    const auto restoring = [this](const QString &ADest) {
+        return std::any_of(m_ftpPending.begin(), m_ftpPending.end(), [&ADest](const std::unique_ptr<TFtpPending> &p) {
+            return p->Dest == ADest || p->PlainDest == ADest;
+        });
+    };
+    if ((asCopy && restoring(copyDest)) || (asPlain && restoring(plainDest)))
+        collectFtp(0);
+    const auto admitted = [&](const QString &ADest) {
+        const QFileInfo existing(ADest);
+        return OverwriteRule(m_task.Overwrite, fileTime, existing.exists() ? existing.lastModified().toSecsSinceEpoch() : -1,
+                             m_task.Timespan, m_task.IgnoreDst)
+               == TOverwriteDecision::Restore;
+    };
+    asCopy = asCopy && admitted(copyDest);
+    asPlain = asPlain && admitted(plainDest);
+    if (!asCopy && !asPlain) {
+        ++ACtx.Skipped;
+        return true;
+    }
+    ++ACtx.Added;
+    if ((asCopy && !insideWithoutLinks(AFolder.DestRoot, copyDest))
+        || (asPlain && !insideWithoutLinks(AFolder.DestRoot, plainDest)) || !QDir().mkpath(AFolder.Dest)) {
+        collectFtp(0);
+        ++m_errors;
+        error(QStringLiteral("Could not create directory: \"%1\"").arg(AFolder.Dest));
+        return true;
+    }
+    if (!m_password.isEmpty() && !m_crypt)
+        m_crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)),
+                                                ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
+    auto file = std::make_unique<TFtpPending>();
+    file->ServerName = AInfo.FFileName;
+    file->Dest = asCopy ? copyDest : QString();
+    file->PlainDest = judged && asPlain ? plainDest : QString();
+    file->Judged = judged;
+    file->FileTime = fileTime;
+    startFtpFile(AFtp, AFolder.ServerDir, std::move(file), gz, zip, judged, AInfo.FSize);
+    return true;
 }
 
 void TRestoreRun::startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::unique_ptr<TFtpPending> AFile,
@@ -1391,6 +1425,8 @@ void TRestoreRun::startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::un
                                                                           ASize, crypt, ACompressed, AZip, true, bufSize);
     worker->setOverwrite(true);
     worker->setControl(m_engine);
+    if (AFile->Judged)
+        worker->setPlainDest(AFile->PlainDest);
     if (onPool) {
         if (!m_pool)
             m_pool = std::make_unique<JobPool>(m_workers);
@@ -1419,26 +1455,30 @@ void TRestoreRun::collectFtp(size_t AKeep)
             reader = nullptr;
         // The listing's time, or the time the packed copy carries.
         const qint64 stamp = reader && reader->ModTime() ? qint64(reader->ModTime()) : p->FileTime;
+        // Where a file judged by its header went; a kind the rule or filter refused stays away.
+        QString dest = p->Dest.isEmpty() ? p->PlainDest : p->Dest;
+        const bool skipped = reader && reader->Skipped();
+        if (reader && !reader->Target().isEmpty())
+            dest = reader->Target();
         if (reader) {
             std::unique_ptr<TExtFtp> session = reader->ReleaseSession();
             job.reset();
             m_lanes->Give(std::move(session));
         }
-        if ((code & 0xFF) == ecUserBreak)
-            continue; // cancelled: the target is as it was
+        if ((code & 0xFF) == ecUserBreak || (code == 0 && skipped))
+            continue; // cancelled (the target is as it was), or not to be restored
         ++m_done;
         if (code != 0 && !(code & 0x200 && !(code & 0x100))) {
             ++m_doneFailed;
             ++m_errors;
-            error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
-                      .arg(GetFileErrorMessage(code & 0xFFF, p->Dest), p->ServerName, p->Dest, errMsg));
+            error(QStringLiteral("%1: Restoring %2 to %3 (%4)").arg(GetFileErrorMessage(code & 0xFFF, dest), p->ServerName, dest, errMsg));
             continue;
         }
-        QFile out(p->Dest);
+        QFile out(dest);
         m_bytes += out.size();
         if (out.open(QIODevice::ReadWrite))
             (void)out.setFileTime(QDateTime::fromSecsSinceEpoch(stamp), QFileDevice::FileModificationTime);
-        log(QStringLiteral("      Restored: ") + p->Dest);
+        log(QStringLiteral("      Restored: ") + dest);
     }
 }
 

@@ -38,6 +38,7 @@
 namespace kv {
 
 class TExtFtp;
+class TFtpFileInfo;
 class TFtpLanes;
 class TMailReport;
 class TTextFilter;
@@ -103,8 +104,9 @@ private:
     // The run has a password, or asks for one for the encrypted file AShown when it may.
     bool passwordKnown(const QString &AShown);
     // The first encrypted copy met on the server (AServerName in AFtp's folder, a ".gze" one when
-    // AGz) tries the password before it is downloaded: false when the run ends here with one line
-    // (missing or wrong).
+    // AGz) tries the password before it is restored: false when the run ends here with one line
+    // (missing or wrong). A file whose header shows no encrypted copy of the suite's asks for
+    // nothing and leaves the check to the next one.
     bool ftpPasswordFits(TExtFtp &AFtp, const QString &AServerName, bool AGz, const QString &AShown);
     struct TPendingFile;
     struct TFileRoots;
@@ -139,6 +141,18 @@ private:
     bool fetchFtpFolder(TExtFtp &AFtp, const QString &ALocalDir, bool ATree, int ADepth);
     void restoreFtpFolder(TExtFtp &AFtp, struct TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir);
     struct TFtpPending;
+    // A folder of the server backup: the target's root, the folder below the backup, its local
+    // target folder, and its full name on the server (empty when the server did not tell it).
+    struct TFtpFolder {
+        const QString &DestRoot;
+        const QString &SubDir;
+        const QString &Dest;
+        const QString &ServerDir;
+    };
+    // Restores the file AName (AInfo) of AFtp's current folder when the filter, the age and the
+    // overwrite rule take it; false when the run ends at its password check.
+    bool restoreFtpFile(TExtFtp &AFtp, struct TScanContext &ACtx, const TFtpFolder &AFolder, const TFtpFileInfo &AInfo,
+                        const QString &AName);
     // Starts the download of one server file of AFtp's current folder (AServerDir): on the pool
     // over a connection of its own when one can be had, else on AFtp.
     void startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::unique_ptr<TFtpPending> AFile, bool ACompressed, bool AZip,

@@ -205,6 +205,10 @@ struct TVerifyRun::TPending {
     // A server file (Rel its path below the backup, Ref its reference): its name in the server
     // folder Dir, compared on the pool over Session.
     QString ServerName, Dir;
+    // A server file that bears a copy's name: its header decides, and any other file is compared
+    // with PlainRef (Ref and PlainRef empty: that kind is not compared, Skipped).
+    bool Judged = false, Skipped = false;
+    QString PlainRef;
     std::unique_ptr<TExtFtp> Session;
     std::unique_ptr<TCompareFtpThread> FtpJob;
 };
@@ -1469,13 +1473,20 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
             const QString serverName = info->FFileName;
             bool compressed = false, encrypted = false;
             const QString name = referenceNameOf(serverName, m_task.UnCompress, &compressed, &encrypted);
-            if (!CheckFileAge(m_age.Kind, ftpTime(*info), m_age.Limit) || !m_task.RFilter.MatchesFilter(name)
-                || isLinkInfo(name) || isTimeStamp(serverName))
+            // A ".gz", ".gze" or ".enc" file is a copy only when its header says so, as in a local
+            // verify: its comparison decides, with both references weighed here.
+            const bool judged = compressed ? !hasExt(serverName, ".zip") : encrypted;
+            const bool asCopy = m_task.RFilter.MatchesFilter(name);
+            const bool asPlain = judged && m_task.RFilter.MatchesFilter(serverName);
+            if (!CheckFileAge(m_age.Kind, ftpTime(*info), m_age.Limit) || !(asCopy || asPlain) || isLinkInfo(name)
+                || isTimeStamp(serverName))
                 continue;
             ++m_counts.Count;
             auto p = std::make_unique<TPending>();
             p->Rel = FtpDir.isEmpty() ? serverName : FtpDir.mid(1) + u'/' + serverName;
-            p->Ref = refDir + name;
+            p->Ref = asCopy ? refDir + name : QString();
+            p->Judged = judged;
+            p->PlainRef = asPlain ? refDir + serverName : QString();
             p->Size = info->FSize;
             p->ErrType = compressed ? 0x3000 : (encrypted ? 0x6000 : 0);
             p->Encrypted = encrypted;
@@ -1483,12 +1494,11 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
             p->Zip = hasExt(serverName, ".zip");
             p->ServerName = serverName;
             p->Dir = here;
-            if (!QFileInfo(p->Ref).isFile()) {
+            if (!(QFileInfo(p->Ref).isFile() || QFileInfo(p->PlainRef).isFile())) {
                 drain();
-                ++m_counts.NotFound;
-                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x20C | p->ErrType, p->Rel, QStringLiteral("N")));
-                writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + p->Ref);
-                showFile(QStringLiteral("not verified - reference file not found"), p->Rel, p->Size);
+                if (p->Ref.isEmpty())
+                    p->Ref = p->PlainRef;
+                ftpReferenceMissing(*p);
                 continue;
             }
             // A pause holds the walk as well as the workers.
@@ -1496,6 +1506,9 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 m_control.WaitWhilePaused(100);
             if (stopped())
                 break;
+            // A file that only bears the name of an encrypted copy asks for no password.
+            if (p->Encrypted && !m_pwdChecked && judged && !ftpEncryptedCopy(serverName, compressed))
+                p->Encrypted = false;
             // The first encrypted copy tries the password (over the run's connection) first.
             if (p->Encrypted && !m_pwdChecked) {
                 const QString shown = here.isEmpty() ? p->Rel : JoinPath(here, serverName);
@@ -1526,6 +1539,8 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                         p->Session.get(), serverName, p->Ref, p->Size, crypt.get(), m_task.UnCompress && compressed, p->Zip,
                         true, m_bufSize);
                     p->FtpJob->setControl(m_engine);
+                    if (p->Judged)
+                        p->FtpJob->setPlainDest(p->PlainRef);
                     if (!m_pool)
                         m_pool = std::make_unique<JobPool>(m_parallel);
                     p->FtpJob->Start(*m_pool);
@@ -1550,7 +1565,33 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
         m_ftp->ChangeOneDirUp();
 }
 
-int TVerifyRun::compareFtpHere(const TPending &P, QString &ErrMsg)
+bool TVerifyRun::ftpEncryptedCopy(const QString &ServerName, bool Gz)
+{
+    const std::unique_ptr<QIODevice> copy = FetchFtpFile(*m_ftp, ServerName);
+    TGzFileInfo info;
+    return !copy || (IsOwnCopy(copy.get(), Gz, info) && (!Gz || info.Encrypted));
+}
+
+void TVerifyRun::ftpJudged(TPending &P, const TCompareFtpThread &Job)
+{
+    if (!P.Judged)
+        return;
+    P.Skipped = Job.Skipped();
+    if (!Job.Target().isEmpty())
+        P.Ref = Job.Target();
+    if (!Job.WasCopy()) {
+        P.ErrType = 0;
+        P.Encrypted = false;
+    }
+}
+
+void TVerifyRun::ftpReferenceMissing(const TPending &P)
+{
+    referenceMissing(P.Rel, P.Ref, 0x20C | P.ErrType, LogLevelNumber(TLogLevel::Warning));
+    showFile(QStringLiteral("not verified - reference file not found"), P.Rel, P.Size);
+}
+
+int TVerifyRun::compareFtpHere(TPending &P, QString &ErrMsg)
 {
     bool invalid = false;
     int code = 0;
@@ -1577,10 +1618,13 @@ int TVerifyRun::compareFtpHere(const TPending &P, QString &ErrMsg)
             TGatedFtpJob<TCompareFtpThread> t(m_ftp, P.ServerName, P.Ref, P.Size, c, m_task.UnCompress && P.Compressed,
                                               P.Zip, true, m_bufSize);
             t.setControl(m_engine);
+            if (P.Judged)
+                t.setPlainDest(P.PlainRef);
             t.Start();
             // The cancel closed its connection: it ends.
             if (!waitForJob(t))
                 (void)t.waitFor(-1);
+            ftpJudged(P, t);
             ErrMsg = m_ftp->IndyError();
             return t.ErrorCode();
         };
@@ -1609,6 +1653,7 @@ void TVerifyRun::finishFtp(TPending &P)
         (void)P.FtpJob->waitFor(-1);
     int code = P.FtpJob->ErrorCode();
     QString errMsg = P.Session->IndyError();
+    ftpJudged(P, *P.FtpJob);
     P.FtpJob.reset();
     m_lanes->Give(std::move(P.Session));
     // A rejected password or an encrypted zip copy: the file's turn of the password rule, over
@@ -1640,8 +1685,12 @@ void TVerifyRun::ftpFileCompared(const TPending &P, int Code, const QString &Err
         }
         return;
     }
-    if ((Code & 0xFF) == ecUserBreak) {
+    if ((Code & 0xFF) == ecUserBreak || (Code == 0 && P.Skipped)) {
         notCompared();
+        return;
+    }
+    if (P.Judged && (Code & 0xFFF) == ecNotFound) {
+        ftpReferenceMissing(P);
         return;
     }
     if (Code == 0) {

@@ -36,6 +36,7 @@ namespace kv {
 class JobPool;
 class JobWorker;
 class TEncryption;
+class TCompareFtpThread;
 class TExtFtp;
 class TExtensionList;
 class BackupTask;
@@ -107,7 +108,13 @@ private:
     // One server file of the run's connection's folder compared over it, with the password rule
     // and a second attempt; returns the worker's code, or -1 no password
     // (skipped, or an error when unattended), -3 the connection is lost or the prompt cancelled.
-    int compareFtpHere(const TPending &P, QString &ErrMsg);
+    int compareFtpHere(TPending &P, QString &ErrMsg);
+    // Whether the server file ServerName (a ".gze" one when Gz) is an encrypted copy of the
+    // suite's by its header; true when it cannot be read (its comparison reports that).
+    bool ftpEncryptedCopy(const QString &ServerName, bool Gz);
+    // What the comparison of a file judged by its header found: its reference, its kind.
+    static void ftpJudged(TPending &P, const TCompareFtpThread &Job);
+    void ftpReferenceMissing(const TPending &P);
     // The lines and counts of one compared server file.
     void ftpFileCompared(const TPending &P, int Code, const QString &ErrMsg);
     // The result of a file compared on the pool (a rejected password: once more over the run's

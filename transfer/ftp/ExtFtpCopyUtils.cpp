@@ -329,8 +329,74 @@ int TReadFtpThread::unpackGzip(QIODevice *Packed, QIODevice *Dest)
     return code;
 }
 
+void TReadFtpThread::setPlainDest(const QString &PlainDest)
+{
+    m_byHeader = true;
+    m_copyDest = DestName;
+    m_plainDest = PlainDest;
+}
+
+int TReadFtpThread::decryptEnc(QIODevice *Dest)
+{
+    DoProgress(acDecrypt, -FFileSize, false);
+    sSource->seek(0);
+    TEncHeader header;
+    int code = ReadEncHeader(sSource.get(), header);
+    FModTime = header.UnixTime;
+    if (!code) {
+        const qint64 rest = sSource->size() - sSource->pos();
+        const TOpResult r = FCrypting->DecryptStreamEx(sSource.get(), Dest, rest, true, [this] { return IsUserBreak(); });
+        code = r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
+    }
+    return code;
+}
+
+int TReadFtpThread::fetchJudged()
+{
+    DoProgress(acFtpRead, -FFileSize, false);
+    int code = FCompressed ? temporary(FFileSize <= FtpPackedMemoryLimit, QStringLiteral("gzip"), sSource)
+                           : temporary(FFileSize <= FtpMemoryLimit, QStringLiteral("encrypt"), sSource);
+    if (!code)
+        code = FFtp->Fill(SourceName, *sSource);
+    if (!code && isCancelled())
+        code = ecUserBreak;
+    if (code)
+        return code;
+    TGzFileInfo info;
+    m_ownCopy = IsOwnCopy(sSource.get(), FCompressed, info);
+    const QString &dest = m_ownCopy ? m_copyDest : m_plainDest;
+    m_skipped = dest.isEmpty();
+    DestName = dest;
+    DestNameXL = MakeLongPathName(dest);
+    if (!m_ownCopy)
+        setErrorType(foCopy);
+    return 0;
+}
+
+int TReadFtpThread::downloadJudged()
+{
+    int code = fetchJudged();
+    if (code || m_skipped)
+        return code;
+    if (const int c = OpenDestination())
+        return c;
+    if (!m_ownCopy) {
+        DoProgress(acCopy, -sSource->size(), false);
+        code = CopyStreamData(sSource.get(), sDest.get(), -1, false);
+    }
+    else if (FCompressed)
+        code = unpackGzip(sSource.get(), sDest.get());
+    else
+        code = FCrypting ? decryptEnc(sDest.get()) : ecDecrypt;
+    if (!code && isCancelled())
+        code = ecUserBreak;
+    return code;
+}
+
 int TReadFtpThread::download()
 {
+    if (m_byHeader)
+        return downloadJudged();
     if (DestName.isEmpty())
         return ecCreate;
     if (const int code = OpenDestination())
@@ -351,19 +417,8 @@ int TReadFtpThread::download()
         code = temporary(FFileSize <= FtpMemoryLimit, QStringLiteral("encrypt"), sSource);
         if (!code)
             code = FFtp->Fill(SourceName, *sSource);
-        if (!code) {
-            DoProgress(acDecrypt, -FFileSize, false);
-            sSource->seek(0);
-            TEncHeader header;
-            code = ReadEncHeader(sSource.get(), header);
-            FModTime = header.UnixTime;
-            if (!code) {
-                const qint64 rest = sSource->size() - sSource->pos();
-                const TOpResult r =
-                    FCrypting->DecryptStreamEx(sSource.get(), sDest.get(), rest, true, [this] { return IsUserBreak(); });
-                code = r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
-            }
-        }
+        if (!code)
+            code = decryptEnc(sDest.get());
         if (!code && isCancelled())
             code = ecUserBreak;
     } else {
@@ -384,8 +439,48 @@ void TCompareFtpThread::Execute()
     EndCopy(compare());
 }
 
+int TCompareFtpThread::compareJudged()
+{
+    int code = fetchJudged();
+    if (code || m_skipped)
+        return code;
+    if (!XlFileExists(DestName))
+        return ecNotFound;
+    std::unique_ptr<QIODevice> local;
+    try {
+        local = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        return ecCreate;
+    }
+    if (!m_ownCopy)
+        return CompareStreams(local.get(), sSource.get(), false);
+    std::unique_ptr<QIODevice> data;
+    if (FCompressed) {
+        TGzHeader header;
+        const qint64 unpacked = ReadGzHeaderEx(sSource.get(), header) == 0 ? header.USize : local->size();
+        sSource->seek(0);
+        code = temporary(unpacked <= FtpPackedMemoryLimit, QStringLiteral("unzip"), data);
+        if (!code)
+            code = unpackGzip(sSource.get(), data.get());
+    } else {
+        code = temporary(FFileSize <= FtpMemoryLimit, QStringLiteral("compare"), data);
+        if (!code)
+            code = FCrypting ? decryptEnc(data.get()) : ecDecrypt;
+    }
+    if (!code && isCancelled())
+        code = ecUserBreak;
+    if (!code) {
+        data->seek(0);
+        code = CompareStreams(local.get(), data.get(), false);
+    }
+    return code;
+}
+
 int TCompareFtpThread::compare()
 {
+    if (m_byHeader)
+        return compareJudged();
     if (!XlFileExists(DestName))
         return ecNotFound;
     std::unique_ptr<QIODevice> local;
@@ -447,15 +542,21 @@ int TCompareFtpThread::compare()
     return code;
 }
 
-TPasswordFit CheckFtpCopyPassword(TExtFtp &Ftp, const QString &ServerName, bool Gz, const QByteArray &Password)
+std::unique_ptr<QIODevice> FetchFtpFile(TExtFtp &Ftp, const QString &ServerName)
 {
     IntermediateStream stream(false, Ftp.TempDir(), QStringLiteral("password"));
     if (!stream.isValid())
-        return TPasswordFit::Unknown;
-    const std::unique_ptr<QIODevice> copy = stream.release();
-    if (Ftp.Fill(ServerName, *copy) != 0)
-        return TPasswordFit::Unknown;
-    return CheckCopyPassword(copy.get(), Gz, Password);
+        return nullptr;
+    std::unique_ptr<QIODevice> copy = stream.release();
+    if (Ftp.Fill(ServerName, *copy) != 0 || !copy->seek(0))
+        return nullptr;
+    return copy;
+}
+
+TPasswordFit CheckFtpCopyPassword(TExtFtp &Ftp, const QString &ServerName, bool Gz, const QByteArray &Password)
+{
+    const std::unique_ptr<QIODevice> copy = FetchFtpFile(Ftp, ServerName);
+    return copy ? CheckCopyPassword(copy.get(), Gz, Password) : TPasswordFit::Unknown;
 }
 
 } // namespace kv

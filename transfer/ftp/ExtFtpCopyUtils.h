@@ -122,6 +122,15 @@ public:
     void CancelThread() override;
     // The modification time (Unix seconds) the packed data's header holds; 0 when none.
     [[nodiscard]] quint32 ModTime() const { return FModTime; }
+    // Before the start, for a download whose name says it is a packed (ACompress) or encrypted
+    // copy: its header decides (IsOwnCopy). A copy of the suite's goes unpacked or decrypted to
+    // ADestName, any other file unchanged to PlainDest; an empty name leaves that kind unrestored
+    // (Skipped). The data is downloaded whole before anything is written.
+    void setPlainDest(const QString &PlainDest);
+    // After the end: where the download went (empty when Skipped), and whether it was a copy.
+    [[nodiscard]] const QString &Target() const { return m_skipped ? m_none : DestName; }
+    [[nodiscard]] bool Skipped() const { return m_skipped; }
+    [[nodiscard]] bool WasCopy() const { return m_ownCopy; }
 
 protected:
     void Execute() override;
@@ -139,12 +148,27 @@ protected:
 
 private:
     [[nodiscard]] int download();
+    // The download by its header (setPlainDest).
+    [[nodiscard]] int downloadJudged();
+    QString m_copyDest, m_plainDest, m_none;
+
+protected:
+    // The whole server file into sSource, judged by its header: DestName becomes the destination
+    // of its kind (Skipped when there is none).
+    [[nodiscard]] int fetchJudged();
+    // The ".enc" copy in sSource (at its start) decrypted into Dest.
+    [[nodiscard]] int decryptEnc(QIODevice *Dest);
+
+    bool m_byHeader = false;
+    bool m_ownCopy = false;
+    bool m_skipped = false;
 };
 
 class TCompareFtpThread : public TReadFtpThread
 {
 public:
-    // ADestName is the local file to compare with.
+    // ADestName is the local file to compare with; setPlainDest names the reference of a file
+    // that only bears a copy's name.
     using TReadFtpThread::TReadFtpThread;
 
 protected:
@@ -152,8 +176,13 @@ protected:
 
 private:
     [[nodiscard]] int compare();
+    [[nodiscard]] int compareJudged();
 };
 
+// The server file ServerName in the connection's current folder, downloaded whole into a
+// temporary file of the connection's TempDir (removed with the device) and read from its start;
+// null when it cannot be downloaded.
+[[nodiscard]] std::unique_ptr<QIODevice> FetchFtpFile(TExtFtp &Ftp, const QString &ServerName);
 // Whether Password opens the encrypted copy ServerName in the connection's current folder (a
 // ".gze" copy when Gz, else an ".enc" one), by its verifier: the copy is downloaded to a temporary
 // file of the connection's TempDir first. Unknown when it cannot be downloaded or read.

@@ -1214,6 +1214,78 @@ TEST_F(RestoreFtpTest, FourWorkersRestoreWhatOneWorkerRestores)
     }
 }
 
+// Only the backup's own copies on a server are unpacked or decrypted, as from a local backup: a
+// gzip file of the user's (its header naming another file) and a plain file named ".enc" come
+// back as they were under their own names, beside a packed and an encrypted copy; without a
+// password and without encrypted copies nothing asks for one. "Overwrite no files" looks at the
+// file of the name each one comes back under.
+TEST_F(RestoreFtpTest, FilesThatOnlyLookLikeCopiesComeBackAsTheyWere)
+{
+    using Server = kvtest::FtpTestServer;
+    const struct {
+        const char *what;
+        Server::Kind kind;
+        Server::Tls tls;
+        int workers;
+        bool encryptedCopy;
+        bool keepExisting;
+    } rows[] = {
+        {"pyftpdlib, one connection", Server::Kind::Pyftpdlib, Server::Tls::None, 1, true, false},
+        {"pyftpdlib, four connections", Server::Kind::Pyftpdlib, Server::Tls::None, 4, true, false},
+        {"pyftpdlib, no password and no encrypted copy", Server::Kind::Pyftpdlib, Server::Tls::None, 4, false, false},
+        {"pyftpdlib, overwrite no files", Server::Kind::Pyftpdlib, Server::Tls::None, 4, true, true},
+        {"vsftpd with TLS, four connections", Server::Kind::Vsftpd, Server::Tls::Explicit, 4, true, false},
+    };
+    writeFile(path("inner.txt"), "inner text", 0644, 1600000000);
+    gzipFile(path("inner.txt"), path("bk/notes.gz"), true);
+    writeFile(path("bk/data.enc"), "not encrypted", 0644, 1600000000);
+    writeFile(path("src/packed.txt"), QByteArray("packed ").repeated(500), 0644, 1600000000);
+    storeCopy(path("src/packed.txt"), path("bk/packed.txt.gz"), coCompress, nullptr);
+    writeFile(path("src/secret.txt"), "secret", 0644, 1600000000);
+    TEncryption crypt(Password, PwdKeyMode(QString::fromUtf8(Password)), 65536);
+    storeCopy(path("src/secret.txt"), path("secret.txt.enc"), {}, &crypt);
+    const QByteArray userGzip = kvtest::readFile(path("bk/notes.gz"));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        m_server.stop();
+        if (!startServer(row.kind, row.tls, 0))
+            KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+        m_tls = row.tls != Server::Tls::None;
+        QDir(serverBackup()).removeRecursively();
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), path("bk"), serverBackup()}).exitCode, 0);
+        if (row.encryptedCopy)
+            ASSERT_TRUE(QFile::copy(path("secret.txt.enc"), serverBackup() + QStringLiteral("/secret.txt.enc")));
+        serverReads();
+        const QString out = path(QStringLiteral("out-%1").arg(int(&row - rows)));
+        setWorkers(row.workers);
+        TRestoreTask t = ftpTask(out);
+        if (!row.encryptedCopy)
+            t.Password.clear();
+        if (row.keepExisting) {
+            // Only the names the files come back under are there already.
+            writeFile(out + QStringLiteral("/notes.gz"), "mine", 0644, 1600000000);
+            writeFile(out + QStringLiteral("/data.enc"), "mine too", 0644, 1600000000);
+            t.Overwrite = 2;
+        }
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        QStringList log;
+        run.Log = [&log](const QString &ALine) { log << ALine; };
+        EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(log.join('\n'));
+        QStringList expected{"data.enc", "notes.gz", "packed.txt"};
+        if (row.encryptedCopy)
+            expected << QStringLiteral("secret.txt");
+        EXPECT_EQ(kvtest::relativeFilesBelow(out), expected);
+        EXPECT_EQ(run.Done(), expected.size() - (row.keepExisting ? 2 : 0));
+        EXPECT_EQ(kvtest::readFile(out + "/notes.gz").toHex(), row.keepExisting ? QByteArray("mine").toHex() : userGzip.toHex());
+        EXPECT_EQ(kvtest::readFile(out + "/data.enc"), row.keepExisting ? "mine too" : "not encrypted");
+        EXPECT_EQ(kvtest::readFile(out + "/packed.txt"), QByteArray("packed ").repeated(500));
+        if (row.encryptedCopy)
+            EXPECT_EQ(kvtest::readFile(out + "/secret.txt"), "secret");
+    }
+}
+
 // A backup into one archive on the server (and one archive per folder) restores what was backed up:
 // the archives come down to a temporary folder and are read there.
 TEST_F(RestoreFtpTest, ArchivesOnTheServerRestoreTheirFiles)

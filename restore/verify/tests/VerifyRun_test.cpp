@@ -532,7 +532,7 @@ protected:
         task.Origin = false;
         task.DestDir = path("src");
         task.UnCompress = true;
-        task.DefPwd = FtpPassword;
+        task.DefPwd = m_password;
         task.FtpPar = kvtest::ftpParams(AServer, ATls ? 2 : 0);
         task.FtpPar.Passive = true;
         task.FtpPar.ForceUtf8 = true;
@@ -576,7 +576,69 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QByteArray m_password = FtpPassword;
 };
+
+// Only the backup's own copies on a server are unpacked or decrypted, as in a local verify: a gzip
+// file of the user's (its header naming another file) and a plain file named ".enc" are compared
+// as they are with their references of the same name, beside a packed and an encrypted copy;
+// without a password and without encrypted copies nothing asks for one.
+TEST_F(VerifyFtpTest, FilesThatOnlyLookLikeCopiesAreComparedAsTheyAre)
+{
+    using Server = kvtest::FtpTestServer;
+    const struct {
+        const char *what;
+        int workers;
+        bool encryptedCopy;
+    } rows[] = {
+        {"one connection", 1, true},
+        {"four connections", 4, true},
+        {"no password and no encrypted copy", 4, false},
+    };
+    Server server;
+    if (!server.start({}))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    writeFile(path("inner.txt"), "inner text");
+    QProcess gzip;
+    gzip.setStandardOutputFile(path("src/notes.gz"));
+    ASSERT_TRUE(QDir().mkpath(path("src")));
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-N"), path("inner.txt")});
+    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_EQ(gzip.exitCode(), 0);
+    // What unpacking or decrypting them would be compared with instead.
+    writeFile(path("src/notes"), "another text");
+    writeFile(path("src/inner.txt"), "another text");
+    writeFile(path("src/data"), "another text");
+    writeFile(path("src/data.enc"), "not encrypted");
+    writeFile(path("src/packed.txt"), QByteArray("packed ").repeated(500));
+    writeFile(path("src/secret.txt"), "secret");
+    TEncryption crypt(FtpPassword, PwdKeyMode(QString::fromUtf8(FtpPassword)), 65536);
+    const auto store = [](const QString &Source, const QString &Dest, TCopyOptions Options, TEncryption *Crypt) {
+        TWinCopyThread w(Source, Dest, Crypt, Options | coTimeStamp, true, 65536);
+        w.Start();
+        w.waitFor(-1);
+        ASSERT_EQ(w.ErrorCode(), 0) << qPrintable(w.SysErrorMsg());
+    };
+    const QString bk = server.root() + QStringLiteral("/bk");
+    ASSERT_TRUE(QDir().mkpath(bk));
+    ASSERT_TRUE(QFile::copy(path("src/notes.gz"), bk + QStringLiteral("/notes.gz")));
+    ASSERT_TRUE(QFile::copy(path("src/data.enc"), bk + QStringLiteral("/data.enc")));
+    store(path("src/packed.txt"), bk + QStringLiteral("/packed.txt.gz"), coCompress, nullptr);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(bk + QStringLiteral("/secret.txt.enc"));
+        if (row.encryptedCopy)
+            store(path("src/secret.txt"), bk + QStringLiteral("/secret.txt.enc"), {}, &crypt);
+        m_password = row.encryptedCopy ? FtpPassword : QByteArray();
+        const Outcome o = verifyFtp(server, false, row.workers);
+        const QString log = o.lines.join(u'\n');
+        EXPECT_EQ(o.counts.Count, row.encryptedCopy ? 4u : 3u) << qPrintable(log);
+        EXPECT_EQ(o.counts.Errors + o.counts.NotFound, 0u) << qPrintable(log);
+        for (const char *name : {"notes.gz", "data.enc", "packed.txt.gz"})
+            EXPECT_TRUE(log.contains(QStringLiteral("Verified: ") + QLatin1String(name))) << name << qPrintable(log);
+        EXPECT_EQ(log.contains(QStringLiteral("Verified: secret.txt.enc")), row.encryptedCopy) << qPrintable(log);
+    }
+}
 
 // Plain, ".gz", ".gze", ".enc" and zip copies on each server, verified with four workers: the log
 // and the counts of one worker; a server that grants two connections per address still has

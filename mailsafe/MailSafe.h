@@ -36,7 +36,7 @@ struct TMailSafeHooks {
 // for.
 [[nodiscard]] int StartAndWait(const QString &CmdLine, QString *Message);
 
-// Stop requests of a run without window: SIGTERM, SIGINT and SIGHUP are passed on to the main
+// Stop requests, with and without window: SIGTERM, SIGINT and SIGHUP are passed on to the main
 // program StartAndWait runs, which ends its run with exit code 5, so that a stopped KvMailSafe
 // never leaves a backup running on its own.
 void InstallStopSignals();

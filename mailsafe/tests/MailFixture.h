@@ -60,6 +60,15 @@ inline QProcessEnvironment consoleEnvironment(const QString &AHome)
     return env;
 }
 
+// The same on the X display ADisplay: the window program shows its window there.
+inline QProcessEnvironment displayEnvironment(const QString &AHome, const QString &ADisplay)
+{
+    QProcessEnvironment env = consoleEnvironment(AHome);
+    env.insert(QStringLiteral("DISPLAY"), ADisplay);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
 // xdotool on ADisplay: what it prints.
 inline QString xdotool(const QString &ADisplay, const QStringList &AArgs)
 {

@@ -259,11 +259,8 @@ TEST(MailSafeUnattended, WithADisplayTheWindowProgramTakesOver)
         KV_SKIP_WITHOUT_PEER("Xvfb or xdotool missing");
     kvmail::MailHome home;
     home.create();
-    QProcessEnvironment env = kvmail::consoleEnvironment(home.home.path());
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(kvmail::displayEnvironment(home.home.path(), x.display()));
     p.start(QStringLiteral(KV_MAILSAFE_PATH), {});
     ASSERT_TRUE(p.waitForStarted(kvtest::scaledMs(30000)));
     const QString exe = QStringLiteral("/proc/%1/exe").arg(p.processId());

@@ -7,6 +7,8 @@
 #include "testsupport/TestSupport.h"
 #include "testsupport/XServer.h"
 
+#include <QFile>
+#include <QList>
 #include <QProcess>
 
 #include <csignal>
@@ -23,17 +25,19 @@ const QString MainWindowName = QStringLiteral("Backup and restore Thunderbird ma
 constexpr int StartBackupX = 155, StartBackupY = 175;
 constexpr int InfoX = 555, InfoY = 476;
 
-// The window program of a StandInSetup on the display of an XServer.
+// A window program started in a private HOME on the display of an XServer.
 class WindowProgram
 {
 public:
-    WindowProgram(const kvmail::StandInSetup &ASetup, const QString &ADisplay) : m_display(ADisplay)
+    WindowProgram(const QString &AProgram, const QString &AHome, const QString &ADisplay) : m_display(ADisplay)
     {
-        QProcessEnvironment env = kvmail::consoleEnvironment(ASetup.home.home.path());
-        env.insert(QStringLiteral("DISPLAY"), ADisplay);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process.setProcessEnvironment(env);
-        process.start(ASetup.program(QStringLiteral(KV_MAILSAFE_WINDOW_PATH)), {});
+        process.setProcessEnvironment(kvmail::displayEnvironment(AHome, ADisplay));
+        process.start(AProgram, {});
+    }
+    // The copy of the window program beside the setup's stand-in kelvex.
+    WindowProgram(const kvmail::StandInSetup &ASetup, const QString &ADisplay)
+        : WindowProgram(ASetup.program(QStringLiteral(KV_MAILSAFE_WINDOW_PATH)), ASetup.home.home.path(), ADisplay)
+    {
     }
     ~WindowProgram()
     {
@@ -70,6 +74,18 @@ public:
     {
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), AWindow, QString::number(AX),
                  QString::number(AY), QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // The processes the program started and that still run.
+    QList<qint64> children() const
+    {
+        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(process.processId()));
+        QList<qint64> pids;
+        if (list.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &pid : list.readAll().split(' '))
+                if (pid.trimmed().toLongLong() > 0)
+                    pids.append(pid.trimmed().toLongLong());
+        }
+        return pids;
     }
     // Sends ASignal and waits for the end: false when the program did not end.
     bool stop(int ASignal)
@@ -124,7 +140,8 @@ TEST(MailSafeWindowSignal, AStopDuringTheWindowsBackupStopsKelvexAndEndsWithFive
 }
 
 // A stop signal to the idle window, to a box over it and to the first start's box before it
-// shows ends the program at once with 0: nothing ran, and nothing is left running.
+// shows ends the program at once with 0: nothing ran, and nothing is left running. A shown
+// window closes as its close button does.
 TEST(MailSafeWindowSignal, AStopEndsTheIdleWindowAndItsBoxesWithZero)
 {
     const kvtest::XServer x;
@@ -147,6 +164,7 @@ TEST(MailSafeWindowSignal, AStopEndsTheIdleWindowAndItsBoxesWithZero)
         kvmail::StandInSetup setup(WindowPrograms);
         if (row.state == State::FirstStartBox)
             kvtest::writeFile(setup.settingsFile(), "[Config]\n");
+        const QByteArray writtenSettings = kvtest::readFile(setup.settingsFile());
         WindowProgram window(setup, x.display());
         if (row.state == State::FirstStartBox) {
             ASSERT_TRUE(window.waitForWindows(1)) << window.process.readAllStandardError().constData();
@@ -162,6 +180,48 @@ TEST(MailSafeWindowSignal, AStopEndsTheIdleWindowAndItsBoxesWithZero)
         EXPECT_EQ(window.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(window.process.exitCode(), 0) << window.process.readAllStandardError().constData();
         EXPECT_EQ(setup.kelvexPid(), 0) << "nothing ran";
+        // A shown window closed as its close button does: its settings were written.
+        if (row.state != State::FirstStartBox) {
+            EXPECT_NE(kvtest::readFile(setup.settingsFile()), writtenSettings);
+        }
+    }
+}
+
+#endif
+
+#if defined(KV_MAILSAFE_WINDOW_PATH) && defined(KV_KELVEX_PATH)
+
+// The real window program beside the real kelvex, on a profile big enough that its backup still
+// runs when SIGTERM comes: kelvex cancels its run, the window program waits for it and ends with
+// 5; kelvex does not finish the backup on its own.
+TEST(MailSafeWindowSignal, AStopDuringABackupOfTheRealKelvexLeavesNoKelvexRunning)
+{
+    const kvtest::XServer x;
+    if (x.display().isEmpty())
+        KV_SKIP_WITHOUT_PEER("Xvfb or xdotool missing");
+    kvmail::MailHome home;
+    home.create();
+    for (int i = 0; i < 40; ++i)
+        kvtest::writeFile(home.profile() + QStringLiteral("/Mail/Archive/part%1").arg(i), kvtest::randomBytes(1000000, 10 + i));
+    const QString h = home.home.path();
+    kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"), "[Config]\nBackupDirectory=" + h.toUtf8() + "/backup\n");
+    WindowProgram window(QStringLiteral(KV_MAILSAFE_WINDOW_PATH), h, x.display());
+    const QString main = window.waitForMainWindow();
+    ASSERT_FALSE(main.isEmpty()) << window.process.readAllStandardError().constData();
+    window.click(main, StartBackupX, StartBackupY);
+    QList<qint64> kelvex;
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !(kelvex = window.children()).isEmpty(); }, kvtest::scaledMs(30000)))
+        << "kelvex never started";
+    ASSERT_TRUE(window.stop(SIGTERM)) << "the window program did not end";
+    const QByteArray err = window.process.readAllStandardError();
+    EXPECT_EQ(window.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(window.process.exitCode(), 5) << err.constData();
+    EXPECT_TRUE(err.contains("KvMailSafe: Backup aborted by SIGTERM")) << err.constData();
+    for (const qint64 pid : kelvex) {
+        EXPECT_FALSE(kv::sys::processExists(pid)) << pid;
+        // One left behind is not left running after the test.
+        if (kv::sys::processExists(pid))
+            ::kill(pid_t(pid), SIGKILL);
     }
 }
 

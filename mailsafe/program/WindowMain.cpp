@@ -78,6 +78,9 @@ int main(int argc, char *argv[])
             form.close();
     });
     const int code = form.Start() && kv::StopSignal() == 0 ? app.exec() : 0;
+    // A stop during the start's questions came before there was a window to close.
+    if (kv::StopSignal() != 0 && form.isVisible())
+        form.close();
     kv::SetProgramScheduleWizard(nullptr);
     if (kv::StopSignal() != 0)
         return safe.RunAborted ? kv::ExitCodeNumber(kv::TExitCode::Aborted) : 0;

@@ -22,12 +22,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kv {
 
@@ -64,6 +67,8 @@ constexpr int WaitSliceMs = 100;
 
 std::atomic<int> stopSignal{0};
 std::atomic<pid_t> runningChild{0};
+// Written by the handler, so that an event loop hears of a stop (WatchStopSignals).
+int wakePipe[2] = {-1, -1};
 
 void onStopSignal(int ASignal)
 {
@@ -72,6 +77,10 @@ void onStopSignal(int ASignal)
     stopSignal.compare_exchange_strong(none, ASignal);
     if (const pid_t child = runningChild.load(); child > 0)
         ::kill(child, SIGTERM);
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(wakePipe[1], &byte, 1);
+    }
     errno = savedErrno;
 }
 
@@ -92,6 +101,9 @@ int killingSignal(int AExitCode)
 
 void InstallStopSignals()
 {
+    // Non-blocking: a full pipe already wakes its reader. Not inherited by the main program.
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -103,6 +115,20 @@ void InstallStopSignals()
 int StopSignal()
 {
     return stopSignal.load();
+}
+
+void WatchStopSignals(QObject *AContext, std::function<void(int ASignal)> AOnStop)
+{
+    if (wakePipe[0] < 0)
+        return;
+    auto *notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, AContext);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, onStop = std::move(AOnStop)] {
+        char bytes[16];
+        while (::read(wakePipe[0], bytes, sizeof bytes) > 0) {
+        }
+        notifier->setEnabled(false);
+        onStop(StopSignal());
+    });
 }
 
 QString NoDestinationText()
@@ -219,7 +245,9 @@ void TMailSafe::ReportMoveNote() const
 
 void TMailSafe::ShowError(const QString &AText) const
 {
-    if (Visible) {
+    // A stopped program is ending: nobody waits for its box, the line says what happened.
+    const bool stopped = StopSignal() != 0;
+    if (Visible && !stopped) {
         ErrorDialogAt(DialogPos, AText);
         return;
     }
@@ -229,7 +257,7 @@ void TMailSafe::ShowError(const QString &AText) const
     // never waits for one: its end is the exit code.
     printLine(AText);
     WriteEventLog(QStringLiteral("KvMailSafe"), EVENTLOG_ERROR_TYPE, 0, 0, {AText});
-    if (dialogServiceInstalled() && !CmdLine.Force)
+    if (dialogServiceInstalled() && !CmdLine.Force && !stopped)
         ErrorDialogAt(DefaultPos, text);
 }
 
@@ -341,7 +369,7 @@ int TMailSafe::StartBackup(const QString &ATaskFile, bool AForced)
     return RunMainProgram(cmdLine);
 }
 
-int TMailSafe::RunMainProgram(const QString &ACmdLine) const
+int TMailSafe::RunMainProgram(const QString &ACmdLine)
 {
     QString message;
     const int result = Hooks.RunProcess ? Hooks.RunProcess(ACmdLine, &message) : StartFailed;
@@ -351,6 +379,7 @@ int TMailSafe::RunMainProgram(const QString &ACmdLine) const
     }
     const int aborted = ExitCodeNumber(TExitCode::Aborted);
     if (const int stop = StopSignal()) {
+        RunAborted = true;
         ShowError(SafeFormat(QStringLiteral("Backup aborted by %s"), {signalName(stop)}));
         return aborted;
     }

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace kv {
 
 struct TMailSafeHooks {
@@ -34,12 +36,16 @@ struct TMailSafeHooks {
 // for.
 [[nodiscard]] int StartAndWait(const QString &CmdLine, QString *Message);
 
-// Stop requests of a run without window: SIGTERM, SIGINT and SIGHUP are passed on to the main
+// Stop requests, with and without window: SIGTERM, SIGINT and SIGHUP are passed on to the main
 // program StartAndWait runs, which ends its run with exit code 5, so that a stopped KvMailSafe
 // never leaves a backup running on its own.
 void InstallStopSignals();
 // The first stop signal received since InstallStopSignals, 0 when none.
 [[nodiscard]] int StopSignal();
+// For the window, whose event loops must end on a stop: calls AOnStop once, in the event loop of
+// AContext's thread, after the first stop signal since InstallStopSignals (one received before
+// the call too). The main program of a run under way is stopped by the signal itself.
+void WatchStopSignals(QObject *AContext, std::function<void(int ASignal)> AOnStop);
 
 // "Destination: No directory specified!", the message of a profile without backup directory.
 [[nodiscard]] QString NoDestinationText();
@@ -70,8 +76,9 @@ public:
     // could not be started (no destination, folder not created, task not written, start failed).
     int StartBackup(const QString &ATaskFile, bool AForced);
     // Starts ACmdLine and reports its result; returns the main program's exit code (1 when it
-    // could not be started or its code could not be read).
-    int RunMainProgram(const QString &ACmdLine) const;
+    // could not be started or its code could not be read; 5 when a stop signal ended it, which
+    // sets RunAborted).
+    int RunMainProgram(const QString &ACmdLine);
     // The unattended run: -1 without "force"; else the exit code the program ends with.
     int CheckForce();
 
@@ -120,6 +127,7 @@ public:
     bool ProfFound = false;
     bool Visible = false;     // the main window shows
     bool Changed = false;
+    bool RunAborted = false;  // a stop signal ended a run of the main program
     bool OnTop = false;       // "Show always on top"
     int StatusMode = stCloseAuto;
     quint32 TaskSchedStatus = 0;  // the result of connecting the scheduler, for its error text

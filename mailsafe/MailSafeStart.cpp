@@ -62,7 +62,9 @@ QString MailSafeUsage()
         "kelvex, no backup directory, task not written); 2 to 6 kelvex's own codes (2 destination\n"
         "not found, 3 source folder not found, 4 errors during the backup, 5 aborted, 6 invalid\n"
         "task); 5 also when SIGTERM, SIGINT or SIGHUP stopped it (kelvex is stopped with it) or a\n"
-        "signal ended kelvex.\n");
+        "signal ended kelvex.\n"
+        "The window ends on SIGTERM, SIGINT or SIGHUP in every state: with 5 when it stopped a\n"
+        "running kelvex (waited for), else with 0.\n");
 }
 
 void StartMailSafe(TMailSafe &ASafe)

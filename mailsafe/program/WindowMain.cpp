@@ -1,5 +1,6 @@
 // KvMailSafe with its window: "kvmailsafe" becomes this program when a display is reachable. Started
 // itself with "-force" or without a display, it runs as "kvmailsafe" does: never a box.
+#include "foundation/program/ExitCodes.h"
 #include "mailsafe/MailSafeStart.h"
 #include "mailsafe/widgets/MainForm.h"
 #include "platform/ConsoleSignals.h"
@@ -67,7 +68,21 @@ int main(int argc, char *argv[])
     safe.TaskSchedStatus = quint32(status);
     kv::SetProgramScheduleWizard(&scheduleWizard);
     kv::TMainForm form(safe);
-    const int code = form.Start() ? app.exec() : 0;
+    // A stop signal ends the window in every state: a run under way is stopped with it and
+    // waited for, every event loop ends (a box's too, as if cancelled) and the window closes as
+    // its close button does. Installed after the start-up, as without window.
+    kv::InstallStopSignals();
+    kv::WatchStopSignals(&app, [&form](int) {
+        QCoreApplication::exit(0);
+        if (form.isVisible())
+            form.close();
+    });
+    const int code = form.Start() && kv::StopSignal() == 0 ? app.exec() : 0;
+    // A stop during the start's questions came before there was a window to close.
+    if (kv::StopSignal() != 0 && form.isVisible())
+        form.close();
     kv::SetProgramScheduleWizard(nullptr);
+    if (kv::StopSignal() != 0)
+        return safe.RunAborted ? kv::ExitCodeNumber(kv::TExitCode::Aborted) : 0;
     return code;
 }

@@ -168,55 +168,8 @@ TEST(MailSafeUnattended, ForceErrorIsALineAndAnExitCodeNeverABox)
 
 namespace {
 
-// Copies of both programs beside a stand-in kelvex that writes its process id to "kelvex.pid",
-// counts the SIGTERMs it gets in "told" and ends with 5 at the stopsNeeded-th; in a private HOME
-// with a backup directory.
-struct StandInSetup {
-    kvmail::MailHome home;
-    QTemporaryDir prog;
-    explicit StandInSetup(int stopsNeeded = 1)
-    {
-        home.create();
-        const QString h = home.home.path();
-        kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
-                          "[Config]\nBackupDirectory=" + h.toUtf8() + "/backup\n");
-        kvtest::writeFile(prog.filePath(QStringLiteral("kelvex")),
-                          "#!/bin/sh\n"
-                          "d=$(dirname \"$0\")\n"
-                          "n=0\n"
-                          "trap 'n=$((n+1)); echo $n > \"$d/told\"; [ $n -ge "
-                              + QByteArray::number(stopsNeeded)
-                              + " ] && exit 5' TERM\n"
-                                "echo $$ > \"$d/kelvex.pid\"\n"
-                                "while :; do sleep 0.1; done\n");
-        QFile::setPermissions(prog.filePath(QStringLiteral("kelvex")), QFileDevice::Permissions(0x7755));
-        for (const QString &program : MailSafePrograms) {
-            const QString copy = prog.filePath(QFileInfo(program).fileName());
-            EXPECT_TRUE(QFile::copy(program, copy));
-            QFile::setPermissions(copy, QFileDevice::Permissions(0x7755));
-        }
-    }
-    // A stand-in that outlived its KvMailSafe is not left behind.
-    ~StandInSetup()
-    {
-        if (const qint64 pid = kelvexPid(); pid > 0)
-            ::kill(pid_t(pid), SIGKILL);
-    }
-    StandInSetup(const StandInSetup &) = delete;
-    StandInSetup &operator=(const StandInSetup &) = delete;
-    QString program(const QString &AOriginal) const { return prog.filePath(QFileInfo(AOriginal).fileName()); }
-    qint64 kelvexPid() const { return number(QStringLiteral("kelvex.pid")); }
-    int told() const { return int(number(QStringLiteral("told"))); }
-    // A number the stand-in writes, 0 while there is none.
-    qint64 number(const QString &AName) const
-    {
-        QFile f(prog.filePath(AName));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-    }
-};
-
 // Starts the copy of AProgram with "-force" and waits until the stand-in kelvex runs.
-bool startUntilKelvexRuns(const StandInSetup &ASetup, const QString &AProgram, QProcess &AProcess)
+bool startUntilKelvexRuns(const kvmail::StandInSetup &ASetup, const QString &AProgram, QProcess &AProcess)
 {
     AProcess.setProcessEnvironment(kvmail::consoleEnvironment(ASetup.home.home.path()));
     AProcess.start(ASetup.program(AProgram), {QStringLiteral("-force")});
@@ -242,7 +195,7 @@ TEST(MailSafeUnattended, AStopSignalStopsTheBackupAndEndsWithFive)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.program.toStdString() + " " + row.line);
-        StandInSetup setup;
+        kvmail::StandInSetup setup(MailSafePrograms);
         QProcess p;
         ASSERT_TRUE(startUntilKelvexRuns(setup, row.program, p)) << p.readAllStandardError().constData();
         const qint64 kelvex = setup.kelvexPid();
@@ -261,7 +214,7 @@ TEST(MailSafeUnattended, AStopSignalStopsTheBackupAndEndsWithFive)
 // once a second; its third request ends it at once.
 TEST(MailSafeUnattended, AMainProgramThatKeepsRunningIsToldAgain)
 {
-    StandInSetup setup(3);
+    kvmail::StandInSetup setup(MailSafePrograms, 3);
     QProcess p;
     ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
         << p.readAllStandardError().constData();
@@ -280,7 +233,7 @@ TEST(MailSafeUnattended, AMainProgramKilledByASignalGivesFiveAndNamesIt)
 {
     for (const int signal : {SIGKILL, SIGSEGV}) {
         SCOPED_TRACE(signal);
-        StandInSetup setup;
+        kvmail::StandInSetup setup(MailSafePrograms);
         QProcess p;
         ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
             << p.readAllStandardError().constData();
@@ -297,7 +250,8 @@ TEST(MailSafeUnattended, AMainProgramKilledByASignalGivesFiveAndNamesIt)
 #if defined(KV_MAILSAFE_PATH) && defined(KV_MAILSAFE_WINDOW_PATH)
 
 // A start for the window where a display is reachable becomes the window program beside
-// kvmailsafe (same process), which opens its first question; SIGTERM ends it there.
+// kvmailsafe (same process), which opens its first question; SIGTERM ends it there, as a
+// cancelled question: nothing ran, exit code 0.
 TEST(MailSafeUnattended, WithADisplayTheWindowProgramTakesOver)
 {
     const kvtest::XServer x;
@@ -305,11 +259,8 @@ TEST(MailSafeUnattended, WithADisplayTheWindowProgramTakesOver)
         KV_SKIP_WITHOUT_PEER("Xvfb or xdotool missing");
     kvmail::MailHome home;
     home.create();
-    QProcessEnvironment env = kvmail::consoleEnvironment(home.home.path());
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(kvmail::displayEnvironment(home.home.path(), x.display()));
     p.start(QStringLiteral(KV_MAILSAFE_PATH), {});
     ASSERT_TRUE(p.waitForStarted(kvtest::scaledMs(30000)));
     const QString exe = QStringLiteral("/proc/%1/exe").arg(p.processId());
@@ -317,10 +268,13 @@ TEST(MailSafeUnattended, WithADisplayTheWindowProgramTakesOver)
                                   kvtest::scaledMs(30000)))
         << QFileInfo(exe).symLinkTarget().toStdString();
     // The first start asks its questions: the window program waits for its user.
+    EXPECT_TRUE(kvtest::waitUntil([&] { return !kvmail::visibleWindows(x.display(), p.processId()).isEmpty(); },
+                                  kvtest::scaledMs(30000)));
     EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().constData();
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
-    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "ended by SIGTERM";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by its own handler";
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
 }
 
 #endif

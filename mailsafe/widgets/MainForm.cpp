@@ -504,7 +504,10 @@ void TMainForm::closeEvent(QCloseEvent *event)
     s.ExcludedFiles = m_safe.Task.ExcludedFiles;
     s.ExcludedTypes = m_safe.Task.ExcludedTypes;
     const QString error = WriteMailSafeSettings(m_safe.IniName, s);
-    if (!error.isEmpty())
+    // Closed by a stop signal, the program is ending: a line, no box.
+    if (!error.isEmpty() && StopSignal() != 0)
+        m_safe.ShowError(error);
+    else if (!error.isEmpty())
         ErrorDialog(error);
     event->accept();
 }

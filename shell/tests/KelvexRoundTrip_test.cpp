@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 using namespace kvtest;
 
 namespace {
@@ -57,6 +59,44 @@ protected:
                 return QFileInfo(dest + "/" + f).path();
         return dest;
     }
+
+    // Restores Location (a backup folder, one archive or the top archive of per-folder archives,
+    // as RestoreMode says) into the empty folder Target and verifies it against Reference: the
+    // exit codes of both runs, and the verify log.
+    std::pair<int, int> restoreAndVerify(const QString &name, const QString &location, int restoreMode,
+                                         const QString &zipBase, const QString &target, const QString &reference,
+                                         QString &verifyLog)
+    {
+        kv::TRestoreTask r;
+        r.Source = location;
+        r.DestDir = target;
+        r.Origin = false;
+        r.RestoreMode = restoreMode;
+        r.UnCompress = 3;
+        r.EmptyDirs = true;
+        r.Password = KelvexRoundTripPassword;
+        r.Date = QDate::currentDate();
+        const QString rsj = path("tasks/" + name + ".rsj");
+        EXPECT_TRUE(kv::WriteRestoreTask(rsj, r));
+        const Run restored = kelvex({"-restore", rsj});
+        EXPECT_EQ(restored.exitCode, 0) << qPrintable(restored.err + restored.out);
+
+        kv::TVerifyTask v;
+        v.Origin = false;
+        v.DestDir = reference;
+        v.Source = location;
+        v.ProtMode = 3;
+        v.DefPwd = KelvexRoundTripPassword;
+        v.TaskLogName = path("vlogs/" + name + ".log");
+        v.VerifyMode = restoreMode == 0 ? kv::vlSingle : restoreMode == 2 ? kv::vlZip : kv::vlFolderZips;
+        if (restoreMode == 1)
+            v.ZipBase = zipBase;
+        const QString vfj = path("tasks/" + name + ".vfj");
+        EXPECT_TRUE(v.WriteTaskFile(vfj));
+        const Run verified = kelvex({"-verify", vfj});
+        verifyLog = verified.err + text(v.TaskLogName);
+        return {restored.exitCode, verified.exitCode};
+    }
 };
 
 TEST_F(KelvexRoundTrip, EveryLayoutComesBackAsItWent)
@@ -94,36 +134,103 @@ TEST_F(KelvexRoundTrip, EveryLayoutComesBackAsItWent)
                                                                                           : 0;
         const QString location = restoreMode == 0 ? backupRootOf(dest) : topArchive(dest);
         const QString target = path("out-" + name);
-        kv::TRestoreTask r;
-        r.Source = location;
-        r.DestDir = target;
-        r.Origin = false;
-        r.RestoreMode = restoreMode;
-        r.UnCompress = 3;
-        r.EmptyDirs = true;
-        r.Password = KelvexRoundTripPassword;
-        r.Date = QDate::currentDate();
-        const QString rsj = path("tasks/" + name + ".rsj");
-        ASSERT_TRUE(kv::WriteRestoreTask(rsj, r));
-        const Run restored = kelvex({"-restore", rsj});
-        EXPECT_EQ(restored.exitCode, 0) << qPrintable(restored.err + restored.out);
+        QString verifyLog;
+        const auto [restored, verified] = restoreAndVerify(name, location, restoreMode, dest, target, src(), verifyLog);
+        EXPECT_EQ(restored, 0);
         EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
         EXPECT_TRUE(QFileInfo(target + "/empty/inner").isDir()) << "an empty folder comes back";
+        EXPECT_EQ(verified, 0) << qPrintable(verifyLog);
+    }
+}
 
-        kv::TVerifyTask v;
-        v.Origin = false;
-        v.DestDir = src();
-        v.Source = location;
-        v.ProtMode = 3;
-        v.DefPwd = KelvexRoundTripPassword;
-        v.TaskLogName = path("vlogs/" + name + ".log");
-        v.VerifyMode = restoreMode == 0 ? kv::vlSingle : restoreMode == 2 ? kv::vlZip : kv::vlFolderZips;
-        if (restoreMode == 1)
-            v.ZipBase = dest;
-        const QString vfj = path("tasks/" + name + ".vfj");
-        ASSERT_TRUE(v.WriteTaskFile(vfj));
-        const Run verified = kelvex({"-verify", vfj});
-        EXPECT_EQ(verified.exitCode, 0) << qPrintable(verified.err + text(v.TaskLogName));
+// On Linux a backslash is a character of a name: a file a\b.txt and a folder x\\y come back under
+// their own names from every layout, zip archives among them (plain and AES), and verify finds
+// each file; the zip entries are marked as made on Unix, where a backslash separates nothing.
+TEST_F(KelvexRoundTrip, BackslashesInNamesComeBackAsNames)
+{
+    writeFile(src() + "/a\\b.txt", "backslash in a file name\n");
+    writeFile(src() + "/x\\\\y/in.txt", "in a folder with backslashes\n");
+    writeFile(src() + "/sub/deeper/n\\\\.txt", randomBytes(20 * 1024, 7));
+    writeFile(src() + "/sub/plain.txt", "normal nested file\n");
+    setFileTimes(src(), "2024-02-03 04:05:06");
+    const struct {
+        const char *what;
+        kv::TDestMode mode;
+        bool encrypted;
+        bool gzip;
+    } rows[] = {
+        {"onezip", kv::dmOneZip, false, false},        {"onezip-aes", kv::dmOneZip, true, false},
+        {"folderzips", kv::dmZipSubdirs, false, false}, {"rootzips-aes", kv::dmZipRootDirs, true, false},
+        {"onefolder-gz", kv::dmOneFolder, false, true}, {"onefolder", kv::dmOneFolder, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QString::fromLatin1(row.what);
+        const QString dest = path("bk-" + name);
+        const QString job = backupTask(name + ".buj", {src()}, dest, [&](kv::BackupTask &t) {
+            t.Settings.DestMode = row.mode;
+            t.Settings.Compress = row.gzip;
+            if (row.encrypted) {
+                t.Settings.EncryptMode = kv::emAes256;
+                t.Settings.FixPassword = true;
+                t.Settings.CryptPwd = KelvexRoundTripPassword;
+            }
+        });
+        const Run b = kelvex({"-force", "-logdir:" + path("logs"), job});
+        ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err + b.out);
+        const int restoreMode = row.mode == kv::dmOneZip || row.mode == kv::dmZipRootDirs ? 2
+                                : row.mode >= kv::dmZipDriveSubdirs                       ? 1
+                                                                                          : 0;
+        const QString location = restoreMode == 0 ? backupRootOf(dest) : topArchive(dest);
+        if (restoreMode != 0 && !row.encrypted && haveTool("zipinfo")) {
+            // Entries whose names hold a backslash are made on Unix, so that other tools keep the
+            // names too.
+            const ToolResult info = runTool("zipinfo", {location});
+            EXPECT_TRUE(info.out.contains("a\\b.txt")) << info.out.constData();
+            for (const QByteArray &line : info.out.split('\n'))
+                if (line.contains('\\'))
+                    EXPECT_TRUE(line.contains(" unx ")) << line.constData();
+        }
+        const QString target = path("out-" + name);
+        QString verifyLog;
+        const auto [restored, verified] = restoreAndVerify(name, location, restoreMode, dest, target, src(), verifyLog);
+        EXPECT_EQ(restored, 0);
+        EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
+        EXPECT_EQ(files(target).join(" | "), files(src()).join(" | "));
+        EXPECT_EQ(verified, 0) << qPrintable(verifyLog);
+        EXPECT_FALSE(verifyLog.contains("not found")) << qPrintable(verifyLog);
+    }
+}
+
+// Archives of other zip programs still come back as they did: Info-ZIP's zip and 7-Zip, of a
+// tree of nested folders.
+TEST_F(KelvexRoundTrip, ArchivesOfOtherProgramsComeBackAsBefore)
+{
+    writeFile(src() + "/a.txt", "first file\n");
+    writeFile(src() + "/sub/deeper/data.bin", randomBytes(40 * 1024, 5));
+    writeFile(src() + "/Документы/Übersicht.txt", QByteArray("non-ASCII name\n"));
+    const struct {
+        const char *what;
+        const char *tool;
+        const char *script;
+    } rows[] = {
+        {"infozip", "zip", "cd \"$1\" && zip -qr \"$2\" ."},
+        {"7zz", "7zz", "cd \"$1\" && 7zz a -bd -tzip \"$2\" . >/dev/null"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!haveTool(QString::fromLatin1(row.tool)))
+            KV_SKIP_WITHOUT_PEER(std::string(row.tool) + " missing");
+        const QString name = QString::fromLatin1(row.what);
+        const QString zip = path("made-" + name + ".zip");
+        const ToolResult made = runTool("sh", {"-c", QString::fromLatin1(row.script), "sh", src(), zip});
+        ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+        const QString target = path("out-" + name);
+        QString verifyLog;
+        const auto [restored, verified] = restoreAndVerify(name, zip, 2, QString(), target, src(), verifyLog);
+        EXPECT_EQ(restored, 0);
+        EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
+        EXPECT_EQ(verified, 0) << qPrintable(verifyLog);
     }
 }
 

@@ -302,6 +302,11 @@ int GetZipFileInfo(const QString &FileName, TGzFileInfo &Info)
             Info.USize = entry.USize;
             Info.EncMode = entry.KeyMode;
             result = (Info.Count == 1 && (entry.Flag & ZipFlagZipCopy)) ? 0 : 1;
+            // A copy of ours holds the file's name without folders: a "/" read there was a "\" of
+            // the name (earlier builds stored it so, and the local header does not say that the
+            // entry was made on Unix).
+            if (result == 0)
+                Info.Filename.replace(u'/', u'\\');
         }
     } catch (const std::exception &) {
         return 2;

@@ -249,6 +249,8 @@ TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
             TZipWrite old(oldName, src(), row.oldPassword, 3, 0);
             old.SetEncryptNames(row.encryptNames);
             addTree(old);
+            // Made on Unix: the copy keeps that mark, or its backslash would turn into a folder.
+            old.AddFile(src() + "/text.txt", "back\\slash.txt", true);
             old.WriteDirectory();
         }
         TZipRead old(oldName, row.oldPassword);
@@ -270,7 +272,7 @@ TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
                 }
             }
             EXPECT_EQ(raised, row.copied ? 0 : zipCode(256 + 11));
-            EXPECT_EQ(zip.Directory().size(), row.copied ? treeFiles().size() : 1);
+            EXPECT_EQ(zip.Directory().size(), row.copied ? treeFiles().size() + 1 : 1);
             zip.WriteDirectory();
             zip.Verify();
         }
@@ -278,15 +280,18 @@ TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
         back.ReadDirectory();
         if (!row.copied)
             continue;
-        for (const QString &f : treeFiles()) {
+        QStringList stored = treeFiles();
+        stored << "back\\slash.txt";
+        for (const QString &f : stored) {
             SCOPED_TRACE(f.toStdString());
             const int index = int(std::find_if(back.Directory().begin(), back.Directory().end(),
                                                [&](const TZipEntry &e) { return e.Name == f; })
                                   - back.Directory().begin());
             ASSERT_LT(index, int(back.Directory().size()));
+            EXPECT_EQ(back.Directory()[size_t(index)].Header.UnixName, f.contains('\\'));
             const QString out = path("out.bin");
             back.ExtractToFile(index, out, false);
-            EXPECT_EQ(readFile(out), readFile(src() + "/" + f));
+            EXPECT_EQ(readFile(out), readFile(src() + "/" + (f.contains('\\') ? QString("text.txt") : f)));
         }
         if (row.newPassword.isEmpty() && haveTool("unzip"))
             EXPECT_EQ(runTool("unzip", {"-tq", newName}).exitCode, 0);

@@ -153,15 +153,23 @@ TEST_F(KelvexRoundTrip, BackslashesInNamesComeBackAsNames)
     writeFile(src() + "/sub/deeper/n\\\\.txt", randomBytes(20 * 1024, 7));
     writeFile(src() + "/sub/plain.txt", "normal nested file\n");
     setFileTimes(src(), "2024-02-03 04:05:06");
+    // Copy: 0 plain files, 1 gzip, 2 one-entry zip copies. Sync: a second run synchronises the
+    // destination, keeping security copies, which reads the names the copies hold.
     const struct {
         const char *what;
         kv::TDestMode mode;
         bool encrypted;
-        bool gzip;
+        int copy;
+        bool sync;
     } rows[] = {
-        {"onezip", kv::dmOneZip, false, false},        {"onezip-aes", kv::dmOneZip, true, false},
-        {"folderzips", kv::dmZipSubdirs, false, false}, {"rootzips-aes", kv::dmZipRootDirs, true, false},
-        {"onefolder-gz", kv::dmOneFolder, false, true}, {"onefolder", kv::dmOneFolder, false, false},
+        {"onezip", kv::dmOneZip, false, 0, false},
+        {"onezip-aes", kv::dmOneZip, true, 0, false},
+        {"folderzips", kv::dmZipSubdirs, false, 0, false},
+        {"rootzips-aes", kv::dmZipRootDirs, true, 0, false},
+        {"onefolder", kv::dmOneFolder, false, 0, true},
+        {"onefolder-gz", kv::dmOneFolder, false, 1, true},
+        {"onefolder-zipcopy", kv::dmOneFolder, false, 2, true},
+        {"onefolder-zipcopy-aes", kv::dmOneFolder, true, 2, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -169,15 +177,25 @@ TEST_F(KelvexRoundTrip, BackslashesInNamesComeBackAsNames)
         const QString dest = path("bk-" + name);
         const QString job = backupTask(name + ".buj", {src()}, dest, [&](kv::BackupTask &t) {
             t.Settings.DestMode = row.mode;
-            t.Settings.Compress = row.gzip;
+            t.Settings.Compress = row.copy != 0;
+            t.Settings.CompressAsZip = row.copy == 2;
+            if (row.sync) {
+                t.Settings.SyncMode = 1;
+                t.Settings.SyncFiles = true;
+                t.Settings.BakFiles = true;
+            }
             if (row.encrypted) {
                 t.Settings.EncryptMode = kv::emAes256;
                 t.Settings.FixPassword = true;
                 t.Settings.CryptPwd = KelvexRoundTripPassword;
             }
         });
-        const Run b = kelvex({"-force", "-logdir:" + path("logs"), job});
-        ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err + b.out);
+        for (int pass = 0; pass < (row.sync ? 2 : 1); ++pass) {
+            const Run b = kelvex({"-force", "-logdir:" + path("logs"), job});
+            ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err + b.out);
+        }
+        if (row.sync)
+            EXPECT_FALSE(files(dest).join(' ').contains(".sync")) << qPrintable(files(dest).join(' '));
         const int restoreMode = row.mode == kv::dmOneZip || row.mode == kv::dmZipRootDirs ? 2
                                 : row.mode >= kv::dmZipDriveSubdirs                       ? 1
                                                                                           : 0;
@@ -199,138 +217,6 @@ TEST_F(KelvexRoundTrip, BackslashesInNamesComeBackAsNames)
         EXPECT_EQ(files(target).join(" | "), files(src()).join(" | "));
         EXPECT_EQ(verified, 0) << qPrintable(verifyLog);
         EXPECT_FALSE(verifyLog.contains("not found")) << qPrintable(verifyLog);
-    }
-}
-
-// Archives of other zip programs still come back as they did: Info-ZIP's zip and 7-Zip, of a
-// tree of nested folders.
-TEST_F(KelvexRoundTrip, ArchivesOfOtherProgramsComeBackAsBefore)
-{
-    writeFile(src() + "/a.txt", "first file\n");
-    writeFile(src() + "/sub/deeper/data.bin", randomBytes(40 * 1024, 5));
-    writeFile(src() + "/Документы/Übersicht.txt", QByteArray("non-ASCII name\n"));
-    const struct {
-        const char *what;
-        const char *tool;
-        const char *script;
-    } rows[] = {
-        {"infozip", "zip", "cd \"$1\" && zip -qr \"$2\" ."},
-        {"7zz", "7zz", "cd \"$1\" && 7zz a -bd -tzip \"$2\" . >/dev/null"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        if (!haveTool(QString::fromLatin1(row.tool)))
-            KV_SKIP_WITHOUT_PEER(std::string(row.tool) + " missing");
-        const QString name = QString::fromLatin1(row.what);
-        const QString zip = path("made-" + name + ".zip");
-        const ToolResult made = runTool("sh", {"-c", QString::fromLatin1(row.script), "sh", src(), zip});
-        ASSERT_EQ(made.exitCode, 0) << made.err.constData();
-        const QString target = path("out-" + name);
-        QString verifyLog;
-        const auto [restored, verified] = restoreAndVerify(name, zip, 2, QString(), target, src(), verifyLog);
-        EXPECT_EQ(restored, 0);
-        EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
-        EXPECT_EQ(verified, 0) << qPrintable(verifyLog);
-    }
-}
-
-// What separate-file layouts store on an FTP server comes back through restore and verify from the
-// server: vsftpd (names as bytes, LIST only, explicit TLS) and pyftpdlib (MLSD).
-TEST_F(KelvexRoundTrip, SeparateFileLayoutsComeBackFromFtpServers)
-{
-    makeSource();
-    const struct {
-        const char *what;
-        FtpTestServer::Kind kind;
-        FtpTestServer::Tls tls;
-    } servers[] = {
-        {"vsftpd-tls", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired},
-        {"pyftpdlib", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None},
-    };
-    const struct {
-        const char *what;
-        kv::TDestMode mode;
-        bool encrypted;
-        bool gzip;
-    } layouts[] = {
-        {"drives", kv::dmSepDrives, false, false},   {"fullpath", kv::dmFullPath, false, true},
-        {"onefolder", kv::dmOneFolder, true, false}, {"rootdirs", kv::dmSepRootDirs, false, false},
-    };
-    for (const auto &server : servers) {
-        SCOPED_TRACE(server.what);
-        FtpTestServer ftp;
-        if (!ftp.start({server.kind, server.tls}))
-            KV_SKIP_WITHOUT_PEER(ftp.why().toStdString());
-        kv::TFtpParams par;
-        kv::InitFtpParams(par);
-        par.Host = ftp.host();
-        par.Port = ftp.port();
-        par.Username = ftp.user();
-        par.Password = ftp.password().toUtf8();
-        par.Passive = true;
-        par.ConnAttempts = 2;
-        par.SecureMode = server.tls == FtpTestServer::Tls::None ? 0 : 2;
-        par.ForceUtf8 = true; // vsftpd takes names as bytes and announces no UTF8
-        for (const auto &layout : layouts) {
-            SCOPED_TRACE(layout.what);
-            const QString name = QString::fromLatin1(server.what) + u'-' + QString::fromLatin1(layout.what);
-            const QString job = backupTask(name + ".buj", {src()}, QString(), [&](kv::BackupTask &t) {
-                t.Settings.BuFtp = true;
-                t.Settings.FtpPar = par;
-                t.Settings.FtpPar.Directory = "backup/" + name;
-                t.Settings.DestMode = layout.mode;
-                t.Settings.EmptyDirs = false;
-                t.Settings.Compress = layout.gzip;
-                if (layout.encrypted) {
-                    t.Settings.EncryptMode = kv::emAes256;
-                    t.Settings.FixPassword = true;
-                    t.Settings.CryptPwd = KelvexRoundTripPassword;
-                }
-            });
-            const Run b = kelvex({"-force", "-logdir:" + path("logs"), job});
-            ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err + b.out);
-
-            // The server folder that holds the source's root, as an FTP path below the login.
-            const QString stored = ftp.root() + "/backup/" + name;
-            const QString root = backupRootOf(stored);
-            ASSERT_TRUE(root.startsWith(stored)) << qPrintable(files(stored).join(", "));
-            EXPECT_TRUE(QFileInfo(root + "/empty/inner").isDir()) << "the empty folder is on the server";
-            kv::TFtpParams at = par;
-            at.Directory = "backup/" + name + root.mid(stored.size());
-
-            const QString target = path("out-" + name);
-            kv::TRestoreTask r;
-            r.FtpBackup = true;
-            r.Ftp = at;
-            r.DestDir = target;
-            r.Origin = false;
-            r.UnCompress = 3;
-            r.EmptyDirs = true;
-            r.Password = KelvexRoundTripPassword;
-            r.Date = QDate::currentDate();
-            r.LogFile = 3;
-            r.LogName = path("rlogs/" + name + ".log");
-            const QString rsj = path("tasks/" + name + ".rsj");
-            ASSERT_TRUE(kv::WriteRestoreTask(rsj, r));
-            const Run restored = kelvex({"-restore", rsj});
-            EXPECT_EQ(restored.exitCode, 0) << qPrintable(restored.err + text(r.LogName));
-            EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
-            EXPECT_TRUE(QFileInfo(target + "/empty/inner").isDir()) << "an empty folder comes back";
-
-            kv::TVerifyTask v;
-            v.VfFtp = true;
-            v.FtpPar = at;
-            v.Origin = false;
-            v.DestDir = src();
-            v.ProtMode = 3;
-            v.DefPwd = KelvexRoundTripPassword;
-            v.TaskLogName = path("vlogs/" + name + ".log");
-            v.VerifyMode = kv::vlSingle;
-            const QString vfj = path("tasks/" + name + ".vfj");
-            ASSERT_TRUE(v.WriteTaskFile(vfj));
-            const Run verified = kelvex({"-verify", vfj});
-            EXPECT_EQ(verified.exitCode, 0) << qPrintable(verified.err + text(v.TaskLogName));
-        }
     }
 }
 

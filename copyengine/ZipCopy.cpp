@@ -81,6 +81,7 @@ int TGZipThread::ZipFile(bool Compress)
     local.flags = ZipFlagZipCopy;
     const QString entryName = QFileInfo(SourceName).fileName();
     const bool rawName = IsRawZipName(entryName);
+    const bool unixName = IsUnixZipName(entryName);
     local.name = EncodeZipName(entryName, local.flags);
     if (aes)
         local.flags |= ZipFlagEncrypted;
@@ -133,7 +134,7 @@ int TGZipThread::ZipFile(bool Compress)
     const qint64 directoryOffset = dest->pos();
     TCentralDirHeader central;
     central.versionNeeded = local.versionNeeded;
-    central.versionMadeBy = ZipMadeBy(local.versionNeeded, rawName);
+    central.versionMadeBy = ZipMadeBy(local.versionNeeded, unixName);
     central.flags = local.flags;
     central.method = local.method;
     central.timeStamp = local.timeStamp;
@@ -141,7 +142,7 @@ int TGZipThread::ZipFile(bool Compress)
     // 0xFFFFFFFF itself means "see the zip64 block", so it goes there too.
     central.compressedSize = CTotal >= qint64(Zip32Max) ? Zip32Max : quint32(CTotal);
     central.uncompressedSize = UTotal >= qint64(Zip32Max) ? Zip32Max : quint32(UTotal);
-    central.externalAttributes = ZipExternalAttributes(quint16(attr), rawName);
+    central.externalAttributes = ZipExternalAttributes(quint16(attr), unixName);
     central.localHeaderOffset = 0;
     central.name = local.name;
     if (zip64) {
@@ -301,6 +302,11 @@ int GetZipFileInfo(const QString &FileName, TGzFileInfo &Info)
             Info.USize = entry.USize;
             Info.EncMode = entry.KeyMode;
             result = (Info.Count == 1 && (entry.Flag & ZipFlagZipCopy)) ? 0 : 1;
+            // A copy of ours holds the file's name without folders: a "/" read there was a "\" of
+            // the name (earlier builds stored it so, and the local header does not say that the
+            // entry was made on Unix).
+            if (result == 0)
+                Info.Filename.replace(u'/', u'\\');
         }
     } catch (const std::exception &) {
         return 2;

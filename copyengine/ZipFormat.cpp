@@ -381,18 +381,17 @@ bool NeedsZip64EndRecords(qint64 positionAfterDirectory, qint64 entryCount, qint
 
 QByteArray EncodeZipName(const QString &name, quint16 &flags)
 {
-    QString n = name;
-    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (IsRawZipName(n)) {
+    if (IsRawZipName(name)) {
         flags &= quint16(~ZipFlagUtf8);
-        return encodeFileName(n);
+        return encodeFileName(name);
     }
-    if (IsOemName(n)) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii || (IsOemName(name) && !name.contains(QLatin1Char('\\')))) {
         flags &= quint16(~ZipFlagUtf8);
-        return AnsiToOemName(ToAnsi(n));
+        return AnsiToOemName(ToAnsi(name));
     }
     flags |= ZipFlagUtf8;
-    return n.toUtf8();
+    return name.toUtf8();
 }
 
 QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizetype usedExtra)
@@ -425,6 +424,11 @@ bool IsRawZipName(const QString &name)
     return holdsEscapedBytes(name);
 }
 
+bool IsUnixZipName(const QString &name)
+{
+    return name.contains(QLatin1Char('\\')) || IsRawZipName(name);
+}
+
 QString DecodeZipName(const QByteArray &stored, quint16 flags, quint16 madeBy)
 {
     QString n;
@@ -434,7 +438,8 @@ QString DecodeZipName(const QByteArray &stored, quint16 flags, quint16 madeBy)
         n = decodeFileName(stored);
     else
         n = FromAnsi(OemToAnsiName(stored));
-    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if ((madeBy >> 8) != ZipHostUnix)
+        n.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return n;
 }
 
@@ -543,7 +548,7 @@ TPkHeader TPkHeader::Assign(const TPkHeader &APkHeader, qint64 Ofs)
 QByteArray TPkHeader::CentralRecord() const
 {
     TCentralDirHeader c;
-    c.versionMadeBy = ZipMadeBy(PkVersion, RawName);
+    c.versionMadeBy = ZipMadeBy(PkVersion, RawName || UnixName);
     c.versionNeeded = PkVersion;
     c.flags = GpFlag;
     c.method = CompMethod;
@@ -552,7 +557,7 @@ QByteArray TPkHeader::CentralRecord() const
     c.compressedSize = CSize >= qint64(Zip32Max) ? Zip32Max : quint32(CSize);
     c.uncompressedSize = USize >= qint64(Zip32Max) ? Zip32Max : quint32(USize);
     c.diskNumberStart = Segment;
-    c.externalAttributes = ZipExternalAttributes(Attr, RawName);
+    c.externalAttributes = ZipExternalAttributes(Attr, RawName || UnixName);
     c.localHeaderOffset = Offset >= qint64(Zip32Max) ? Zip32Max : quint32(Offset);
     c.name = FName;
     c.extra = MakeCentralZip64Extra(USize, CSize, Offset);

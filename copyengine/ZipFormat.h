@@ -236,14 +236,19 @@ struct TEndOfCentralDir {
 [[nodiscard]] bool NeedsZip64EndRecords(qint64 positionAfterDirectory, qint64 entryCount,
                                         qint64 directorySize);
 
-// Entry names. The stored form uses "/" between folders (a "\" from the caller is turned into
-// "/"). The name is stored in code page 437 when it fits (IsOemName), else as UTF-8 with flag
-// bit 11, which EncodeZipName then sets in flags.
+// Entry names. The caller gives "/" between folders; a "\" is a character of a Linux name and
+// is stored as it is. The name is stored in code page 437 when it fits (IsOemName), else as
+// UTF-8 with flag bit 11, which EncodeZipName then sets in flags.
 // A name that holds bytes that are not UTF-8 (a Linux file name, see NativeNames.h) is stored
 // as those bytes, without bit 11; its entry is marked as made on Unix (ZipMadeBy), so that
 // readers take the bytes as they are.
+// A name that holds a "\" is marked as made on Unix as well: readers take a "\" of an entry
+// made on MS-DOS or Windows for a separator. Such a name is never stored in code page 437,
+// which a reader does not expect from Unix.
 [[nodiscard]] QByteArray EncodeZipName(const QString &name, quint16 &flags);
 [[nodiscard]] bool IsRawZipName(const QString &name);
+// The entry of Name is marked as made on Unix: a raw name, or one that holds a "\".
+[[nodiscard]] bool IsUnixZipName(const QString &name);
 // The host system of "version made by" that marks such names, and the field's value.
 inline constexpr quint16 ZipHostUnix = 3;
 [[nodiscard]] constexpr quint16 ZipMadeBy(quint16 version, bool rawName)
@@ -261,9 +266,11 @@ inline constexpr quint16 ZipHostUnix = 3;
 // block. Empty for an ASCII name, an encrypted one (the block would show it) or when the block
 // would not fit into an extra field that already holds usedExtra bytes.
 [[nodiscard]] QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizetype usedExtra);
-// Reverse of EncodeZipName; "/" and "\" both separate folders and come back as "/".
-// An entry made on Unix (madeBy, the "version made by" field) without bit 11 holds the bytes
-// of its file system's name: UTF-8 where valid, every other byte kept (NativeNames.h).
+// Reverse of EncodeZipName. In an entry made on MS-DOS or Windows (any host but Unix in madeBy,
+// the "version made by" field) "/" and "\" both separate folders and come back as "/"; in one
+// made on Unix "\" is a character of the name.
+// An entry made on Unix without bit 11 holds the bytes of its file system's name: UTF-8 where
+// valid, every other byte kept (NativeNames.h).
 [[nodiscard]] QString DecodeZipName(const QByteArray &stored, quint16 flags, quint16 madeBy = 0);
 // The name field of an entry with an encrypted name: its 1-based number as 8 hex digits.
 [[nodiscard]] QByteArray EncryptedNamePlaceholder(int entryNumber);
@@ -330,6 +337,7 @@ public:
     bool IsAE2 = false;
     bool Zip64 = false;
     bool RawName = false;   // FName holds bytes that are not UTF-8 (IsRawZipName), written as made on Unix
+    bool UnixName = false;  // made on Unix: a "\" in the name is a character (IsUnixZipName when written)
     bool UnixLink = false;  // read: an entry made on Unix whose mode is a symbolic link (its data the target)
 
     // The central directory record of this entry (zip64, AES and encrypted-name blocks as the

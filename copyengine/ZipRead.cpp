@@ -296,9 +296,7 @@ void TZipRead::ClearFileList()
 
 QString TZipRead::RelativeEntryName(const QString &Name)
 {
-    QString n = Name;
-    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    n = RemoveDrive(n);
+    const QString n = RemoveDrive(Name);
     qsizetype lead = 0;
     while (lead < n.size() && n.at(lead) == QLatin1Char('/'))
         ++lead;
@@ -307,14 +305,15 @@ QString TZipRead::RelativeEntryName(const QString &Name)
 
 bool TZipRead::EntryNameLeavesFolder(const QString &Name)
 {
-    const QStringList parts = RelativeEntryName(Name).split(QLatin1Char('/'));
+    // A "\" counts as a separator here even where it is a character of the name: a name that
+    // would leave the folder on Windows is not extracted either.
+    const QStringList parts = RelativeEntryName(Name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     return std::any_of(parts.begin(), parts.end(), [](const QString &part) { return part == QLatin1String(".."); });
 }
 
 bool TZipRead::IsFolderEntry(const TZipEntry &Entry)
 {
-    return Entry.Name.endsWith(QLatin1Char('/')) || Entry.Name.endsWith(QLatin1Char('\\'))
-           || (Entry.Header.Attr & FILE_ATTRIBUTE_DIRECTORY);
+    return Entry.Name.endsWith(QLatin1Char('/')) || (Entry.Header.Attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void TZipRead::ReadDirectory(const TDirStat &Callback)
@@ -487,6 +486,7 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
                       encMeth, rec->diskNumberStart, offset, csize, usize)});
         // A copied entry keeps the bytes of a Unix name and the mark that says so.
         FileList.back().Header.RawName = !(rec->flags & ZipFlagUtf8) && (rec->versionMadeBy >> 8) == ZipHostUnix;
+        FileList.back().Header.UnixName = (rec->versionMadeBy >> 8) == ZipHostUnix;
         FileList.back().Header.UnixLink =
             (rec->versionMadeBy >> 8) == ZipHostUnix && ((rec->externalAttributes >> 16) & 0170000) == 0120000;
     }
@@ -666,7 +666,7 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
                       quint16(TLocalFileHeader::FixedSize + nameLength + extraLength), local->timeStamp, local->crc, attr,
                       local->versionNeeded, local->flags, local->method, encVers, encMode, encMeth, quint16(seg),
                       pos - starts[size_t(seg)], sizes.CSize, sizes.USize)});
-        FileList.back().Header.RawName = madeBy != 0;
+        FileList.back().Header.RawName = FileList.back().Header.UnixName = madeBy != 0;
         ++Result.Complete;
         Result.LastComplete = entryName;
         pos = dataPos + sizes.CSize;

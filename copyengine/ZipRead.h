@@ -164,12 +164,13 @@ public:
     // Offset of the central directory within the segment where it begins, as read.
     [[nodiscard]] qint64 DirectoryOffset() const { return bod; }
 
-    // The entry name relative to its root: "\" read as "/", leading "/" and a network share
-    // removed (the names of the entry list).
+    // The entry name (decoded, see DecodeZipName) relative to its root: leading "/" and a network
+    // share removed (the names of the entry list).
     [[nodiscard]] static QString RelativeEntryName(const QString &Name);
-    // A part of the relative name is "..": such an entry is never extracted to a file.
+    // A part of the relative name, between "/" or "\", is "..": such an entry is never extracted
+    // to a file.
     [[nodiscard]] static bool EntryNameLeavesFolder(const QString &Name);
-    // A folder entry: its name ends in "/" (or "\\") or it carries the folder attribute. The
+    // A folder entry: its name ends in "/" or it carries the folder attribute. The
     // header's IsDir holds for an unencrypted empty file as well, which is a file all the same.
     [[nodiscard]] static bool IsFolderEntry(const TZipEntry &Entry);
 

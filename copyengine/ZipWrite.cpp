@@ -449,7 +449,9 @@ void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
     }
     if (flags & ZipFlagEncryptedName)
         local.extra += MakeZipExtra(ZipExtraEncryptedName, nameBlock);
-    local.extra += UnicodePathExtra(stored, flags, local.extra.size());
+    const bool rawName = IsRawZipName(Entry.Name);
+    if (!rawName)
+        local.extra += UnicodePathExtra(stored, flags, local.extra.size());
     const QByteArray header = local.write();
 
     if (CheckSegment(header.size())) {
@@ -478,6 +480,9 @@ void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
                                  TPkHeader(stored, nameBlock, 0, 0, h.TimeStamp, h.CRC, h.Attr, local.versionNeeded, flags,
                                            h.CompMethod, h.EncVers, h.EncMode, h.EncMeth, quint16(segment), offset,
                                            h.CSize, h.USize)});
+    // Stored anew from the decoded name: marked as that name asks, as a new entry would be.
+    FileList.back().Header.RawName = rawName;
+    FileList.back().Header.UnixName = IsUnixZipName(Entry.Name);
 }
 
 void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, int &ARatio, bool ACompress)
@@ -520,7 +525,7 @@ void TZipWrite::AddFiles(const QString &Directory, const QString &Filter, const 
 {
     const QString dir = AddPathDelimiter(Directory);
     QString sub = SubDir;
-    if (!sub.isEmpty() && !sub.endsWith(QLatin1Char('/')) && !sub.endsWith(QLatin1Char('\\')))
+    if (!sub.isEmpty() && !sub.endsWith(QLatin1Char('/')))
         sub += QLatin1Char('/');
     for (const QString &mask : Filter.split(QLatin1Char(';'))) {
         if (mask.isEmpty())
@@ -551,7 +556,7 @@ void TZipWrite::AddDir(const QString &DirName)
     if (name.isEmpty() || name == QLatin1String("/"))
         return;
     // A directory entry is told by its trailing "/" (APPNOTE); without it tools make a file.
-    if (!name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\')))
+    if (!name.endsWith(QLatin1Char('/')))
         name += QLatin1Char('/');
     int ratio = -1;
     addEntry(EntryKind::Directory, DirName, nullptr, name, TFileData(), ratio, false);
@@ -715,6 +720,7 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
                                            version, flags, method, aes.Version, encMode, aes.Method,
                                            quint16(segment), r.offset, r.cTotal, r.uTotal)});
     FileList.back().Header.RawName = rawName;
+    FileList.back().Header.UnixName = IsUnixZipName(EntryName);
 }
 
 int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)

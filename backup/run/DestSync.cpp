@@ -60,12 +60,11 @@ QString syncWithoutExt(const QString &Name, const char *Ext)
     return Name.left(Name.size() - qsizetype(qstrlen(Ext)));
 }
 
-// The name part of a path stored in an archive or gzip header.
+// The name part of a path stored in an archive or gzip header. A "\" is a character of a
+// Linux name.
 QString storedName(const QString &Name)
 {
-    QString n = Name;
-    n.replace(u'\\', u'/');
-    return n.section(u'/', -1);
+    return Name.section(u'/', -1);
 }
 
 bool isLink(const TSearchRec &F)

@@ -66,6 +66,8 @@ QByteArray buildArchive(const QList<Entry> &entries, bool forceZip64End = false)
         WriteZipRecord(&out, body);
         headers.append(TPkHeader(name, {}, 0, 0, lh.timeStamp, lh.crc, 0x20, lh.versionNeeded,
                                  lh.flags, lh.method, 0, 0, 0, 0, offset, body.size(), e.data.size()));
+        headers.back().RawName = IsRawZipName(e.name);
+        headers.back().UnixName = IsUnixZipName(e.name);
     }
     const qint64 dirStart = out.pos();
     for (const TPkHeader &h : headers)
@@ -257,14 +259,17 @@ TEST(ZipFormat, PkHeaderFlags)
     EXPECT_TRUE(copy.Zip64); // copied, not recomputed
 }
 
-TEST(ZipFormat, NamesAreStoredWithSlashInOemOrUtf8)
+TEST(ZipFormat, NamesAreStoredAsGivenInOemOrUtf8)
 {
     const struct {
         const char16_t *name;
         bool utf8;
         QByteArray stored;
     } rows[] = {
-        {u"docs\\report.txt", false, "docs/report.txt"},
+        {u"docs/report.txt", false, "docs/report.txt"},
+        // A backslash is a character of a Linux name: kept, never in code page 437.
+        {u"docs\\report.txt", false, "docs\\report.txt"},
+        {u"Grüße\\x.txt", true, QByteArray("Gr\xC3\xBC\xC3\x9F" "e\\x.txt")},
         {u"Grüße/Übersicht.txt", false, QByteArray("Gr\x81\xE1" "e/\x9A" "bersicht.txt")},
         {u"Preis €.txt", true, QByteArray("Preis \xE2\x82\xAC.txt")},
         {u"§ 5.txt", true, QByteArray("\xC2\xA7 5.txt")},
@@ -277,11 +282,14 @@ TEST(ZipFormat, NamesAreStoredWithSlashInOemOrUtf8)
         const QByteArray stored = EncodeZipName(name, flags);
         EXPECT_EQ(stored, row.stored);
         EXPECT_EQ((flags & ZipFlagUtf8) != 0, row.utf8);
-        QString expected = name;
-        expected.replace('\\', '/');
-        EXPECT_EQ(DecodeZipName(stored, flags), expected);
+        EXPECT_EQ(IsUnixZipName(name), name.contains('\\'));
+        EXPECT_EQ(DecodeZipName(stored, flags, ZipMadeBy(20, IsUnixZipName(name))), name);
     }
+    // Made on MS-DOS or Windows (NTFS): a backslash separates folders; made on Unix it does not.
     EXPECT_EQ(DecodeZipName("a\\b/c", 0), QString("a/b/c"));
+    EXPECT_EQ(DecodeZipName("a\\b/c", 0, 0x0B14), QString("a/b/c"));
+    EXPECT_EQ(DecodeZipName("a\\b/c", 0, 0x0314), QString("a\\b/c"));
+    EXPECT_EQ(DecodeZipName("a\\b/c", ZipFlagUtf8, 0x0314), QString("a\\b/c"));
 }
 
 TEST(ZipFormat, EncryptedNamePlaintextSizes)
@@ -342,15 +350,20 @@ TEST(ZipFormat, ArchiveFromOurRecordsPassesUnzipAndZipinfo)
     QTemporaryDir dir;
     const QString path = dir.filePath("min.zip");
     const QByteArray text = QByteArray("Kelvane keeps copies. ").repeated(500);
-    writeFile(path, buildArchive({{"docs\\report.txt", text, true},
+    writeFile(path, buildArchive({{"docs/report.txt", text, true},
                                   {"Grüße.txt", "stored bytes", false},
-                                  {"Preis €.txt", randomBytes(5000), true}}));
+                                  {"Preis €.txt", randomBytes(5000), true},
+                                  {"back\\slash.txt", "a name with a backslash", false}}));
     const ToolResult t = runTool("unzip", {"-t", path});
     EXPECT_EQ(t.exitCode, 0) << t.out.toStdString() << t.err.toStdString();
     EXPECT_TRUE(t.out.contains("No errors detected")) << t.out.toStdString();
     const ToolResult zi = runTool("zipinfo", {"-v", path});
     EXPECT_EQ(zi.exitCode, 0) << zi.err.toStdString();
     EXPECT_TRUE(zi.out.contains("docs/report.txt")) << zi.out.toStdString();
+    // Made on Unix, so that Info-ZIP keeps the backslash as a character.
+    const ToolResult x2 = runTool("sh", {"-c", "cd \"$1\" && unzip -q \"$2\" 'back*'", "sh", dir.path(), path});
+    EXPECT_EQ(x2.exitCode, 0) << x2.err.toStdString();
+    EXPECT_EQ(readFile(dir.filePath("back\\slash.txt")), QByteArray("a name with a backslash"));
     const ToolResult x = runTool("unzip", {"-p", path, "docs/report.txt"});
     EXPECT_EQ(x.out, text);
     // Python's zipfile reads names without the UTF-8 flag as code page 437.
@@ -358,7 +371,7 @@ TEST(ZipFormat, ArchiveFromOurRecordsPassesUnzipAndZipinfo)
         {"-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); z.testzip(); "
                "sys.stdout.buffer.write('|'.join(z.namelist()).encode('utf-8'))", path});
     EXPECT_EQ(names.exitCode, 0) << names.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(names.out), QString::fromUtf8("docs/report.txt|Grüße.txt|Preis €.txt"));
+    EXPECT_EQ(QString::fromUtf8(names.out), QString::fromUtf8("docs/report.txt|Grüße.txt|Preis €.txt|back\\slash.txt"));
 }
 
 TEST(ZipFormat, Zip64EndRecordsAreFoundByUnzipAndOurReader)

@@ -710,7 +710,9 @@ TEST_F(ZipReadTest, NamesThatLeaveTheDestinationAreNeverExtracted)
     zip.ReadDirectory();
     const QStringList list = names(zip);
     // Python stores "/abs" without its leading slash already; the reader removes any that remain.
-    EXPECT_EQ(list, QStringList({"../up.txt", "a/../../up2.txt", "../win.txt", "abs/file.txt", "ok.txt",
+    // Python marks its entries as made on Unix: the backslash stays a character of the name, and
+    // the name is refused all the same.
+    EXPECT_EQ(list, QStringList({"../up.txt", "a/../../up2.txt", "..\\win.txt", "abs/file.txt", "ok.txt",
                                  "dir/f.txt"}));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -723,6 +725,39 @@ TEST_F(ZipReadTest, NamesThatLeaveTheDestinationAreNeverExtracted)
     EXPECT_EQ(readFile(out("ok.txt")), QByteArray("fine"));
     EXPECT_TRUE(TZipRead::EntryNameLeavesFolder("x/..\\..\\y"));
     EXPECT_FALSE(TZipRead::EntryNameLeavesFolder("x/..y/z.."));
+}
+
+// The host of "version made by" tells what a backslash is: a separator in entries made on MS-DOS
+// or Windows, a character of the name in entries made on Unix. Extracted under that name.
+TEST_F(ZipReadTest, BackslashSeparatesFoldersOnlyInEntriesMadeOnWindows)
+{
+    const struct {
+        const char *what;
+        int host;
+        bool utf8;
+        QString name;
+    } rows[] = {
+        {"ms-dos", 0, false, "dir/f.txt"},
+        {"ntfs", 11, false, "dir/f.txt"},
+        {"unix", 3, false, "dir\\f.txt"},
+        {"unix-utf8", 3, true, "dir\\f.txt"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString zipName = out(QString::fromLatin1(row.what) + ".zip");
+        pythonZip(zipName, QStringLiteral("zi=zipfile.ZipInfo('dir\\\\f.txt'); zi.create_system=%1; zi.flag_bits|=%2\n"
+                                          "z.writestr(zi,'data')\n")
+                               .arg(row.host)
+                               .arg(row.utf8 ? ZipFlagUtf8 : 0));
+        TZipRead zip(zipName);
+        zip.ReadDirectory();
+        ASSERT_EQ(names(zip), QStringList{row.name});
+        EXPECT_EQ(zip.Directory()[0].Header.UnixName, row.host == 3);
+        const QString dest = out(QString::fromLatin1(row.what)) + "/" + row.name;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dest).path()));
+        zip.ExtractToFile(0, dest, false);
+        EXPECT_EQ(readFile(dest), QByteArray("data"));
+    }
 }
 
 TEST_F(ZipReadTest, EntryLargerThanItsDeclaredSizeIsRefused)
@@ -1064,7 +1099,8 @@ TEST(ZipRead, FolderEntriesAreKnownByNameOrAttributeNotBySize)
                          TPkHeader(name, {}, 0, 0, 0, 0, attr, 20, 0, 0, 0, 0, 0, 0, 0, size, size)};
     };
     EXPECT_TRUE(TZipRead::IsFolderEntry(entry("sub/", 0x10, 0)));
-    EXPECT_TRUE(TZipRead::IsFolderEntry(entry("sub\\", 0, 0)));
+    // Names are decoded with "/" between folders: a trailing backslash is a character (Unix).
+    EXPECT_FALSE(TZipRead::IsFolderEntry(entry("sub\\", 0, 0)));
     EXPECT_TRUE(TZipRead::IsFolderEntry(entry("noslash", 0x10, 0)));
     EXPECT_FALSE(TZipRead::IsFolderEntry(entry("empty", 0x20, 0)));
     EXPECT_FALSE(TZipRead::IsFolderEntry(entry("sub/empty", 0, 0)));

@@ -116,24 +116,29 @@ TEST_F(ZipWriteTest, PlainArchiveIsAcceptedByUnzipAndAppearsOnlyWhenComplete)
     }
 }
 
-TEST_F(ZipWriteTest, NamesUseSlashAndOemOrUtf8)
+// The caller's "/" separates folders; a backslash is a character of a Linux name, kept in an
+// entry marked as made on Unix (ASCII as it is, else UTF-8, never code page 437).
+TEST_F(ZipWriteTest, NamesKeepTheirBackslashesAndUseOemOrUtf8)
 {
     makeTree();
     TZipWrite zip(path("n.zip"), src(), QByteArray(), 0, 0);
     addTree(zip);
-    zip.AddFile(src() + "/text.txt", "win\\style\\name.txt", false);
+    zip.AddFile(src() + "/text.txt", "unix\\style\\name.txt", false);
+    zip.AddFile(src() + "/text.txt", QString::fromUtf8("sub/Grüße\\x.txt"), false);
     const auto &list = zip.Directory();
-    ASSERT_EQ(list.size(), 9u);
+    ASSERT_EQ(list.size(), 10u);
     EXPECT_EQ(list[0].Header.FName, "sub/");
     EXPECT_TRUE(list[0].Header.IsDir);
     for (const TZipEntry &e : list) {
         SCOPED_TRACE(e.Name.toStdString());
-        const bool utf8 = e.Name.contains(QChar(0x20AC));
+        const bool backslash = e.Name.contains('\\');
+        const bool utf8 = e.Name.contains(QChar(0x20AC)) || (backslash && e.Name.contains(QChar(0xFC)));
         EXPECT_EQ(bool(e.Header.GpFlag & ZipFlagUtf8), utf8);
-        EXPECT_FALSE(e.Header.FName.contains('\\'));
-        EXPECT_EQ(DecodeZipName(e.Header.FName, e.Header.GpFlag), QString(e.Name).replace('\\', '/'));
+        EXPECT_EQ(e.Header.UnixName, backslash);
+        EXPECT_EQ(DecodeZipName(e.Header.FName, e.Header.GpFlag, ZipMadeBy(20, e.Header.UnixName)), e.Name);
     }
-    EXPECT_EQ(list.back().Header.FName, "win/style/name.txt");
+    EXPECT_EQ(list[8].Header.FName, "unix\\style\\name.txt");
+    EXPECT_EQ(list[9].Header.FName, QByteArray("sub/Gr\xC3\xBC\xC3\x9F" "e\\x.txt"));
     // A name that is empty once its leading "/" is gone gives no header (never a Windows number
     // in the message index).
     EXPECT_EQ(kvtest::raisedCode([&] { zip.AddFile(src() + "/text.txt", "/", false); }), zipCode(256 + 8));
@@ -244,6 +249,8 @@ TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
             TZipWrite old(oldName, src(), row.oldPassword, 3, 0);
             old.SetEncryptNames(row.encryptNames);
             addTree(old);
+            // Made on Unix: the copy keeps that mark, or its backslash would turn into a folder.
+            old.AddFile(src() + "/text.txt", "back\\slash.txt", true);
             old.WriteDirectory();
         }
         TZipRead old(oldName, row.oldPassword);
@@ -265,7 +272,7 @@ TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
                 }
             }
             EXPECT_EQ(raised, row.copied ? 0 : zipCode(256 + 11));
-            EXPECT_EQ(zip.Directory().size(), row.copied ? treeFiles().size() : 1);
+            EXPECT_EQ(zip.Directory().size(), row.copied ? treeFiles().size() + 1 : 1);
             zip.WriteDirectory();
             zip.Verify();
         }
@@ -273,15 +280,18 @@ TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
         back.ReadDirectory();
         if (!row.copied)
             continue;
-        for (const QString &f : treeFiles()) {
+        QStringList stored = treeFiles();
+        stored << "back\\slash.txt";
+        for (const QString &f : stored) {
             SCOPED_TRACE(f.toStdString());
             const int index = int(std::find_if(back.Directory().begin(), back.Directory().end(),
                                                [&](const TZipEntry &e) { return e.Name == f; })
                                   - back.Directory().begin());
             ASSERT_LT(index, int(back.Directory().size()));
+            EXPECT_EQ(back.Directory()[size_t(index)].Header.UnixName, f.contains('\\'));
             const QString out = path("out.bin");
             back.ExtractToFile(index, out, false);
-            EXPECT_EQ(readFile(out), readFile(src() + "/" + f));
+            EXPECT_EQ(readFile(out), readFile(src() + "/" + (f.contains('\\') ? QString("text.txt") : f)));
         }
         if (row.newPassword.isEmpty() && haveTool("unzip"))
             EXPECT_EQ(runTool("unzip", {"-tq", newName}).exitCode, 0);

@@ -519,16 +519,22 @@ bool TRestoreRun::lockTarget(const QString &ADest)
         break;
     }
     m_locks.push_back(std::move(lock));
-    if (m_locks.size() == 1)
+    if (m_locks.size() == 1) {
         m_staleBefore = m_startTime;
+        m_tempsRemoved.clear();
+    }
     removeStaleTemps(ADest);
     return true;
 }
 
 void TRestoreRun::removeStaleTemps(const QString &ADir)
 {
-    if (!m_staleBefore.isValid())
+    // Once a folder: when the list comes back to it, the run's own files may be on their way
+    // there, and a file made just after the start may carry an earlier time (file times lag the
+    // clock).
+    if (!m_staleBefore.isValid() || m_tempsRemoved.contains(ADir))
         return;
+    m_tempsRemoved.insert(ADir);
     for (const QString &file : RemoveStaleTempFiles(ADir, m_staleBefore))
         log(QStringLiteral("      Temporary file of an ended run was deleted: \"%1\"").arg(file), TLogLevel::Verbose);
 }

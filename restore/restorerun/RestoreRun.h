@@ -25,6 +25,7 @@
 #include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
@@ -208,6 +209,7 @@ private:
     TFtpWalkGuard m_ftpWalk;  // the server folders the restore entered
     std::vector<std::unique_ptr<sys::FolderLock>> m_locks;
     QDateTime m_staleBefore; // valid while every target is locked
+    QSet<QString> m_tempsRemoved; // the folders rid of stale temporary files
     int m_deleted = 0;
     QString m_newFolder; // restoreReplacing's new folder while files go into it
     QString m_replaced;  // the target it replaces

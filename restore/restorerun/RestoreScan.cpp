@@ -570,8 +570,7 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
             const TPkHeader &h = entries[size_t(i)].Header;
             const QString name = entries[size_t(i)].Name;
             // An empty file is stored with no data: it is listed all the same.
-            if (TZipRead::IsFolderEntry(entries[size_t(i)]) || name.contains(QLatin1Char('/'))
-                || name.contains(QLatin1Char('\\')))
+            if (TZipRead::IsFolderEntry(entries[size_t(i)]) || name.contains(QLatin1Char('/')))
                 continue;
             if (!IsSafeRelativeName(name) || !IsSafeRelativeName(QString::fromUtf8(h.FName))) {
                 ++Ctx.Refused;

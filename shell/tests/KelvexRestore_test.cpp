@@ -220,10 +220,14 @@ TEST_F(KelvexRestore, FilePermissionsAndStreamsComeBackOnlyWhenAsked)
     ::umask(oldMask);
 }
 
+// Archives of Info-ZIP's zip and of 7-Zip come back as those tools extract them: nested
+// folders, and a backslash kept in a name.
 TEST_F(KelvexRestore, ArchivesOfZipAnd7zzRestore)
 {
     const QString src = path("src");
     sourceTree(src);
+    // Both tools mark their entries as made on Unix, where a backslash is part of the name.
+    writeFile(src + "/sub/a\\b.txt", "backslash in a name\n");
     if (!havePeer("zip"))
         KV_SKIP_WITHOUT_PEER("zip missing");
     ASSERT_EQ(runTool("sh", {"-c", "cd '" + src + "' && zip -qr '" + path("z.zip") + "' ."}).exitCode, 0);

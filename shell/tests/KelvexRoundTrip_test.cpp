@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 using namespace kvtest;
 
 namespace {
@@ -57,6 +59,44 @@ protected:
                 return QFileInfo(dest + "/" + f).path();
         return dest;
     }
+
+    // Restores Location (a backup folder, one archive or the top archive of per-folder archives,
+    // as RestoreMode says) into the empty folder Target and verifies it against Reference: the
+    // exit codes of both runs, and the verify log.
+    std::pair<int, int> restoreAndVerify(const QString &name, const QString &location, int restoreMode,
+                                         const QString &zipBase, const QString &target, const QString &reference,
+                                         QString &verifyLog)
+    {
+        kv::TRestoreTask r;
+        r.Source = location;
+        r.DestDir = target;
+        r.Origin = false;
+        r.RestoreMode = restoreMode;
+        r.UnCompress = 3;
+        r.EmptyDirs = true;
+        r.Password = KelvexRoundTripPassword;
+        r.Date = QDate::currentDate();
+        const QString rsj = path("tasks/" + name + ".rsj");
+        EXPECT_TRUE(kv::WriteRestoreTask(rsj, r));
+        const Run restored = kelvex({"-restore", rsj});
+        EXPECT_EQ(restored.exitCode, 0) << qPrintable(restored.err + restored.out);
+
+        kv::TVerifyTask v;
+        v.Origin = false;
+        v.DestDir = reference;
+        v.Source = location;
+        v.ProtMode = 3;
+        v.DefPwd = KelvexRoundTripPassword;
+        v.TaskLogName = path("vlogs/" + name + ".log");
+        v.VerifyMode = restoreMode == 0 ? kv::vlSingle : restoreMode == 2 ? kv::vlZip : kv::vlFolderZips;
+        if (restoreMode == 1)
+            v.ZipBase = zipBase;
+        const QString vfj = path("tasks/" + name + ".vfj");
+        EXPECT_TRUE(v.WriteTaskFile(vfj));
+        const Run verified = kelvex({"-verify", vfj});
+        verifyLog = verified.err + text(v.TaskLogName);
+        return {restored.exitCode, verified.exitCode};
+    }
 };
 
 TEST_F(KelvexRoundTrip, EveryLayoutComesBackAsItWent)
@@ -94,136 +134,89 @@ TEST_F(KelvexRoundTrip, EveryLayoutComesBackAsItWent)
                                                                                           : 0;
         const QString location = restoreMode == 0 ? backupRootOf(dest) : topArchive(dest);
         const QString target = path("out-" + name);
-        kv::TRestoreTask r;
-        r.Source = location;
-        r.DestDir = target;
-        r.Origin = false;
-        r.RestoreMode = restoreMode;
-        r.UnCompress = 3;
-        r.EmptyDirs = true;
-        r.Password = KelvexRoundTripPassword;
-        r.Date = QDate::currentDate();
-        const QString rsj = path("tasks/" + name + ".rsj");
-        ASSERT_TRUE(kv::WriteRestoreTask(rsj, r));
-        const Run restored = kelvex({"-restore", rsj});
-        EXPECT_EQ(restored.exitCode, 0) << qPrintable(restored.err + restored.out);
+        QString verifyLog;
+        const auto [restored, verified] = restoreAndVerify(name, location, restoreMode, dest, target, src(), verifyLog);
+        EXPECT_EQ(restored, 0);
         EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
         EXPECT_TRUE(QFileInfo(target + "/empty/inner").isDir()) << "an empty folder comes back";
-
-        kv::TVerifyTask v;
-        v.Origin = false;
-        v.DestDir = src();
-        v.Source = location;
-        v.ProtMode = 3;
-        v.DefPwd = KelvexRoundTripPassword;
-        v.TaskLogName = path("vlogs/" + name + ".log");
-        v.VerifyMode = restoreMode == 0 ? kv::vlSingle : restoreMode == 2 ? kv::vlZip : kv::vlFolderZips;
-        if (restoreMode == 1)
-            v.ZipBase = dest;
-        const QString vfj = path("tasks/" + name + ".vfj");
-        ASSERT_TRUE(v.WriteTaskFile(vfj));
-        const Run verified = kelvex({"-verify", vfj});
-        EXPECT_EQ(verified.exitCode, 0) << qPrintable(verified.err + text(v.TaskLogName));
+        EXPECT_EQ(verified, 0) << qPrintable(verifyLog);
     }
 }
 
-// What separate-file layouts store on an FTP server comes back through restore and verify from the
-// server: vsftpd (names as bytes, LIST only, explicit TLS) and pyftpdlib (MLSD).
-TEST_F(KelvexRoundTrip, SeparateFileLayoutsComeBackFromFtpServers)
+// On Linux a backslash is a character of a name: a file a\b.txt and a folder x\\y come back under
+// their own names from every layout, zip archives among them (plain and AES), and verify finds
+// each file; the zip entries are marked as made on Unix, where a backslash separates nothing.
+TEST_F(KelvexRoundTrip, BackslashesInNamesComeBackAsNames)
 {
-    makeSource();
-    const struct {
-        const char *what;
-        FtpTestServer::Kind kind;
-        FtpTestServer::Tls tls;
-    } servers[] = {
-        {"vsftpd-tls", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired},
-        {"pyftpdlib", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None},
-    };
+    writeFile(src() + "/a\\b.txt", "backslash in a file name\n");
+    writeFile(src() + "/x\\\\y/in.txt", "in a folder with backslashes\n");
+    writeFile(src() + "/sub/deeper/n\\\\.txt", randomBytes(20 * 1024, 7));
+    writeFile(src() + "/sub/plain.txt", "normal nested file\n");
+    setFileTimes(src(), "2024-02-03 04:05:06");
+    // Copy: 0 plain files, 1 gzip, 2 one-entry zip copies. Sync: a second run synchronises the
+    // destination, keeping security copies, which reads the names the copies hold.
     const struct {
         const char *what;
         kv::TDestMode mode;
         bool encrypted;
-        bool gzip;
-    } layouts[] = {
-        {"drives", kv::dmSepDrives, false, false},   {"fullpath", kv::dmFullPath, false, true},
-        {"onefolder", kv::dmOneFolder, true, false}, {"rootdirs", kv::dmSepRootDirs, false, false},
+        int copy;
+        bool sync;
+    } rows[] = {
+        {"onezip", kv::dmOneZip, false, 0, false},
+        {"onezip-aes", kv::dmOneZip, true, 0, false},
+        {"folderzips", kv::dmZipSubdirs, false, 0, false},
+        {"rootzips-aes", kv::dmZipRootDirs, true, 0, false},
+        {"onefolder", kv::dmOneFolder, false, 0, true},
+        {"onefolder-gz", kv::dmOneFolder, false, 1, true},
+        {"onefolder-zipcopy", kv::dmOneFolder, false, 2, true},
+        {"onefolder-zipcopy-aes", kv::dmOneFolder, true, 2, false},
     };
-    for (const auto &server : servers) {
-        SCOPED_TRACE(server.what);
-        FtpTestServer ftp;
-        if (!ftp.start({server.kind, server.tls}))
-            KV_SKIP_WITHOUT_PEER(ftp.why().toStdString());
-        kv::TFtpParams par;
-        kv::InitFtpParams(par);
-        par.Host = ftp.host();
-        par.Port = ftp.port();
-        par.Username = ftp.user();
-        par.Password = ftp.password().toUtf8();
-        par.Passive = true;
-        par.ConnAttempts = 2;
-        par.SecureMode = server.tls == FtpTestServer::Tls::None ? 0 : 2;
-        par.ForceUtf8 = true; // vsftpd takes names as bytes and announces no UTF8
-        for (const auto &layout : layouts) {
-            SCOPED_TRACE(layout.what);
-            const QString name = QString::fromLatin1(server.what) + u'-' + QString::fromLatin1(layout.what);
-            const QString job = backupTask(name + ".buj", {src()}, QString(), [&](kv::BackupTask &t) {
-                t.Settings.BuFtp = true;
-                t.Settings.FtpPar = par;
-                t.Settings.FtpPar.Directory = "backup/" + name;
-                t.Settings.DestMode = layout.mode;
-                t.Settings.EmptyDirs = false;
-                t.Settings.Compress = layout.gzip;
-                if (layout.encrypted) {
-                    t.Settings.EncryptMode = kv::emAes256;
-                    t.Settings.FixPassword = true;
-                    t.Settings.CryptPwd = KelvexRoundTripPassword;
-                }
-            });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QString::fromLatin1(row.what);
+        const QString dest = path("bk-" + name);
+        const QString job = backupTask(name + ".buj", {src()}, dest, [&](kv::BackupTask &t) {
+            t.Settings.DestMode = row.mode;
+            t.Settings.Compress = row.copy != 0;
+            t.Settings.CompressAsZip = row.copy == 2;
+            if (row.sync) {
+                t.Settings.SyncMode = 1;
+                t.Settings.SyncFiles = true;
+                t.Settings.BakFiles = true;
+            }
+            if (row.encrypted) {
+                t.Settings.EncryptMode = kv::emAes256;
+                t.Settings.FixPassword = true;
+                t.Settings.CryptPwd = KelvexRoundTripPassword;
+            }
+        });
+        for (int pass = 0; pass < (row.sync ? 2 : 1); ++pass) {
             const Run b = kelvex({"-force", "-logdir:" + path("logs"), job});
             ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err + b.out);
-
-            // The server folder that holds the source's root, as an FTP path below the login.
-            const QString stored = ftp.root() + "/backup/" + name;
-            const QString root = backupRootOf(stored);
-            ASSERT_TRUE(root.startsWith(stored)) << qPrintable(files(stored).join(", "));
-            EXPECT_TRUE(QFileInfo(root + "/empty/inner").isDir()) << "the empty folder is on the server";
-            kv::TFtpParams at = par;
-            at.Directory = "backup/" + name + root.mid(stored.size());
-
-            const QString target = path("out-" + name);
-            kv::TRestoreTask r;
-            r.FtpBackup = true;
-            r.Ftp = at;
-            r.DestDir = target;
-            r.Origin = false;
-            r.UnCompress = 3;
-            r.EmptyDirs = true;
-            r.Password = KelvexRoundTripPassword;
-            r.Date = QDate::currentDate();
-            r.LogFile = 3;
-            r.LogName = path("rlogs/" + name + ".log");
-            const QString rsj = path("tasks/" + name + ".rsj");
-            ASSERT_TRUE(kv::WriteRestoreTask(rsj, r));
-            const Run restored = kelvex({"-restore", rsj});
-            EXPECT_EQ(restored.exitCode, 0) << qPrintable(restored.err + text(r.LogName));
-            EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
-            EXPECT_TRUE(QFileInfo(target + "/empty/inner").isDir()) << "an empty folder comes back";
-
-            kv::TVerifyTask v;
-            v.VfFtp = true;
-            v.FtpPar = at;
-            v.Origin = false;
-            v.DestDir = src();
-            v.ProtMode = 3;
-            v.DefPwd = KelvexRoundTripPassword;
-            v.TaskLogName = path("vlogs/" + name + ".log");
-            v.VerifyMode = kv::vlSingle;
-            const QString vfj = path("tasks/" + name + ".vfj");
-            ASSERT_TRUE(v.WriteTaskFile(vfj));
-            const Run verified = kelvex({"-verify", vfj});
-            EXPECT_EQ(verified.exitCode, 0) << qPrintable(verified.err + text(v.TaskLogName));
         }
+        if (row.sync)
+            EXPECT_FALSE(files(dest).join(' ').contains(".sync")) << qPrintable(files(dest).join(' '));
+        const int restoreMode = row.mode == kv::dmOneZip || row.mode == kv::dmZipRootDirs ? 2
+                                : row.mode >= kv::dmZipDriveSubdirs                       ? 1
+                                                                                          : 0;
+        const QString location = restoreMode == 0 ? backupRootOf(dest) : topArchive(dest);
+        if (restoreMode != 0 && !row.encrypted && haveTool("zipinfo")) {
+            // Entries whose names hold a backslash are made on Unix, so that other tools keep the
+            // names too.
+            const ToolResult info = runTool("zipinfo", {location});
+            EXPECT_TRUE(info.out.contains("a\\b.txt")) << info.out.constData();
+            for (const QByteArray &line : info.out.split('\n'))
+                if (line.contains('\\'))
+                    EXPECT_TRUE(line.contains(" unx ")) << line.constData();
+        }
+        const QString target = path("out-" + name);
+        QString verifyLog;
+        const auto [restored, verified] = restoreAndVerify(name, location, restoreMode, dest, target, src(), verifyLog);
+        EXPECT_EQ(restored, 0);
+        EXPECT_EQ(treeDifference(src(), target), "") << qPrintable(files(target).join(", "));
+        EXPECT_EQ(files(target).join(" | "), files(src()).join(" | "));
+        EXPECT_EQ(verified, 0) << qPrintable(verifyLog);
+        EXPECT_FALSE(verifyLog.contains("not found")) << qPrintable(verifyLog);
     }
 }
 

@@ -43,6 +43,8 @@ constexpr ResString rsContainsCopies{"Directory \"%s\" contains security copies 
 constexpr ResString rsDirTrashed{"Directory was moved to Recycle Bin: \"%s\""};
 constexpr ResString rsSourceNotFolder{"Source \"%s\" is no folder that can be read: its destination is left unchanged"};
 constexpr ResString rsSourceVanished{"Source folder \"%s\" disappeared during the synchronization"};
+constexpr ResString rsSharedDest{"Destination folder \"%s\" is also that of source folder \"%s\": it is not synchronized"};
+constexpr ResString rsOtherSourceDest{"Directory \"%s\" holds the copies of source folder \"%s\" and was left to it"};
 constexpr ResString rsFtpChangeDir{"Error changing to subdirectory on FTP server: "};
 constexpr ResString rsFtpDirList{"Error reading directory list from FTP server - directory: "};
 
@@ -76,6 +78,12 @@ bool isLink(const TSearchRec &F)
 bool isFolder(const TSearchRec &F)
 {
     return F.Attr.Has(FILE_ATTRIBUTE_DIRECTORY) && !isLink(F);
+}
+
+// A path as the comparisons of destination and source folders take it.
+QString comparable(const QString &Path)
+{
+    return QDir::cleanPath(Path);
 }
 
 } // namespace
@@ -200,8 +208,43 @@ bool TDestSync::listSource(const QString &SrcFolder, bool Top, TSourceView &View
     return true;
 }
 
-TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QString &Name, bool Selected,
-                                            const TExtensionList &Entry, bool &Result)
+const TOtherDest *TDestSync::otherOwner(const QString &Dest, const QString &SrcFolder) const
+{
+    const QString dest = comparable(Dest);
+    for (const TOtherDest &other : m_ctx.OtherDests) {
+        if (comparable(other.Dest) != dest)
+            continue;
+        // The same source folder again deletes only what it lacks, unless mode 3 deletes
+        // what this entry's selection leaves out.
+        if (m_ctx.Settings.SyncMode == 3 || comparable(other.Source) != comparable(SrcFolder))
+            return &other;
+    }
+    return nullptr;
+}
+
+const TOtherDest *TDestSync::otherBelow(const QString &Dest) const
+{
+    const QString dest = comparable(Dest);
+    for (const TOtherDest &other : m_ctx.OtherDests) {
+        const QString d = comparable(other.Dest);
+        if (d == dest || d.startsWith(dest == QLatin1String("/") ? dest : dest + u'/'))
+            return &other;
+    }
+    return nullptr;
+}
+
+bool TDestSync::topNotShared(const QString &Dest, const QString &SrcDir)
+{
+    const TOtherDest *other = otherOwner(Dest, SrcDir);
+    if (other == nullptr)
+        return true;
+    error(SafeFormat(rsSharedDest, Dest, other->Source));
+    return false;
+}
+
+TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QString &DestFolder,
+                                            const QString &Name, bool Selected, const TExtensionList &Entry,
+                                            bool &Result)
 {
     // What the source holds under this name: a folder to recurse into, nothing (remove), or
     // something that cannot be read as a folder (keep, error).
@@ -217,8 +260,17 @@ TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QSt
     // Listed as absent but there now: it is looked at by the next run.
     if (!exists && !Source.Names.contains(Name) && !missing(Source, Name))
         return {};
-    return DecideSyncFolder(m_ctx.Settings.SyncMode, Entry.IncludeDirs, Selected, Entry.SubDirList.Contains(src),
-                            exists);
+    const TSyncFolderDecision how = DecideSyncFolder(m_ctx.Settings.SyncMode, Entry.IncludeDirs, Selected,
+                                                     Entry.SubDirList.Contains(src), exists);
+    // Another source folder's copies are its own synchronisation's to delete.
+    const QString dest = JoinPath(DestFolder, Name);
+    const TOtherDest *other = how.Action == TSyncFolderDecision::Remove ? otherBelow(dest)
+                              : how.Action == TSyncFolderDecision::Recurse ? otherOwner(dest, src)
+                                                                            : nullptr;
+    if (other == nullptr)
+        return how;
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsOtherSourceDest, dest, other->Source));
+    return {};
 }
 
 bool TDestSync::decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
@@ -374,6 +426,8 @@ bool TDestSync::SyncLocalDest(const QString &SrcDir, const QString &DestDir, con
         error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
         return false;
     }
+    if (!topNotShared(JoinPath(DestDir, SubDir), JoinPath(SrcDir, SubDir)))
+        return false;
     return syncFolder(SrcDir, DestDir, SubDir, Selected, Deleted, Examined, Entry);
 }
 
@@ -428,7 +482,7 @@ bool TDestSync::syncSubFolders(const TSourceView &Source, const QString &SrcDir,
         if (cancelled())
             break;
         const QString sub = JoinPath(SubDir, name);
-        const TSyncFolderDecision how = decideFolder(Source, name, Selected, Entry, result);
+        const TSyncFolderDecision how = decideFolder(Source, d, name, Selected, Entry, result);
         if (how.Action == TSyncFolderDecision::Recurse) {
             result = syncFolder(SrcDir, DestDir, sub, how.Selected, Deleted, Examined, Entry) && result;
             if (how.RemoveWhenNoSubDirs && HasNoSubDirs(JoinPath(d, name)))
@@ -774,6 +828,8 @@ bool TDestSync::SyncFtpDest(TExtFtp &Ftp, const QString &SrcDir, const QString &
         error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
         return false;
     }
+    if (!topNotShared(ftpPath(DestDir, SubDir), JoinPath(SrcDir, SubDir)))
+        return false;
     m_ftpWalk = TFtpWalkGuard();
     const bool result = syncFtpFolder(Ftp, SrcDir, DestDir, SubDir, FtpDir, Selected, Deleted, Examined, Entry);
     // The run goes on in the folder it began in.
@@ -859,7 +915,7 @@ bool TDestSync::syncFtpSubFolders(TExtFtp &Ftp, const TSourceView &Source, const
         if (cancelled())
             break;
         const QString name = Dirs.Strings(i);
-        const TSyncFolderDecision how = decideFolder(Source, name, Selected, Entry, Result);
+        const TSyncFolderDecision how = decideFolder(Source, ftpPath(DestDir, SubDir), name, Selected, Entry, Result);
         if (how.Action == TSyncFolderDecision::Keep)
             continue;
         if (how.Action == TSyncFolderDecision::Recurse) {

@@ -71,7 +71,7 @@ protected:
         EXPECT_EQ(log.OpenLogFile(3 | LogNewFile, QString(), false), 0);
         LoggedFileOps ops(log, {}, nullptr, &control, &ui);
         TDestSyncContext ctx{settings, *ProgramEnvironment(), log, ops, ui, control, TSelectionTimes{}, dst(),
-                             NowDateTime(), !password.isEmpty(), nullptr, {}};
+                             NowDateTime(), !password.isEmpty(), nullptr, {}, {}};
         if (adjust)
             adjust(ctx);
         TDestSync step(ctx);
@@ -476,6 +476,57 @@ TEST_F(DestSyncSafety, linksAtTheDestinationAreNeverFollowed)
     }
     EXPECT_TRUE(QFileInfo(destBase() + "linked").isSymLink());
     EXPECT_FALSE(QFileInfo(destBase() + "sub/gone").isSymLink()); // the link itself went
+}
+
+// What another source folder of the task put at the destination is its own: this source
+// folder's synchronisation neither deletes it nor enters it, and a shared folder is left alone.
+TEST_F(DestSyncSafety, anotherSourceFoldersCopiesStay)
+{
+    struct Row {
+        const char *name;
+        int mode;
+        const char *otherDest;   // below the destination folder; "" is the folder itself
+        bool sameSource;         // the other entry names this source folder (at otherDest)
+        std::function<void(const QString &source, TExtensionList &entry)> change;
+        QStringList kept;
+        bool result;
+    };
+    const auto removeFile = [](const char *rel) {
+        return [rel](const QString &source, TExtensionList &) { QFile::remove(source + u'/' + QLatin1String(rel)); };
+    };
+    const Row rows[] = {
+        {"a folder two source folders share", 1, "", false, removeFile("a.txt"),
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, false},
+        {"the same source folder twice deletes what it lacks", 1, "", true, removeFile("a.txt"),
+         {"sub/b.txt", "sub/deep/c.txt"}, true},
+        {"the same source folder twice in mode 3", 3, "", true, removeFile("a.txt"),
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, false},
+        {"a subfolder that is another's destination, left out here", 3, "sub", true,
+         [](const QString &source, TExtensionList &entry) { entry.SubDirList.Add(source + "/sub"); },
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, true},
+        {"a subfolder holding another's destination, gone here", 1, "sub/deep", false,
+         [](const QString &source, TExtensionList &) { QDir(source + "/sub").removeRecursively(); },
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, true},
+        {"the same source folder below deletes what it lacks", 1, "sub", true, removeFile("sub/b.txt"),
+         {"a.txt", "sub/deep/c.txt"}, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.SyncMode = row.mode;
+        list.SubDirList.Clear();
+        put("a.txt");
+        put("sub/b.txt");
+        put("sub/deep/c.txt");
+        (void)walk();
+        ASSERT_EQ(destFiles(), before);
+        row.change(src(), list);
+        const QString rel = QLatin1String(row.otherDest);
+        const TOtherDest other{destBase() + rel, row.sameSource ? JoinPath(src(), rel) : path("elsewhere")};
+        const Outcome o = sync([&](TDestSyncContext &ctx) { ctx.OtherDests = {other}; });
+        EXPECT_EQ(o.result, row.result) << o.log.toStdString();
+        EXPECT_EQ(destFiles(), row.kept) << o.log.toStdString();
+    }
+    list.SubDirList.Clear();
 }
 
 // What becomes of a destination subfolder, for local and FTP destinations alike.

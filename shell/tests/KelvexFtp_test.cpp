@@ -515,6 +515,28 @@ TEST_F(KelvexFtpTest, synchronisationRemovesWhatVanishedAndNeverFollowsALink)
     }
 }
 
+// Two source folders of one name share their server folder in the layout "separated by root
+// folder": the synchronisation of one never deletes the other's copies there.
+TEST_F(KelvexFtpTest, twoSourceFoldersOfOneNameKeepEachOthersCopiesOnTheServer)
+{
+    START_OR_SKIP(servers[0]);
+    kvtest::writeFile(path("x/data/from-x.txt"), "x\n");
+    kvtest::writeFile(path("y/data/from-y.txt"), "y\n");
+    const QString task = ftpTask("shared.buj", path("x/data"), [&](kv::BackupTask &t) {
+        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
+        dir->VPath = dir->SPath = path("y/data");
+        t.SourceDirs.push_back(std::move(dir));
+        t.Settings.DestMode = kv::dmSepRootDirs;
+        t.Settings.SyncMode = 1;
+    });
+    for (int round = 0; round < 2; ++round) {
+        const Run r = backup(task);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + lastLog());
+        EXPECT_TRUE(QFileInfo::exists(serverDir("data/from-x.txt"))) << qPrintable(lastLog());
+        EXPECT_TRUE(QFileInfo::exists(serverDir("data/from-y.txt"))) << qPrintable(lastLog());
+    }
+}
+
 // With synchronisation copies a vanished file is kept under another name: beside the file with the
 // copy suffix, or in the copy folder inside its server folder; a copy is never copied again.
 TEST_F(KelvexFtpTest, vanishedFilesBecomeSynchronisationCopiesOnTheServer)

@@ -52,6 +52,7 @@ const QString WalkErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 
 constexpr ResString rsNameOfOtherSource{"Not copied: \"%s\" was written from the source folder \"%s\" in this run"};
 constexpr ResString rsSameServerName{"Not copied: \"%s\" has the same name on the FTP server as \"%s\" (\"%s\")"};
+constexpr ResString rsDestFolderIsLink{"Destination folder \"%s\" is a link: nothing is copied into it"};
 constexpr ResString rsSameDestName{"Not copied: \"%s\" has the same name at the destination as \"%s\" (\"%s\")"};
 constexpr ResString rsEmptyZipKept{"The previous zip archive is kept: no file was added to \"%s\""};
 
@@ -370,6 +371,14 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
     const bool real = m_ctx.Program.DoBackup;
+    // Below the top a destination folder that is a link leads out of the destination: a copy
+    // through it would replace what its target holds, so nothing below it is written.
+    const bool ownFolders = !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs);
+    if (!W.IsRoot && ownFolders && XlIsReparsePoint(W.DestDir)) {
+        m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsDestFolderIsLink.text(), W.DestDir));
+        ++Counters.ErrCount;
+        return false;
+    }
     if (W.Selected) {
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));

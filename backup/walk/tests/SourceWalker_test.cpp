@@ -773,6 +773,30 @@ TEST_F(SourceWalkerTest, taggedFoldersSelectOrExclude)
     EXPECT_FALSE(logHas(lines, src() + QStringLiteral("/A/B")));
 }
 
+// A destination folder replaced by a link to a folder elsewhere: the copies of its source folder
+// are not written through it, so nothing there is replaced; the next folders are backed up.
+TEST_F(SourceWalkerTest, aDestinationFolderThatIsALinkIsNotWrittenThrough)
+{
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/sub/s.txt"), "source version");
+    writeFile(src() + QStringLiteral("/sub/deep/d.txt"), "deep");
+    walk();
+    ASSERT_EQ(counters.FilesCopied, 3);
+    const QString outside = path(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/s.txt"), "someone else's file");
+    QDir(destBase() + QStringLiteral("sub")).removeRecursively();
+    ASSERT_TRUE(QFile::link(outside, destBase() + QStringLiteral("sub")));
+    writeFile(src() + QStringLiteral("/a.txt"), "a, newer");
+    for (const char *changed : {"/a.txt", "/sub/s.txt"})
+        touch(src() + QLatin1String(changed), QStringLiteral("+1 hour"));
+    const QString log = walk().join(u'\n');
+    EXPECT_EQ(readFile(outside + QStringLiteral("/s.txt")), "someone else's file") << log.toStdString();
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("s.txt")});
+    EXPECT_EQ(counters.ErrCount, 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("is a link: nothing is copied into it"))) << log.toStdString();
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("a.txt")), "a, newer");
+}
+
 TEST_F(SourceWalkerTest, aLinkLoopIsLoggedAsSkipped)
 {
     writeFile(src() + QStringLiteral("/sub/f.txt"), "f");

@@ -45,6 +45,7 @@ constexpr ResString rsSourceNotFolder{"Source \"%s\" is no folder that can be re
 constexpr ResString rsSourceVanished{"Source folder \"%s\" disappeared during the synchronization"};
 constexpr ResString rsSharedDest{"Destination folder \"%s\" is also that of source folder \"%s\": it is not synchronized"};
 constexpr ResString rsOtherSourceDest{"Directory \"%s\" holds the copies of source folder \"%s\" and was left to it"};
+constexpr ResString rsCopyNameInSource{"%s \"%s\" is not kept as \"%s\": the source has an entry of that name"};
 constexpr ResString rsFtpChangeDir{"Error changing to subdirectory on FTP server: "};
 constexpr ResString rsFtpDirList{"Error reading directory list from FTP server - directory: "};
 
@@ -231,6 +232,22 @@ const TOtherDest *TDestSync::otherBelow(const QString &Dest) const
             return &other;
     }
     return nullptr;
+}
+
+bool TDestSync::copyNameFree(const QString &Target, const QString &DestDir, const QString &Rel, const QString &Word)
+{
+    const QString base = AddPathDelimiter(DestDir);
+    return !Target.startsWith(base) || sourceNameFree(Target.mid(base.size()), Rel, Word);
+}
+
+bool TDestSync::sourceNameFree(const QString &CopyRel, const QString &Rel, const QString &Word)
+{
+    // The name of a copy at the destination is also that of the copy of a source entry there:
+    // making the copy would delete or overwrite the backup of a file that still exists.
+    if (CheckEntryGone(MakeLongPathName(JoinPath(m_srcRoot, CopyRel))).Gone())
+        return true;
+    error(SafeFormat(rsCopyNameInSource, Word, Rel, CopyRel));
+    return false;
 }
 
 bool TDestSync::topNotShared(const QString &Dest, const QString &SrcDir)
@@ -428,6 +445,7 @@ bool TDestSync::SyncLocalDest(const QString &SrcDir, const QString &DestDir, con
     }
     if (!topNotShared(JoinPath(DestDir, SubDir), JoinPath(SrcDir, SubDir)))
         return false;
+    m_srcRoot = SrcDir;
     return syncFolder(SrcDir, DestDir, SubDir, Selected, Deleted, Examined, Entry);
 }
 
@@ -597,10 +615,13 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
         QString ext = Map.ContainerExt;
         if (ext.isEmpty() && Map.IsEncrypted && Map.Container == TSyncName::None && Name != Map.Mapped)
             ext = QStringLiteral(".enc");
-        const QString newName = JoinPath(
-            folder, MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, XlGetFileLastWriteTime(p), clock()) + ext);
+        const QString copyName =
+            JoinPath(folder, MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, XlGetFileLastWriteTime(p), clock()));
+        const QString newName = copyName + ext;
         if (newName == p)
             return true;
+        if (!copyNameFree(copyName, DestDir, rel, rsFileWord.text()))
+            return false;
         (void)XlDeleteFile(newName, true);
         const int code = s.CopyNoAttributes || attr < 0 ? XlRenameFile(p, newName)
                                                         : XlRenameFileWithAttr(p, newName, quint32(attr));
@@ -717,6 +738,8 @@ bool TDestSync::keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir,
         }
         target = JoinPath(folder, Name + suffix);
     }
+    if (!copyNameFree(target, DestDir, rel, rsDirectoryWord.text()))
+        return false;
     if (XlDirectoryExists(target, false) || XlIsReparsePoint(target)) {
         int cleared = 0;
         if (!m_ctx.FileOps.ClearDirectory(target, QString(), SyncGroup, true, true, false, cleared)) {
@@ -830,6 +853,7 @@ bool TDestSync::SyncFtpDest(TExtFtp &Ftp, const QString &SrcDir, const QString &
     }
     if (!topNotShared(ftpPath(DestDir, SubDir), JoinPath(SrcDir, SubDir)))
         return false;
+    m_srcRoot = SrcDir;
     m_ftpWalk = TFtpWalkGuard();
     const bool result = syncFtpFolder(Ftp, SrcDir, DestDir, SubDir, FtpDir, Selected, Deleted, Examined, Entry);
     // The run goes on in the folder it began in.
@@ -1017,9 +1041,13 @@ bool TDestSync::actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Ser
     QString target;
     bool ok = true;
     if (s.SyncSec.DirMode == sdNone) {
-        target = MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, LocalDateTimeToFileTime(RemoteTime), clock()) + ext;
+        const QString copyName =
+            MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, LocalDateTimeToFileTime(RemoteTime), clock());
+        target = copyName + ext;
         if (target == Name)
             return true;
+        if (!sourceNameFree(JoinPath(SubDir, copyName), rel, rsFileWord.text()))
+            return false;
         if (Files.IndexOf(target) >= 0)
             ok = Ftp.DeleteFile(target, true);
     } else {
@@ -1029,6 +1057,8 @@ bool TDestSync::actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Ser
             ok = Ftp.ChangeToNewDir(folder) >= 0 && Ftp.ChangeToDir(Server);
         Pass.CopyFolderMade = ok;
         target = folder + u'/' + Map.Mapped + ext;
+        if (!sourceNameFree(JoinPath(JoinPath(SubDir, folder), Map.Mapped), rel, rsFileWord.text()))
+            return false;
         if (ok)
             (void)Ftp.DeleteFile(target, true); // an older copy of that name, when there is one
     }
@@ -1056,6 +1086,8 @@ bool TDestSync::removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString 
     if (s.SyncFiles) {
         // Renamed in place whatever the copy mode says: the server has no other place for it.
         const QString target = s.SyncSec.DirPrefix + Name + ExpandFtpSyncDirSuffix(s.SyncSec.DirSuffix, clock());
+        if (!sourceNameFree(JoinPath(SubDir, target), rel, rsDirectoryWord.text()))
+            return false;
         int cleared = 0;
         bool ok = Dirs.IndexOf(target) < 0 || (Ftp.DeleteTree(target, true, cleared) && Ftp.ChangeToDir(here));
         ok = ok && Ftp.RenameFile(Name, target, true);

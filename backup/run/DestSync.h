@@ -163,6 +163,11 @@ private:
     [[nodiscard]] const TOtherDest *otherOwner(const QString &Dest, const QString &SrcFolder) const;
     // The other source folder whose destination lies at or below Dest; null when there is none.
     [[nodiscard]] const TOtherDest *otherBelow(const QString &Dest) const;
+    // False, after an error line, when Target, the name of a synchronisation copy of Rel made below
+    // DestDir, is also that of a source entry's copy (Word names the kind of Rel).
+    bool copyNameFree(const QString &Target, const QString &DestDir, const QString &Rel, const QString &Word);
+    // The same for a copy at CopyRel, relative to the destination folder (on a server as well).
+    bool sourceNameFree(const QString &CopyRel, const QString &Rel, const QString &Word);
     // False, after an error line, when the top folder Dest is also another source folder's.
     bool topNotShared(const QString &Dest, const QString &SrcDir);
     // Whether the destination file Name, standing for Map, goes (the Delete rule of both variants).
@@ -227,6 +232,7 @@ private:
     bool cancelled() const { return m_connectionLost || m_ctx.Control.Stopped(); }
 
     TDestSyncContext m_ctx;
+    QString m_srcRoot;        // the source folder of the destination synchronised
     int m_errors = 0;
     int m_runDeleted = 0;
     bool m_connectionLost = false;

@@ -578,6 +578,35 @@ TEST_F(KelvexFtpTest, vanishedFilesBecomeSynchronisationCopiesOnTheServer)
     }
 }
 
+// A vanished file or folder is never kept under the name of a source entry's copy: that copy
+// stays whole on the server, the vanished one stays as it is, and the run ends with errors.
+TEST_F(KelvexFtpTest, aSynchronisationCopyNeverTakesTheNameOfASourceEntrysCopy)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    kvtest::writeFile(src + "/a.txt", "vanishes\n");
+    kvtest::writeFile(src + "/a.sync.txt", "a source file of its own\n");
+    kvtest::writeFile(src + "/old/x.txt", "vanishes\n");
+    kvtest::writeFile(src + "/~old/mine.txt", "a source file of its own\n");
+    const QString task = ftpTask("names.buj", src, [&](kv::BackupTask &t) {
+        t.Settings.SyncMode = 1;
+        t.Settings.SyncFiles = true;
+        t.Settings.SyncSec.DirMode = kv::sdNone;
+        t.Settings.SyncSec.DirPrefix = QStringLiteral("~");
+        t.Settings.SyncSec.FileSuffix = QStringLiteral("sync");
+    });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    // The file first, then the folder (an error in a subfolder leaves the files of its folder).
+    QFile::remove(src + "/a.txt");
+    EXPECT_EQ(backup(task).exitCode, 4) << qPrintable(lastLog());
+    QDir(src + "/old").removeRecursively();
+    EXPECT_EQ(backup(task).exitCode, 4) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(serverDir("a.sync.txt")), "a source file of its own\n") << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(serverDir("~old/mine.txt")), "a source file of its own\n") << qPrintable(lastLog());
+    EXPECT_TRUE(QFileInfo::exists(serverDir("a.txt"))) << qPrintable(lastLog());
+    EXPECT_TRUE(QFileInfo::exists(serverDir("old/x.txt"))) << qPrintable(lastLog());
+}
+
 // A source that cannot be seen deletes nothing on the server: missing, empty (an unmounted disk
 // leaves an empty mount point) or a subfolder that cannot be listed.
 TEST_F(KelvexFtpTest, aSourceThatCannotBeSeenKeepsTheServerFolder)

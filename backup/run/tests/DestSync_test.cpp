@@ -291,6 +291,52 @@ TEST_F(DestSyncTest, synchronisationCopiesKeepWhatWouldGo)
     }
 }
 
+// A synchronisation copy never takes the name of a source entry's copy: the vanished file or
+// folder stays as it is, with an error, and the copy of the source entry is left whole.
+TEST_F(DestSyncTest, aCopyNameThatASourceEntryHasIsNotTaken)
+{
+    settings.SyncMode = 1;
+    settings.SyncFiles = true;
+    settings.SyncSec.FileSuffix = QStringLiteral("sync");
+    settings.SyncSec.DirPrefix = QStringLiteral("_");
+    struct Row {
+        const char *name;
+        TSecDirMode dirMode;
+        QStringList vanish;   // source entries removed
+        QStringList sources;  // source files whose copies the copies' names would take
+        QString error;
+    };
+    const Row rows[] = {
+        {"a file in place", sdNone, {"a.txt"}, {"a.sync.txt"}, "File \"a.txt\" is not kept as \"a.sync.txt\""},
+        {"a folder in place", sdNone, {"old"}, {"_old/mine.txt"}, "Directory \"old\" is not kept as \"_old\""},
+        {"a file in the copy folder", sdSubDir, {"a.txt"}, {"_sync/a.sync.txt"},
+         "File \"a.txt\" is not kept as \"_sync/a.sync.txt\""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(src()).removeRecursively();
+        QDir(dst()).removeRecursively();
+        settings.SyncSec.DirMode = row.dirMode;
+        put("a.txt", "vanishing file");
+        put("old/x.txt", "vanishing folder");
+        for (const QString &rel : row.sources)
+            put(rel, "a source file of its own");
+        (void)walk();
+        const QStringList stored = destFiles(false);
+        for (const QString &rel : row.vanish) {
+            QFile::remove(src() + u'/' + rel);
+            QDir(src() + u'/' + rel).removeRecursively();
+        }
+        const Outcome o = sync();
+        EXPECT_FALSE(o.result) << o.log.toStdString();
+        EXPECT_TRUE(o.log.contains(row.error + QStringLiteral(": the source has an entry of that name")))
+            << o.log.toStdString();
+        EXPECT_EQ(destFiles(false), stored) << o.log.toStdString();
+        for (const QString &rel : row.sources)
+            EXPECT_EQ(readFile(destBase() + rel), "a source file of its own");
+    }
+}
+
 TEST_F(DestSyncTest, recyclerMovesFilesAndFoldersToTheTrash)
 {
     if (!haveTool("trash-list"))

@@ -79,6 +79,7 @@ constexpr ResString rsDeleteEmptyDirs{"Delete empty directories at destination"}
 constexpr ResString rsDeleteSource{"Delete source files after backup"};
 constexpr ResString rsSynchronize{"Synchronize"};
 constexpr ResString rsSyncAll{"All files"};
+constexpr ResString rsNoSyncWithSourceDelete{"The destination is not synchronized: the task deletes its source files after the backup"};
 constexpr ResString rsSyncRetain{"Selected files, retain other"};
 constexpr ResString rsSyncDelete{"Selected files, delete other"};
 constexpr ResString rsSecurityBackup{"Security backup of old file versions"};
@@ -828,6 +829,10 @@ void TBackupRun::logSettingsLists()
     };
     printList(rsSettings, settings);
     printList(rsOptions, options);
+    if (s.SyncMode > 0 && s.DeleteFile) {
+        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("S"), rsNoSyncWithSourceDelete.text());
+        ++State.Counters.WarnCount;
+    }
 }
 
 bool TBackupRun::runProgramBefore()

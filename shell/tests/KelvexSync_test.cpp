@@ -124,6 +124,35 @@ TEST_F(KelvexSyncTest, TwoSourceFoldersOfOneNameKeepEachOthersCopies)
     }
 }
 
+// A task file that holds both the deletion of the source files after the backup and the
+// synchronisation (the editor keeps them apart): the copies of the moved files stay, with a warning,
+// whether the synchronisation would come after the backup or before the next one.
+TEST_F(KelvexSyncTest, ATaskThatDeletesItsSourceFilesKeepsTheirCopies)
+{
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before);
+        QDir(path("src")).removeRecursively();
+        QDir(path("dest")).removeRecursively();
+        writeFile(path("src/a.txt"), "stays in the source\n");
+        ASSERT_EQ(run(forcedRun(syncTask())).exitCode, 0) << qPrintable(lastLog());
+        const QString job = syncTask([&](kv::BackupTask &t) {
+            t.Settings.DeleteFile = true;
+            t.Settings.SyncBefore = before;
+        });
+        for (const char *name : {"c.txt", "d.txt"}) {
+            writeFile(path("src/") + name, "moved into the backup\n");
+            const Run r = run(forcedRun(job));
+            EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + lastLog());
+            EXPECT_FALSE(QFile::exists(path("src/") + name));
+            EXPECT_TRUE(lastLog().contains("The destination is not synchronized: the task deletes its source files"))
+                << qPrintable(lastLog());
+        }
+        QStringList stored = files(path("dest"));
+        stored.sort();
+        EXPECT_EQ(stored, (QStringList{"a.txt", "c.txt", "d.txt"})) << qPrintable(lastLog());
+    }
+}
+
 TEST_F(KelvexSyncTest, VanishedFilesGoToTheTrash)
 {
     if (!kvtest::haveTool("trash-list"))

@@ -693,8 +693,9 @@ void TDestSync::deleteBakCopies(const QString &DestDir, const QString &SubDir, c
     const QString mapped = Map.Mapped;
     const qsizetype dot = mapped.lastIndexOf(u'.');
     const QString suffixMask = u'.' + MakeSuffixMask(bak.FileSuffix, m_ctx.Program);
-    const QString mask = (dot > 0 ? mapped.left(dot) + suffixMask + mapped.mid(dot) : mapped + suffixMask)
-                         + Map.ContainerExt;
+    // Only the suffix is a wildcard: the name's own "*" or "?" would match other files' copies.
+    const TNameMask mask = dot > 0 ? TNameMask{mapped.left(dot), suffixMask, mapped.mid(dot) + Map.ContainerExt}
+                                   : TNameMask{mapped, suffixMask, Map.ContainerExt};
     for (const QString &folder : folders)
         (void)DeleteMatchingFiles(folder, mask);
 }

@@ -240,6 +240,32 @@ TEST_F(DestSyncTest, securityCopiesStayWhileTheirFileExists)
     EXPECT_EQ(destFiles(), QStringList({"keep.txt", "~bak/keep.bak.txt"})) << o.log.toStdString();
 }
 
+// A vanished file whose name holds a wildcard character takes only its own copies with it, never
+// those of the files its name would match as a mask.
+TEST_F(DestSyncTest, aNameWithWildcardsTakesOnlyItsOwnSecurityCopies)
+{
+    settings.SyncMode = 1;
+    settings.BakFiles = true;
+    settings.BakSec.FileSuffix = QStringLiteral("bak");
+    settings.BakSec.DirPrefix = QStringLiteral("~");
+    settings.BakSec.DirSuffix = QStringLiteral("bak");
+    settings.BakSec.DirMode = sdSubDir;
+    for (const char *gone : {"x*.txt", "x?.txt", "[x]a.txt"}) {
+        SCOPED_TRACE(gone);
+        QDir(src()).removeRecursively();
+        QDir(dst()).removeRecursively();
+        put(QLatin1String(gone));
+        put("xa.txt");
+        (void)walk();
+        putDest("~bak/" + InsertNameSuffix(QLatin1String(gone), QStringLiteral(".bak")));
+        putDest("~bak/xa.bak.txt");
+        QFile::remove(src() + u'/' + QLatin1String(gone));
+        const Outcome o = sync();
+        EXPECT_TRUE(o.result) << o.log.toStdString();
+        EXPECT_EQ(destFiles(), QStringList({"xa.txt", "~bak/xa.bak.txt"})) << o.log.toStdString();
+    }
+}
+
 TEST_F(DestSyncTest, synchronisationCopiesKeepWhatWouldGo)
 {
     settings.SyncMode = 1;

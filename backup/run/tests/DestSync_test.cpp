@@ -102,6 +102,16 @@ protected:
         return result;
     }
 
+    // Mode 1 with security copies of the suffix "bak", in the copy folder "~bak" unless in place.
+    void useSecurityCopies()
+    {
+        settings.SyncMode = 1;
+        settings.BakFiles = true;
+        settings.BakSec.FileSuffix = QStringLiteral("bak");
+        settings.BakSec.DirPrefix = QStringLiteral("~");
+        settings.BakSec.DirSuffix = QStringLiteral("bak");
+    }
+
     void put(const QString &rel, const QByteArray &data = "x\n") { writeFile(src() + u'/' + rel, data); }
     void putDest(const QString &rel, const QByteArray &data = "x\n") { writeFile(destBase() + rel, data); }
 };
@@ -200,11 +210,7 @@ TEST_F(DestSyncTest, otherFormatsAreMappedToTheirSourceNames)
 
 TEST_F(DestSyncTest, securityCopiesStayWhileTheirFileExists)
 {
-    settings.SyncMode = 1;
-    settings.BakFiles = true;
-    settings.BakSec.FileSuffix = QStringLiteral("bak");
-    settings.BakSec.DirPrefix = QStringLiteral("~");
-    settings.BakSec.DirSuffix = QStringLiteral("bak");
+    useSecurityCopies();
     for (const Format &format : Formats) {
         SCOPED_TRACE(format.name);
         QDir(src()).removeRecursively();
@@ -244,11 +250,7 @@ TEST_F(DestSyncTest, securityCopiesStayWhileTheirFileExists)
 // those of the files its name would match as a mask.
 TEST_F(DestSyncTest, aNameWithWildcardsTakesOnlyItsOwnSecurityCopies)
 {
-    settings.SyncMode = 1;
-    settings.BakFiles = true;
-    settings.BakSec.FileSuffix = QStringLiteral("bak");
-    settings.BakSec.DirPrefix = QStringLiteral("~");
-    settings.BakSec.DirSuffix = QStringLiteral("bak");
+    useSecurityCopies();
     settings.BakSec.DirMode = sdSubDir;
     for (const char *gone : {"x*.txt", "x?.txt", "[x]a.txt"}) {
         SCOPED_TRACE(gone);

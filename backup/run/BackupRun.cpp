@@ -79,6 +79,7 @@ constexpr ResString rsDeleteEmptyDirs{"Delete empty directories at destination"}
 constexpr ResString rsDeleteSource{"Delete source files after backup"};
 constexpr ResString rsSynchronize{"Synchronize"};
 constexpr ResString rsSyncAll{"All files"};
+constexpr ResString rsNoSyncWithSourceDelete{"The destination is not synchronized: the task deletes its source files after the backup"};
 constexpr ResString rsSyncRetain{"Selected files, retain other"};
 constexpr ResString rsSyncDelete{"Selected files, delete other"};
 constexpr ResString rsSecurityBackup{"Security backup of old file versions"};
@@ -828,6 +829,10 @@ void TBackupRun::logSettingsLists()
     };
     printList(rsSettings, settings);
     printList(rsOptions, options);
+    if (s.SyncMode > 0 && s.DeleteFile) {
+        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("S"), rsNoSyncWithSourceDelete.text());
+        ++State.Counters.WarnCount;
+    }
 }
 
 bool TBackupRun::runProgramBefore()
@@ -949,7 +954,40 @@ bool TBackupRun::isNotOverlapped(const QString &SrcDir, int Index) const
     return IsNotOverlapped(Task.SourceDirs, SrcDir, Index);
 }
 
-bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest)
+QString TBackupRun::entryDest(int Index) const
+{
+    if (Index < m_entryDests.size() && !m_entryDests.at(Index).isEmpty())
+        return m_entryDests.at(Index);
+    QString dest = GetDestDir(Settings.DestMode, Settings.DriveId, State.BaseDir,
+                              AddPathDelimiter(Task.SourceDirs[size_t(Index)]->SPath));
+    while (dest.size() > 1 && dest.endsWith(u'/'))
+        dest.chop(1);
+    return dest;
+}
+
+QList<TOtherDest> TBackupRun::otherDests(int Index) const
+{
+    // Every other entry, also one not selected for this run: its copies of earlier runs are its own.
+    QList<TOtherDest> others;
+    for (int i = 0; i < int(Task.SourceDirs.size()); ++i) {
+        if (i != Index)
+            others.push_back({entryDest(i), withoutTrailingDelimiters(Task.SourceDirs[size_t(i)]->SPath)});
+    }
+    return others;
+}
+
+bool TBackupRun::holdsEarlierDest(const QString &Dest, int Index) const
+{
+    const QString dest = QDir::cleanPath(Dest);
+    for (int i = 0; i < Index && i < int(Task.SourceDirs.size()); ++i) {
+        const QString other = QDir::cleanPath(entryDest(i));
+        if (other == dest || other.startsWith(dest + u'/'))
+            return true;
+    }
+    return false;
+}
+
+bool TBackupRun::syncFolder(TExtensionList &Entry, int Index, const QString &SrcDir, const QString &Dest)
 {
     int err = 0;
     if (!CheckDriveAvailable(SrcDir) || !XlCheckDirAccess(SrcDir, err)) {
@@ -968,7 +1006,7 @@ bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const 
     ProcessMessages();
     TDestSync sync({Settings, *Environment, Log, FileOps, Ui, Control,
                     TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod}, State.BaseDir,
-                    State.StartTime, State.Encrypt, nullptr, {}});
+                    State.StartTime, State.Encrypt, nullptr, {}, otherDests(Index)});
     if (Entry.SyncCount == 0 && !Settings.BuFtp) {
         Ui.UpdatePrompt(ssDir, rsBeingSynchronized, rsFound.text() + FileCountText(0, false), 0);
         ProcessMessages();
@@ -994,7 +1032,8 @@ bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const 
 
 void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QString &Dest, TExtensionList &Entry)
 {
-    bool clear = isNotOverlapped(SrcDir, Index);
+    // Another source folder's copies made before in this run are never cleared away.
+    bool clear = isNotOverlapped(SrcDir, Index) && !holdsEarlierDest(Dest, Index);
     if (!clear) {
         const QString text = SafeFormat(rsOverlapping, Dest);
         MailLine(QString::fromLatin1(LogErrorPrefix) + text);
@@ -1182,6 +1221,9 @@ TBackupRun::FolderStep TBackupRun::openFolderDestination(TExtensionList &entry, 
     }
     while (F.Dest.size() > 1 && F.Dest.endsWith(u'/'))
         F.Dest.chop(1);
+    if (m_entryDests.size() <= F.Index)
+        m_entryDests.resize(F.Index + 1);
+    m_entryDests[F.Index] = F.Dest;
     if (s.BuFtp && !EnterFtpEntryFolder(m_context, m_ftp, F.Dest.mid(AddPathDelimiter(State.BaseDir).size())))
         return FolderStep::Skip;
     Ui.SetDestination(State.BaseDir + m_plan.ModeLabel);
@@ -1248,7 +1290,7 @@ void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
     const bool sync = m_plan.Sync && !Simulated() && !F.ProtectDest;
     if (sync && !m_plan.ClearDest) {
         if (s.SyncBefore)
-            State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
+            State.SyncFailed = !syncFolder(entry, F.Index, F.SrcDir, F.Dest) || State.SyncFailed;
         LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
     }
     State.CopyThread = nullptr;
@@ -1274,7 +1316,7 @@ void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
         line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
     Log.WriteToLog(TLogLevel::Short, line);
     if (status == bsOK && sync && !s.SyncBefore && !m_plan.ClearDest)
-        State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
+        State.SyncFailed = !syncFolder(entry, F.Index, F.SrcDir, F.Dest) || State.SyncFailed;
 }
 
 void TBackupRun::finishSourceFolder(const TSourceFolder &F)

@@ -49,6 +49,7 @@ namespace kv {
 class FileIo;
 class TExtensionList;
 class TSourceWalker;
+struct TOtherDest;
 
 // What a run needs beyond the task: the walk of one source folder, the parts that are not in
 // this program yet, the clock and the program's folders. Each default says that the part is not
@@ -229,7 +230,13 @@ private:
     void finishSourceFolder(const TSourceFolder &F);
     void logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName);
     void logDestFolder(const QString &Dest);
-    bool syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
+    bool syncFolder(TExtensionList &Entry, int Index, const QString &SrcDir, const QString &Dest);
+    // The destination folder of source folder Index: as opened, else as the layout makes it.
+    [[nodiscard]] QString entryDest(int Index) const;
+    // The other source folders of the task with their destination folders.
+    [[nodiscard]] QList<TOtherDest> otherDests(int Index) const;
+    // A source folder before Index has its destination at or below Dest: its copies are there.
+    [[nodiscard]] bool holdsEarlierDest(const QString &Dest, int Index) const;
     void clearDestination(int Index, const QString &SrcDir, const QString &Dest, TExtensionList &Entry);
     void finishLocalFolder(const QString &SrcDir, const QString &Dest, quint32 SrcAttr,
                            const TFileTimestamps &SrcTimes);
@@ -264,6 +271,7 @@ private:
     QString CheckedPath;          // the destination folder the check accepted
     QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
     QString LastDest;             // destination folder of the last entry
+    QStringList m_entryDests;     // destination folders of the entries opened so far, by index
     TRunShadowCopy m_shadow;      // holds the shadow copy until the end of the run
     TDateTime LastStamp = 0;
     TRunResult m_result;

@@ -43,6 +43,9 @@ constexpr ResString rsContainsCopies{"Directory \"%s\" contains security copies 
 constexpr ResString rsDirTrashed{"Directory was moved to Recycle Bin: \"%s\""};
 constexpr ResString rsSourceNotFolder{"Source \"%s\" is no folder that can be read: its destination is left unchanged"};
 constexpr ResString rsSourceVanished{"Source folder \"%s\" disappeared during the synchronization"};
+constexpr ResString rsSharedDest{"Destination folder \"%s\" is also that of source folder \"%s\": it is not synchronized"};
+constexpr ResString rsOtherSourceDest{"Directory \"%s\" holds the copies of source folder \"%s\" and was left to it"};
+constexpr ResString rsCopyNameInSource{"%s \"%s\" is not kept as \"%s\": the source has an entry of that name"};
 constexpr ResString rsFtpChangeDir{"Error changing to subdirectory on FTP server: "};
 constexpr ResString rsFtpDirList{"Error reading directory list from FTP server - directory: "};
 
@@ -75,6 +78,12 @@ bool isLink(const TSearchRec &F)
 bool isFolder(const TSearchRec &F)
 {
     return F.Attr.Has(FILE_ATTRIBUTE_DIRECTORY) && !isLink(F);
+}
+
+// A path as the comparisons of destination and source folders take it.
+QString comparable(const QString &Path)
+{
+    return QDir::cleanPath(Path);
 }
 
 } // namespace
@@ -199,8 +208,59 @@ bool TDestSync::listSource(const QString &SrcFolder, bool Top, TSourceView &View
     return true;
 }
 
-TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QString &Name, bool Selected,
-                                            const TExtensionList &Entry, bool &Result)
+const TOtherDest *TDestSync::otherOwner(const QString &Dest, const QString &SrcFolder) const
+{
+    const QString dest = comparable(Dest);
+    for (const TOtherDest &other : m_ctx.OtherDests) {
+        if (comparable(other.Dest) != dest)
+            continue;
+        // The same source folder again deletes only what it lacks, unless mode 3 deletes
+        // what this entry's selection leaves out.
+        if (m_ctx.Settings.SyncMode == 3 || comparable(other.Source) != comparable(SrcFolder))
+            return &other;
+    }
+    return nullptr;
+}
+
+const TOtherDest *TDestSync::otherBelow(const QString &Dest) const
+{
+    const QString dest = comparable(Dest);
+    for (const TOtherDest &other : m_ctx.OtherDests) {
+        const QString d = comparable(other.Dest);
+        if (d == dest || d.startsWith(dest == QLatin1String("/") ? dest : dest + u'/'))
+            return &other;
+    }
+    return nullptr;
+}
+
+bool TDestSync::copyNameFree(const QString &Target, const QString &DestDir, const QString &Rel, const QString &Word)
+{
+    const QString base = AddPathDelimiter(DestDir);
+    return !Target.startsWith(base) || sourceNameFree(Target.mid(base.size()), Rel, Word);
+}
+
+bool TDestSync::sourceNameFree(const QString &CopyRel, const QString &Rel, const QString &Word)
+{
+    // The name of a copy at the destination is also that of the copy of a source entry there:
+    // making the copy would delete or overwrite the backup of a file that still exists.
+    if (CheckEntryGone(MakeLongPathName(JoinPath(m_srcRoot, CopyRel))).Gone())
+        return true;
+    error(SafeFormat(rsCopyNameInSource, Word, Rel, CopyRel));
+    return false;
+}
+
+bool TDestSync::topNotShared(const QString &Dest, const QString &SrcDir)
+{
+    const TOtherDest *other = otherOwner(Dest, SrcDir);
+    if (other == nullptr)
+        return true;
+    error(SafeFormat(rsSharedDest, Dest, other->Source));
+    return false;
+}
+
+TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QString &DestFolder,
+                                            const QString &Name, bool Selected, const TExtensionList &Entry,
+                                            bool &Result)
 {
     // What the source holds under this name: a folder to recurse into, nothing (remove), or
     // something that cannot be read as a folder (keep, error).
@@ -216,8 +276,17 @@ TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QSt
     // Listed as absent but there now: it is looked at by the next run.
     if (!exists && !Source.Names.contains(Name) && !missing(Source, Name))
         return {};
-    return DecideSyncFolder(m_ctx.Settings.SyncMode, Entry.IncludeDirs, Selected, Entry.SubDirList.Contains(src),
-                            exists);
+    const TSyncFolderDecision how = DecideSyncFolder(m_ctx.Settings.SyncMode, Entry.IncludeDirs, Selected,
+                                                     Entry.SubDirList.Contains(src), exists);
+    // Another source folder's copies are its own synchronisation's to delete.
+    const QString dest = JoinPath(DestFolder, Name);
+    const TOtherDest *other = how.Action == TSyncFolderDecision::Remove ? otherBelow(dest)
+                              : how.Action == TSyncFolderDecision::Recurse ? otherOwner(dest, src)
+                                                                            : nullptr;
+    if (other == nullptr)
+        return how;
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsOtherSourceDest, dest, other->Source));
+    return {};
 }
 
 bool TDestSync::decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
@@ -373,6 +442,9 @@ bool TDestSync::SyncLocalDest(const QString &SrcDir, const QString &DestDir, con
         error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
         return false;
     }
+    if (!topNotShared(JoinPath(DestDir, SubDir), JoinPath(SrcDir, SubDir)))
+        return false;
+    m_srcRoot = SrcDir;
     return syncFolder(SrcDir, DestDir, SubDir, Selected, Deleted, Examined, Entry);
 }
 
@@ -427,7 +499,7 @@ bool TDestSync::syncSubFolders(const TSourceView &Source, const QString &SrcDir,
         if (cancelled())
             break;
         const QString sub = JoinPath(SubDir, name);
-        const TSyncFolderDecision how = decideFolder(Source, name, Selected, Entry, result);
+        const TSyncFolderDecision how = decideFolder(Source, d, name, Selected, Entry, result);
         if (how.Action == TSyncFolderDecision::Recurse) {
             result = syncFolder(SrcDir, DestDir, sub, how.Selected, Deleted, Examined, Entry) && result;
             if (how.RemoveWhenNoSubDirs && HasNoSubDirs(JoinPath(d, name)))
@@ -542,10 +614,13 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
         QString ext = Map.ContainerExt;
         if (ext.isEmpty() && Map.IsEncrypted && Map.Container == TSyncName::None && Name != Map.Mapped)
             ext = QStringLiteral(".enc");
-        const QString newName = JoinPath(
-            folder, MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, XlGetFileLastWriteTime(p), clock()) + ext);
+        const QString copyName =
+            JoinPath(folder, MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, XlGetFileLastWriteTime(p), clock()));
+        const QString newName = copyName + ext;
         if (newName == p)
             return true;
+        if (!copyNameFree(copyName, DestDir, rel, rsFileWord.text()))
+            return false;
         (void)XlDeleteFile(newName, true);
         const int code = s.CopyNoAttributes || attr < 0 ? XlRenameFile(p, newName)
                                                         : XlRenameFileWithAttr(p, newName, quint32(attr));
@@ -617,8 +692,9 @@ void TDestSync::deleteBakCopies(const QString &DestDir, const QString &SubDir, c
     const QString mapped = Map.Mapped;
     const qsizetype dot = mapped.lastIndexOf(u'.');
     const QString suffixMask = u'.' + MakeSuffixMask(bak.FileSuffix, m_ctx.Program);
-    const QString mask = (dot > 0 ? mapped.left(dot) + suffixMask + mapped.mid(dot) : mapped + suffixMask)
-                         + Map.ContainerExt;
+    // Only the suffix is a wildcard: the name's own "*" or "?" would match other files' copies.
+    const TNameMask mask = dot > 0 ? TNameMask{mapped.left(dot), suffixMask, mapped.mid(dot) + Map.ContainerExt}
+                                   : TNameMask{mapped, suffixMask, Map.ContainerExt};
     for (const QString &folder : folders)
         (void)DeleteMatchingFiles(folder, mask);
 }
@@ -662,6 +738,8 @@ bool TDestSync::keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir,
         }
         target = JoinPath(folder, Name + suffix);
     }
+    if (!copyNameFree(target, DestDir, rel, rsDirectoryWord.text()))
+        return false;
     if (XlDirectoryExists(target, false) || XlIsReparsePoint(target)) {
         int cleared = 0;
         if (!m_ctx.FileOps.ClearDirectory(target, QString(), SyncGroup, true, true, false, cleared)) {
@@ -773,6 +851,9 @@ bool TDestSync::SyncFtpDest(TExtFtp &Ftp, const QString &SrcDir, const QString &
         error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
         return false;
     }
+    if (!topNotShared(ftpPath(DestDir, SubDir), JoinPath(SrcDir, SubDir)))
+        return false;
+    m_srcRoot = SrcDir;
     m_ftpWalk = TFtpWalkGuard();
     const bool result = syncFtpFolder(Ftp, SrcDir, DestDir, SubDir, FtpDir, Selected, Deleted, Examined, Entry);
     // The run goes on in the folder it began in.
@@ -858,7 +939,7 @@ bool TDestSync::syncFtpSubFolders(TExtFtp &Ftp, const TSourceView &Source, const
         if (cancelled())
             break;
         const QString name = Dirs.Strings(i);
-        const TSyncFolderDecision how = decideFolder(Source, name, Selected, Entry, Result);
+        const TSyncFolderDecision how = decideFolder(Source, ftpPath(DestDir, SubDir), name, Selected, Entry, Result);
         if (how.Action == TSyncFolderDecision::Keep)
             continue;
         if (how.Action == TSyncFolderDecision::Recurse) {
@@ -960,9 +1041,13 @@ bool TDestSync::actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Ser
     QString target;
     bool ok = true;
     if (s.SyncSec.DirMode == sdNone) {
-        target = MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, LocalDateTimeToFileTime(RemoteTime), clock()) + ext;
+        const QString copyName =
+            MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, LocalDateTimeToFileTime(RemoteTime), clock());
+        target = copyName + ext;
         if (target == Name)
             return true;
+        if (!sourceNameFree(JoinPath(SubDir, copyName), rel, rsFileWord.text()))
+            return false;
         if (Files.IndexOf(target) >= 0)
             ok = Ftp.DeleteFile(target, true);
     } else {
@@ -972,6 +1057,8 @@ bool TDestSync::actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Ser
             ok = Ftp.ChangeToNewDir(folder) >= 0 && Ftp.ChangeToDir(Server);
         Pass.CopyFolderMade = ok;
         target = folder + u'/' + Map.Mapped + ext;
+        if (!sourceNameFree(JoinPath(JoinPath(SubDir, folder), Map.Mapped), rel, rsFileWord.text()))
+            return false;
         if (ok)
             (void)Ftp.DeleteFile(target, true); // an older copy of that name, when there is one
     }
@@ -999,6 +1086,8 @@ bool TDestSync::removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString 
     if (s.SyncFiles) {
         // Renamed in place whatever the copy mode says: the server has no other place for it.
         const QString target = s.SyncSec.DirPrefix + Name + ExpandFtpSyncDirSuffix(s.SyncSec.DirSuffix, clock());
+        if (!sourceNameFree(JoinPath(SubDir, target), rel, rsDirectoryWord.text()))
+            return false;
         int cleared = 0;
         bool ok = Dirs.IndexOf(target) < 0 || (Ftp.DeleteTree(target, true, cleared) && Ftp.ChangeToDir(here));
         ok = ok && Ftp.RenameFile(Name, target, true);

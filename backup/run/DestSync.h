@@ -17,6 +17,11 @@
 // - Symbolic links at the destination are never entered and never deleted through: a link is an
 //   entry of its own (kept, or removed as the link).
 // - A move to the trash that fails is an error; the file stays (never a hard delete instead).
+// - What another source folder of the task keeps at the destination is its own: a folder that is
+//   another source folder's destination is neither entered nor removed, one that holds such a
+//   destination is not removed, and a destination folder that two source folders share is not
+//   synchronised (an error line): neither source alone tells what there is surplus. The same
+//   source folder twice is no other source, unless mode 3 deletes what its selection leaves out.
 //
 // Linux mapping: the Recycle Bin is the freedesktop Trash (platform/Trash), used for files and
 // folders on every file system (the Windows program moves folders there only on NTFS and ReFS,
@@ -32,6 +37,7 @@
 #include "foundation/run/RunInterfaces.h"
 #include "transfer/ftp/FtpPaths.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -84,6 +90,13 @@ struct TSyncFolderDecision {
 [[nodiscard]] TSyncFolderDecision DecideSyncFolder(int Mode, bool IncludeDirs, bool Selected, bool Tagged,
                                                    bool Exists);
 
+// The destination folder of another source folder of the run (both paths without a trailing
+// delimiter; Dest in the form of the synchronised destination, local or as shown for a server).
+struct TOtherDest {
+    QString Dest;
+    QString Source;
+};
+
 // What a synchronisation needs of its run. References must outlive the step.
 struct TDestSyncContext {
     const TBackupTaskSettings &Settings;
@@ -100,6 +113,8 @@ struct TDestSyncContext {
     // Tests: called with each source folder just before it is listed (to change the source
     // under the pass).
     std::function<void(const QString &SrcFolder)> BeforeListing;
+    // The run's other source folders with their destinations (see the safety rules).
+    QList<TOtherDest> OtherDests;
 };
 
 class TDestSync
@@ -138,9 +153,23 @@ private:
     // Lists the source folder; false after an error line when it cannot be listed.
     bool listSource(const QString &SrcFolder, bool Top, TSourceView &View);
     // What becomes of the destination folder Name, by what the source holds under that name; Keep
-    // (Result false after an error line) for a source entry that cannot be read as a folder.
-    [[nodiscard]] TSyncFolderDecision decideFolder(const TSourceView &Source, const QString &Name, bool Selected,
-                                                   const TExtensionList &Entry, bool &Result);
+    // (Result false after an error line) for a source entry that cannot be read as a folder, and
+    // for a folder of another source folder (DestFolder is the one that holds Name).
+    [[nodiscard]] TSyncFolderDecision decideFolder(const TSourceView &Source, const QString &DestFolder,
+                                                   const QString &Name, bool Selected, const TExtensionList &Entry,
+                                                   bool &Result);
+    // The other source folder whose destination Dest is, when its synchronisation is not this
+    // one's (SrcFolder: the source folder of Dest in this pass); null when there is none.
+    [[nodiscard]] const TOtherDest *otherOwner(const QString &Dest, const QString &SrcFolder) const;
+    // The other source folder whose destination lies at or below Dest; null when there is none.
+    [[nodiscard]] const TOtherDest *otherBelow(const QString &Dest) const;
+    // False, after an error line, when Target, the name of a synchronisation copy of Rel made below
+    // DestDir, is also that of a source entry's copy (Word names the kind of Rel).
+    bool copyNameFree(const QString &Target, const QString &DestDir, const QString &Rel, const QString &Word);
+    // The same for a copy at CopyRel, relative to the destination folder (on a server as well).
+    bool sourceNameFree(const QString &CopyRel, const QString &Rel, const QString &Word);
+    // False, after an error line, when the top folder Dest is also another source folder's.
+    bool topNotShared(const QString &Dest, const QString &SrcDir);
     // Whether the destination file Name, standing for Map, goes (the Delete rule of both variants).
     [[nodiscard]] bool decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
                                     const TExtensionList &Entry);
@@ -203,6 +232,7 @@ private:
     bool cancelled() const { return m_connectionLost || m_ctx.Control.Stopped(); }
 
     TDestSyncContext m_ctx;
+    QString m_srcRoot;        // the source folder of the destination synchronised
     int m_errors = 0;
     int m_runDeleted = 0;
     bool m_connectionLost = false;

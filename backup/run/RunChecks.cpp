@@ -244,7 +244,10 @@ RunPlanResult BuildRunPlan(const RunPlanRequest &R)
         return result;
     p.Simulated = !R.Overrides.DoBackup;
     p.ReplSourceDrv = R.Overrides.ReplSourceDrv;
-    p.Sync = s.SyncMode > 0
+    // A task that deletes its source files after the backup is never synchronised: the copies
+    // of the files it deleted would go with them (the editor keeps the two options apart; a
+    // task file may still hold both).
+    p.Sync = s.SyncMode > 0 && !s.DeleteFile
              && (s.DestMode == dmSepDrives || s.DestMode == dmFullPath || s.DestMode == dmSepRootDirs
                  || (s.DestMode == dmOneFolder && R.Task.SourceDirs.size() < 2));
     p.Alternating = alternatingRun(R);

@@ -367,13 +367,13 @@ int TCopyWaits::FileRename(const QString &Dir, const QString &u, const QString &
     return result;
 }
 
-void TCopyWaits::DeleteOldFiles(const QString &APath, const QString &AMask, TDateTime ADate)
+void TCopyWaits::DeleteOldFiles(const QString &APath, const TNameMask &AMask, TDateTime ADate)
 {
     TSearchRec sr;
-    if (FindFirst(JoinPath(APath, AMask), faAnyFile, sr) != 0)
+    if (FindFirst(JoinPath(APath, AMask.Wildcard()), faAnyFile, sr) != 0)
         return;
     do {
-        if (sr.Attr & faDirectory)
+        if ((sr.Attr & faDirectory) || !AMask.Matches(sr.Name))
             continue;
         if (sr.FindData.DateTime >= ADate)
             continue;

@@ -186,7 +186,7 @@ public:
         return m_io->rename(NewFile, Target);
     }
     // Deletes every file of APath matching AMask whose last-write time (local) is before ADate.
-    void DeleteOldFiles(const QString &APath, const QString &AMask, TDateTime ADate);
+    void DeleteOldFiles(const QString &APath, const TNameMask &AMask, TDateTime ADate);
 
     // Milliseconds of a steady clock (the speed samples); replaceable so the speed arithmetic
     // can be checked without waiting.

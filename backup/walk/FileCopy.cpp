@@ -92,6 +92,14 @@ QString fileNamePart(const QString &Path)
     return Path.mid(Path.lastIndexOf(PathDelimiter) + 1);
 }
 
+// The security copies of Name, the suffix mask Mask put in as InsertNameSuffix puts a suffix,
+// Tail behind: only the mask part is a wildcard.
+TNameMask copyNameMask(const QString &Name, const QString &Mask, const QString &Tail)
+{
+    const QString stem = RemoveExt(Name);
+    return {stem, Mask, InsertNameSuffix(Name, QString()).mid(stem.size()) + Tail};
+}
+
 QString dupName(const QString &EName, const QString &FormatExt)
 {
     const QString base = FormatExt.isEmpty() ? EName : EName.left(EName.size() - FormatExt.size());
@@ -1010,7 +1018,7 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
         newName = name(1, digits);
     } else {
         if (sec.AgeInWeeks > 0)
-            m_waits.DeleteOldFiles(dir, InsertNameSuffix(bakName, mask) + bakExt, ageLimit);
+            m_waits.DeleteOldFiles(dir, copyNameMask(bakName, mask, bakExt), ageLimit);
         newName = JoinPath(dir, InsertNameSuffix(bakName, suffix) + bakExt);
     }
     if (!XlFileExists(Props.EName, false))
@@ -1060,8 +1068,7 @@ void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
         }
     } else if (XlDirectoryExists(dir)) {
         m_waits.DeleteOldFiles(
-            dir,
-            InsertNameSuffix(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program)) + bakExt,
+            dir, copyNameMask(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program), bakExt),
             ageLimit);
     }
 }

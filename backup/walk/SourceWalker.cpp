@@ -52,6 +52,8 @@ const QString WalkErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 
 constexpr ResString rsNameOfOtherSource{"Not copied: \"%s\" was written from the source folder \"%s\" in this run"};
 constexpr ResString rsSameServerName{"Not copied: \"%s\" has the same name on the FTP server as \"%s\" (\"%s\")"};
+constexpr ResString rsDestFolderIsLink{"Destination folder \"%s\" is a link: nothing is copied into it"};
+constexpr ResString rsSameDestName{"Not copied: \"%s\" has the same name at the destination as \"%s\" (\"%s\")"};
 constexpr ResString rsEmptyZipKept{"The previous zip archive is kept: no file was added to \"%s\""};
 
 QString joinSub(const QString &SubDir, const QString &Name)
@@ -131,8 +133,9 @@ struct TSourceWalker::TWalkFolder {
     QString FtpBase;
     bool Interactive = false;
     bool FtpEntered = false;
-    // The server names taken in this folder, each with the source path that took it.
-    QHash<QString, QString> ServerNames;
+    // The names of the copies made in this folder (on the server: as the server has them),
+    // each with the source path that took it.
+    QHash<QString, QString> StoredNames;
     std::unique_ptr<TZipWrite> Zip;
     QString ZipTemp;
     TFileCopy::TFolder Copy;
@@ -368,6 +371,14 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
     const bool real = m_ctx.Program.DoBackup;
+    // Below the top a destination folder that is a link leads out of the destination: a copy
+    // through it would replace what its target holds, so nothing below it is written.
+    const bool ownFolders = !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs);
+    if (!W.IsRoot && ownFolders && XlIsReparsePoint(W.DestDir)) {
+        m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsDestFolderIsLink.text(), W.DestDir));
+        ++Counters.ErrCount;
+        return false;
+    }
     if (W.Selected) {
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
@@ -495,7 +506,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
         else
             FileInfoToTimestamps(ts, sr.FindData);
         if (m_ctx.Settings.BuFtp && (m_ctx.Settings.DestMode < dmOneZip || m_ctx.Settings.DestMode >= dmZipDriveSubdirs)
-            && !claimServerName(W, sr.Name, joinSub(W.SubDir, sr.Name) + QLatin1Char('/'), Counters)) {
+            && !claimStoredName(W, sr.Name, joinSub(W.SubDir, sr.Name) + QLatin1Char('/'), Counters)) {
             continue;
         }
         BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
@@ -676,8 +687,12 @@ int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString
     const TBackupTaskSettings &set = m_ctx.Settings;
     const TFileInfo &info = sr.FindData;
     const bool compress = set.Compress && !set.AktNoComp.contains(Ext, Qt::CaseInsensitive);
+    // The name of the copy with the extension of its format: a.txt packed is a.txt.gz, the
+    // name of the copy of a file a.txt.gz stored as it is.
+    const QString stored =
+        destFileName(sr.Name) + CopyFormatExt(set.CompressAsZip, compress, m_ctx.State.Encryption != nullptr);
     if (set.BuFtp && set.DestMode < dmOneZip) {
-        if (!claimServerName(W, destFileName(sr.Name), joinSub(W.SubDir, sr.Name), Counters)) {
+        if (!claimStoredName(W, stored, joinSub(W.SubDir, sr.Name), Counters)) {
             Counters.BytesFailed += info.Size;
             return rrContinue;
         }
@@ -689,6 +704,10 @@ int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString
     }
     if (!claimDestName(W, destFileName(sr.Name), info, Counters))
         return rrContinue;
+    if (!claimStoredName(W, stored, joinSub(W.SubDir, sr.Name), Counters)) {
+        Counters.BytesFailed += info.Size;
+        return rrContinue;
+    }
     // The listing already read a plain file's times; only a link needs its target read.
     TFileTimestamps ts;
     if (info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
@@ -718,17 +737,19 @@ bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName,
     return false;
 }
 
-bool TSourceWalker::claimServerName(TWalkFolder &W, const QString &Name, const QString &SubPath, TRunCounters &Counters)
+bool TSourceWalker::claimStoredName(TWalkFolder &W, const QString &Name, const QString &SubPath, TRunCounters &Counters)
 {
-    // A case change or encoded characters can give two source names one server name: the
-    // first keeps it, the second is an error and never overwrites the first one's copy.
-    const QString server = m_ftp->ServerName(Name);
-    const auto it = W.ServerNames.constFind(server);
-    if (it == W.ServerNames.constEnd()) {
-        W.ServerNames.insert(server, SubPath);
+    // A format's extension, a case change, replaced or encoded characters can give two source
+    // names one copy: the first keeps it, the second is an error and never overwrites the first
+    // one's copy, nor is taken for up to date by it.
+    const bool ftp = m_ctx.Settings.BuFtp;
+    const QString stored = ftp ? m_ftp->ServerName(Name) : Name;
+    const auto it = W.StoredNames.constFind(stored);
+    if (it == W.StoredNames.constEnd()) {
+        W.StoredNames.insert(stored, SubPath);
         return true;
     }
-    m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsSameServerName.text(), SubPath, *it, server));
+    m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(ftp ? rsSameServerName.text() : rsSameDestName.text(), SubPath, *it, stored));
     ++Counters.ErrCount;
     return false;
 }

@@ -151,9 +151,9 @@ private:
     // (then it becomes this source folder's). False, after an error line, when another source
     // folder of the run wrote it: the file is not copied.
     bool claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info, TRunCounters &Counters);
-    // Takes the server name of Name (a file or subfolder of W at SubPath) for it; false with an
-    // error line when another source entry of the folder took that name.
-    bool claimServerName(TWalkFolder &W, const QString &Name, const QString &SubPath, TRunCounters &Counters);
+    // Takes the name of a copy, Name (on the server: its server name), for the source entry of W
+    // at SubPath; false with an error line when another source entry of the folder took it.
+    bool claimStoredName(TWalkFolder &W, const QString &Name, const QString &SubPath, TRunCounters &Counters);
     // The archive name of layouts 6 and 7: the run's, else the task's expanded.
     [[nodiscard]] QString folderZipName() const;
     [[nodiscard]] QString destFileName(const QString &Name) const;

@@ -1160,7 +1160,8 @@ namespace {
 
 // ForceDeleteFile for the matching files of Dir (olderThan: only those whose local last-write
 // time is earlier).
-int deleteFiles(const QString &Dir, const QString &Mask, const TDateTime *olderThan, FileIo &io)
+int deleteFiles(const QString &Dir, const QString &Mask, const TDateTime *olderThan, FileIo &io,
+                const TNameMask *around = nullptr)
 {
     TSearchRec F;
     int deleted = 0;
@@ -1168,6 +1169,8 @@ int deleteFiles(const QString &Dir, const QString &Mask, const TDateTime *olderT
     if (FindFirst(JoinPath(Dir, Mask), faReadOnly | faHidden | faSysFile | faArchive | faNormal, F) == 0) {
         do {
             if (olderThan && !(F.FindData.DateTime < *olderThan))
+                continue;
+            if (around && !around->Matches(F.Name))
                 continue;
             victims.push_back(JoinPath(Dir, F.Name));
         } while (FindNext(F) == 0);
@@ -1185,6 +1188,11 @@ int deleteFiles(const QString &Dir, const QString &Mask, const TDateTime *olderT
 int DeleteMatchingFiles(const QString &Dir, const QString &Mask, FileIo &io)
 {
     return deleteFiles(Dir, Mask, nullptr, io);
+}
+
+int DeleteMatchingFiles(const QString &Dir, const TNameMask &Mask, FileIo &io)
+{
+    return deleteFiles(Dir, Mask.Wildcard(), nullptr, io, &Mask);
 }
 
 TFolderId FolderIdentity(const QString &Dir)

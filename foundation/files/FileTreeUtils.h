@@ -26,6 +26,7 @@
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
 
 #include <QDateTime>
 #include <QString>
@@ -92,6 +93,8 @@ enum TReparseType { rtNone, rtJunction, rtSymbolic, rtCloud, rtOther };
 // ForceDeleteFile for every file (and link that does not lead to a folder) in Dir whose name
 // matches Mask; folders are never deleted. Returns the number deleted.
 [[nodiscard]] int DeleteMatchingFiles(const QString &Dir, const QString &Mask, FileIo &io = defaultFileIo());
+// The same for the names that Mask, made around a file's name, matches.
+[[nodiscard]] int DeleteMatchingFiles(const QString &Dir, const TNameMask &Mask, FileIo &io = defaultFileIo());
 // The same for files whose local last-write time is earlier than Before.
 [[nodiscard]] int DeleteOlderFiles(const QString &Dir, const QString &Mask, TDateTime Before,
                                    FileIo &io = defaultFileIo());

@@ -549,6 +549,13 @@ bool FileMatchesMask(const QString &mask, const QString &fileName)
     return matchTokens(tokens, fileName.toUcs4());
 }
 
+bool TNameMask::Matches(const QString &fileName) const
+{
+    const qsizetype middle = fileName.size() - Before.size() - After.size();
+    return middle >= 0 && fileName.startsWith(Before) && fileName.endsWith(After)
+           && FileMatchesMask(Mask, fileName.mid(Before.size(), middle));
+}
+
 QString GetRelativePath(const QString &baseDir, const QString &path)
 {
     if (IsSamePath(baseDir, path))

@@ -112,6 +112,19 @@ private:
 // holds a "[" that is never closed, whatever FileName is.
 [[nodiscard]] bool FileMatchesMask(const QString &mask, const QString &fileName);
 
+// A mask made around a file's name (the name of a security copy): Before and After are the name's
+// own text, compared as it is, and only Mask between them is a wildcard. A name on Linux may hold
+// "*", "?" or "[", which a mask built of the name would take for wildcards and so match the copies
+// of other files.
+struct TNameMask {
+    QString Before;
+    QString Mask;
+    QString After;
+    // The whole as one wildcard mask (it finds a superset of the names that match).
+    [[nodiscard]] QString Wildcard() const { return Before + Mask + After; }
+    [[nodiscard]] bool Matches(const QString &fileName) const;
+};
+
 // --- Relative and absolute paths ---
 
 // Empty when Path names the folder BaseDir; the rest of Path behind BaseDir + "/" when it lies

@@ -636,6 +636,31 @@ TEST_P(KelvexFtpCleanupTest, OldFilesGoFromTheServerAndTheRestStays)
     EXPECT_TRUE(log().contains("File was deleted: \"sub/old2.txt\"")) << qPrintable(log());
 }
 
+// A link in the server folder to a folder elsewhere on the server is never walked or deleted
+// through, whether files or root directories are cleaned up.
+TEST_P(KelvexFtpCleanupTest, ALinkOnTheServerIsNeverFollowed)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    for (const int subject : {int(kv::csFiles), int(kv::csRootDirs)}) {
+        SCOPED_TRACE(subject);
+        serverFile("elsewhere/precious.txt", "2015-01-01");
+        serverFile("bk/old.txt", "2015-01-01");
+        serverFile("bk/olddir/old.txt", "2015-01-01");
+        QFile::remove(m_server.root() + "/bk/link");
+        ASSERT_TRUE(QFile::link(m_server.root() + "/elsewhere", m_server.root() + "/bk/link"));
+        const Run result = clean(ftpTask(0, [&](kv::TCleanupTask &t) {
+            t.Mode = 0;
+            t.Subject = subject;
+        }));
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
+        EXPECT_TRUE(QFile::exists(m_server.root() + "/elsewhere/precious.txt")) << qPrintable(log());
+        // The run did delete: the plain files, or the real root directory.
+        EXPECT_FALSE(QFile::exists(m_server.root() + (subject == kv::csFiles ? "/bk/old.txt" : "/bk/olddir")))
+            << qPrintable(log());
+    }
+}
+
 TEST_P(KelvexFtpCleanupTest, ACleanupThatAskedForTlsDeletesNothingWithoutIt)
 {
     if (!startServer())

@@ -515,6 +515,28 @@ TEST_F(KelvexFtpTest, synchronisationRemovesWhatVanishedAndNeverFollowsALink)
     }
 }
 
+// Two source folders of one name share their server folder in the layout "separated by root
+// folder": the synchronisation of one never deletes the other's copies there.
+TEST_F(KelvexFtpTest, twoSourceFoldersOfOneNameKeepEachOthersCopiesOnTheServer)
+{
+    START_OR_SKIP(servers[0]);
+    kvtest::writeFile(path("x/data/from-x.txt"), "x\n");
+    kvtest::writeFile(path("y/data/from-y.txt"), "y\n");
+    const QString task = ftpTask("shared.buj", path("x/data"), [&](kv::BackupTask &t) {
+        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
+        dir->VPath = dir->SPath = path("y/data");
+        t.SourceDirs.push_back(std::move(dir));
+        t.Settings.DestMode = kv::dmSepRootDirs;
+        t.Settings.SyncMode = 1;
+    });
+    for (int round = 0; round < 2; ++round) {
+        const Run r = backup(task);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + lastLog());
+        EXPECT_TRUE(QFileInfo::exists(serverDir("data/from-x.txt"))) << qPrintable(lastLog());
+        EXPECT_TRUE(QFileInfo::exists(serverDir("data/from-y.txt"))) << qPrintable(lastLog());
+    }
+}
+
 // With synchronisation copies a vanished file is kept under another name: beside the file with the
 // copy suffix, or in the copy folder inside its server folder; a copy is never copied again.
 TEST_F(KelvexFtpTest, vanishedFilesBecomeSynchronisationCopiesOnTheServer)
@@ -554,6 +576,35 @@ TEST_F(KelvexFtpTest, vanishedFilesBecomeSynchronisationCopiesOnTheServer)
         }
         m_server.reset();
     }
+}
+
+// A vanished file or folder is never kept under the name of a source entry's copy: that copy
+// stays whole on the server, the vanished one stays as it is, and the run ends with errors.
+TEST_F(KelvexFtpTest, aSynchronisationCopyNeverTakesTheNameOfASourceEntrysCopy)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    kvtest::writeFile(src + "/a.txt", "vanishes\n");
+    kvtest::writeFile(src + "/a.sync.txt", "a source file of its own\n");
+    kvtest::writeFile(src + "/old/x.txt", "vanishes\n");
+    kvtest::writeFile(src + "/~old/mine.txt", "a source file of its own\n");
+    const QString task = ftpTask("names.buj", src, [&](kv::BackupTask &t) {
+        t.Settings.SyncMode = 1;
+        t.Settings.SyncFiles = true;
+        t.Settings.SyncSec.DirMode = kv::sdNone;
+        t.Settings.SyncSec.DirPrefix = QStringLiteral("~");
+        t.Settings.SyncSec.FileSuffix = QStringLiteral("sync");
+    });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    // The file first, then the folder (an error in a subfolder leaves the files of its folder).
+    QFile::remove(src + "/a.txt");
+    EXPECT_EQ(backup(task).exitCode, 4) << qPrintable(lastLog());
+    QDir(src + "/old").removeRecursively();
+    EXPECT_EQ(backup(task).exitCode, 4) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(serverDir("a.sync.txt")), "a source file of its own\n") << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(serverDir("~old/mine.txt")), "a source file of its own\n") << qPrintable(lastLog());
+    EXPECT_TRUE(QFileInfo::exists(serverDir("a.txt"))) << qPrintable(lastLog());
+    EXPECT_TRUE(QFileInfo::exists(serverDir("old/x.txt"))) << qPrintable(lastLog());
 }
 
 // A source that cannot be seen deletes nothing on the server: missing, empty (an unmounted disk

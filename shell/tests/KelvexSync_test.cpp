@@ -92,6 +92,67 @@ TEST_F(KelvexSyncTest, ASourceThatCannotBeSeenKeepsTheMirror)
     }
 }
 
+// Two source folders of one name share their destination folder in the layout "separated by
+// root folder": neither the synchronisation nor the clearing of one deletes the other's copies,
+// and a synchronisation that cannot be done is an error.
+TEST_F(KelvexSyncTest, TwoSourceFoldersOfOneNameKeepEachOthersCopies)
+{
+    struct Row {
+        const char *name;
+        std::function<void(kv::BackupTask &)> change;
+        int exitCode;
+    };
+    const Row rows[] = {
+        {"synchronised", [](kv::BackupTask &t) { t.Settings.SyncMode = 1; }, 4},
+        {"cleared first", [](kv::BackupTask &t) { t.Settings.ClearDest = true; }, 0},
+    };
+    writeFile(path("x/data/from-x.txt"), "x\n");
+    writeFile(path("y/data/from-y.txt"), "y\n");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(path("dest")).removeRecursively();
+        const QString job = backupTask("shared.buj", {path("x/data"), path("y/data")}, path("dest"), [&](kv::BackupTask &t) {
+            t.Settings.DestMode = kv::dmSepRootDirs;
+            row.change(t);
+        });
+        for (int round = 0; round < 2; ++round) {
+            const Run r = run(forcedRun(job));
+            EXPECT_EQ(r.exitCode, row.exitCode) << qPrintable(r.err + lastLog());
+            EXPECT_TRUE(QFile::exists(path("dest/data/from-x.txt"))) << qPrintable(lastLog());
+            EXPECT_TRUE(QFile::exists(path("dest/data/from-y.txt")));
+        }
+    }
+}
+
+// A task file that holds both the deletion of the source files after the backup and the
+// synchronisation (the editor keeps them apart): the copies of the moved files stay, with a warning,
+// whether the synchronisation would come after the backup or before the next one.
+TEST_F(KelvexSyncTest, ATaskThatDeletesItsSourceFilesKeepsTheirCopies)
+{
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before);
+        QDir(path("src")).removeRecursively();
+        QDir(path("dest")).removeRecursively();
+        writeFile(path("src/a.txt"), "stays in the source\n");
+        ASSERT_EQ(run(forcedRun(syncTask())).exitCode, 0) << qPrintable(lastLog());
+        const QString job = syncTask([&](kv::BackupTask &t) {
+            t.Settings.DeleteFile = true;
+            t.Settings.SyncBefore = before;
+        });
+        for (const char *name : {"c.txt", "d.txt"}) {
+            writeFile(path("src/") + name, "moved into the backup\n");
+            const Run r = run(forcedRun(job));
+            EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + lastLog());
+            EXPECT_FALSE(QFile::exists(path("src/") + name));
+            EXPECT_TRUE(lastLog().contains("The destination is not synchronized: the task deletes its source files"))
+                << qPrintable(lastLog());
+        }
+        QStringList stored = files(path("dest"));
+        stored.sort();
+        EXPECT_EQ(stored, (QStringList{"a.txt", "c.txt", "d.txt"})) << qPrintable(lastLog());
+    }
+}
+
 TEST_F(KelvexSyncTest, VanishedFilesGoToTheTrash)
 {
     if (!kvtest::haveTool("trash-list"))

@@ -71,7 +71,7 @@ protected:
         EXPECT_EQ(log.OpenLogFile(3 | LogNewFile, QString(), false), 0);
         LoggedFileOps ops(log, {}, nullptr, &control, &ui);
         TDestSyncContext ctx{settings, *ProgramEnvironment(), log, ops, ui, control, TSelectionTimes{}, dst(),
-                             NowDateTime(), !password.isEmpty(), nullptr, {}};
+                             NowDateTime(), !password.isEmpty(), nullptr, {}, {}};
         if (adjust)
             adjust(ctx);
         TDestSync step(ctx);
@@ -100,6 +100,16 @@ protected:
         }
         result.sort();
         return result;
+    }
+
+    // Mode 1 with security copies of the suffix "bak", in the copy folder "~bak" unless in place.
+    void useSecurityCopies()
+    {
+        settings.SyncMode = 1;
+        settings.BakFiles = true;
+        settings.BakSec.FileSuffix = QStringLiteral("bak");
+        settings.BakSec.DirPrefix = QStringLiteral("~");
+        settings.BakSec.DirSuffix = QStringLiteral("bak");
     }
 
     void put(const QString &rel, const QByteArray &data = "x\n") { writeFile(src() + u'/' + rel, data); }
@@ -200,11 +210,7 @@ TEST_F(DestSyncTest, otherFormatsAreMappedToTheirSourceNames)
 
 TEST_F(DestSyncTest, securityCopiesStayWhileTheirFileExists)
 {
-    settings.SyncMode = 1;
-    settings.BakFiles = true;
-    settings.BakSec.FileSuffix = QStringLiteral("bak");
-    settings.BakSec.DirPrefix = QStringLiteral("~");
-    settings.BakSec.DirSuffix = QStringLiteral("bak");
+    useSecurityCopies();
     for (const Format &format : Formats) {
         SCOPED_TRACE(format.name);
         QDir(src()).removeRecursively();
@@ -238,6 +244,28 @@ TEST_F(DestSyncTest, securityCopiesStayWhileTheirFileExists)
     const Outcome o = sync();
     EXPECT_TRUE(o.result) << o.log.toStdString();
     EXPECT_EQ(destFiles(), QStringList({"keep.txt", "~bak/keep.bak.txt"})) << o.log.toStdString();
+}
+
+// A vanished file whose name holds a wildcard character takes only its own copies with it, never
+// those of the files its name would match as a mask.
+TEST_F(DestSyncTest, aNameWithWildcardsTakesOnlyItsOwnSecurityCopies)
+{
+    useSecurityCopies();
+    settings.BakSec.DirMode = sdSubDir;
+    for (const char *gone : {"x*.txt", "x?.txt", "[x]a.txt"}) {
+        SCOPED_TRACE(gone);
+        QDir(src()).removeRecursively();
+        QDir(dst()).removeRecursively();
+        put(QLatin1String(gone));
+        put("xa.txt");
+        (void)walk();
+        putDest("~bak/" + InsertNameSuffix(QLatin1String(gone), QStringLiteral(".bak")));
+        putDest("~bak/xa.bak.txt");
+        QFile::remove(src() + u'/' + QLatin1String(gone));
+        const Outcome o = sync();
+        EXPECT_TRUE(o.result) << o.log.toStdString();
+        EXPECT_EQ(destFiles(), QStringList({"xa.txt", "~bak/xa.bak.txt"})) << o.log.toStdString();
+    }
 }
 
 TEST_F(DestSyncTest, synchronisationCopiesKeepWhatWouldGo)
@@ -288,6 +316,52 @@ TEST_F(DestSyncTest, synchronisationCopiesKeepWhatWouldGo)
         if (row.emptyDirs) {
             EXPECT_FALSE(QFileInfo::exists(destBase() + "s"));
         }
+    }
+}
+
+// A synchronisation copy never takes the name of a source entry's copy: the vanished file or
+// folder stays as it is, with an error, and the copy of the source entry is left whole.
+TEST_F(DestSyncTest, aCopyNameThatASourceEntryHasIsNotTaken)
+{
+    settings.SyncMode = 1;
+    settings.SyncFiles = true;
+    settings.SyncSec.FileSuffix = QStringLiteral("sync");
+    settings.SyncSec.DirPrefix = QStringLiteral("_");
+    struct Row {
+        const char *name;
+        TSecDirMode dirMode;
+        QStringList vanish;   // source entries removed
+        QStringList sources;  // source files whose copies the copies' names would take
+        QString error;
+    };
+    const Row rows[] = {
+        {"a file in place", sdNone, {"a.txt"}, {"a.sync.txt"}, "File \"a.txt\" is not kept as \"a.sync.txt\""},
+        {"a folder in place", sdNone, {"old"}, {"_old/mine.txt"}, "Directory \"old\" is not kept as \"_old\""},
+        {"a file in the copy folder", sdSubDir, {"a.txt"}, {"_sync/a.sync.txt"},
+         "File \"a.txt\" is not kept as \"_sync/a.sync.txt\""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(src()).removeRecursively();
+        QDir(dst()).removeRecursively();
+        settings.SyncSec.DirMode = row.dirMode;
+        put("a.txt", "vanishing file");
+        put("old/x.txt", "vanishing folder");
+        for (const QString &rel : row.sources)
+            put(rel, "a source file of its own");
+        (void)walk();
+        const QStringList stored = destFiles(false);
+        for (const QString &rel : row.vanish) {
+            QFile::remove(src() + u'/' + rel);
+            QDir(src() + u'/' + rel).removeRecursively();
+        }
+        const Outcome o = sync();
+        EXPECT_FALSE(o.result) << o.log.toStdString();
+        EXPECT_TRUE(o.log.contains(row.error + QStringLiteral(": the source has an entry of that name")))
+            << o.log.toStdString();
+        EXPECT_EQ(destFiles(false), stored) << o.log.toStdString();
+        for (const QString &rel : row.sources)
+            EXPECT_EQ(readFile(destBase() + rel), "a source file of its own");
     }
 }
 
@@ -476,6 +550,57 @@ TEST_F(DestSyncSafety, linksAtTheDestinationAreNeverFollowed)
     }
     EXPECT_TRUE(QFileInfo(destBase() + "linked").isSymLink());
     EXPECT_FALSE(QFileInfo(destBase() + "sub/gone").isSymLink()); // the link itself went
+}
+
+// What another source folder of the task put at the destination is its own: this source
+// folder's synchronisation neither deletes it nor enters it, and a shared folder is left alone.
+TEST_F(DestSyncSafety, anotherSourceFoldersCopiesStay)
+{
+    struct Row {
+        const char *name;
+        int mode;
+        const char *otherDest;   // below the destination folder; "" is the folder itself
+        bool sameSource;         // the other entry names this source folder (at otherDest)
+        std::function<void(const QString &source, TExtensionList &entry)> change;
+        QStringList kept;
+        bool result;
+    };
+    const auto removeFile = [](const char *rel) {
+        return [rel](const QString &source, TExtensionList &) { QFile::remove(source + u'/' + QLatin1String(rel)); };
+    };
+    const Row rows[] = {
+        {"a folder two source folders share", 1, "", false, removeFile("a.txt"),
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, false},
+        {"the same source folder twice deletes what it lacks", 1, "", true, removeFile("a.txt"),
+         {"sub/b.txt", "sub/deep/c.txt"}, true},
+        {"the same source folder twice in mode 3", 3, "", true, removeFile("a.txt"),
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, false},
+        {"a subfolder that is another's destination, left out here", 3, "sub", true,
+         [](const QString &source, TExtensionList &entry) { entry.SubDirList.Add(source + "/sub"); },
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, true},
+        {"a subfolder holding another's destination, gone here", 1, "sub/deep", false,
+         [](const QString &source, TExtensionList &) { QDir(source + "/sub").removeRecursively(); },
+         {"a.txt", "sub/b.txt", "sub/deep/c.txt"}, true},
+        {"the same source folder below deletes what it lacks", 1, "sub", true, removeFile("sub/b.txt"),
+         {"a.txt", "sub/deep/c.txt"}, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.SyncMode = row.mode;
+        list.SubDirList.Clear();
+        put("a.txt");
+        put("sub/b.txt");
+        put("sub/deep/c.txt");
+        (void)walk();
+        ASSERT_EQ(destFiles(), before);
+        row.change(src(), list);
+        const QString rel = QLatin1String(row.otherDest);
+        const TOtherDest other{destBase() + rel, row.sameSource ? JoinPath(src(), rel) : path("elsewhere")};
+        const Outcome o = sync([&](TDestSyncContext &ctx) { ctx.OtherDests = {other}; });
+        EXPECT_EQ(o.result, row.result) << o.log.toStdString();
+        EXPECT_EQ(destFiles(), row.kept) << o.log.toStdString();
+    }
+    list.SubDirList.Clear();
 }
 
 // What becomes of a destination subfolder, for local and FTP destinations alike.

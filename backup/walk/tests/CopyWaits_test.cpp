@@ -158,7 +158,7 @@ TEST_F(CopyWaitsTest, fileOperationsLogAndCount)
                                                          path(QStringLiteral("old/a.bak")), path(QStringLiteral("old/c.txt"))})
                   .exitCode,
               0);
-    waits->DeleteOldFiles(path(QStringLiteral("old")), QStringLiteral("*.bak"), NowDateTime() - 30);
+    waits->DeleteOldFiles(path(QStringLiteral("old")), {QString(), QStringLiteral("*.bak"), QString()}, NowDateTime() - 30);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("old/a.bak"))));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("old/b.bak"))));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("old/c.txt"))));

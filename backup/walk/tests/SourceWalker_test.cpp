@@ -567,7 +567,8 @@ TEST_F(SourceWalkerTest, otherFormatsGoOnlyAfterTheNewCopy)
 // ---- Security copies and replacement -------------------------------------------------------
 
 // The copies of a folder come from its listing while the run changed nothing there but new
-// copies; a case change that gives two files one copy name makes the second see the first's copy.
+// copies; a case change that gives two files one copy name leaves the first's copy alone and
+// names the second as not copied, in every run.
 TEST_F(SourceWalkerTest, filesSharingACopyNameSeeEachOthersCopy)
 {
     for (int i = 0; i < 300; ++i)  // more than the listing reads ahead
@@ -579,17 +580,54 @@ TEST_F(SourceWalkerTest, filesSharingACopyNameSeeEachOthersCopy)
     settings.FnMode = tcLower;
     walk();
     EXPECT_EQ(counters.FilesCopied, 301);
-    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(counters.ErrCount, 1);
     EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("same.txt")));
     EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("Same.txt")));
 
-    // Unchanged: nothing copied, every file current.
+    // Unchanged: nothing copied but the changed file, every file current.
     writeFile(src() + QStringLiteral("/f7.txt"), "changed");
     touch(src() + QStringLiteral("/f7.txt"), QStringLiteral("+1 hour"));
     walk();
     EXPECT_EQ(counters.FilesCopied, 1);
-    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(counters.ErrCount, 1);
     EXPECT_EQ(readFile(destBase() + QStringLiteral("f7.txt")), "changed");
+}
+
+// Two source files whose copies would have one name: the first listed keeps the copy, the other
+// is an error of every run, never taken for up to date by the first one's copy nor written over it.
+TEST_F(SourceWalkerTest, twoFilesWithOneCopyNameAreAnError)
+{
+    struct Row {
+        const char *name;
+        const char *first, *second, *copy;
+        std::function<void(TBackupTaskSettings &)> set;
+    };
+    const Row rows[] = {
+        {"a packed copy and a file of its name", "a.txt", "a.txt.gz", "a.txt.gz",
+         [](TBackupTaskSettings &s) { s.Compress = true; s.AktNoComp = QStringList{QStringLiteral("gz")}; }},
+        {"names the case change makes one", "Same.txt", "same.txt", "same.txt",
+         [](TBackupTaskSettings &s) { s.FnMode = tcLower; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(src()).removeRecursively();
+        QDir(dst()).removeRecursively();
+        QDir().mkpath(src());
+        settings.Compress = false;
+        settings.AktNoComp.clear();
+        settings.FnMode = tcNone;
+        if (row.set)
+            row.set(settings);
+        writeFile(src() + u'/' + QLatin1String(row.first), "one");
+        writeFile(src() + u'/' + QLatin1String(row.second), "two");
+        for (int round = 0; round < 2; ++round) {
+            const QString log = walk().join(u'\n');
+            EXPECT_EQ(counters.FilesCopied, round == 0 ? 1 : 0) << log.toStdString();
+            EXPECT_EQ(counters.ErrCount, 1) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("has the same name at the destination as"))) << log.toStdString();
+            EXPECT_EQ(QDir(destBase()).entryList(QDir::Files), QStringList{QLatin1String(row.copy)});
+        }
+    }
 }
 
 TEST_F(SourceWalkerTest, securityCopiesKeepTheConfiguredHistory)
@@ -733,6 +771,30 @@ TEST_F(SourceWalkerTest, taggedFoldersSelectOrExclude)
     EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("A")));
     EXPECT_TRUE(logHas(lines, QStringLiteral("Excluded directory: \"") + src() + QStringLiteral("/A/\"")));
     EXPECT_FALSE(logHas(lines, src() + QStringLiteral("/A/B")));
+}
+
+// A destination folder replaced by a link to a folder elsewhere: the copies of its source folder
+// are not written through it, so nothing there is replaced; the next folders are backed up.
+TEST_F(SourceWalkerTest, aDestinationFolderThatIsALinkIsNotWrittenThrough)
+{
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/sub/s.txt"), "source version");
+    writeFile(src() + QStringLiteral("/sub/deep/d.txt"), "deep");
+    walk();
+    ASSERT_EQ(counters.FilesCopied, 3);
+    const QString outside = path(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/s.txt"), "someone else's file");
+    QDir(destBase() + QStringLiteral("sub")).removeRecursively();
+    ASSERT_TRUE(QFile::link(outside, destBase() + QStringLiteral("sub")));
+    writeFile(src() + QStringLiteral("/a.txt"), "a, newer");
+    for (const char *changed : {"/a.txt", "/sub/s.txt"})
+        touch(src() + QLatin1String(changed), QStringLiteral("+1 hour"));
+    const QString log = walk().join(u'\n');
+    EXPECT_EQ(readFile(outside + QStringLiteral("/s.txt")), "someone else's file") << log.toStdString();
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("s.txt")});
+    EXPECT_EQ(counters.ErrCount, 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("is a link: nothing is copied into it"))) << log.toStdString();
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("a.txt")), "a, newer");
 }
 
 TEST_F(SourceWalkerTest, aLinkLoopIsLoggedAsSkipped)

@@ -434,6 +434,32 @@ TEST(PathUtils, MalformedMaskRaisesWhateverTheText)
     }
 }
 
+// A mask made around a name: the name's own text is taken as it is, wildcards and case included.
+TEST(PathUtils, NameMaskTakesTheNameLiterally)
+{
+    struct Row {
+        TNameMask mask;
+        const char *name;
+        bool matches;
+    };
+    const Row rows[] = {
+        {{"x*", ".bak", ".txt"}, "x*.bak.txt", true},
+        {{"x*", ".bak", ".txt"}, "xa.bak.txt", false},
+        {{"x?", ".bak", ".txt"}, "xa.bak.txt", false},
+        {{"[x]a", ".bak", ".txt"}, "xa.bak.txt", false},
+        {{"[x]a", ".bak", ".txt"}, "[x]a.bak.txt", true},
+        {{"a[b", ".bak", ".txt"}, "a[b.bak.txt", true},
+        {{"report", ".bak-#?", ".docx.gz"}, "report.bak-#2.docx.gz", true},
+        {{"report", ".bak-#?", ".docx.gz"}, "Report.bak-#2.docx.gz", false},
+        {{"report", ".bak-#?", ".docx"}, "report.docx", false},
+        {{"gone", ".bak", ""}, "gone.BAK", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.mask.Matches(QString::fromUtf8(row.name)), row.matches);
+    }
+}
+
 TEST(PathUtils, RelativeAndAbsolutePaths)
 {
     checkBinary(GetRelativePath, {

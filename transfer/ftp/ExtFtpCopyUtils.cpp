@@ -439,20 +439,27 @@ void TCompareFtpThread::Execute()
     EndCopy(compare());
 }
 
+int TCompareFtpThread::openReference(std::unique_ptr<QIODevice> &Local)
+{
+    if (!XlFileExists(DestName))
+        return ecNotFound;
+    try {
+        Local = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        return ecCreate;
+    }
+    return 0;
+}
+
 int TCompareFtpThread::compareJudged()
 {
     int code = fetchJudged();
     if (code || m_skipped)
         return code;
-    if (!XlFileExists(DestName))
-        return ecNotFound;
     std::unique_ptr<QIODevice> local;
-    try {
-        local = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
-    } catch (const std::exception &e) {
-        FSysErrMsg = exceptionText(e);
-        return ecCreate;
-    }
+    if (const int opened = openReference(local))
+        return opened;
     if (!m_ownCopy)
         return CompareStreams(local.get(), sSource.get(), false);
     std::unique_ptr<QIODevice> data;
@@ -481,15 +488,9 @@ int TCompareFtpThread::compare()
 {
     if (m_byHeader)
         return compareJudged();
-    if (!XlFileExists(DestName))
-        return ecNotFound;
     std::unique_ptr<QIODevice> local;
-    try {
-        local = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
-    } catch (const std::exception &e) {
-        FSysErrMsg = exceptionText(e);
-        return ecCreate;
-    }
+    if (const int opened = openReference(local))
+        return opened;
     std::unique_ptr<QIODevice> data;
     int code = 0;
     if (FZipCompress || FCompressed) {

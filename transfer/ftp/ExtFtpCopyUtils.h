@@ -177,6 +177,8 @@ protected:
 private:
     [[nodiscard]] int compare();
     [[nodiscard]] int compareJudged();
+    // The local file compared with: 0, ecNotFound when it is missing, ecCreate when it cannot be read.
+    [[nodiscard]] int openReference(std::unique_ptr<QIODevice> &Local);
 };
 
 // The server file ServerName in the connection's current folder, downloaded whole into a

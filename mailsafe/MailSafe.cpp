@@ -369,7 +369,7 @@ int TMailSafe::StartBackup(const QString &ATaskFile, bool AForced)
     return RunMainProgram(cmdLine);
 }
 
-int TMailSafe::RunMainProgram(const QString &ACmdLine)
+int TMailSafe::RunMainProgram(const QString &ACmdLine, bool ARestore)
 {
     QString message;
     const int result = Hooks.RunProcess ? Hooks.RunProcess(ACmdLine, &message) : StartFailed;
@@ -380,7 +380,8 @@ int TMailSafe::RunMainProgram(const QString &ACmdLine)
     const int aborted = ExitCodeNumber(TExitCode::Aborted);
     if (const int stop = StopSignal()) {
         RunAborted = true;
-        ShowError(SafeFormat(QStringLiteral("Backup aborted by %s"), {signalName(stop)}));
+        ShowError(SafeFormat(ARestore ? QStringLiteral("Restore aborted by %s") : QStringLiteral("Backup aborted by %s"),
+                             {signalName(stop)}));
         return aborted;
     }
     if (result == 0)
@@ -599,7 +600,7 @@ bool TMailSafe::RestoreMailData(const QString &ABackupDir)
                             QuoteIfContains(ReTaskName, QStringLiteral(" ")) + MakeOption(QStringLiteral("hide")) +
                             MakeOptionValue(QStringLiteral("prompt"), QStringLiteral("wait")) +
                             MakeOption(QStringLiteral("restore"));
-    const int code = RunMainProgram(cmdLine);
+    const int code = RunMainProgram(cmdLine, true);
     // Pointing the profile to a folder whose restore failed would leave the mail client without
     // its mail: asked only after success.
     if (other && code == 0 && ConfirmDialogAt(DialogPos, QStringLiteral("Adjust Thunderbird profile?"))) {

@@ -77,8 +77,8 @@ public:
     int StartBackup(const QString &ATaskFile, bool AForced);
     // Starts ACmdLine and reports its result; returns the main program's exit code (1 when it
     // could not be started or its code could not be read; 5 when a stop signal ended it, which
-    // sets RunAborted).
-    int RunMainProgram(const QString &ACmdLine);
+    // sets RunAborted; ARestore names the run a restore in that line).
+    int RunMainProgram(const QString &ACmdLine, bool ARestore = false);
     // The unattended run: -1 without "force"; else the exit code the program ends with.
     int CheckForce();
 

@@ -102,3 +102,70 @@ TEST_F(CronFiringTest, ATaskRegisteredForTheNextMinuteRunsItsBackup)
     EXPECT_EQ(registered->LastResult(), 0);
     EXPECT_GE(registered->LastRunTime(), DateAndTimeToDateTime(at.date(), at.time()));
 }
+
+// A daily backup whose start was missed while the computer was off runs when cron starts again
+// (its "@reboot" line), as "Run task as soon as possible after a scheduled start is missed" asks.
+TEST_F(CronFiringTest, AMissedStartRunsWhenCronStartsAgain)
+{
+    if (!kvtest::havePeer(QStringLiteral("/usr/sbin/cron")) || !kvtest::havePeer(QStringLiteral("crontab")))
+        KV_SKIP_WITHOUT_PEER("Debian's cron missing");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the cron daemon starts as root only";
+    if (QFile::exists(QStringLiteral("/run/crond.pid")) && ::kill(QString::fromLatin1(kvtest::readFile(
+                                                                     QStringLiteral("/run/crond.pid"))).trimmed().toInt(), 0) == 0)
+        GTEST_SKIP() << "a cron daemon already runs on this machine";
+
+    sourceTree(path("src"));
+    const QString job = backupTask(QStringLiteral("daily.buj"), {path("src")}, path("dest"));
+    m_savedCrontab = kvtest::runTool(QStringLiteral("crontab"), {QStringLiteral("-l")});
+
+    BackendConfig config;
+    config.gateProgram = QStringLiteral(KV_SCHEDGATE_PATH);
+    TWinTaskScheduler scheduler(path("store"), makeCronBackend(config), config);
+    ASSERT_EQ(scheduler.Init(), 0);
+    auto task = scheduler.NewTask();
+    const QStringList env{"HOME=" + m_home.path(), "XDG_CONFIG_HOME=" + path("config"), "XDG_DATA_HOME=" + path("data"),
+                          "XDG_CACHE_HOME=" + path("cache"), "XDG_RUNTIME_DIR=" + path("runtime"),
+                          "PATH=" + path("stubs") + ":/usr/bin:/bin"};
+    TScheduleOptions options = TScheduleOptions::Fresh();
+    options.cbxPrompt = 2; // not visible
+    options.FTasks = job;
+    InitNewDefinition(*task, QStringLiteral("/usr/bin/env"),
+                      env.join(u' ') + u' ' + QStringLiteral(KV_KELVEX_PATH) + u' ' + iniArgs().join(u' ') + u' '
+                          + options.ComposeArguments(),
+                      NowDateTime());
+    task->SetLogonType(ltToken);
+    task->Settings()->SetRunIfMissed(true);
+    // Daily two hours ago: today's start (or yesterday's) passed with no cron running.
+    const QDateTime due = QDateTime::currentDateTime().addSecs(-2 * 3600);
+    TScheduleValues values;
+    values.Kind = skDaily;
+    values.Start = DateAndTimeToDateTime(due.date().addDays(-3), due.time());
+    WriteTrigger(*task, -1, values, TAdvancedSettings::Fresh(values.Start), QString(), nullptr);
+    m_touchedCrontab = true;
+    ASSERT_EQ(scheduler.TaskFolder()->RegisterTask(QStringLiteral("Backup-daily"), task.get(), QString(), QString()), 0)
+        << qPrintable(scheduler.TaskFolder()->ErrorMessage());
+    // The task was stored days before the start it missed.
+    const QStringList stored = QDir(path("store")).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    ASSERT_EQ(stored.size(), 1);
+    QFile file(path("store/" + stored.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    file.close();
+    TWinRegisteredTask *registered = scheduler.TaskFolder()->GetTask(0);
+    EXPECT_EQ(registered->LastResult(), TaskHasNotRun);
+
+    // cron runs the "@reboot" lines only at the system's start, which it marks with this file.
+    QFile::remove(QStringLiteral("/run/crond.reboot"));
+    m_cron.start(QStringLiteral("/usr/sbin/cron"), {QStringLiteral("-f")});
+    ASSERT_TRUE(m_cron.waitForStarted(10000));
+    QDeadlineTimer deadline(kvtest::scaledMs(120000));
+    const QString copied = path("dest/sub/b c.bin");
+    while (!(QFile::exists(copied) && registered->Status() == tsReady && registered->LastResult() != TaskIsRunning)
+           && !deadline.hasExpired())
+        QThread::msleep(500);
+    ASSERT_TRUE(QFile::exists(copied)) << "the missed start was not run; crontab:\n"
+                                       << kvtest::runTool(QStringLiteral("crontab"), {QStringLiteral("-l")}).out.constData();
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), std::string());
+    EXPECT_EQ(registered->LastResult(), 0);
+}

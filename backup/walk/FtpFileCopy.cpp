@@ -424,17 +424,33 @@ TCopyOutcome TFtpFileCopy::finishUpload(TCopyProps &Props, const QString &DestFi
                                       m_ftp.IndyError(), QString());
         if (!placed && err == 0)
             err = csRenameFailed;
+        if (err != 0 && !TResultCode::FromNumber(err).isWarning())
+            logFailedUpload(Props, err, m_ftp.LastResponseCode() >= 400 ? m_ftp.LastResponseString() : QString());
         return err == 0 ? TCopyOutcome::Copied() : TCopyOutcome::Failed(err);
     }
     TCopyOutcome status = TCopyOutcome::Failed(err);
     const int replyCode = Job ? Job->ReplyCode() : m_ftp.LastResponseCode();
     const QString replyText = Job ? Job->ReplyText() : m_ftp.LastResponseString();
-    if (serverFull(replyCode, replyText))
+    if (serverFull(replyCode, replyText)) {
         status = TCopyOutcome::Full();
-    else if (TResultCode::FromNumber(err).is(FileErrorIndex::FtpClosed))
-        m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text());
+    } else {
+        if (TResultCode::FromNumber(err).is(FileErrorIndex::FtpClosed))
+            m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text());
+        logFailedUpload(Props, err, replyCode >= 400 ? replyText : QString());
+    }
     removeTemporary(Props, Job ? Job->FtpErrorText() : QString());
     return status;
+}
+
+void TFtpFileCopy::logFailedUpload(TCopyProps &Props, int Err, const QString &ReplyText)
+{
+    // The server's own refusal says why; a short log gets it on the line the run's report writes.
+    if (Props.ErrMsg.isEmpty())
+        Props.ErrMsg = ReplyText.trimmed();
+    // A verbose log names each failed upload here: the run's report then writes no line of its
+    // own, as for a local copy, whose worker result is logged the same way.
+    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, FtpCopyGroup,
+                              GetCopyErrorMessage(Props.SName, Props.TName, Err, Props.ErrMsg));
 }
 
 void TFtpFileCopy::removeTemporary(const TCopyProps &Props, const QString &ErrorText)

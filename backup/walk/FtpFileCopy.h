@@ -128,6 +128,8 @@ private:
     // After the upload (Job: the pooled job that made it, else the main connection): the copy
     // put in place with its time, or the temporary file removed.
     TCopyOutcome finishUpload(TCopyProps &Props, const QString &DestFileName, int Err, const TWriteFtpThread *Job);
+    // Names a failed upload in a verbose log, with the server's reply as its reason when it has none.
+    void logFailedUpload(TCopyProps &Props, int Err, const QString &ReplyText);
     // An upload's temporary file left on the server by a failure: removed.
     void removeTemporary(const TCopyProps &Props, const QString &ErrorText);
 

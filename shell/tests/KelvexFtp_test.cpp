@@ -381,6 +381,31 @@ TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
     }
 }
 
+// A server whose account may not write refuses every upload with 550. Short, long and verbose
+// logs alike name each refused file with the server's reason, stderr says what failed, the run
+// ends with code 4 and the server holds nothing.
+TEST_F(KelvexFtpTest, refusedUploadsAreNamedWithTheServersReasonAtEveryLogLevel)
+{
+    START_OR_SKIP(servers[0], QStringLiteral("read-only"));
+    QDir().mkpath(serverDir());
+    const QString src = path("src");
+    for (const char *name : {"one.bin", "two.bin"})
+        kvtest::writeFile(src + u'/' + QLatin1String(name), kvtest::randomBytes(200 * 1024, 3));
+    for (const int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        const QString task = ftpTask(QStringLiteral("refused-%1.buj").arg(level), src,
+                                     [&](kv::BackupTask &t) { t.Settings.TaskProtMode = level; });
+        const Run r = backup(task);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(lastLog());
+        EXPECT_EQ(r.err.trimmed().count(u'\n'), 0) << qPrintable(r.err);
+        EXPECT_TRUE(r.err.contains("550")) << qPrintable(r.err);
+        const QStringList errors = lastLog().split(u'\n').filter("***");
+        for (const char *name : {"one.bin", "two.bin"})
+            EXPECT_EQ(errors.filter(QLatin1String(name)).filter("550").size(), 1) << name << qPrintable(lastLog());
+        EXPECT_EQ(files(serverDir()), QStringList());
+    }
+}
+
 // vsftpd writing into a small tmpfs: the disk of the server runs full during an upload. The run
 // ends as cancelled because of the full destination, and no partial file takes a final name.
 TEST_F(KelvexFtpTest, aFullServerDiskEndsTheRunAndLeavesNoPartialFile)

@@ -1,8 +1,8 @@
 #pragma once
 // Real FTP servers for tests, started on 127.0.0.1 with free ports and stopped by pid:
 //   - pyftpdlib (ftp_peer.py beside this file): plain or explicit TLS, MLSD or LIST, and
-//     scripted faults (drop-stor, 552-stor, hang-stor); it writes every command it receives to
-//     commandLog();
+//     scripted faults (drop-stor, 552-stor, hang-stor, read-only); it writes every command it
+//     receives to commandLog();
 //   - vsftpd: explicit or implicit TLS with its default demand that data connections resume
 //     the control connection's TLS session, optionally demanding a client certificate, and a
 //     local test account (made with useradd and chpasswd, so it needs root);

@@ -7,6 +7,7 @@ Faults:
   drop-retr   the first download of each name loses its control connection after 64 KiB
   552-stor    every upload is answered with 552 after its data
   hang-stor   STOR and RETR get no reply at all
+  read-only   the account may list and read but not write: STOR, MKD, DELE... get 550
   hostile-list  every listing (MLSD and LIST) also holds the entries "../x", "sub/../../x",
               "/abs/x" (files), "../dir", "../updir" (folders) and a folder "self" that lists
               the same again, however deep it is entered (an empty folder "selfloop" of the
@@ -179,7 +180,7 @@ if args.cert:
     Handler.tls_data_required = args.tls_required
 
 authorizer = DummyAuthorizer()
-authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+authorizer.add_user(args.user, args.password, args.root, perm="elr" if args.fault == "read-only" else "elradfmwMT")
 Handler.authorizer = authorizer
 Handler.use_sendfile = False
 logging.basicConfig(level=logging.WARNING, stream=sys.stderr)

@@ -18,6 +18,17 @@ namespace {
 
 class CronFiringTest : public kvtest::KelvexHome {
 protected:
+    void SetUp() override
+    {
+        kvtest::KelvexHome::SetUp();
+        if (!kvtest::havePeer(QStringLiteral("/usr/sbin/cron")) || !kvtest::havePeer(QStringLiteral("crontab")))
+            KV_SKIP_WITHOUT_PEER("Debian's cron missing");
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the cron daemon starts as root only";
+        const QString pid = QStringLiteral("/run/crond.pid");
+        if (QFile::exists(pid) && ::kill(QString::fromLatin1(kvtest::readFile(pid)).trimmed().toInt(), 0) == 0)
+            GTEST_SKIP() << "a cron daemon already runs on this machine";
+    }
     void TearDown() override
     {
         if (m_cron.state() != QProcess::NotRunning) {
@@ -30,6 +41,20 @@ protected:
             (void)kvtest::runTool(QStringLiteral("crontab"), {QStringLiteral("-r")});
     }
 
+    // The task's arguments: kelvex runs the job unattended and shows nothing. cron starts jobs
+    // with its own environment; the private home comes in through env.
+    QString kelvexArguments(const QString &job)
+    {
+        const QStringList env{"HOME=" + m_home.path(), "XDG_CONFIG_HOME=" + path("config"), "XDG_DATA_HOME=" + path("data"),
+                              "XDG_CACHE_HOME=" + path("cache"), "XDG_RUNTIME_DIR=" + path("runtime"),
+                              "PATH=" + path("stubs") + ":/usr/bin:/bin"};
+        TScheduleOptions options = TScheduleOptions::Fresh();
+        options.cbxPrompt = 2; // not visible
+        options.FTasks = job;
+        return env.join(u' ') + u' ' + QStringLiteral(KV_KELVEX_PATH) + u' ' + iniArgs().join(u' ') + u' '
+               + options.ComposeArguments();
+    }
+
     QProcess m_cron;
     kvtest::ToolResult m_savedCrontab;
     bool m_touchedCrontab = false;
@@ -39,14 +64,6 @@ protected:
 
 TEST_F(CronFiringTest, ATaskRegisteredForTheNextMinuteRunsItsBackup)
 {
-    if (!kvtest::havePeer(QStringLiteral("/usr/sbin/cron")) || !kvtest::havePeer(QStringLiteral("crontab")))
-        KV_SKIP_WITHOUT_PEER("Debian's cron missing");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the cron daemon starts as root only";
-    if (QFile::exists(QStringLiteral("/run/crond.pid")) && ::kill(QString::fromLatin1(kvtest::readFile(
-                                                                     QStringLiteral("/run/crond.pid"))).trimmed().toInt(), 0) == 0)
-        GTEST_SKIP() << "a cron daemon already runs on this machine";
-
     // The backup: the source tree into a destination folder, run unattended by kelvex.
     sourceTree(path("src"));
     const QString job = backupTask(QStringLiteral("nightly.buj"), {path("src")}, path("dest"));
@@ -65,16 +82,7 @@ TEST_F(CronFiringTest, ATaskRegisteredForTheNextMinuteRunsItsBackup)
     TWinTaskScheduler scheduler(path("st'o\\%re 50% $x"), makeCronBackend(config), config);
     ASSERT_EQ(scheduler.Init(), 0);
     auto task = scheduler.NewTask();
-    // cron starts jobs with its own environment; the private home comes in through env.
-    QStringList env{"HOME=" + m_home.path(), "XDG_CONFIG_HOME=" + path("config"), "XDG_DATA_HOME=" + path("data"),
-                    "XDG_CACHE_HOME=" + path("cache"), "XDG_RUNTIME_DIR=" + path("runtime"),
-                    "PATH=" + path("stubs") + ":/usr/bin:/bin"};
-    TScheduleOptions options = TScheduleOptions::Fresh();
-    options.cbxPrompt = 2; // not visible
-    options.FTasks = job;
-    const QString arguments = env.join(u' ') + u' ' + QStringLiteral(KV_KELVEX_PATH) + u' '
-                              + iniArgs().join(u' ') + u' ' + options.ComposeArguments();
-    InitNewDefinition(*task, QStringLiteral("/usr/bin/env"), arguments, NowDateTime());
+    InitNewDefinition(*task, QStringLiteral("/usr/bin/env"), kelvexArguments(job), NowDateTime());
     task->SetLogonType(ltToken);
     TScheduleValues values;
     values.Kind = skOneTime;
@@ -107,14 +115,6 @@ TEST_F(CronFiringTest, ATaskRegisteredForTheNextMinuteRunsItsBackup)
 // (its "@reboot" line), as "Run task as soon as possible after a scheduled start is missed" asks.
 TEST_F(CronFiringTest, AMissedStartRunsWhenCronStartsAgain)
 {
-    if (!kvtest::havePeer(QStringLiteral("/usr/sbin/cron")) || !kvtest::havePeer(QStringLiteral("crontab")))
-        KV_SKIP_WITHOUT_PEER("Debian's cron missing");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the cron daemon starts as root only";
-    if (QFile::exists(QStringLiteral("/run/crond.pid")) && ::kill(QString::fromLatin1(kvtest::readFile(
-                                                                     QStringLiteral("/run/crond.pid"))).trimmed().toInt(), 0) == 0)
-        GTEST_SKIP() << "a cron daemon already runs on this machine";
-
     sourceTree(path("src"));
     const QString job = backupTask(QStringLiteral("daily.buj"), {path("src")}, path("dest"));
     m_savedCrontab = kvtest::runTool(QStringLiteral("crontab"), {QStringLiteral("-l")});
@@ -124,16 +124,7 @@ TEST_F(CronFiringTest, AMissedStartRunsWhenCronStartsAgain)
     TWinTaskScheduler scheduler(path("store"), makeCronBackend(config), config);
     ASSERT_EQ(scheduler.Init(), 0);
     auto task = scheduler.NewTask();
-    const QStringList env{"HOME=" + m_home.path(), "XDG_CONFIG_HOME=" + path("config"), "XDG_DATA_HOME=" + path("data"),
-                          "XDG_CACHE_HOME=" + path("cache"), "XDG_RUNTIME_DIR=" + path("runtime"),
-                          "PATH=" + path("stubs") + ":/usr/bin:/bin"};
-    TScheduleOptions options = TScheduleOptions::Fresh();
-    options.cbxPrompt = 2; // not visible
-    options.FTasks = job;
-    InitNewDefinition(*task, QStringLiteral("/usr/bin/env"),
-                      env.join(u' ') + u' ' + QStringLiteral(KV_KELVEX_PATH) + u' ' + iniArgs().join(u' ') + u' '
-                          + options.ComposeArguments(),
-                      NowDateTime());
+    InitNewDefinition(*task, QStringLiteral("/usr/bin/env"), kelvexArguments(job), NowDateTime());
     task->SetLogonType(ltToken);
     task->Settings()->SetRunIfMissed(true);
     // Daily two hours ago: today's start (or yesterday's) passed with no cron running.

@@ -1,10 +1,12 @@
 #include "platform/MountTable.h"
 
+#include "platform/NativeNames.h"
 #include "platform/PathProbe.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -368,4 +371,33 @@ void setMountProvider(MountProvider *provider)
     s_installed.store(provider);
 }
 
+std::optional<quint64> deviceOf(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(encodeFileName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return quint64(st.st_dev);
+}
+
+MountTableWatch::MountTableWatch(QObject *parent)
+    : QObject(parent)
+    , m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
+{
+    if (m_fd < 0)
+        return;
+    // A change shows as POLLPRI | POLLERR; the poll that reports it also clears it.
+    auto *notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
+    connect(notifier, &QSocketNotifier::activated, this, &MountTableWatch::changed);
+}
+
+MountTableWatch::~MountTableWatch()
+{
+    // The notifier is a child: it goes before the descriptor it watches is closed.
+    qDeleteAll(findChildren<QSocketNotifier *>());
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 } // namespace kv::sys
+
+#include "moc_MountTable.cpp"

@@ -10,6 +10,7 @@
 // Where udev's links are missing (containers, minimal systems) volumes simply have no label and
 // no UUID; nothing is probed on the devices themselves.
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -112,6 +113,25 @@ void setMountProvider(MountProvider *provider);
 // The part of path below mountPoint without leading "/" (path resolved as above when it does not
 // begin with mountPoint as given); empty at the mount point itself.
 [[nodiscard]] QString pathBelowMount(const QString &path, const QString &mountPoint);
+
+// The device a folder lies on (st_dev); nothing when it cannot be examined.
+[[nodiscard]] std::optional<quint64> deviceOf(const QString &path);
+
+// Tells when the mount table changes (a drive mounted or unmounted anywhere): the kernel wakes
+// the open mountinfo file, so nothing is polled while the table stays as it is.
+class MountTableWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MountTableWatch(QObject *parent = nullptr);
+    ~MountTableWatch() override;
+
+signals:
+    void changed();
+
+private:
+    int m_fd = -1;
+};
 
 // Decodes the octal escapes of mountinfo fields ("\040" for a blank).
 [[nodiscard]] QString unescapeMountField(const QByteArray &field);

@@ -114,6 +114,9 @@ public:
     TWatchOptions Watches =
         woSet(woFileName) | woSet(woDirName) | woSet(woSize) | woSet(woLastWrite) | woSet(woCreation);
     std::unique_ptr<TDirectoryWatch> DirWatch;
+    // The device the folder was on when its watch started: a drive mounted over it (or taken
+    // away beneath it) leaves the watch on files that are no longer the folder's.
+    quint64 WatchedDevice = 0;
     // The copy of this folder's files while it runs; the run frees it once finished.
     std::unique_ptr<TBackupThread> BuThread;
 

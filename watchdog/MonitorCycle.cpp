@@ -136,7 +136,10 @@ bool TMonitorCycle::startWatch(int Index)
 {
     TMonTask &f = *m_folders.Tasks[size_t(Index)];
     QString why;
+    // Taken before the watch starts: a mount in between then shows as a change.
+    const std::optional<quint64> device = sys::deviceOf(f.WatchedDir());
     if (m_folders.StartWatch(Index, &why)) {
+        f.WatchedDevice = device.value_or(0);
         // Its changes (and the answers about names a copy found gone) are the tick's work.
         connect(f.DirWatch.get(), &TDirectoryWatch::batchDone, this, &TMonitorCycle::Wake);
         connect(f.DirWatch.get(), &TDirectoryWatch::synced, this, &TMonitorCycle::Wake);
@@ -284,6 +287,35 @@ void TMonitorCycle::lookForWaiting()
         compareWithBackup(appeared);
 }
 
+// inotify follows the files a watch started on, not the path: a drive mounted on a watched
+// folder (or unmounted from it) would go unseen, and its changes with it. Such a folder is
+// watched again where it now leads and compared with its backup, as one that came back.
+void TMonitorCycle::mountsChanged()
+{
+    if (!m_monitoring)
+        return;
+    QList<int> moved;
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
+        TMonTask &f = *m_folders.Tasks[i];
+        if (f.MonStatus != mtEnabled || !f.DirWatch || !FolderThere(f.WatchedDir()))
+            continue;
+        const std::optional<quint64> device = sys::deviceOf(f.WatchedDir());
+        if (!device || *device == f.WatchedDevice)
+            continue;
+        m_folders.StopWatch(int(i));
+        if (!startWatch(int(i)))
+            continue;
+        LogLine(SafeFormat(rsDirAppeared, f.Dir));
+        moved << int(i);
+    }
+    lookForWaiting();
+    if (!moved.isEmpty()) {
+        compareWithBackup(moved);
+        Wake();
+        emit stateChanged();
+    }
+}
+
 void TMonitorCycle::stopAll()
 {
     m_compare.Cancel();
@@ -311,7 +343,11 @@ bool TMonitorCycle::StartMonitoring()
     TimeCount = BuInterval;
     const bool anyWaiting = std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
                                         [](const std::unique_ptr<TMonTask> &f) { return f->Waiting; });
+    // Listening before the watches start: a drive mounted meanwhile is not missed.
+    m_mounts = std::make_unique<sys::MountTableWatch>();
+    connect(m_mounts.get(), &sys::MountTableWatch::changed, this, &TMonitorCycle::mountsChanged);
     if (startWatchers() == 0 && !anyWaiting) {
+        m_mounts.reset();
         notice(rsNoWatcher.text());
         for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
             m_folders.StopWatch(int(i));
@@ -344,6 +380,7 @@ void TMonitorCycle::StopMonitoring()
     }
     for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
         m_folders.StopWatch(int(i));
+    m_mounts.reset();
     m_timer.stop();
     m_monitoring = false;
     TbStatus = tbsOff;

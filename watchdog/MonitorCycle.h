@@ -14,6 +14,7 @@
 // never comes back to a folder of that name by itself). Every start compares the watched folders
 // with their backups (StartupCompare), so that what changed while the watchdog was not running
 // is queued too.
+#include "platform/MountTable.h"
 #include "watchdog/BackupRun.h"
 #include "watchdog/StartupCompare.h"
 #include "watchdog/WatchdogSettings.h"
@@ -123,6 +124,7 @@ private:
     void compareWithBackup(const QList<int> &Indexes);
     void onCompared(const TCompareResult &Result);
     void lookForWaiting();
+    void mountsChanged();
     void watchError(int Index, const QPointer<TDirectoryWatch> &Watch, int Code, const QString &Text);
     void notice(const QString &Text);
     void stopAll();
@@ -140,6 +142,7 @@ private:
     QHash<int, std::pair<TCompareJob, int>> m_comparing;
     int m_backupsStarted = 0;
     QTimer m_timer;
+    std::unique_ptr<sys::MountTableWatch> m_mounts;
     bool m_monitoring = false;
 };
 

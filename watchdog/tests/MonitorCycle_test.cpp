@@ -2,6 +2,7 @@
 
 #include "foundation/paths/PathUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "platform/NativeNames.h"
 #include "watchdog/tests/WatchdogFixture.h"
 
 #include <QDir>
@@ -9,6 +10,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace kv;
 
@@ -432,6 +436,46 @@ TEST_F(MonitorCycleTest, AWatchedFolderThatGoesAwayWaitsAndIsWatchedAndComparedW
         EXPECT_TRUE(QFileInfo::exists(target("a", early)));
         cycle.StopMonitoring();
     }
+}
+
+// inotify follows the files it started on: a drive mounted on the folder, taken away and mounted
+// again must each time be watched where the folder now leads.
+TEST_F(MonitorCycleTest, AWatchedFolderFollowsTheDrivesMountedOnIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive needs root";
+    const QByteArray mountPoint = encodeFileName(path("a"));
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    cycle.Interval = IntervalControlsFor(-1);
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(start());
+    const TMonTask &f = *folders.Tasks[0];
+    QString late;
+    for (const char *round : {"mounted", "unmounted", "mounted again"}) {
+        SCOPED_TRACE(round);
+        if (QByteArray(round) == "unmounted")
+            ASSERT_EQ(::umount2(mountPoint.constData(), 0), 0) << strerror(errno);
+        else
+            ASSERT_EQ(::mount("kvtest", mountPoint.constData(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        const QString early = QStringLiteral("early %1.txt").arg(round);
+        late = QStringLiteral("late %1.txt").arg(round);
+        write("a", early);
+        ASSERT_TRUE(kvtest::waitHandling([&] {
+            tick();
+            return f.DirWatch && f.WatchedDevice == sys::deviceOf(path("a")).value_or(0) && !cycle.Comparing();
+        })) << "the folder is still watched on the drive it had";
+        write("a", late);
+        ASSERT_TRUE(kvtest::waitHandling([&] { return f.FileList.Contains(late); }));
+        EXPECT_TRUE(f.FileList.Contains(early)) << qPrintable(f.FileList.Strings().join(','));
+        EXPECT_EQ(f.MonStatus, mtEnabled);
+    }
+    cycle.RequestBackup(true);
+    tick();
+    ASSERT_TRUE(waitCopied(target("a", late)));
+    cycle.StopMonitoring();
 }
 
 // An unattended start has no window to show its log: every folder it leaves out says why.

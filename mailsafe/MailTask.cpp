@@ -101,8 +101,12 @@ void writeGlobalOptions(TMemIniFile &ini, const TMailTask &t, int logMode)
     ini.WriteString(Global, QStringLiteral("LogName"), logName(t.LogDir));
     ini.WriteInteger(Global, QStringLiteral("Timespan"), 2);
     ini.WriteInteger(Global, QStringLiteral("IgnoreDst"), 1);
-    for (const char *key : {"AllowJunctions", "FollowJunctions", "ScanDirectories", "NoWriteCache", "TimestampFile",
-                            "SkipUnavailDir", "DestMode"})
+    // Mail moved to another disk and linked back is common on Linux: what a link in the profile
+    // leads to is backed up in its place (a link back up the profile is skipped by the walk).
+    ini.WriteInteger(Global, QStringLiteral("IgnoreJunctions"), 0);
+    ini.WriteInteger(Global, QStringLiteral("AllowJunctions"), 1);
+    for (const char *key : {"FollowJunctions", "ScanDirectories", "NoWriteCache", "TimestampFile", "SkipUnavailDir",
+                            "DestMode"})
         zero(key);
     ini.WriteInteger(Global, QStringLiteral("SyncMode"), t.SyncMode);
     ini.WriteBool(Global, QStringLiteral("UseRecycler"), t.UseRecycler);

@@ -547,6 +547,41 @@ TEST(MailSafeProgram, MailFoldersNamedLikeTheClientsOwnFoldersAreBackedUp)
 #endif
 
 #ifdef KV_MAILSAFE_PATH
+// Mail moved to another disk and linked back into the profile is mail all the same: what the links
+// lead to is backed up, and a link back up the profile is not walked twice.
+TEST(MailSafeProgram, MailFoldersAndFilesLinkedIntoTheProfileAreBackedUp)
+{
+    MailHome home;
+    home.create();
+    const QString h = home.home.path();
+    const QString p = home.profile();
+    const QString disk = h + QStringLiteral("/disk2");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_TRUE(QDir().rename(p + QStringLiteral("/Mail/Local Folders"), disk + QStringLiteral("/Local Folders")));
+    ASSERT_TRUE(QFile::link(disk + QStringLiteral("/Local Folders"), p + QStringLiteral("/Mail/Local Folders")));
+    ASSERT_TRUE(QDir().rename(p + QStringLiteral("/ImapMail/imap.example.org/INBOX"), disk + QStringLiteral("/INBOX")));
+    ASSERT_TRUE(QFile::link(disk + QStringLiteral("/INBOX"), p + QStringLiteral("/ImapMail/imap.example.org/INBOX")));
+    ASSERT_TRUE(QFile::link(p, p + QStringLiteral("/Mail/profile")));
+    const QString backup = h + QStringLiteral("/backup");
+    kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                      "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
+    QProcess run;
+    run.setProcessEnvironment(consoleEnvironment(h));
+    run.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
+    ASSERT_TRUE(run.waitForFinished(kvtest::scaledMs(120000)));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+
+    QStringList all;
+    for (QDirIterator it(backup, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        all.append(it.next().mid(backup.size()));
+    const QString joined = all.join(QLatin1Char('\n'));
+    for (const char *taken : {"/Mail/Local Folders/Inbox.zip", "/Mail/Local Folders/Inbox.msf", "/ImapMail/imap.example.org/INBOX.zip"})
+        EXPECT_TRUE(joined.contains(QLatin1String(taken))) << taken << "\n" << joined.toStdString();
+    EXPECT_FALSE(joined.contains(QStringLiteral("/Mail/profile/"))) << joined.toStdString();
+}
+#endif
+
+#ifdef KV_MAILSAFE_PATH
 // The desktop shortcut of a profile with a blank in its name is valid, and its Exec line backs
 // that profile up.
 TEST(MailSafeProgram, ShortcutOfAProfileWithABlankBacksItUp)
@@ -598,12 +633,15 @@ TEST(MailSafeProgram, ShortcutOfAProfileWithABlankBacksItUp)
 
 #ifdef KV_MAILSAFE_PATH
 // A backup by kvmailsafe -force restored through the real kelvex into an empty other folder:
-// the tree equals the profile without its exclusions, and "profiles.ini" points there.
+// the tree equals the profile without its exclusions, and "profiles.ini" points there. A mail
+// folder linked in from another disk comes back as a folder.
 TEST(MailSafeProgram, RestoreIntoAnotherFolderThroughKelvex)
 {
     MailHome home;
     home.create();
     const QString h = home.home.path();
+    ASSERT_TRUE(QDir().rename(home.profile() + QStringLiteral("/Mail/Local Folders"), h + QStringLiteral("/Local Folders")));
+    ASSERT_TRUE(QFile::link(h + QStringLiteral("/Local Folders"), home.profile() + QStringLiteral("/Mail/Local Folders")));
     const QString backup = h + QStringLiteral("/backup");
     kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
                       "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
@@ -647,6 +685,7 @@ TEST(MailSafeProgram, RestoreIntoAnotherFolderThroughKelvex)
     setDialogService(nullptr);
     const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), expected.path(), target.path()});
     EXPECT_EQ(diff.exitCode, 0) << diff.out.constData() << diff.err.constData();
+    EXPECT_TRUE(QFileInfo(target.path() + QStringLiteral("/Mail/Local Folders/Inbox")).isFile());
     EXPECT_TRUE(kvtest::readFile(home.app() + QStringLiteral("profiles.ini")).contains(("Path=" + target.path()).toUtf8()));
 }
 #endif

@@ -38,7 +38,7 @@ QString MailSafeUsage()
 {
     return QStringLiteral(
         "Usage: kvmailsafe [profile] [options]\n"
-        "Backs up and restores the mail client's profiles (~/.thunderbird) through kelvex.\n"
+        "Backs up and restores the mail client's profiles (~/.thunderbird, or the Snap or Flatpak package's) through kelvex.\n"
         "Without \"-force\" the window opens (a display is needed).\n"
         "\n"
         "Options (\"-\" or \"/\", abbreviations accepted):\n"

@@ -9,7 +9,18 @@ namespace kv {
 
 QString MailClientAppFolder()
 {
-    return AddPathDelimiter(JoinPath(QDir::homePath(), QStringLiteral(".thunderbird")));
+    // The distribution's package first; the Snap and Flatpak packages keep the folder in their
+    // own data folders, and a user of either would otherwise find no profile at all.
+    const QString home = QDir::homePath();
+    const QString folders[] = {
+        JoinPath(home, QStringLiteral(".thunderbird")),
+        JoinPath(home, QStringLiteral("snap/thunderbird/common/.thunderbird")),
+        JoinPath(home, QStringLiteral(".var/app/org.mozilla.Thunderbird/.thunderbird")),
+    };
+    for (const QString &folder : folders)
+        if (QFileInfo(JoinPath(folder, QStringLiteral("profiles.ini"))).isFile())
+            return AddPathDelimiter(folder);
+    return AddPathDelimiter(folders[0]);
 }
 
 bool IsMailClientRunning(const QString &ProfileDir)

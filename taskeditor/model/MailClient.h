@@ -5,7 +5,8 @@
 
 namespace kv {
 
-// The application folder with its "profiles.ini": "$HOME/.thunderbird/" (with trailing "/").
+// The application folder with its "profiles.ini" (with trailing "/"): "$HOME/.thunderbird/", else
+// that of the Snap or Flatpak package where only one of those holds a "profiles.ini".
 [[nodiscard]] QString MailClientAppFolder();
 
 // Whether the mail client runs on the profile folder ProfileDir. The running client keeps the

@@ -214,6 +214,33 @@ TEST_F(MailAppFixture, AdjustFailureKeepsTheOldFolder)
 
 // The running test: the lock's process must be alive; a stale lock or a bare ".parentlock" is not
 // a running client.
+TEST(MailProfiles, TheAppFolderIsTheFirstThatHoldsAProfileList)
+{
+    const struct Row {
+        const char *name;
+        QStringList withList;
+        const char *chosen;
+    } rows[] = {
+        {"none", {}, ".thunderbird/"},
+        {"package", {".thunderbird"}, ".thunderbird/"},
+        {"snap", {"snap/thunderbird/common/.thunderbird"}, "snap/thunderbird/common/.thunderbird/"},
+        {"flatpak", {".var/app/org.mozilla.Thunderbird/.thunderbird"}, ".var/app/org.mozilla.Thunderbird/.thunderbird/"},
+        {"package and snap", {"snap/thunderbird/common/.thunderbird", ".thunderbird"}, ".thunderbird/"},
+    };
+    const QByteArray oldHome = qgetenv("HOME");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir home;
+        for (const QString &folder : r.withList)
+            kvtest::writeFile(home.filePath(folder + QStringLiteral("/profiles.ini")), "[General]\n");
+        // An empty folder of the package's name does not count.
+        QDir().mkpath(home.filePath(QStringLiteral(".thunderbird")));
+        qputenv("HOME", QFile::encodeName(home.path()));
+        EXPECT_EQ(MailClientAppFolder(), home.filePath(QLatin1String(r.chosen)));
+    }
+    qputenv("HOME", oldHome);
+}
+
 TEST_F(MailAppFixture, RunningOnlyWhileTheLockNamesALiveProcess)
 {
     profileDir(QStringLiteral("p"));

@@ -11,6 +11,7 @@ inline constexpr ResString rsBackupFailed{"Backup failed"};
 inline constexpr ResString rsBackupTask{"Backup task"};
 inline constexpr ResString rsBeingSynchronized{"is being synchronized"};
 inline constexpr ResString rsCanceledByUser{"Canceled by user"};
+inline constexpr ResString rsCopyNameInSource{"%s \"%s\" is not kept as \"%s\": the source has an entry of that name"};
 inline constexpr ResString rsCopyAltStreams{"Copy alternate data streams"};
 inline constexpr ResString rsCopyPermissions{"Copy file permissions"};
 inline constexpr ResString rsCopySummary{"Copy document summary"};

@@ -45,7 +45,6 @@ constexpr ResString rsSourceNotFolder{"Source \"%s\" is no folder that can be re
 constexpr ResString rsSourceVanished{"Source folder \"%s\" disappeared during the synchronization"};
 constexpr ResString rsSharedDest{"Destination folder \"%s\" is also that of source folder \"%s\": it is not synchronized"};
 constexpr ResString rsOtherSourceDest{"Directory \"%s\" holds the copies of source folder \"%s\" and was left to it"};
-constexpr ResString rsCopyNameInSource{"%s \"%s\" is not kept as \"%s\": the source has an entry of that name"};
 constexpr ResString rsFtpChangeDir{"Error changing to subdirectory on FTP server: "};
 constexpr ResString rsFtpDirList{"Error reading directory list from FTP server - directory: "};
 

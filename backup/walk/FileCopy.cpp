@@ -983,6 +983,17 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
         mask = MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program);
     }
     const QString dir = securityCopyDir(Props.DDir);
+    if (sec.DirMode == sdNone) {
+        const QString taken = sourceEntryOfBakName(Props, mask);
+        if (!taken.isEmpty()) {
+            // No security copy, an error, and the copy replaced: the copy under the file's own
+            // name is what a restore gives back, so it must be the newest.
+            m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsCopyNameInSource, rsFile.text(), Props.EName,
+                                                            JoinPath(dir, taken + bakExt)), QString(), QString());
+            ++counters.ErrCount;
+            return true;
+        }
+    }
     if (!m_ctx.FileOps.CreateDirWithLog(dir, CopyGroup, true))
         return false;
     const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
@@ -1038,6 +1049,30 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
         m_ctx.Log.WriteToLog(TLogLevel::Long, CopyIndent6 + SafeFormat(rsWasMoved.text(), Props.EName,
                                                      GetRelativePath(m_ctx.State.BaseDir, newName)));
     return true;
+}
+
+// Security copies beside the copies take names that a source file of the same folder may have
+// (report.bak.docx beside report.docx): the rotation would replace that file's copy. The first
+// such source entry, or empty.
+QString TFileCopy::sourceEntryOfBakName(const TCopyProps &Props, const QString &Mask)
+{
+    const QString srcDir = GetParentDir(Props.SName);
+    if (srcDir != m_bakListedDir) {
+        m_bakListedDir = srcDir;
+        m_bakListed = QDir(srcDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    // A history numbers its copies with one or two digits in place of "#".
+    QStringList masks{Mask};
+    if (Mask.contains(QLatin1Char('#')))
+        masks = {QString(Mask).replace(QLatin1Char('#'), QStringLiteral("?")),
+                 QString(Mask).replace(QLatin1Char('#'), QStringLiteral("??"))};
+    for (const QString &m : std::as_const(masks)) {
+        const TNameMask mask = copyNameMask(fileNamePart(Props.SName), m, QString());
+        for (const QString &entry : std::as_const(m_bakListed))
+            if (mask.Matches(entry))
+                return entry;
+    }
+    return {};
 }
 
 void TFileCopy::ageSecurityCopies(const TCopyProps &Props)

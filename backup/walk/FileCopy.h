@@ -273,6 +273,7 @@ public:
 private:
     // The old copy (EName) gets its security name; false when it still has no copy there.
     [[nodiscard]] bool makeSecurityCopy(TCopyProps &Props);
+    [[nodiscard]] QString sourceEntryOfBakName(const TCopyProps &Props, const QString &Mask);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props);
@@ -379,6 +380,9 @@ private:
     FileIo *m_copyIo = nullptr;
     TRunReporter m_reporter;  // the counters of each file's result and the status line
     TDestFolderNames m_destNames;
+    // The source folder last listed for names that security copies would take.
+    QString m_bakListedDir;
+    QStringList m_bakListed;
     bool m_propsCompress = false;
     bool m_stopped = false;
     TRunCounters *m_counters = nullptr; // the counters of the walk in progress

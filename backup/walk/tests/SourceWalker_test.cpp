@@ -727,6 +727,46 @@ TEST_F(SourceWalkerTest, aReplacedCopyKeepsItsNameWhileItsSecurityCopyIsMade)
     EXPECT_FALSE(seen.contains(QStringLiteral("missing"))) << qPrintable(seen.join(' '));
 }
 
+// A user's own file named like a security copy of another (report.bak.docx beside report.docx)
+// keeps its copy: the other file gets no security copy (an error) and its copy is replaced.
+TEST_F(SourceWalkerTest, aSecurityCopyNeverTakesTheNameOfASourceFilesCopy)
+{
+    const struct Row {
+        const char *name;
+        const char *suffix;
+        int history;
+        const char *own;
+    } rows[] = {
+        {"one security copy", "bak", 1, "report.bak.docx"},
+        {"a history", "bak#", 3, "report.bak2.docx"},
+    };
+    settings.BakFiles = true;
+    settings.BakSec.DirMode = sdNone;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(src()).removeRecursively();
+        QDir(dst()).removeRecursively();
+        settings.BakSec.FileSuffix = QLatin1String(row.suffix);
+        settings.BakSec.MaxHist = row.history;
+        const QString f = src() + QStringLiteral("/report.docx");
+        const QString own = QLatin1String(row.own);
+        writeFile(src() + u'/' + own, "the user's own file");
+        for (int version = 1; version <= 3; ++version) {
+            writeFile(f, QByteArray("version ") + QByteArray::number(version));
+            touch(f, QStringLiteral("@%1").arg(1700000000 + version * 100));
+            const QString log = walk().join(u'\n');
+            EXPECT_EQ(readFile(destBase() + own), "the user's own file") << log.toStdString();
+            EXPECT_EQ(counters.ErrCount, version == 1 ? 0 : 1) << log.toStdString();
+            if (version > 1)
+                EXPECT_TRUE(log.contains(QStringLiteral("is not kept as \"") + destBase() + own
+                                         + QStringLiteral("\": the source has an entry of that name")))
+                    << log.toStdString();
+        }
+        EXPECT_EQ(readFile(destBase() + QStringLiteral("report.docx")), "version 3");
+        EXPECT_EQ(QDir(destBase()).entryList(QDir::Files | QDir::Hidden), (QStringList{own, QStringLiteral("report.docx")}));
+    }
+}
+
 // ---- Folders and links ---------------------------------------------------------------------
 
 TEST_F(SourceWalkerTest, emptyFoldersAreLeftOutOnlyWhenAsked)

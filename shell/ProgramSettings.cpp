@@ -173,7 +173,7 @@ void loadTaskLists(const TMemIniFile &ini, const TProgramPaths &paths, TProgramI
         const QString section = QString::fromLatin1(s.section);
         TTaskList &list = state.TaskLists[kind];
         list.clear();
-        const int count = ini.SectionExists(section) ? ini.ReadInteger(section, "Count", 0) : 0;
+        const int count = ini.ReadCount(section, QStringLiteral("Count"));
         for (int i = 0; i < count; ++i) {
             const QString entry = ini.ReadString(section, "Task" + QString::number(i), QString());
             if (entry.isEmpty())

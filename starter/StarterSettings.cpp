@@ -90,7 +90,7 @@ std::unique_ptr<TTaskProperties> readGroup(const TMemIniFile &AIni, const QStrin
     g->StartDelay = AIni.ReadInteger(ASection, QStringLiteral("StartDelay"), 0);
     g->Delay = AIni.ReadInteger(ASection, QStringLiteral("WaitTime"), 5);
     g->Status = AIni.ReadInteger(ASection, QStringLiteral("StatusWindow"), swAutoClose);
-    const int count = AIni.ReadInteger(ASection, QStringLiteral("Count"), 0);
+    const int count = AIni.ReadCount(ASection, QStringLiteral("Count"));
     for (int j = 0; j < count; ++j) {
         QString file = AIni.ReadString(ASection, QStringLiteral("TaskFile") + IntToStrZero(j, 2), QString());
         if (file.isEmpty())
@@ -198,7 +198,7 @@ QString LoadStarterSettings(const QString &IniName, TStarterSettings &S, bool AR
     S.LastDir = ini->ReadString(secConfig, QStringLiteral("LastDir"), QFileInfo(S.LastTask).path());
     readMail(*ini, S.MailData);
     S.Groups.Clear();
-    const int count = ini->ReadInteger(secConfig, QStringLiteral("TaskCount"), 0);
+    const int count = ini->ReadSectionCount(secConfig, QStringLiteral("TaskCount"));
     for (int i = 0; i < count; ++i)
         S.Groups.Add(readGroup(*ini, GroupSectionName(i)));
     return QString();

@@ -480,7 +480,7 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
         m_foreign = foreignEntries(*ini);
     }
 
-    int dirCount = ini->ReadInteger(sGlobal, QStringLiteral("DirCount"), 0);
+    int dirCount = ini->ReadSectionCount(sGlobal, QStringLiteral("DirCount"));
     if (Settings.DestMode > dmSepRootDirs || (Settings.DestMode == dmOneFolder && dirCount > 1))
         Settings.ClearDest = false;
     if (!CmdSourceDir.isEmpty())
@@ -701,7 +701,7 @@ void BackupTask::readGlobal(const TUnicodeIniFile &ini)
     m_listener->showLastBackup(lastBackup, s.LastResult);
 
     s.MaskExprs.clear();
-    const int maskCount = ini.ReadInteger(sDirFilter, QStringLiteral("Count"), 0);
+    const int maskCount = ini.ReadCount(sDirFilter, QStringLiteral("Count"));
     for (int i = 0; i < maskCount; ++i) {
         const QString value = UnquoteText(ini.ReadString(sDirFilter, maskKey(i), QString()));
         const qsizetype bar = value.indexOf(u'|');
@@ -824,7 +824,7 @@ bool BackupTask::readFolders(const TUnicodeIniFile &ini, TInteraction InterAct, 
         dir->IncludeDirs = flag(QStringLiteral("IncludeDirs"), false) && !HasNoSubDirs(dir->SPath);
 
         dir->SubDirList.Clear();
-        const int subCount = num(QStringLiteral("SubCount"), 0);
+        const int subCount = ini.ReadCount(sec, QStringLiteral("SubCount"));
         for (int k = 0; k < subCount; ++k) {
             const QString entry = UnquoteText(str(subDirKey(k), QString()));
             if (entry.isEmpty())

@@ -28,7 +28,7 @@ const QString kGlobal = QStringLiteral("Global");
 
 QString TaskSummaryText(const TMemIniFile &TaskIni)
 {
-    const int count = TaskIni.ReadInteger(kGlobal, QStringLiteral("DirCount"), 0);
+    const int count = TaskIni.ReadSectionCount(kGlobal, QStringLiteral("DirCount"));
     if (count <= 0)
         return rsNoDirectory;
     QStringList lines;

@@ -484,6 +484,17 @@ int TMemIniFile::ReadInteger(const QString &section, const QString &ident, int d
     return int(parseInteger(s->lines[size_t(i)].value, 32).value_or(defaultValue));
 }
 
+int TMemIniFile::ReadCount(const QString &section, const QString &ident) const
+{
+    const Section *s = findSection(section);
+    return s ? std::clamp(ReadInteger(section, ident, 0), 0, int(s->lines.size())) : 0;
+}
+
+int TMemIniFile::ReadSectionCount(const QString &section, const QString &ident) const
+{
+    return std::clamp(ReadInteger(section, ident, 0), 0, int(m_sections.size()));
+}
+
 void TMemIniFile::WriteInteger(const QString &section, const QString &ident, int value)
 {
     WriteString(section, ident, QString::number(value));

@@ -74,6 +74,12 @@ public:
     // "0x"/"$" prefix: hexadecimal; otherwise decimal; anything else (or out of range) -> default.
     [[nodiscard]] int ReadInteger(const QString &section, const QString &ident, int defaultValue) const;
     void WriteInteger(const QString &section, const QString &ident, int value);
+    // The count of numbered entries stored beside it in the same section: 0 when negative, and
+    // never more than the section's lines, so a damaged count cannot make a reader loop for
+    // billions of entries that are not there.
+    [[nodiscard]] int ReadCount(const QString &section, const QString &ident) const;
+    // The same for a count of numbered sections: never more than the file's sections.
+    [[nodiscard]] int ReadSectionCount(const QString &section, const QString &ident) const;
     // Read as an integer, non-zero meaning true; written as "1" or "0".
     [[nodiscard]] bool ReadBool(const QString &section, const QString &ident, bool defaultValue) const;
     void WriteBool(const QString &section, const QString &ident, bool value);

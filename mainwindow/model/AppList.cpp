@@ -24,7 +24,7 @@ int TAppList::AddApp(const QString &ADesc, const QString &AAppPath)
 
 void TAppList::LoadFromIni(const TMemIniFile &AIni, const QString &ASection)
 {
-    const int count = AIni.ReadInteger(ASection, QStringLiteral("Count"), 0);
+    const int count = AIni.ReadCount(ASection, QStringLiteral("Count"));
     for (int i = 0; i < count; ++i) {
         const QString value = AIni.ReadString(ASection, AppKey(i), QString());
         const qsizetype bar = value.indexOf(u'|');

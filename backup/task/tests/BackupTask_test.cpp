@@ -573,6 +573,35 @@ TEST_F(TaskFileTest, TaggedSubfoldersAsWrittenAndRead)
     EXPECT_EQ(read.SourceDirs[0]->SubDirList, expected);
 }
 
+// A damaged count reads what is there: two billion subfolders, masks or folders named in a task
+// file once hung every start that read it.
+TEST_F(TaskFileTest, CountsBeyondTheEntriesReadTheEntriesThatAreThere)
+{
+    BackupTask t;
+    auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
+    dir->VPath = dir->SPath = src1;
+    dir->SubDirList.Add(src1 + "/tagged dir");
+    t.SourceDirs.push_back(std::move(dir));
+    t.Settings.MaskExprs << QStringLiteral("*.tmp");
+    const QString file = path(QStringLiteral("counts.buj"));
+    ASSERT_TRUE(t.WriteTaskFile(file));
+    for (const auto &[section, key] : {std::pair{"Dir000", "SubCount"}, {"DirFilter", "Count"}, {"Global", "DirCount"}}) {
+        SCOPED_TRACE(key);
+        TMemIniFile ini(file);
+        const int count = ini.ReadInteger(QLatin1String(section), QLatin1String(key), 0);
+        ini.WriteString(QLatin1String(section), QLatin1String(key), QStringLiteral("2147483647"));
+        ASSERT_FALSE(ini.UpdateFile().failed());
+        BackupTask read;
+        ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
+        ASSERT_EQ(read.SourceDirs.size(), 1u);
+        EXPECT_EQ(read.SourceDirs[0]->SubDirList.Count(), 1);
+        EXPECT_EQ(read.Settings.MaskExprs, QStringList{QStringLiteral("*.tmp")});
+        TMemIniFile back(file);
+        back.WriteInteger(QLatin1String(section), QLatin1String(key), count);
+        ASSERT_FALSE(back.UpdateFile().failed());
+    }
+}
+
 TEST_F(TaskFileTest, DatesWrittenUnderOneLocaleReadUnderAnother)
 {
     const QString file = path(QStringLiteral("dates.buj"));

@@ -165,6 +165,18 @@ TEST_F(IniFileTest, IntegersAreReadAsDecimalOrHexadecimal)
     EXPECT_TRUE(ini->ReadBool("N", "missing", true));
 }
 
+TEST_F(IniFileTest, CountsNeverExceedWhatTheFileHolds)
+{
+    TMemIniFile ini(path(QStringLiteral("counts.ini")));
+    ini.LoadFromData("[List]\nCount=2147483647\nItem0=a\nItem1=b\n[Neg]\nCount=-3\n[Few]\nCount=1\nItem0=a\n");
+    EXPECT_EQ(ini.ReadCount(QStringLiteral("List"), QStringLiteral("Count")), 3);
+    EXPECT_EQ(ini.ReadCount(QStringLiteral("Neg"), QStringLiteral("Count")), 0);
+    EXPECT_EQ(ini.ReadCount(QStringLiteral("Few"), QStringLiteral("Count")), 1);
+    EXPECT_EQ(ini.ReadCount(QStringLiteral("Missing"), QStringLiteral("Count")), 0);
+    EXPECT_EQ(ini.ReadSectionCount(QStringLiteral("List"), QStringLiteral("Count")), 3);
+    EXPECT_EQ(ini.ReadSectionCount(QStringLiteral("Few"), QStringLiteral("Count")), 1);
+}
+
 TEST_F(IniFileTest, LinesAreTrimmedAndNamesCompareWithoutLetterCase)
 {
     const QString file = path("case.ini");

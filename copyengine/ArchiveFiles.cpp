@@ -253,8 +253,9 @@ bool ReadZipLocalHeader(QIODevice *Stream, TZipFileInfo &Info)
     info.CSize = h->compressedSize;
     info.USize = h->uncompressedSize;
     info.KeyMode = 0;
-    info.Filename = DecodeZipName(*name, h->flags);
+    bool unicodeBlock = false;
     for (const ZipExtraBlock &b : ParseZipExtra(*extra)) {
+        unicodeBlock = unicodeBlock || b.id == ZipExtraUnicodePath;
         if (b.id == ZipExtraZip64) {
             LEReader r(b.data);
             if (h->uncompressedSize == Zip32Max) {
@@ -272,6 +273,7 @@ bool ReadZipLocalHeader(QIODevice *Stream, TZipFileInfo &Info)
                 info.KeyMode = aes->Mode;
         }
     }
+    info.Filename = DecodeZipName(*name, h->flags, LocalZipNameMadeBy(*name, h->flags, unicodeBlock));
     Info = info;
     return true;
 }

@@ -10,6 +10,8 @@
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
+#include <limits>
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
@@ -62,6 +64,11 @@ bool readZeroTerminated(QIODevice *Stream, QByteArray &Text)
 } // namespace
 
 // ---- Frame ----------------------------------------------------------------------------------
+
+quint32 GzHeaderTime(qint64 UnixTime)
+{
+    return UnixTime > 0 && UnixTime <= qint64(std::numeric_limits<quint32>::max()) ? quint32(UnixTime) : 0;
+}
 
 QByteArray MakeGzHeader(const QString &Name, quint32 UnixTime, int KeyMode)
 {
@@ -308,7 +315,7 @@ int TGZipThread::CompressFile()
     }
     const bool encrypted = FCrypting != nullptr;
     const int keyMode = encrypted ? FCrypting->KeyMode() : -1;
-    const quint32 mtime = quint32(FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime));
+    const quint32 mtime = GzHeaderTime(FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime));
     QIODevice *dest = sDest.get();
     int code = WriteGzHeader(dest, FName, mtime, keyMode);
     const qint64 bodyStart = dest->pos();

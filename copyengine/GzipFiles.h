@@ -69,6 +69,10 @@ inline constexpr qint64 GzTrailerSize = 8;
 
 // The header bytes as first written (both sizes 0). KeyMode < 0: not encrypted.
 [[nodiscard]] QByteArray MakeGzHeader(const QString &Name, quint32 UnixTime, int KeyMode);
+// The header's MTIME for a file's last-write time: its Unix time, or 0 ("no time") for a time
+// the unsigned 32-bit field cannot hold (before 1970, from 2106 on), which would come back as
+// another date. Readers keep the copy's own time for 0.
+[[nodiscard]] quint32 GzHeaderTime(qint64 UnixTime);
 // Reads the header at the stream's position; on success (0) the stream stands on the first
 // byte of the body. 8 without the gzip magic, 4 when the header is damaged or incomplete.
 [[nodiscard]] int ReadGzHeaderEx(QIODevice *Stream, TGzHeader &Header);

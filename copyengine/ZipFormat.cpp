@@ -443,6 +443,12 @@ QString DecodeZipName(const QByteArray &stored, quint16 flags, quint16 madeBy)
     return n;
 }
 
+quint16 LocalZipNameMadeBy(const QByteArray &stored, quint16 flags, bool unicodeBlock)
+{
+    const bool ascii = std::all_of(stored.begin(), stored.end(), [](char c) { return uchar(c) < 0x80; });
+    return (flags & ZipFlagUtf8) || unicodeBlock || ascii ? 0 : quint16(ZipHostUnix << 8);
+}
+
 QByteArray EncryptedNamePlaceholder(int entryNumber)
 {
     return QByteArray::number(quint32(entryNumber), 16).toUpper().rightJustified(8, '0');

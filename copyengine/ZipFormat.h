@@ -272,6 +272,10 @@ inline constexpr quint16 ZipHostUnix = 3;
 // An entry made on Unix without bit 11 holds the bytes of its file system's name: UTF-8 where
 // valid, every other byte kept (NativeNames.h).
 [[nodiscard]] QString DecodeZipName(const QByteArray &stored, quint16 flags, quint16 madeBy = 0);
+// The host to decode a name with when only its local header is at hand (no "version made by"):
+// a name without bit 11 and without a Unicode Path block that is not ASCII holds the bytes of a
+// Unix file system (this writer's raw names and Info-ZIP's); code page 437 names carry the block.
+[[nodiscard]] quint16 LocalZipNameMadeBy(const QByteArray &stored, quint16 flags, bool unicodeBlock);
 // The name field of an entry with an encrypted name: its 1-based number as 8 hex digits.
 [[nodiscard]] QByteArray EncryptedNamePlaceholder(int entryNumber);
 // Plaintext of the encrypted-name block: length word, name bytes, and for names shorter than

@@ -632,15 +632,11 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
         const QList<ZipExtraBlock> blocks = ParseZipExtra(local->extra);
         const bool unicodeBlock = std::any_of(blocks.begin(), blocks.end(),
                                               [](const ZipExtraBlock &b) { return b.id == ZipExtraUnicodePath; });
-        // Without bit 11 and without a Unicode Path block a name that is not ASCII holds the bytes
-        // of a Unix file system (this writer's raw names and Info-ZIP's); code page 437 names
-        // carry the block. An extra field cut off may have held that block: a name that is not
-        // UTF-8 is then read as code page 437.
-        const bool ascii = std::all_of(storedName.begin(), storedName.end(), [](char c) { return uchar(c) < 0x80; });
-        bool codePageName = (local->flags & ZipFlagUtf8) || unicodeBlock || ascii;
-        if (!codePageName && !extra && extraLength > 0)
-            codePageName = holdsEscapedBytes(decodeFileName(storedName));
-        const quint16 madeBy = codePageName ? 0 : quint16(ZipHostUnix << 8);
+        // An extra field cut off may have held a Unicode Path block: a name that is not UTF-8 is
+        // then read as code page 437.
+        quint16 madeBy = LocalZipNameMadeBy(storedName, local->flags, unicodeBlock);
+        if (madeBy != 0 && !extra && extraLength > 0 && holdsEscapedBytes(decodeFileName(storedName)))
+            madeBy = 0;
         const QString entryName = RelativeEntryName(DecodeZipName(storedName, local->flags, madeBy));
         TZipFileInfo sizes;
         const bool sizesRead = extra && archive->seek(pos) && ReadZipLocalHeader(archive, sizes);

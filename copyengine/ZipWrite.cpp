@@ -24,6 +24,22 @@ namespace kv {
 
 namespace {
 
+// The MS-DOS time stamp of a file entry. The field holds 1980 to 2107: a time outside is stored
+// as the nearest one it holds, so the file stays older or newer than others as it was (the time
+// of the run would make a file of 1975 a new one). -1 for a file without a time.
+qint32 fileDosTime(FILETIME LastWrite)
+{
+    const qint32 dos = FileTimeToLocalDosDateTime(LastWrite);
+    if (dos != -1 && dos != 0)
+        return dos;
+    if (LastWrite.isZero())
+        return -1;
+    constexpr qint32 firstDos = 0x00210000; // 1980-01-01 00:00:00
+    constexpr qint32 lastDos = qint32(0xFF9FBF7Du); // 2107-12-31 23:59:58
+    constexpr qint64 dosYearsBegin = 315532800; // 1980-01-01 UTC
+    return FileTimeToUnixTime(LastWrite) < dosYearsBegin ? firstDos : lastDos;
+}
+
 constexpr qint64 SplitStageInMemory = 52428800; // entries of split archives staged in memory up to this
 // Entries up to this size run in the calling thread: starting a thread costs more than their
 // work (thousands of tiny files would wait mostly for thread starts), and the caller's events
@@ -601,14 +617,15 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     const bool isDir = Kind == EntryKind::Directory;
     const qint64 size = isDir ? 0 : FileData.FileSize;
 
+    // A stamp from 2044 on has the top bit set: -1 and 0 are the failures.
     qint32 timeStamp = -1;
     if (Kind == EntryKind::File)
-        timeStamp = FileTimeToLocalDosDateTime(FileData.TimeStamps.LastWriteTime);
+        timeStamp = fileDosTime(FileData.TimeStamps.LastWriteTime);
     else if (isDir)
         timeStamp = GetDirDosDate(SourceName);
-    if (timeStamp <= 0)
+    if (timeStamp == -1 || timeStamp == 0)
         timeStamp = DateTimeToDosDateTime(NowDateTime());
-    if (timeStamp <= 0)
+    if (timeStamp == -1 || timeStamp == 0)
         timeStamp = 0x00210000; // 1980-01-01
 
     quint16 flags = 0;

@@ -344,11 +344,16 @@ void TSourceWalker::recordLink(const TWalkFolder &W, const QString &Msg, bool Fo
     const TBackupTaskSettings &set = m_ctx.Settings;
     const bool real = m_ctx.Program.DoBackup;
     if (!set.IgnoreJunctions && Found && !Target.isEmpty() && set.DestMode < dmOneZip) {
-        const QByteArray bytes = LinkInfoBytes(Target, Kind == rtJunction ? 1 : 2);
+        // The link's own text: a relative link (Target is resolved) stays relative, so that a
+        // restore into another folder can make it again.
+        QString text;
+        if (!ReadLinkText(withoutTrailingDelimiters(W.CurDir), text))
+            text = Target;
+        const QByteArray bytes = LinkInfoBytes(text, Kind == rtJunction ? 1 : 2);
         if (real && set.BuFtp)
             m_ftp->WriteFtpLinkInfo(QFileInfo(LinkInfoName(W.DestDir)).fileName(), bytes);
         else if (real)
-            WriteLinkInfo(W.DestDir, Target, Kind == rtJunction ? 1 : 2);
+            WriteLinkInfo(W.DestDir, text, Kind == rtJunction ? 1 : 2);
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, Msg + QStringLiteral(" - ") + rsWriteInfo.text());
     } else {
         // What a link holds is not backed up: the log says so.

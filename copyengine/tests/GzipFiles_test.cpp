@@ -275,6 +275,40 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
+TEST(GzipFiles, TimesTheHeaderCannotHoldComeBackFromTheCopy)
+{
+    // MTIME is unsigned 32-bit: a time before 1970 or from 2106 on is stored as "no time" (0), and
+    // the restore takes the copy's own time, which the backup set, instead of another date.
+    QTemporaryDir dir;
+    const QString src = dir.filePath("source.txt"), gz = dir.filePath("source.txt.gz"),
+                  back = dir.filePath("back.txt");
+    const QByteArray data = mixedData(5000, 3);
+    struct Row {
+        qint64 time;
+        quint32 header;
+    };
+    const Row rows[] = {{1400000000, 1400000000}, {-14182940, 0}, {4354819200, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.time);
+        writeFile(src, data);
+        ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(row.time, 0), false), 0);
+        QFile::remove(gz);
+        QFile::remove(back);
+        TGZipThread w(src, gz, nullptr, true, GzipFilesBuf);
+        ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+        TGzFileInfo info;
+        ASSERT_TRUE(GetGzFileInfo(gz, info));
+        EXPECT_EQ(info.UnixTime, row.header);
+        const FILETIME copyTime = GetFileLastWriteTime(gz);
+        TGUnZipThread r(gz, back, nullptr, true, GzipFilesBuf);
+        ASSERT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
+        EXPECT_EQ(readFile(back), data);
+        EXPECT_EQ(FileTimeToUnixTime(GetFileLastWriteTime(back)), FileTimeToUnixTime(copyTime));
+        if (row.time < 0)
+            EXPECT_EQ(FileTimeToUnixTime(GetFileLastWriteTime(back)), row.time);
+    }
+}
+
 TEST(GzipFiles, RestoresWhenTheLastMatchCrossesABuffer)
 {
     if (!haveTool("gzip"))

@@ -438,6 +438,10 @@ TEST(ZipUnicodePath, NamesThatAreNoUtf8KeepTheirBytes)
     EXPECT_FALSE(copied[0].flags & ZipFlagUtf8);
     EXPECT_EQ(copied[0].madeBy >> 8, ZipHostUnix);
     EXPECT_FALSE(blockIds(copied[0].central).contains(ZipExtraUnicodePath));
+    // The restore names the file after the local header: its bytes, not code page 437.
+    TGzFileInfo gi;
+    EXPECT_EQ(GetZipFileInfo(copy, gi), 0);
+    EXPECT_EQ(encodeFileName(gi.Filename), fileName);
     const QString out = dir.filePath("outc");
     ASSERT_EQ(runTool("7zz", {"x", "-bd", "-y", "-o" + out, copy}).exitCode, 0);
     EXPECT_EQ(readByName(QFile::encodeName(out) + '/' + fileName), data);

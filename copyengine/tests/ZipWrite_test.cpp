@@ -116,6 +116,43 @@ TEST_F(ZipWriteTest, PlainArchiveIsAcceptedByUnzipAndAppearsOnlyWhenComplete)
     }
 }
 
+TEST_F(ZipWriteTest, TimesOutsideTheDosYearsBecomeTheNearestOnes)
+{
+    // MS-DOS stamps hold 1980 to 2107: a file of 1975 keeps its place as an old file instead of
+    // getting the time of the run, and unzip sets the earliest time the field holds.
+    if (!haveTool("unzip"))
+        KV_SKIP_WITHOUT_PEER("unzip missing");
+    struct Row {
+        const char *name;
+        qint64 time;
+        quint32 dos; // 0: the local time of `time`
+    };
+    const Row rows[] = {{"y1975.txt", 170000000, 0x00210000u}, {"y2020.txt", 1600000000, 0}, {"y2108.txt", 4354819200, 0xFF9FBF7Du}};
+    for (const Row &row : rows) {
+        writeFile(src() + "/" + row.name, row.name);
+        ASSERT_EQ(SetFileLastWriteTime(src() + "/" + row.name, FileTimeFromUnix(row.time, 0), false), 0);
+    }
+    const QString zipName = path("times.zip");
+    {
+        TZipWrite zip(zipName, src(), QByteArray(), 0, 0);
+        for (const Row &row : rows)
+            zip.AddFile(src() + "/" + row.name, true);
+        zip.WriteDirectory();
+    }
+    TZipRead reader(zipName, QByteArray(), 0);
+    reader.ReadDirectory();
+    ASSERT_EQ(reader.Directory().size(), std::size(rows));
+    for (qsizetype i = 0; i < reader.Directory().size(); ++i) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(row.name);
+        const quint32 expected = row.dos != 0 ? row.dos : quint32(FileTimeToLocalDosDateTime(FileTimeFromUnix(row.time, 0)));
+        EXPECT_EQ(quint32(reader.Directory()[i].Header.TimeStamp), expected);
+    }
+    const QString out = path("out");
+    ASSERT_EQ(runTool("unzip", {"-q", zipName, "-d", out}).exitCode, 0);
+    EXPECT_EQ(QFileInfo(out + "/y1975.txt").lastModified().date().year(), 1980);
+}
+
 // The caller's "/" separates folders; a backslash is a character of a Linux name, kept in an
 // entry marked as made on Unix (ASCII as it is, else UTF-8, never code page 437).
 TEST_F(ZipWriteTest, NamesKeepTheirBackslashesAndUseOemOrUtf8)

@@ -1478,6 +1478,20 @@ bool ReadLinkTarget(const QString &Name, QString &Target)
     return true;
 }
 
+bool ReadLinkText(const QString &Name, QString &Text)
+{
+    struct stat st {};
+    const QByteArray path = fileNative(Name);
+    if (Name.isEmpty() || ::lstat(path.constData(), &st) < 0 || !S_ISLNK(st.st_mode))
+        return false;
+    std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.constData(), buf.data(), buf.size());
+    if (n <= 0 || size_t(n) >= buf.size())
+        return false;
+    Text = decodeFileName(buf.data(), qsizetype(n));
+    return true;
+}
+
 QString GetLinkTarget(const QString &Name)
 {
     QString target;

@@ -513,6 +513,9 @@ struct TEntryCheck {
 // is no link or its target does not exist.
 [[nodiscard]] bool ReadLinkTarget(const QString &Name, QString &Target);
 [[nodiscard]] QString GetLinkTarget(const QString &Name);
+// The text a symbolic link holds, as it was written (a relative text stays relative). False
+// when Name is no link.
+[[nodiscard]] bool ReadLinkText(const QString &Name, QString &Text);
 // Makes Dest a symbolic link with the same link text as the link Source (a relative text stays
 // relative). 0 or the code (ERROR_ALREADY_EXISTS when Dest exists).
 [[nodiscard]] int CopySymLink(const QString &Source, const QString &Dest);

@@ -370,7 +370,8 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
             if (Ctx.Task.UnpackGz() && (endsWith(QLatin1StringView(".gz")) || endsWith(QLatin1StringView(".gze")))
                 && GetGzFileInfo(filePath, info) && info.OwnCopy) {
                 target = headerName(info.Filename, withoutExt(name));
-                fileTime = info.UnixTime;
+                if (info.UnixTime != 0)  // else the header holds no time: the copy's own is the file's
+                    fileTime = info.UnixTime;
                 encrypted = info.Encrypted;
                 usize = info.USize;
                 compressed = true;

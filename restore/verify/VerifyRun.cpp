@@ -13,6 +13,7 @@
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/OpenFolder.h"
 #include "foundation/files/FileTimes.h"
+#include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
@@ -838,7 +839,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                 if (ok && info.OwnCopy && !info.Filename.isEmpty()) {
                     compressed = true;
                     refName = QFileInfo(info.Filename).fileName();
-                    time = info.UnixTime;
+                    if (info.UnixTime != 0)  // else the header holds no time: the copy's own is the file's
+                        time = info.UnixTime;
                     size = info.USize;
                     encrypted = info.Encrypted;
                     errType = 0x3000;
@@ -891,7 +893,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
             submit(std::move(batch));
         const QString rel = SubDir.isEmpty() ? name : JoinPath(SubDir, name);
         const QString ref = refDir + refName;
-        if (!QFileInfo(ref).isFile()) {
+        if (!XlFileExists(ref)) {
             drain();
             referenceMissing(rel, ref, 0x20C | errType, 6);
             showFile(QStringLiteral("not verified - reference file not found"), rel, size);
@@ -1023,7 +1025,7 @@ void TVerifyRun::verifyZipEntry(TZipRead &Zip, const TZipEntry &E, const QString
     const bool encrypted = E.Header.GpFlag & 1;
     // A line written here, and a password question (whose cancel ends the run), come after the
     // lines of the entries still on the pool.
-    const bool missing = !QFileInfo(Ref).isFile();
+    const bool missing = !XlFileExists(Ref);
     if (missing || E.Header.CSize == 0 || (encrypted && m_cryptPwd.isEmpty()))
         drain();
     if (missing) {
@@ -1095,7 +1097,7 @@ void TVerifyRun::zipEntryCompared(const QString &Rel, const QString &Ref, qint64
 void TVerifyRun::compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode)
 {
     // Nothing stored: equal only when the reference is empty as well.
-    if (QFileInfo(Ref).size() == 0) {
+    if (GetFileSize64(Ref) == 0) {
         verified(Rel, Ref, Size);
         showFile(QStringLiteral("was verified"), Rel, Size);
         return;

@@ -850,16 +850,21 @@ TEST_F(SourceWalkerTest, aLinkLoopIsLoggedAsSkipped)
 
 TEST_F(SourceWalkerTest, aLinkNotFollowedLeavesALinkInfoFile)
 {
+    // The info holds the link's own text: a relative link stays relative, so that a restore into
+    // another folder can make it again.
     writeFile(path(QStringLiteral("elsewhere/x.txt")), "x");
+    writeFile(src() + QStringLiteral("/inside/y.txt"), "y");
     ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere")), src() + QStringLiteral("/Mail")));
+    ASSERT_EQ(::symlink("inside", QFile::encodeName(src() + QStringLiteral("/Near")).constData()), 0);
     settings.IgnoreJunctions = false;
     settings.UseJunctions = false;
     const QStringList lines = walk();
-    const QByteArray expected = QByteArray("\xEF\xBB\xBF# Junction\r\n") + path(QStringLiteral("elsewhere")).toUtf8()
-                                + QByteArray("\r\n2\r\n");
-    EXPECT_EQ(readFile(destBase() + QStringLiteral("Mail.kvlink")), expected);
+    const auto info = [](const QByteArray &Target) { return QByteArray("\xEF\xBB\xBF# Junction\r\n") + Target + QByteArray("\r\n2\r\n"); };
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("Mail.kvlink")), info(path(QStringLiteral("elsewhere")).toUtf8()));
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("Near.kvlink")), info("inside"));
     EXPECT_TRUE(logHas(lines, QStringLiteral("write info")));
     EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("Mail")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("Near")));
 }
 
 // ---- Time-out, pause and cancel ------------------------------------------------------------

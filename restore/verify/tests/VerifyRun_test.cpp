@@ -10,6 +10,7 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/ScriptedRunUi.h"
 #include "foundation/text/StringUtils.h"
+#include "platform/NativeNames.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -25,6 +26,9 @@
 
 #include <algorithm>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kv;
 using kvtest::writeFile;
@@ -469,6 +473,67 @@ TEST(VerifyForeignCopiesTest, AGzipFileOfTheUsersIsComparedAsItIs)
     EXPECT_EQ(o.counts.Count, 1u);
     EXPECT_EQ(o.counts.Errors + o.counts.NotFound, 0u) << qPrintable(o.log);
     EXPECT_TRUE(o.log.contains("Verified: real.gz")) << qPrintable(o.log);
+}
+
+TEST(VerifyForeignCopiesTest, NamesThatAreNoUtf8FindTheirReference)
+{
+    // A Linux name that is not UTF-8 is held with escaped bytes (NativeNames.h); the reference is
+    // looked for by those bytes in every kind of copy.
+    QTemporaryDir dir;
+    const QByteArray rawName = "caf\xE9\x80.txt";
+    const QByteArray data = "bytes of a file whose name is no UTF-8\n";
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("src")));
+    {
+        const QByteArray path = QFile::encodeName(dir.filePath("src")) + '/' + rawName;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+    }
+    const QString ref = dir.filePath("src") + u'/' + decodeFileName(rawName);
+    TEncryption crypt("PW", 3, 4096);
+    struct Row {
+        const char *ext;
+        TCopyOptions options;
+        bool encrypted, archive;
+    };
+    const Row rows[] = {{".gz", coCompress, false, false},
+                        {".gze", coCompress, true, false},
+                        {".enc", {}, true, false},
+                        {".zip", coZipCompress | coCompress, false, false},
+                        {"", {}, false, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.archive ? "one archive" : row.ext);
+        const QString bk = dir.filePath(QStringLiteral("bk%1").arg(row.ext));
+        ASSERT_TRUE(QDir().mkpath(bk));
+        TVerifyTask task;
+        task.DestDir = dir.filePath("src");
+        task.Origin = false;
+        task.UnCompress = true;
+        task.DefPwd = "PW";
+        if (row.archive) {
+            task.Source = bk + QStringLiteral("/a.zip");
+            task.VerifyMode = vlZip;
+            TZipWrite w(task.Source, dir.filePath("src"), QByteArray(), 3, 0);
+            w.AddFile(ref, true);
+            w.WriteDirectory();
+        } else {
+            task.Source = bk;
+            task.VerifyMode = vlSingle;
+            TWinCopyThread w(ref, bk + u'/' + decodeFileName(rawName) + QLatin1String(row.ext),
+                             row.encrypted ? &crypt : nullptr, row.options | coTimeStamp, true, 4096);
+            w.Start();
+            ASSERT_TRUE(w.waitFor(60000));
+            ASSERT_EQ(w.ErrorCode(), 0) << qPrintable(w.SysErrorMsg());
+        }
+        TScriptedRunUi ui;
+        TRunControl control;
+        const Outcome o = runVerify(dir.path(), task, 1, ui, control, iaQuiet);
+        EXPECT_EQ(o.counts.Count, 1u) << qPrintable(o.log);
+        EXPECT_EQ(o.counts.Errors + o.counts.NotFound, 0u) << qPrintable(o.log);
+        EXPECT_EQ(o.status, "OK") << qPrintable(o.log);
+    }
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()});  // QTemporaryDir cannot name these files
 }
 
 // ---- On an FTP server ----

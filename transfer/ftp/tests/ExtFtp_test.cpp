@@ -598,6 +598,29 @@ TEST(ExtFtpRetry, SilentServerEndsWithTheTimeOutCode)
     EXPECT_EQ(ftp->Fill(QStringLiteral("a"), dest), feFtpTimeoutError);
 }
 
+// A server that stops answering in the middle of an upload (its process stopped): the reconnect
+// after the time-out finds it silent too, and the upload ends with the time-out code, not as a
+// failed connect.
+TEST(ExtFtpRetry, ServerThatStopsAnsweringMidTransferEndsWithTheTimeOutCode)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    TFtpParams p = kvtest::ftpParams(server, 0);
+    p.ResponseTimeOut = 500;
+    p.ConnTimeout = 500;
+    auto ftp = connectTo(p);
+    QByteArray data(64 * 1024 * 1024, 's');
+    QBuffer source(&data);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    bool frozen = false;
+    ftp->SetOnWork([&](FtpClient::WorkMode, qint64 Count) {
+        if (Count > 0 && !frozen)
+            frozen = server.freeze();
+    });
+    EXPECT_EQ(ftp->Flush(source, QStringLiteral("big.bin"), false), feFtpTimeoutError) << ftp->IndyError().toStdString();
+    EXPECT_TRUE(frozen);
+    server.thaw();
+}
+
 TEST(ExtFtpRetry, AbortedTransferIsNotRetried)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("drop-stor")));

@@ -128,27 +128,23 @@ protected:
         int exitCode = -1;
         QString err;
     };
-    // Starts the program on Task, freezes the server (SIGSTOP) once an upload has put bytes on
-    // it, sends Signal (0: none) and waits up to BoundMs (scaled) for the run's end; a run that
-    // does not end by then fails the test and is killed. The server goes on afterwards.
-    FrozenRun runAgainstFrozenServer(const QString &Task, int Signal, int BoundMs)
+    // Starts the program with Args, freezes the server (SIGSTOP) once Ready holds (a transfer is
+    // under way), sends Signal (0: none) and waits up to BoundMs (scaled) for the run's end; a run
+    // that does not end by then fails the test and is killed. The server goes on afterwards.
+    FrozenRun runAgainstFrozenServer(const QStringList &Args, const std::function<bool()> &Ready, int Signal,
+                                     int BoundMs)
     {
         FrozenRun result;
         QProcess process;
         process.setProcessEnvironment(m_env);
-        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", Task});
+        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + Args);
         if (!process.waitForStarted(10000)) {
             ADD_FAILURE() << "the program did not start";
             return result;
         }
-        const bool uploading = waitUntil([&] {
-            for (const QString &name : files(serverDir()))
-                if (name.endsWith(".kvtmp") && QFileInfo(serverDir(name)).size() > 0)
-                    return true;
-            return process.state() != QProcess::Running;
-        });
-        if (!uploading || process.state() != QProcess::Running) {
-            ADD_FAILURE() << "the run ended before an upload was under way";
+        const bool ready = waitUntil([&] { return Ready() || process.state() != QProcess::Running; });
+        if (!ready || process.state() != QProcess::Running) {
+            ADD_FAILURE() << "the run ended before a transfer was under way";
             process.kill();
             process.waitForFinished(60000);
             return result;
@@ -166,6 +162,18 @@ protected:
         m_server->thaw();
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
+    }
+
+    // The same for a backup of Task, frozen once an upload has put bytes on the server.
+    FrozenRun backupAgainstFrozenServer(const QString &Task, int Signal, int BoundMs)
+    {
+        const auto uploading = [this] {
+            for (const QString &name : files(serverDir()))
+                if (name.endsWith(".kvtmp") && QFileInfo(serverDir(name)).size() > 0)
+                    return true;
+            return false;
+        };
+        return runAgainstFrozenServer({"-force", "-prompt:quiet", Task}, uploading, Signal, BoundMs);
     }
 
     // Uploads the server saw since Mark (pyftpdlib: STOR commands; vsftpd: its transfer log).
@@ -934,7 +942,7 @@ TEST_F(KelvexFtpTest, aStopEndsTheRunAtOnceWhenTheServerStoppedAnswering)
             t.Settings.FtpPar.ConnTimeout = 120000;
         });
         // Far below one reply time-out, whatever the machine's load.
-        const FrozenRun r = runAgainstFrozenServer(task, SIGTERM, 30000);
+        const FrozenRun r = backupAgainstFrozenServer(task, SIGTERM, 30000);
         EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
         EXPECT_EQ(r.err.trimmed().count(u'\n'), 0) << qPrintable(r.err);
         EXPECT_FALSE(r.err.trimmed().isEmpty());
@@ -943,6 +951,60 @@ TEST_F(KelvexFtpTest, aStopEndsTheRunAtOnceWhenTheServerStoppedAnswering)
             if (!name.endsWith(".kvtmp"))
                 EXPECT_EQ(kvtest::readFile(serverDir(name)), kvtest::readFile(path("src/") + name)) << qPrintable(name);
         }
+    }
+}
+
+// The same stop during a restore and a verify, once the server stopped answering in the middle of
+// a download: the run ends at once with exit code 5 as cancelled, and the restore leaves no
+// partial file under a restored name.
+TEST_F(KelvexFtpTest, aStopEndsARestoreOrVerifyAtOnceWhenTheServerStoppedAnswering)
+{
+    for (int i = 0; i < 16; ++i)
+        kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(8 * 1024 * 1024, quint32(i + 31)));
+    START_OR_SKIP(servers[0]);
+    ASSERT_EQ(backup(ftpTask("whole.buj", path("src"))).exitCode, 0) << qPrintable(lastLog());
+    kv::TFtpParams par;
+    kv::InitFtpParams(par);
+    par.Host = m_server->host();
+    par.Port = m_server->port();
+    par.Username = m_server->user();
+    par.Password = m_server->password().toUtf8();
+    par.Directory = QStringLiteral("backup");
+    par.ForceUtf8 = true;
+    par.ResponseTimeOut = 120000;
+    par.ConnTimeout = 120000;
+    kv::TRestoreTask rt;
+    rt.DestDir = path("restored");
+    rt.UnCompress = 3;
+    rt.Date = QDate::currentDate();
+    rt.FtpBackup = true;
+    rt.Ftp = par;
+    ASSERT_TRUE(kv::WriteRestoreTask(path("tasks/r.rsj"), rt));
+    kv::TVerifyTask vt;
+    vt.VfFtp = true;
+    vt.Origin = false;
+    vt.DestDir = path("src");
+    vt.FtpPar = par;
+    ASSERT_TRUE(vt.WriteTaskFile(path("tasks/v.vfj")));
+    const struct {
+        const char *kind;
+        QStringList args;
+    } rows[] = {
+        {"restore", {"-restore", "-prompt:quiet", path("tasks/r.rsj")}},
+        {"verify", {"-verify", "-prompt:quiet", path("tasks/v.vfj")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.kind);
+        const qsizetype mark = m_server->commandLog().size();
+        const FrozenRun r = runAgainstFrozenServer(
+            row.args, [&] { return m_server->commandLog().mid(mark).contains("RETR "); }, SIGTERM, 30000);
+        EXPECT_EQ(r.exitCode, 5) << qPrintable(r.err);
+        EXPECT_TRUE(r.err.contains("Canceled by user")) << qPrintable(r.err);
+    }
+    for (const QString &name : kvtest::relativeFilesBelow(path("restored"))) {
+        if (!isTemporaryName(name))
+            EXPECT_EQ(kvtest::readFile(path("restored/") + name), kvtest::readFile(path("src/") + QFileInfo(name).fileName()))
+                << qPrintable(name);
     }
 }
 
@@ -961,7 +1023,7 @@ TEST_F(KelvexFtpTest, aServerThatStopsAnsweringEndsTheRunAfterItsTimeOut)
         t.Settings.FtpPar.ResponseTimeOut = 2000;
         t.Settings.FtpPar.ConnTimeout = 2000;
     });
-    const FrozenRun r = runAgainstFrozenServer(task, 0, 120000);
+    const FrozenRun r = backupAgainstFrozenServer(task, 0, 120000);
     EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
     EXPECT_TRUE(lastLog().contains("Timeout error on copying file via FTP")) << qPrintable(lastLog());
     EXPECT_TRUE(r.err.contains("FTP connection lost")) << qPrintable(r.err);

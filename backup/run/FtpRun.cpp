@@ -14,6 +14,7 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
+#include "foundation/run/RunControl.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "transfer/FtpParams.h"
@@ -197,6 +198,8 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
     const TCertInfos certs = SuiteCertInfos();
     auto ftp = std::make_unique<TExtFtp>(certs.CertDir.isEmpty() ? QString() : certs.CertDir + u'/', certs.RootCertFile,
                                          certs.CertFile, certs.KeyFile, certs.Password.toLatin1());
+    // From the connect on: a server that stops answering must not hold a stopped run.
+    auto stopHook = std::make_unique<TCancelHook>(Ctx.Control, [f = ftp.get()] { f->Interrupt(); });
     ftp->SetTempDir(Ctx.Environment->TempDir.isEmpty() ? GetProgramTempDir() : Ctx.Environment->TempDir);
     if (par.SecureMode >= 1) {
         if (ftp->CanUseTls())
@@ -260,6 +263,7 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
         return false;
     Ftp.FtpBaseDir = ftp->CurrentDir();
     Ftp.Ftp = std::move(ftp);
+    Ftp.StopHook = std::move(stopHook);
     return true;
 }
 
@@ -331,7 +335,8 @@ bool SyncFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, TDestSync &Sync, const Q
                         int &Deleted, int &Examined, TExtensionList &Entry)
 {
     const bool result = Sync.SyncFtpDest(*Ftp.Ftp, SrcDir, Dest, QString(), Ftp.FtpDir, false, Deleted, Examined, Entry);
-    if (Sync.ConnectionLost())
+    // A stop shuts the connection down: that is the stop, not a lost connection.
+    if (Sync.ConnectionLost() && !Ftp.Ftp->Interrupted())
         Ctx.State.BuStatus = bsBroken;
     return result;
 }

@@ -8,6 +8,9 @@
 // without one fails as a connection failure (exit code 2) and never waits. A server certificate
 // that the task wants confirmed is refused in such a run.
 //
+// A stop of the run (cancel, SIGTERM) shuts the connection and the walk's extra connections down
+// at once, also while the server answers nothing: every later command fails without waiting.
+//
 // Layout 4 and 5 archives: the sources of an archive (archive-bit resets, "delete source files")
 // change only once the archive is on the server; a failed upload keeps them and the previous
 // archive on the server as they were. With "delete local copy after upload" the local archive goes
@@ -20,6 +23,7 @@
 
 namespace kv {
 
+class TCancelHook;
 class TDestSync;
 class TExtFtp;
 class TExtensionList;
@@ -37,6 +41,8 @@ struct TRunFtp {
     TRunFtp &operator=(const TRunFtp &) = delete;
 
     std::unique_ptr<TExtFtp> Ftp;
+    // Interrupts Ftp when the run is cancelled; goes before it.
+    std::unique_ptr<TCancelHook> StopHook;
     std::unique_ptr<TFtpFileCopy> FtpSide;
     QString FtpBaseDir;
     QString FtpDir;

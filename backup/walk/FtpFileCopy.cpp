@@ -75,6 +75,12 @@ int timeCode(TDateTime Remote, TDateTime Source, int Delta)
     return 2;
 }
 
+// A transfer worker given up for its stall (the task's copy time-out) is an FTP time-out.
+int ftpCode(int WaitCode)
+{
+    return WaitCode == feCopyTimeoutError ? feFtpTimeoutError : WaitCode;
+}
+
 QString joinFtp(const QString &Dir, const QString &Name)
 {
     if (Dir.isEmpty())
@@ -134,6 +140,9 @@ void TFtpFileCopy::logError(const QString &Text)
 bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TRunCounters &Counters)
 {
     (void)CompleteCopies(Counters);
+    // A stopped run's connection is shut down: nothing is lost that the stop did not end.
+    if (m_ftp.Interrupted())
+        return false;
     const QString parent = m_ftp.CurrentDir();
     auto lost = [&] {
         m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text(), m_ftp.IndyError(), QString());
@@ -197,6 +206,8 @@ bool TFtpFileCopy::LeaveFolder(TRunCounters &Counters)
     m_entered.pop_back();
     if (m_ftp.CurrentDir() == parent)
         return true;
+    if (m_ftp.Interrupted())
+        return false;
     if (m_ftp.ChangeToDir(parent) || m_ftp.ReConnect(parent, false, false))
         return true;
     m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text(), m_ftp.IndyError(), QString());
@@ -262,7 +273,7 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
                                                         m_ctx.State.Encryption, options, true, bufSize);
         m_waits.StartCopyThread(std::move(worker));
         int ratio = -1;
-        code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
+        code = ftpCode(m_waits.WaitForCopyThread(Props.ErrMsg, ratio));
         Props.CRatio = ratio;
         if (!TResultCode::FromNumber(code).is(FileErrorIndex::FtpClosed) || attempt == 2 || stopped())
             break;
@@ -289,7 +300,7 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
         m_waits.StartCopyThread(std::move(compare));
         int ratio = -1;
         QString msg;
-        code = m_waits.WaitForCopyThread(msg, ratio);
+        code = ftpCode(m_waits.WaitForCopyThread(msg, ratio));
         if (code != 0)
             Props.ErrMsg = msg;
         else
@@ -457,7 +468,9 @@ void TFtpFileCopy::removeTemporary(const TCopyProps &Props, const QString &Error
 {
     // The listing was read before the upload: what the failed upload left is looked for anew.
     m_ftp.SetValidDirectoryListing(false);
-    if (!m_ftp.Connected())
+    // A stopped run asks the server nothing more (it may be the one that stopped answering): the
+    // temporary file stays, under a name no run takes for a copy.
+    if (!m_ftp.Connected() || stopped() || m_ftp.Interrupted())
         return;
     if (!m_ftp.GetFileList()) {
         // Right after a broken transfer the listing can fail too: a DELE settles it (a name
@@ -575,7 +588,25 @@ int TFtpFileCopy::report(TPending &File, TRunCounters &Counters)
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
                                         + SizeToStr(props.SInfo.Size) + QStringLiteral(")"));
     }
-    return m_copy.ReportCopyResult(status, props, folder, Counters);
+    const int result = m_copy.ReportCopyResult(status, props, folder, Counters);
+    if (result == rrContinue && status.counted() && status.code().is(FileErrorIndex::FtpTimeout) && !stopped())
+        return afterTimeout(Counters);
+    return result;
+}
+
+int TFtpFileCopy::afterTimeout(TRunCounters &Counters)
+{
+    // A server that timed out may have stopped answering: without a new connection the run ends
+    // now, rather than waiting out the time-outs of every file left.
+    if (m_ftp.ReConnect(m_folder, false, true))
+        return rrContinue;
+    if (stopped() || m_ftp.Interrupted())
+        return rrEndWalk;
+    m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text(), m_ftp.IndyError(), QString());
+    ++Counters.ErrCount;
+    m_ctx.State.BuStatus = bsBroken;
+    m_copy.SetStopped();
+    return rrEndWalk;
 }
 
 // ---- Uploads beside each other ------------------------------------------------------------------

@@ -18,6 +18,11 @@
 // deleted. A server that refuses an upload because it is full (reply 452 or
 // 552) ends the run as a full destination does.
 //
+// A transfer that times out (the server's reply, or the task's copy time-out) counts towards the
+// task's TimeoutMax as "Timeout error on copying file via FTP"; a connection that cannot be made
+// again after it ends the run as a lost connection. A stopped run asks the server nothing more:
+// what a stopped upload left stays under its temporary name.
+//
 // With more than one copy worker ("CopyWorkers"; one unless set), the uploads of a folder's files
 // run beside each other on the run's pool, each on an extra connection of its own
 // (TFtpSessions): a file is decided as above on the main connection, its upload to the
@@ -123,6 +128,8 @@ private:
     int completePending(TRunCounters &Counters, size_t KeepUploads);
     // The lines and result of one decided file, in its turn.
     int report(TPending &File, TRunCounters &Counters);
+    // After a time-out of a file: a new connection, or the run ends (connection lost).
+    int afterTimeout(TRunCounters &Counters);
     TCopyOutcome completeUpload(TPending &File);
     void logCopying(const TCopyProps &Props, int Code, TDateTime RemoteTime);
     // After the upload (Job: the pooled job that made it, else the main connection): the copy

@@ -94,4 +94,35 @@ void TRunControl::notify()
         listener();
 }
 
+TCancelHook::TCancelHook(TRunControl &AControl, std::function<void()> AOnCancel)
+    : m_control(AControl), m_shared(std::make_shared<TShared>())
+{
+    m_shared->OnCancel = std::move(AOnCancel);
+    // The listener holds the shared part: a request that took a copy of the listeners before
+    // RemoveListener finds it emptied.
+    m_id = m_control.AddListener([shared = m_shared, control = &m_control] {
+        if (control->Stopped())
+            fire(*shared);
+    });
+    if (m_control.Stopped())
+        fire(*m_shared);
+}
+
+TCancelHook::~TCancelHook()
+{
+    m_control.RemoveListener(m_id);
+    std::lock_guard lock(m_shared->Mutex);
+    m_shared->OnCancel = {};
+}
+
+void TCancelHook::fire(TShared &AShared)
+{
+    std::lock_guard lock(AShared.Mutex);
+    if (!AShared.OnCancel)
+        return;
+    const std::function<void()> onCancel = std::move(AShared.OnCancel);
+    AShared.OnCancel = {};
+    onCancel();
+}
+
 } // namespace kv

@@ -72,4 +72,27 @@ private:
     int m_nextId = 1;
 };
 
+// Calls AOnCancel once when AControl is cancelled (at once when it is cancelled already), in the
+// thread that cancels, while the object lives: never after its destructor returned. AOnCancel
+// only passes the request on (it shuts a connection down) and never blocks. AControl must
+// outlive the object.
+class TCancelHook {
+public:
+    TCancelHook(TRunControl &AControl, std::function<void()> AOnCancel);
+    ~TCancelHook();
+    TCancelHook(const TCancelHook &) = delete;
+    TCancelHook &operator=(const TCancelHook &) = delete;
+
+private:
+    struct TShared {
+        std::mutex Mutex;
+        std::function<void()> OnCancel;  // emptied once called, and by the destructor
+    };
+    static void fire(TShared &AShared);
+
+    TRunControl &m_control;
+    std::shared_ptr<TShared> m_shared;
+    int m_id = 0;
+};
+
 } // namespace kv

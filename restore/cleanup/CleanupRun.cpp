@@ -8,6 +8,7 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ConsoleRunUi.h"
+#include "foundation/run/RunControl.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
@@ -839,6 +840,8 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
         std::unique_ptr<TExtFtp> ftp;
         QString reason;
         if (ConnectFtp(par, ftp, {}, &reason)) {
+            // A stop ends a command at once, also to a server that stopped answering.
+            const TCancelHook stopHook(control, [f = ftp.get()] { f->Interrupt(); });
             result = run.CleanFtp(*ftp, par, AIaMode);
             ftp->Disconnect();
         } else {

@@ -14,6 +14,7 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunControl.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/FolderTraits.h"
@@ -1144,6 +1145,8 @@ TExitCode TRestoreRun::fetchFtpArchives()
     TExitCode code = TExitCode::Success;
     if (!connectFtp(ftp, code))
         return code;
+    // A stop ends a transfer at once, also from a server that stopped answering.
+    const TCancelHook stopHook(m_control, [f = ftp.get()] { f->Interrupt(); });
     m_ftpArchives = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelvex-restore-XXXXXX"));
     const QString url = GetFtpUrl(m_task.Ftp);
     bool fetched = false;
@@ -1216,6 +1219,9 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     TExitCode failed = TExitCode::Success;
     if (!connectFtp(ftp, failed))
         return failed;
+    // A stop ends every download at once (the sessions too), also from a server that stopped
+    // answering.
+    const TCancelHook stopHook(m_control, [f = ftp.get()] { f->Interrupt(); });
     TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
     ctx.Stopped = [this] { return stopped(); };
     ctx.Filter.SetRegular(m_task.Regular);

@@ -5,6 +5,7 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunControl.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
@@ -91,6 +92,8 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         std::unique_ptr<TExtFtp> ftp;
         QString reason;
         if (ConnectFtp(task.FtpPar, ftp, {}, &reason) && ftp) {
+            // A stop ends every transfer at once, also from a server that stopped answering.
+            const TCancelHook stopHook(m_control, [f = ftp.get()] { f->Interrupt(); });
             TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
         run.SetSelAction(m_selAction);
             run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);

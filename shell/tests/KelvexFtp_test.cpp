@@ -124,6 +124,58 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -Signal;
     }
 
+    struct FrozenRun {
+        int exitCode = -1;
+        QString err;
+    };
+    // Starts the program with Args, freezes the server (SIGSTOP) once Ready holds (a transfer is
+    // under way), sends Signal (0: none) and waits up to BoundMs (scaled) for the run's end; a run
+    // that does not end by then fails the test and is killed. The server goes on afterwards.
+    FrozenRun runAgainstFrozenServer(const QStringList &Args, const std::function<bool()> &Ready, int Signal,
+                                     int BoundMs)
+    {
+        FrozenRun result;
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + Args);
+        if (!process.waitForStarted(10000)) {
+            ADD_FAILURE() << "the program did not start";
+            return result;
+        }
+        const bool ready = waitUntil([&] { return Ready() || process.state() != QProcess::Running; });
+        if (!ready || process.state() != QProcess::Running) {
+            ADD_FAILURE() << "the run ended before a transfer was under way";
+            process.kill();
+            process.waitForFinished(60000);
+            return result;
+        }
+        EXPECT_TRUE(m_server->freeze());
+        if (Signal != 0)
+            ::kill(pid_t(process.processId()), Signal);
+        if (!process.waitForFinished(kvtest::scaledMs(BoundMs))) {
+            ADD_FAILURE() << "the run did not end within " << BoundMs << " ms of the server's freeze";
+            process.kill();
+            process.waitForFinished(60000);
+        } else if (process.exitStatus() == QProcess::NormalExit) {
+            result.exitCode = process.exitCode();
+        }
+        m_server->thaw();
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    // The same for a backup of Task, frozen once an upload has put bytes on the server.
+    FrozenRun backupAgainstFrozenServer(const QString &Task, int Signal, int BoundMs)
+    {
+        const auto uploading = [this] {
+            for (const QString &name : files(serverDir()))
+                if (name.endsWith(".kvtmp") && QFileInfo(serverDir(name)).size() > 0)
+                    return true;
+            return false;
+        };
+        return runAgainstFrozenServer({"-force", "-prompt:quiet", Task}, uploading, Signal, BoundMs);
+    }
+
     // Uploads the server saw since Mark (pyftpdlib: STOR commands; vsftpd: its transfer log).
     int uploadsSince(qsizetype mark) const
     {
@@ -867,6 +919,119 @@ TEST_F(KelvexFtpTest, aKilledRunLeavesNoPartialCopyUnderItsName)
         EXPECT_FALSE(QFileInfo::exists(serverDir("big.bin"))) << qPrintable(files(serverDir()).join(' '));
         EXPECT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(treeDifference(path("src"), serverDir(), {"*.kvtmp"}), std::string()) << qPrintable(lastLog());
+    }
+}
+
+// SIGTERM while the server has stopped answering in the middle of an upload (its process
+// stopped, the connections open), on one worker as on four: the run ends at once, not after the
+// task's reply time-out at each command it still had for the server, with exit code 5 and one
+// line on stderr. The upload stays under its temporary name: the server holds no partial file
+// under a copy's name.
+TEST_F(KelvexFtpTest, aStopEndsTheRunAtOnceWhenTheServerStoppedAnswering)
+{
+    for (int i = 0; i < 4; ++i)
+        kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(2 * 1024 * 1024, quint32(i + 11)));
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        START_OR_SKIP(servers[0]);
+        setCopyWorkers(path("kv/Kelvex.ini"), workers);
+        const QString task = ftpTask(QStringLiteral("stop-%1.buj").arg(workers), path("src"), [](kv::BackupTask &t) {
+            t.Settings.MaxRate = 1000;
+            t.Settings.CopyTimeout = 0;
+            t.Settings.FtpPar.ResponseTimeOut = 120000;
+            t.Settings.FtpPar.ConnTimeout = 120000;
+        });
+        // Far below one reply time-out, whatever the machine's load.
+        const FrozenRun r = backupAgainstFrozenServer(task, SIGTERM, 30000);
+        EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
+        EXPECT_EQ(r.err.trimmed().count(u'\n'), 0) << qPrintable(r.err);
+        EXPECT_FALSE(r.err.trimmed().isEmpty());
+        EXPECT_FALSE(lastLog().contains("FTP connection lost")) << qPrintable(lastLog());
+        for (const QString &name : files(serverDir())) {
+            if (!name.endsWith(".kvtmp"))
+                EXPECT_EQ(kvtest::readFile(serverDir(name)), kvtest::readFile(path("src/") + name)) << qPrintable(name);
+        }
+    }
+}
+
+// The same stop during a restore and a verify, once the server stopped answering in the middle of
+// a download: the run ends at once with exit code 5 as cancelled, and the restore leaves no
+// partial file under a restored name.
+TEST_F(KelvexFtpTest, aStopEndsARestoreOrVerifyAtOnceWhenTheServerStoppedAnswering)
+{
+    for (int i = 0; i < 16; ++i)
+        kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(8 * 1024 * 1024, quint32(i + 31)));
+    START_OR_SKIP(servers[0]);
+    ASSERT_EQ(backup(ftpTask("whole.buj", path("src"))).exitCode, 0) << qPrintable(lastLog());
+    kv::TFtpParams par;
+    kv::InitFtpParams(par);
+    par.Host = m_server->host();
+    par.Port = m_server->port();
+    par.Username = m_server->user();
+    par.Password = m_server->password().toUtf8();
+    par.Directory = QStringLiteral("backup");
+    par.ForceUtf8 = true;
+    par.ResponseTimeOut = 120000;
+    par.ConnTimeout = 120000;
+    kv::TRestoreTask rt;
+    rt.DestDir = path("restored");
+    rt.UnCompress = 3;
+    rt.Date = QDate::currentDate();
+    rt.FtpBackup = true;
+    rt.Ftp = par;
+    ASSERT_TRUE(kv::WriteRestoreTask(path("tasks/r.rsj"), rt));
+    kv::TVerifyTask vt;
+    vt.VfFtp = true;
+    vt.Origin = false;
+    vt.DestDir = path("src");
+    vt.FtpPar = par;
+    ASSERT_TRUE(vt.WriteTaskFile(path("tasks/v.vfj")));
+    const struct {
+        const char *kind;
+        QStringList args;
+    } rows[] = {
+        {"restore", {"-restore", "-prompt:quiet", path("tasks/r.rsj")}},
+        {"verify", {"-verify", "-prompt:quiet", path("tasks/v.vfj")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.kind);
+        const qsizetype mark = m_server->commandLog().size();
+        const FrozenRun r = runAgainstFrozenServer(
+            row.args, [&] { return m_server->commandLog().mid(mark).contains("RETR "); }, SIGTERM, 30000);
+        EXPECT_EQ(r.exitCode, 5) << qPrintable(r.err);
+        EXPECT_TRUE(r.err.contains("Canceled by user")) << qPrintable(r.err);
+    }
+    for (const QString &name : kvtest::relativeFilesBelow(path("restored"))) {
+        if (!isTemporaryName(name))
+            EXPECT_EQ(kvtest::readFile(path("restored/") + name), kvtest::readFile(path("src/") + QFileInfo(name).fileName()))
+                << qPrintable(name);
+    }
+}
+
+// A server that stops answering in the middle of an upload, without a stop: the upload fails
+// with the FTP time-out, which counts towards the task's time-outs, and as no connection can be
+// made again the run ends as one whose connection was lost (exit code 5), without waiting out the
+// time-outs of every file left.
+TEST_F(KelvexFtpTest, aServerThatStopsAnsweringEndsTheRunAfterItsTimeOut)
+{
+    for (int i = 0; i < 6; ++i)
+        kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(2 * 1024 * 1024, quint32(i + 23)));
+    START_OR_SKIP(servers[0]);
+    const QString task = ftpTask("silent.buj", path("src"), [](kv::BackupTask &t) {
+        t.Settings.MaxRate = 1000;
+        t.Settings.CopyTimeout = 0;
+        t.Settings.FtpPar.ResponseTimeOut = 2000;
+        t.Settings.FtpPar.ConnTimeout = 2000;
+    });
+    const FrozenRun r = backupAgainstFrozenServer(task, 0, 120000);
+    EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
+    EXPECT_TRUE(lastLog().contains("Timeout error on copying file via FTP")) << qPrintable(lastLog());
+    EXPECT_TRUE(r.err.contains("FTP connection lost")) << qPrintable(r.err);
+    // Only the file in flight failed; the files after it were not tried one by one.
+    EXPECT_EQ(lastLog().count("*** FTP connection lost!"), 1) << qPrintable(lastLog());
+    for (const QString &name : files(serverDir())) {
+        if (!name.endsWith(".kvtmp"))
+            EXPECT_EQ(kvtest::readFile(serverDir(name)), kvtest::readFile(path("src/") + name)) << qPrintable(name);
     }
 }
 

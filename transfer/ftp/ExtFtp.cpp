@@ -34,11 +34,6 @@ const QString &connectionLostText = rsFtpConnectionLost;
 const QString &tryingToReconnect = rsFtpTryReconnect;
 const QString &reportedError = rsFtpReportedError;
 
-void pause()
-{
-    QThread::msleep(retryPauseMs);
-}
-
 QString markBreaks(const QString &text)
 {
     QString out = text;
@@ -438,13 +433,13 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
     const int attempts = std::max(1, NRepeat);
     bool connected = false;
     bool refused = false;
-    for (int attempt = 1; attempt <= attempts && !connected && !refused; ++attempt) {
+    for (int attempt = 1; attempt <= attempts && !connected && !refused && !m_client.interrupted(); ++attempt) {
         try {
             connected = connectOnce(refused);
         } catch (const FtpError &e) {
             SetIndyError(e.message());
             if (attempt < attempts) {
-                pause();
+                retryPause();
                 m_client.disconnectFromServer();
             }
         }
@@ -481,6 +476,8 @@ std::unique_ptr<TExtFtp> TExtFtp::NewSession() const
     // Everything the client sends and how: host, login as in use, TLS mode and options, proxy,
     // time-outs, ports.
     s->m_client.settings() = m_client.settings();
+    // A stop of this connection's run stops the session too.
+    s->m_client.setStopGroup(m_client.stopGroup());
     if (m_client.isTlsActive() && s->m_client.settings().tlsMode == FtpTlsMode::ExplicitIfOffered)
         s->m_client.settings().tlsMode = FtpTlsMode::ExplicitRequired;
     s->fRoot = fRoot;
@@ -540,13 +537,19 @@ void TExtFtp::Disconnect()
     m_client.disconnectFromServer();
 }
 
+void TExtFtp::retryPause() const
+{
+    if (!m_client.interrupted())
+        QThread::msleep(retryPauseMs);
+}
+
 bool TExtFtp::retryAfter(int &Reconnects, bool UpdateList)
 {
-    if (Reconnects >= maxReconnects)
+    if (Reconnects >= maxReconnects || m_client.interrupted())
         return false;
     ++Reconnects;
     fIdLogFile.error(tryingToReconnect + QStringLiteral(" - ") + fIdError);
-    pause();
+    retryPause();
     // The reason for the retry stays the operation's error text: a retry that fails as well
     // (a delete that the lost reply had done answers 550) does not hide it.
     const QString reason = fIdError;
@@ -966,7 +969,7 @@ bool TExtFtp::ReadCurrentDir(QString &Dir)
             return true;
         } catch (const FtpError &e) {
             SetIndyError(e.message());
-            pause();
+            retryPause();
             if (!e.connectionLost() || !Connected())
                 return false;
         }
@@ -980,7 +983,7 @@ QString TExtFtp::GetCurrentDir()
     if (ReadCurrentDir(dir))
         return dir;
     fIdLogFile.error(tryingToReconnect + QStringLiteral(" - ") + fIdError);
-    pause();
+    retryPause();
     if (!ReConnect(fCurrentDir, false, true))
         return {};
     dir.clear();
@@ -1014,7 +1017,7 @@ bool TExtFtp::ChangeToDir(const QString &DName)
         SetIndyError(e.message());
         if (e.connectionLost()) {
             fIdLogFile.error(tryingToReconnect + QStringLiteral(" - ") + fIdError);
-            pause();
+            retryPause();
             if (DoConnect(1, false)) {
                 if (!DName.startsWith(u'/'))
                     FtpChangeDir(fCurrentDir);
@@ -1353,7 +1356,7 @@ int TExtFtp::CopyFile(const QString &ASourceFile, const QString &ADestFile)
 int TExtFtp::transfer(TransferKind Kind, const std::function<bool()> &Prepare, const std::function<int(bool &)> &Attempt)
 {
     if (!ReConnect(fCurrentDir, true, true))
-        return feError | feFtpConnect;
+        return m_client.interrupted() ? int(ecUserBreak) : feError | feFtpConnect;
     fAborted = false;
     int code = 0;
     int reconnects = 0;
@@ -1371,6 +1374,10 @@ int TExtFtp::transfer(TransferKind Kind, const std::function<bool()> &Prepare, c
         } catch (const FtpError &e) {
             SetIndyError(e.message());
             switch (e.kind()) {
+            case FtpErrorKind::Stopped:
+                code = ecUserBreak;
+                final = true;
+                break;
             case FtpErrorKind::Timeout:
                 code = feFtpTimeoutError;
                 break;
@@ -1393,9 +1400,11 @@ int TExtFtp::transfer(TransferKind Kind, const std::function<bool()> &Prepare, c
             break;
         ++reconnects;
         fIdLogFile.error(tryingToReconnect + QStringLiteral(" - ") + fIdError);
-        pause();
+        retryPause();
         if (!ReConnect(fCurrentDir, false, true)) {
-            code = feError | feFtpConnect;
+            // A server that went silent is still the time-out that ended the transfer.
+            if (code != feFtpTimeoutError)
+                code = m_client.interrupted() ? int(ecUserBreak) : feError | feFtpConnect;
             break;
         }
     }

@@ -18,10 +18,12 @@
 //   280 download failed with an FTP error, 281 upload failed with an FTP error or a final reply
 //   of 400 or more, 282 no connection before the transfer or a failed reconnect,
 //   283 connection lost and the retries ended, 284 the server refused the data connection (425),
-//   285 reply time-out and the retries ended.
+//   285 reply time-out and the retries ended (also when the reconnect after a time-out found
+//   the server silent), 128 the connection was interrupted.
 //
 // One thread at a time: the GUI thread connects and walks folders, a transfer thread calls
-// ReConnect, Flush and Fill; meanwhile the GUI thread calls only AbortTransfer and Connected.
+// ReConnect, Flush and Fill; meanwhile the GUI thread calls only AbortTransfer, Connected and
+// Interrupt (any thread may call Interrupt and Interrupted).
 #include "foundation/files/CBFunctions.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/FtpClient.h"
@@ -196,6 +198,11 @@ public:
     void Disconnect();
     // A failed transfer in progress is not retried.
     void AbortTransfer() { fAborted = true; }
+    // Any thread: a run's stop. This connection and every session made from it (NewSession) are
+    // shut down at once: a command or transfer waiting for the server fails in whichever thread,
+    // and so does every later one, without retry, reconnect or pause (FtpClient::interrupt).
+    void Interrupt() { m_client.interrupt(); }
+    [[nodiscard]] bool Interrupted() const { return m_client.interrupted(); }
     [[nodiscard]] FtpCommLog &CommLog() { return fIdLogFile; }
 
     // ---- Names ----
@@ -303,6 +310,8 @@ private:
     // One retry step: the log line, the pause, the reconnect. False when no retry is left or
     // the reconnect fails.
     bool retryAfter(int &Reconnects, bool UpdateList);
+    // The pause before a retry; none once interrupted.
+    void retryPause() const;
     void processEvents();
     enum class TransferKind { Upload, Download };
     // Flush and Fill: the connection checked before, Attempt run under the retry rule (Prepare

@@ -36,6 +36,14 @@ FtpClient::WorkHandler progressTo(std::function<void(TFileAction, qint64)> Repor
     };
 }
 
+// After a cancel the transfer's last replies settle before the job reports; an interrupted
+// connection has none to come.
+void settleAfterCancel(const TExtFtp *Ftp)
+{
+    if (!Ftp || !Ftp->Interrupted())
+        QThread::msleep(cancelPauseMs);
+}
+
 // A cancel reaches the transfer in progress only as "no retry": it ends normally or by its
 // time-out.
 void abortTransferOf(TExtFtp *Ftp)
@@ -235,7 +243,7 @@ int TWriteFtpThread::upload()
         uploaded = sSource.get();
     }
     if (isCancelled()) {
-        QThread::msleep(cancelPauseMs);
+        settleAfterCancel(FFtp);
         return ecUserBreak;
     }
     m_sent = !code;
@@ -425,7 +433,7 @@ int TReadFtpThread::download()
         DoProgress(acFtpRead, -FFileSize, false);
         code = FFtp->Fill(SourceName, *sDest);
         if (isCancelled()) {
-            QThread::msleep(cancelPauseMs);
+            settleAfterCancel(FFtp);
             code = ecUserBreak;
         }
     }
@@ -534,7 +542,7 @@ int TCompareFtpThread::compare()
             code = FFtp->Fill(SourceName, *data);
         }
         if (!code && isCancelled()) {
-            QThread::msleep(cancelPauseMs);
+            settleAfterCancel(FFtp);
             code = ecUserBreak;
         }
     }

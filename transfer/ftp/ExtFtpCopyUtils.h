@@ -21,9 +21,10 @@
 // codes (4, 8, 263 ...).
 //
 // The connection is used by one job at a time; the job hooks its OnWork from construction to
-// destruction (a pooled upload: while it holds its session). A cancel does not interrupt a
-// running transfer (it ends normally or by its time-out); no retry follows, and the job reports
-// 128.
+// destruction (a pooled upload: while it holds its session). A cancel of the job alone does not
+// interrupt a running transfer (it ends normally or by its time-out); no retry follows, and the
+// job reports 128. A stop of the run interrupts the connection (TExtFtp::Interrupt, its
+// sessions too), which ends the transfer at once.
 #include "copyengine/CompareThreads.h"
 #include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"

@@ -24,6 +24,8 @@ int effectiveTimeout(int ms)
 FtpErrorKind kindOf(net::SocketError error)
 {
     switch (error) {
+    case net::SocketError::Interrupted:
+        return FtpErrorKind::Stopped;
     case net::SocketError::Timeout:
         return FtpErrorKind::Timeout;
     case net::SocketError::RemoteClosed:
@@ -84,16 +86,105 @@ FtpError::FtpError(FtpErrorKind kind, const QString &message, int replyCode)
 {
 }
 
-FtpClient::FtpClient() = default;
+void FtpStopGroup::stop()
+{
+    // The flag first: a client that registers a socket after this look sees it (DataWatch).
+    m_stopped.store(true);
+    std::lock_guard lock(m_mutex);
+    for (FtpClient *client : m_members)
+        client->interruptSockets();
+}
+
+void FtpStopGroup::join(FtpClient *Client)
+{
+    std::lock_guard lock(m_mutex);
+    m_members.push_back(Client);
+}
+
+void FtpStopGroup::leave(FtpClient *Client)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_members, Client);
+}
+
+class FtpClient::DataWatch
+{
+public:
+    DataWatch(FtpClient &client, net::TcpSocket &data) : m_client(client)
+    {
+        {
+            std::lock_guard lock(m_client.m_socketsMutex);
+            m_client.m_data = &data;
+        }
+        if (m_client.interrupted())
+            data.interrupt();
+    }
+    ~DataWatch()
+    {
+        std::lock_guard lock(m_client.m_socketsMutex);
+        m_client.m_data = nullptr;
+    }
+    DataWatch(const DataWatch &) = delete;
+    DataWatch &operator=(const DataWatch &) = delete;
+
+private:
+    FtpClient &m_client;
+};
+
+FtpClient::FtpClient() : m_stopGroup(std::make_shared<FtpStopGroup>())
+{
+    m_stopGroup->join(this);
+}
 
 FtpClient::~FtpClient()
 {
+    m_stopGroup->leave(this);
+    setListener(nullptr);
     m_control.abort();
+}
+
+void FtpClient::setStopGroup(std::shared_ptr<FtpStopGroup> group)
+{
+    if (!group || group == m_stopGroup)
+        return;
+    m_stopGroup->leave(this);
+    m_stopGroup = std::move(group);
+    m_stopGroup->join(this);
+    if (m_stopGroup->stopped())
+        interruptSockets();
+}
+
+void FtpClient::interruptSockets()
+{
+    m_control.interrupt();
+    std::lock_guard lock(m_socketsMutex);
+    if (m_data)
+        m_data->interrupt();
+    if (m_listener)
+        m_listener->interrupt();
+}
+
+void FtpClient::throwIfInterrupted() const
+{
+    if (interrupted())
+        throw FtpError(FtpErrorKind::Stopped, QStringLiteral("The connection to the server was stopped"));
+}
+
+void FtpClient::setListener(std::unique_ptr<net::TcpListener> listener)
+{
+    std::unique_ptr<net::TcpListener> old;
+    {
+        std::lock_guard lock(m_socketsMutex);
+        old = std::move(m_listener);
+        m_listener = std::move(listener);
+    }
+    if (m_listener && interrupted())
+        m_listener->interrupt();
 }
 
 bool FtpClient::isConnected() const
 {
-    return m_connected.load();
+    return m_connected.load() && !interrupted();
 }
 
 bool FtpClient::supports(const QString &name) const
@@ -146,7 +237,7 @@ void FtpClient::failSocket(const net::TcpSocket &socket, const QString &what)
 
 void FtpClient::dropConnection()
 {
-    m_listener.reset();
+    setListener(nullptr);
     m_control.abort();
     m_tlsActive = false;
     m_dataProtected = false;
@@ -159,6 +250,7 @@ void FtpClient::writeLine(const QByteArray &line)
     // A line break inside an argument would end the command there and start another one.
     if (line.contains('\r') || line.contains('\n'))
         throw FtpError(FtpErrorKind::Protocol, QStringLiteral("A name with a line break cannot be sent to the server"));
+    throwIfInterrupted();
     if (!m_connected)
         throw FtpError(FtpErrorKind::Closed, QStringLiteral("Not connected"));
     if (line.size() > m_settings.maxCommandLength)
@@ -245,6 +337,7 @@ FtpReply FtpClient::readReplyTo(const QString &command, bool first)
 
 FtpReply FtpClient::sendCommand(const QString &command)
 {
+    throwIfInterrupted();
     const QByteArray line = encode(command);
     if (m_connected && line.size() <= m_settings.maxCommandLength)
         requireInStep(command, true);
@@ -294,6 +387,7 @@ void FtpClient::startControlTls()
 void FtpClient::openConnection()
 {
     dropConnection();
+    throwIfInterrupted();
     m_tlsFallbackReason.clear();
     m_features.clear();
     m_greeting.clear();
@@ -461,6 +555,11 @@ void FtpClient::disconnectFromServer()
 {
     if (!m_connected)
         return;
+    // A stopped connection says no goodbye: the server may not answer.
+    if (interrupted()) {
+        dropConnection();
+        return;
+    }
     try {
         sendCommand(QStringLiteral("QUIT"));
     } catch (const FtpError &) {
@@ -581,29 +680,31 @@ void FtpClient::prepareActive(net::TcpListener &listener)
 
 void FtpClient::openData(net::TcpSocket &data, const QString &commandLine)
 {
-    m_listener.reset();
+    setListener(nullptr);
     if (m_settings.passive) {
         preparePassive(data);
     } else {
-        m_listener = std::make_unique<net::TcpListener>();
+        setListener(std::make_unique<net::TcpListener>());
         prepareActive(*m_listener);
     }
     FtpReply reply = sendCommand(commandLine);
     if (!reply.positivePreliminary()) {
         data.abort();
-        m_listener.reset();
+        setListener(nullptr);
         throw FtpError(reply.code >= 400 ? FtpErrorKind::Reply : FtpErrorKind::Protocol, reply.summary(), reply.code);
     }
     if (m_listener) {
         data.setTimeout(effectiveTimeout(m_settings.readTimeoutMs));
         if (!m_listener->accept(data, effectiveTimeout(m_settings.connectTimeoutMs))) {
             const QString text = m_listener->errorString();
-            const FtpErrorKind kind = m_listener->error() == net::SocketError::Timeout ? FtpErrorKind::Timeout
-                                                                                        : FtpErrorKind::Socket;
+            const net::SocketError error = m_listener->error();
+            const FtpErrorKind kind = error == net::SocketError::Timeout       ? FtpErrorKind::Timeout
+                                      : error == net::SocketError::Interrupted ? FtpErrorKind::Stopped
+                                                                               : FtpErrorKind::Socket;
             dropConnection();
             throw FtpError(kind, text);
         }
-        m_listener.reset();
+        setListener(nullptr);
     }
     // The TLS handshake follows the 1xx reply: some servers reset a handshake that starts
     // earlier. The data connection resumes the control connection's session, which servers
@@ -643,6 +744,7 @@ std::vector<FtpListEntry> FtpClient::list(ListCommand how, QStringList *refused)
 {
     const bool mlsd = how == ListCommand::Best && supports(QStringLiteral("MLST"));
     net::TcpSocket data;
+    const DataWatch watch(*this, data);
     openData(data, mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
     const QByteArray bytes = readAllData(data);
     const FtpReply reply = finishData(data, mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"), true);
@@ -673,6 +775,7 @@ bool FtpClient::fitsCommandLine(const QString &argument) const
 FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)
 {
     net::TcpSocket data;
+    const DataWatch watch(*this, data);
     openData(data, (append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + name);
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
     qint64 total = 0;
@@ -711,6 +814,7 @@ FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)
 void FtpClient::retrieve(const QString &name, QIODevice &dest)
 {
     net::TcpSocket data;
+    const DataWatch watch(*this, data);
     openData(data, QStringLiteral("RETR ") + name);
     QByteArray buffer(dataChunkSize, Qt::Uninitialized);
     qint64 total = 0;

@@ -12,7 +12,8 @@
 // than a server takes). OutOfStep: a reply came that no command asked for, or that does not
 // answer the command sent (a server that answered one line twice); the connection has been
 // dropped, since every later reply could be meant for the command before it.
-// One thread at a time; setAbortFlag() and isConnected() may be called from another.
+// Stopped (Stopped): interrupt() shut the connections of the client's stop group down.
+// One thread at a time; interrupt(), interrupted() and isConnected() may be called from another.
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/FtpListing.h"
 #include "transfer/ftp/FtpReply.h"
@@ -26,7 +27,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace kv {
 
@@ -39,6 +42,7 @@ enum class FtpErrorKind {
     Reply,     // the server answered with an error code (replyCode())
     Protocol,  // TLS could not be established as required, or the server spoke no FTP
     OutOfStep, // the replies no longer answer the commands: the connection has been dropped
+    Stopped,   // the connection was interrupted (a stop of the run): nothing more is sent
 };
 
 class FtpError : public std::runtime_error
@@ -48,11 +52,11 @@ public:
     [[nodiscard]] FtpErrorKind kind() const { return m_kind; }
     [[nodiscard]] const QString &message() const { return m_message; }
     [[nodiscard]] int replyCode() const { return m_replyCode; }
-    // The connection is lost: socket failure, closed by the server, or a time-out.
+    // The connection is lost: socket failure, closed by the server, a time-out, or stopped.
     [[nodiscard]] bool connectionLost() const
     {
         return m_kind == FtpErrorKind::Socket || m_kind == FtpErrorKind::Closed || m_kind == FtpErrorKind::Timeout
-               || m_kind == FtpErrorKind::OutOfStep;
+               || m_kind == FtpErrorKind::OutOfStep || m_kind == FtpErrorKind::Stopped;
     }
 
 private:
@@ -95,6 +99,28 @@ struct FtpClientSettings {
     QByteArray proxyPassword;
 };
 
+class FtpClient;
+
+// Connections that stop together: a run's main connection and the extra ones made like it. A
+// stop wakes every call of theirs that waits for the server, in whichever thread, and makes every
+// later one fail at once; it is not taken back.
+class FtpStopGroup
+{
+public:
+    // Any thread.
+    void stop();
+    [[nodiscard]] bool stopped() const { return m_stopped.load(); }
+
+private:
+    friend class FtpClient;
+    void join(FtpClient *Client);
+    void leave(FtpClient *Client);
+
+    std::mutex m_mutex;
+    std::vector<FtpClient *> m_members;
+    std::atomic<bool> m_stopped{false};
+};
+
 class FtpClient
 {
 public:
@@ -111,6 +137,14 @@ public:
     const FtpClientSettings &settings() const { return m_settings; }
     void setLog(FtpCommLog *log) { m_log = log; }
     void setWorkHandler(WorkHandler handler) { m_work = std::move(handler); }
+
+    // Any thread: stops the client's group (FtpStopGroup): the control and data connections are
+    // shut down, so a call blocked on the server fails at once, as does every later one, with
+    // Stopped; no QUIT is sent. A client is a group of its own until it joins another.
+    void interrupt() { m_stopGroup->stop(); }
+    [[nodiscard]] bool interrupted() const { return m_stopGroup->stopped(); }
+    [[nodiscard]] const std::shared_ptr<FtpStopGroup> &stopGroup() const { return m_stopGroup; }
+    void setStopGroup(std::shared_ptr<FtpStopGroup> group);
 
     // The three steps of a connection, in this order; each closes the connection when it fails.
     // openConnection: connects, reads the greeting and sets up TLS as the mode asks; nothing of
@@ -182,6 +216,13 @@ public:
     [[nodiscard]] QString decode(const QByteArray &bytes) const;
 
 private:
+    friend class FtpStopGroup;
+    // The group's stop: every socket of the client shut down (any thread).
+    void interruptSockets();
+    void throwIfInterrupted() const;
+    // The data connection of a transfer, reachable by interruptSockets for its life.
+    class DataWatch;
+    void setListener(std::unique_ptr<net::TcpListener> listener);
     void connectControl(const QString &host, quint16 port);
     void startControlTls();
     void login();
@@ -219,6 +260,10 @@ private:
     QStringList m_features;
     FtpReply m_lastReply;
     FtpTextEncoding m_encoding = FtpTextEncoding::EightBit;
+    std::shared_ptr<FtpStopGroup> m_stopGroup;
+    // Guards which data socket and listener interruptSockets reaches.
+    std::mutex m_socketsMutex;
+    net::TcpSocket *m_data = nullptr;
     std::unique_ptr<net::TcpListener> m_listener;
 };
 

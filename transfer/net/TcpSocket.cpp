@@ -166,6 +166,12 @@ SslCall callSsl(const SslLib *lib, SSL *ssl, int successFrom, Call call)
 
 } // namespace
 
+static QString endpointText(const QString &host, quint16 port)
+{
+    return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                                           : QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
 TcpSocket::TcpSocket() = default;
 
 TcpSocket::~TcpSocket()
@@ -175,15 +181,37 @@ TcpSocket::~TcpSocket()
 
 bool TcpSocket::setError(SocketError error, const QString &text)
 {
+    // Whatever a call met after interrupt() (a reset, an end of stream, a wait cut short) is
+    // the interruption.
+    if (m_interrupted.load() && error != SocketError::None) {
+        m_error = SocketError::Interrupted;
+        m_errorString = QStringLiteral("The connection to %1 was stopped").arg(endpointText(m_host, m_port));
+        return false;
+    }
     m_error = error;
     m_errorString = text;
     return false;
 }
 
-static QString endpointText(const QString &host, quint16 port)
+bool TcpSocket::setWatchedFd(int fd, bool connecting)
 {
-    return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
-                                           : QStringLiteral("%1:%2").arg(host).arg(port);
+    std::lock_guard lock(m_fdMutex);
+    (connecting ? m_connectingFd : m_fd) = fd;
+    if (fd >= 0 && m_interrupted.load()) {
+        ::shutdown(fd, SHUT_RDWR);
+        return false;
+    }
+    return true;
+}
+
+void TcpSocket::interrupt()
+{
+    std::lock_guard lock(m_fdMutex);
+    m_interrupted.store(true);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+    if (m_connectingFd >= 0)
+        ::shutdown(m_connectingFd, SHUT_RDWR);
 }
 
 bool TcpSocket::setErrno(int error, const QString &what)
@@ -201,6 +229,8 @@ bool TcpSocket::connectToHost(const QString &host, quint16 port, int timeoutMs, 
     m_host = host;
     m_port = port;
     const QString endpoint = endpointText(host, port);
+    if (m_interrupted.load())
+        return setError(SocketError::Interrupted, QString());
 
     addrinfo hints = {};
     hints.ai_family = family == AddressFamily::IPv4 ? AF_INET : family == AddressFamily::IPv6 ? AF_INET6 : AF_UNSPEC;
@@ -222,6 +252,11 @@ bool TcpSocket::connectToHost(const QString &host, quint16 port, int timeoutMs, 
             lastError = errno;
             continue;
         }
+        if (!setWatchedFd(fd, true)) {
+            setWatchedFd(-1, true);
+            ::close(fd);
+            break;
+        }
         int error = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
         if (error == EINPROGRESS) {
             pollfd p = {fd, POLLOUT, 0};
@@ -237,16 +272,23 @@ bool TcpSocket::connectToHost(const QString &host, quint16 port, int timeoutMs, 
                     error = errno;
             }
         }
-        if (error == 0) {
-            m_fd = fd;
+        setWatchedFd(-1, true);
+        if (error == 0 && setWatchedFd(fd, false))
+            break;
+        if (m_fd >= 0) {
+            abort();
             break;
         }
         lastError = error;
         ::close(fd);
+        if (m_interrupted.load())
+            break;
     }
     freeaddrinfo(addresses);
     if (m_fd >= 0)
         return true;
+    if (m_interrupted.load())
+        return setError(SocketError::Interrupted, QString());
     if (timedOut || lastError == ETIMEDOUT)
         return setError(SocketError::Timeout,
                         QStringLiteral("Connection to %1 timed out after %2 s").arg(endpoint, secondsText(timeoutMs)));
@@ -265,7 +307,7 @@ bool TcpSocket::setKeepAlive(bool on)
 void TcpSocket::adopt(int fd)
 {
     abort();
-    m_fd = fd;
+    setWatchedFd(fd, false);
     m_error = SocketError::None;
     m_errorString.clear();
     m_host = peerAddress();
@@ -315,7 +357,7 @@ static QString tlsFailureText(const SslLib *lib, int sslError, int savedErrno)
 
 qint64 TcpSocket::readRaw(char *data, qint64 maxSize)
 {
-    if (m_fd < 0) {
+    if (m_fd < 0 || m_interrupted.load()) {
         setError(SocketError::NotConnected, QStringLiteral("Not connected"));
         return -1;
     }
@@ -334,7 +376,7 @@ qint64 TcpSocket::readRaw(char *data, qint64 maxSize)
                     return -1;
                 continue;
             }
-            if (sslError == SSL_ERROR_ZERO_RETURN)
+            if (sslError == SSL_ERROR_ZERO_RETURN && !m_interrupted.load())
                 return 0;
             setError(savedErrno == ECONNRESET ? SocketError::RemoteClosed : SocketError::Network,
                      QStringLiteral("Receiving from %1 failed: %2")
@@ -342,6 +384,11 @@ qint64 TcpSocket::readRaw(char *data, qint64 maxSize)
             return -1;
         }
         const ssize_t n = ::recv(m_fd, data, std::size_t(chunk), 0);
+        // The end of the stream that interrupt() made is no orderly end of the data.
+        if (n == 0 && m_interrupted.load()) {
+            setError(SocketError::Interrupted, QString());
+            return -1;
+        }
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -376,6 +423,10 @@ qint64 TcpSocket::read(char *data, qint64 maxSize)
 
 qsizetype TcpSocket::bytesAvailableNow()
 {
+    if (m_interrupted.load()) {
+        setError(SocketError::Interrupted, QString());
+        return -1;
+    }
     if (m_lookFailure) {
         setError(m_lookFailure->first, m_lookFailure->second);
         return -1;
@@ -455,7 +506,7 @@ bool TcpSocket::readLine(QByteArray &line, qsizetype maxLength)
 
 bool TcpSocket::writeAll(const char *data, qint64 size)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_interrupted.load())
         return setError(SocketError::NotConnected, QStringLiteral("Not connected"));
     qint64 done = 0;
     while (done < size) {
@@ -502,7 +553,7 @@ bool TcpSocket::startTls(const std::shared_ptr<TlsContext> &context, const QStri
                          const TlsSession &resume)
 {
     const QString endpoint = endpointText(m_host, m_port);
-    if (m_fd < 0)
+    if (m_fd < 0 || m_interrupted.load())
         return setError(SocketError::NotConnected, QStringLiteral("Not connected"));
     if (m_ssl)
         return setError(SocketError::TlsHandshake, QStringLiteral("The connection to %1 is encrypted already").arg(endpoint));
@@ -661,8 +712,8 @@ void TcpSocket::close()
 {
     if (m_fd < 0)
         return;
-    // A broken connection has nothing left to deliver.
-    if (m_error != SocketError::None) {
+    // A broken or interrupted connection has nothing left to deliver.
+    if (m_error != SocketError::None || m_interrupted.load()) {
         abort();
         return;
     }
@@ -704,6 +755,7 @@ void TcpSocket::close()
 void TcpSocket::abort()
 {
     freeTls();
+    std::lock_guard lock(m_fdMutex);
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -756,12 +808,12 @@ bool TcpListener::listen(const QString &address, quint16 port)
     }
     const int fd = ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             addresses->ai_protocol);
-    int error = fd < 0 ? errno : 0;
+    int error = fd < 0 ? errno : m_interrupted.load() ? EINTR : 0;
     if (fd >= 0) {
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, addresses->ai_addr, addresses->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
-            error = errno;
+        if (error != 0 || ::bind(fd, addresses->ai_addr, addresses->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+            error = error != 0 ? error : errno;
             ::close(fd);
         }
     }
@@ -771,7 +823,10 @@ bool TcpListener::listen(const QString &address, quint16 port)
         m_errorString = QStringLiteral("Cannot listen on %1: %2").arg(endpointText(address, port), errnoText(error));
         return false;
     }
+    std::lock_guard lock(m_fdMutex);
     m_fd = fd;
+    if (m_interrupted.load())
+        ::shutdown(m_fd, SHUT_RDWR);
     return true;
 }
 
@@ -794,13 +849,18 @@ bool TcpListener::accept(TcpSocket &socket, int timeoutMs)
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
+        if (m_interrupted.load()) {
+            m_error = SocketError::Interrupted;
+            m_errorString = QStringLiteral("Waiting for a connection on %1 was stopped").arg(endpointText(address(), port()));
+            return false;
+        }
         const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             socket.adopt(fd);
             return true;
         }
         const int error = errno;
-        if (error == EINTR || error == ECONNABORTED)
+        if (error == EINTR || error == ECONNABORTED || m_interrupted.load())
             continue;
         if (error != EAGAIN && error != EWOULDBLOCK) {
             m_error = SocketError::Network;
@@ -821,9 +881,18 @@ bool TcpListener::accept(TcpSocket &socket, int timeoutMs)
 
 void TcpListener::close()
 {
+    std::lock_guard lock(m_fdMutex);
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+void TcpListener::interrupt()
+{
+    std::lock_guard lock(m_fdMutex);
+    m_interrupted.store(true);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
 }
 
 } // namespace kv::net

@@ -5,12 +5,17 @@
 // Every wait has a time-out (poll), so a silent or stalled server can never hang a run: a call
 // fails with SocketError::Timeout when no byte moves for timeout() milliseconds. The socket is
 // non-blocking underneath; SIGPIPE is never raised (writes to a closed peer fail instead).
+//
+// One thread uses a socket; interrupt() may be called from any other, to end whatever the user
+// is waiting for at once.
 #include "transfer/net/Tls.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -28,6 +33,7 @@ enum class SocketError {
     TlsHandshake,        // the handshake failed; the text carries OpenSSL's reason
     TlsCertificate,      // the server certificate did not verify and the context requires it
     NotConnected,
+    Interrupted,         // interrupt() shut the connection down
 };
 
 enum class AddressFamily { Any, IPv4, IPv6 };
@@ -89,6 +95,11 @@ public:
     // peer to close, so that nothing in flight is lost; then closes. abort() closes at once.
     void close();
     void abort();
+    // Any thread: shuts the connection (or the connect under way) down for both directions, so
+    // that a read, write or wait of the user's thread ends at once, and every later call and
+    // connect fails at once, with Interrupted. It stays so for the object's life.
+    void interrupt();
+    [[nodiscard]] bool interrupted() const { return m_interrupted.load(); }
 
     QString localAddress() const;
     quint16 localPort() const;
@@ -109,8 +120,16 @@ private:
     bool waitFor(short events, int timeoutMs, const QString &what);
     void freeTls();
     void capturePeerCertificate();
+    // Installs (or, with -1, clears) the descriptor interrupt() shuts down; false when the
+    // socket was interrupted before (the descriptor is then shut down at once).
+    bool setWatchedFd(int fd, bool connecting);
 
+    // Changed by the user's thread under m_fdMutex; interrupt() reads it under the same lock, so
+    // it never shuts down a descriptor number that was closed and given to another file.
     int m_fd = -1;
+    int m_connectingFd = -1;
+    mutable std::mutex m_fdMutex;
+    std::atomic<bool> m_interrupted{false};
     int m_timeoutMs = 30000;
     QString m_host;
     quint16 m_port = 0;
@@ -142,12 +161,16 @@ public:
     // Waits up to timeoutMs for a connection and hands it to socket (closing what it held).
     [[nodiscard]] bool accept(TcpSocket &socket, int timeoutMs);
     void close();
+    // Any thread: an accept under way and every later one fail at once (Interrupted).
+    void interrupt();
 
     SocketError error() const { return m_error; }
     QString errorString() const { return m_errorString; }
 
 private:
     int m_fd = -1;
+    mutable std::mutex m_fdMutex;
+    std::atomic<bool> m_interrupted{false};
     SocketError m_error = SocketError::None;
     QString m_errorString;
 };

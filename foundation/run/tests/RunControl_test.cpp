@@ -90,6 +90,49 @@ TEST(RunControl, TheInterruptHookNeverRunsAfterClearInterruptReturned)
     EXPECT_EQ(late.load(), 0);
 }
 
+// A cancel hook fires once on the first cancel (not on a pause), at once when the run is
+// cancelled already, and never after its destructor returned, whatever thread cancels meanwhile.
+TEST(RunControl, ACancelHookFiresOnceOnCancelAndNeverAfterItsEnd)
+{
+    TRunControl control;
+    int fired = 0;
+    {
+        const TCancelHook hook(control, [&fired] { ++fired; });
+        control.SetPaused(true);
+        control.SetPaused(false);
+        EXPECT_EQ(fired, 0);
+        control.Cancel();
+        control.Cancel(true);
+        EXPECT_EQ(fired, 1);
+    }
+    {
+        const TCancelHook late(control, [&fired] { ++fired; });
+        EXPECT_EQ(fired, 2);
+    }
+    control.Reset();
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        while (!stop) {
+            control.Cancel();
+            control.Reset();
+        }
+    });
+    std::atomic<int> afterEnd{0};
+    for (int i = 0; i < 2000; ++i) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        {
+            const TCancelHook hook(control, [ended, &afterEnd] {
+                if (*ended)
+                    ++afterEnd;
+            });
+        }
+        *ended = true;
+    }
+    stop = true;
+    canceller.join();
+    EXPECT_EQ(afterEnd.load(), 0);
+}
+
 TEST(RunControl, AGivenUpWaiterLeavesTheGateOfAPausedRun)
 {
     TRunControl control;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace kv;
@@ -280,6 +282,46 @@ INSTANTIATE_TEST_SUITE_P(
 // A case change lowers the names the client creates below the task's folder, never the folder
 // the user typed (relative or absolute) nor the server's path above it; vsftpd names folders by
 // their absolute paths, which are entered again as they are.
+// A server that stopped answering (its process stopped) in the middle of an upload: Interrupt
+// from another thread ends the upload at once with 128, long before the reply time-out, and every
+// later command of the connection and of a session made from it fails at once, without waiting
+// for the server.
+TEST(ExtFtpStop, InterruptEndsATransferToASilentServerAndEveryLaterCommand)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    TFtpParams p = kvtest::ftpParams(server, 0);
+    p.ResponseTimeOut = 120000;
+    p.ConnTimeout = 120000;
+    auto ftp = connectTo(p);
+    std::unique_ptr<TExtFtp> session = ftp->NewSession();
+    ASSERT_TRUE(session->DoConnect(1, false)) << session->IndyError().toStdString();
+    std::atomic<qint64> sent{0};
+    ftp->SetOnWork([&sent](FtpClient::WorkMode, qint64 Count) { sent = Count; });
+    QByteArray data(64 * 1024 * 1024, 'k');
+    QBuffer source(&data);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    auto upload = std::async(std::launch::async, [&] { return ftp->Flush(source, QStringLiteral("big.bin"), false); });
+    ASSERT_TRUE(kvtest::waitUntil([&] { return sent.load() > 0; }));
+    ASSERT_TRUE(server.freeze());
+    ftp->Interrupt();
+    const auto bound = std::chrono::milliseconds(kvtest::scaledMs(10000));
+    ASSERT_EQ(upload.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(upload.get(), ecUserBreak) << ftp->IndyError().toStdString();
+    EXPECT_TRUE(ftp->Interrupted());
+    EXPECT_TRUE(session->Interrupted());
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_FALSE(session->Connected());
+    auto later = std::async(std::launch::async, [&] {
+        return !session->GetFileList() && !session->ChangeToDir(QStringLiteral("/")) && !ftp->ReConnect(QStringLiteral("/"), false, true)
+               && !ftp->DeleteFile(QStringLiteral("big.bin"), true) && !ftp->NewSession()->DoConnect(3, false);
+    });
+    ASSERT_EQ(later.wait_for(bound), std::future_status::ready);
+    EXPECT_TRUE(later.get());
+    ftp->Disconnect();
+    session->Disconnect();
+    server.thaw();
+}
+
 TEST(ExtFtpCase, OnlyTheNamesBelowTheTaskFolderChangeCase)
 {
     for (const FtpTestServer::Kind kind : {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Kind::Vsftpd}) {
@@ -554,6 +596,29 @@ TEST(ExtFtpRetry, SilentServerEndsWithTheTimeOutCode)
     QBuffer dest;
     dest.open(QIODevice::ReadWrite);
     EXPECT_EQ(ftp->Fill(QStringLiteral("a"), dest), feFtpTimeoutError);
+}
+
+// A server that stops answering in the middle of an upload (its process stopped): the reconnect
+// after the time-out finds it silent too, and the upload ends with the time-out code, not as a
+// failed connect.
+TEST(ExtFtpRetry, ServerThatStopsAnsweringMidTransferEndsWithTheTimeOutCode)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    TFtpParams p = kvtest::ftpParams(server, 0);
+    p.ResponseTimeOut = 500;
+    p.ConnTimeout = 500;
+    auto ftp = connectTo(p);
+    QByteArray data(64 * 1024 * 1024, 's');
+    QBuffer source(&data);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    bool frozen = false;
+    ftp->SetOnWork([&](FtpClient::WorkMode, qint64 Count) {
+        if (Count > 0 && !frozen)
+            frozen = server.freeze();
+    });
+    EXPECT_EQ(ftp->Flush(source, QStringLiteral("big.bin"), false), feFtpTimeoutError) << ftp->IndyError().toStdString();
+    EXPECT_TRUE(frozen);
+    server.thaw();
 }
 
 TEST(ExtFtpRetry, AbortedTransferIsNotRetried)

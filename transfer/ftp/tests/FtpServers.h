@@ -2,7 +2,8 @@
 // Real FTP servers for tests, started on 127.0.0.1 with free ports and stopped by pid:
 //   - pyftpdlib (ftp_peer.py beside this file): plain or explicit TLS, MLSD or LIST, and
 //     scripted faults (drop-stor, 552-stor, hang-stor, read-only); it writes every command it
-//     receives to commandLog();
+//     receives to commandLog(); freeze() stops its process (SIGSTOP): connections stay open,
+//     nothing answers, until thaw() or stop();
 //   - vsftpd: explicit or implicit TLS with its default demand that data connections resume
 //     the control connection's TLS session, optionally demanding a client certificate, and a
 //     local test account (made with useradd and chpasswd, so it needs root);
@@ -24,6 +25,8 @@
 
 #include <memory>
 #include <random>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -156,9 +159,22 @@ public:
         return options.kind == Kind::Pyftpdlib ? startPyftpdlib() : startVsftpd();
     }
 
+    // The server's process stops (SIGSTOP) with its connections open: nothing answers, new
+    // connections are only queued by the kernel. thaw() or stop() undoes it.
+    bool freeze()
+    {
+        return m_process && m_process->processId() > 0 && ::kill(pid_t(m_process->processId()), SIGSTOP) == 0;
+    }
+    void thaw()
+    {
+        if (m_process && m_process->processId() > 0)
+            ::kill(pid_t(m_process->processId()), SIGCONT);
+    }
+
     void stop()
     {
         if (m_process) {
+            thaw();
             m_process->kill();  // SIGKILL to this server's pid only
             m_process->waitForFinished(5000);
             m_process.reset();

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace kv::net;
@@ -181,6 +182,48 @@ TEST(TcpSocket, SilentPeerEndsReadAndLineWithATimeOut)
     EXPECT_EQ(socket.error(), SocketError::Timeout);
     EXPECT_TRUE(socket.errorString().contains(QLatin1String("No answer from 127.0.0.1:"))) << socket.errorString().toStdString();
     done = true;
+}
+
+// interrupt() from another thread ends a read or a write that waits for a silent peer at once,
+// long before the time-out, and every later call and connect of the socket fails at once.
+TEST(TcpSocket, InterruptFromAnotherThreadEndsAWaitAndEveryLaterCall)
+{
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write);
+        std::atomic<bool> done{false};
+        LocalPeer peer([&done](TcpSocket &s) {
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            s.abort();
+        });
+        TcpSocket socket;
+        ASSERT_TRUE(socket.connectToHost(QStringLiteral("127.0.0.1"), peer.listener.port(), 5000));
+        socket.setTimeout(120000);
+        std::atomic<bool> waiting{false};
+        auto call = std::async(std::launch::async, [&] {
+            waiting = true;
+            if (write) {
+                // The peer reads nothing: the buffers fill and the write waits.
+                const QByteArray block(1024 * 1024, 'a');
+                for (;;)
+                    if (!socket.writeAll(block))
+                        return false;
+            }
+            QByteArray line;
+            return socket.readLine(line);
+        });
+        ASSERT_TRUE(kvtest::waitUntil([&] { return waiting.load(); }));
+        socket.interrupt();
+        ASSERT_EQ(call.wait_for(std::chrono::milliseconds(kvtest::scaledMs(10000))), std::future_status::ready);
+        EXPECT_FALSE(call.get());
+        EXPECT_EQ(socket.error(), SocketError::Interrupted) << socket.errorString().toStdString();
+        QByteArray line;
+        EXPECT_FALSE(socket.readLine(line));
+        EXPECT_FALSE(socket.writeAll(QByteArray("x")));
+        EXPECT_FALSE(socket.connectToHost(QStringLiteral("127.0.0.1"), peer.listener.port(), 5000));
+        EXPECT_EQ(socket.error(), SocketError::Interrupted);
+        done = true;
+    }
 }
 
 TEST(TcpSocket, LineLongerThanTheLimitFails)

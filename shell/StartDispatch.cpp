@@ -281,7 +281,7 @@ bool TStartDispatch::runParallel()
                 m_end.ExitCode = ecTaskNotFound;
         }
     }
-    // A stop request (SIGTERM) reaches the children through their parent; Ctrl+C reaches the
+    // A stop request (SIGTERM, SIGHUP) reaches the children through their parent; Ctrl+C reaches the
     // whole foreground group, the children included, by itself.
     const TRunSignals::TListenerScope forwardScope([&runTasks](int ASignal, int) {
         runTasks.Cancel(ASignal == SIGINT ? 0 : ASignal);

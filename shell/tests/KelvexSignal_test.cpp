@@ -224,9 +224,12 @@ TEST_F(KelvexSignalTest, AStopAfterTheBackupCompletedIsNeverASilentFailure)
             << process.exitCode() << ": " << qPrintable(err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KelvexSignalTest, ::testing::Values(SIGINT, SIGTERM),
+// SIGHUP: the terminal or the ssh session the run was started from went away.
+INSTANTIATE_TEST_SUITE_P(Signals, KelvexSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                             return std::string(info.param == SIGINT    ? "Interrupt"
+                                                : info.param == SIGTERM ? "Terminate"
+                                                                        : "HangUp");
                          });
 
 } // namespace

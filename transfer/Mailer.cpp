@@ -93,11 +93,17 @@ TMailAddresses ParseMailAddresses(const QString &Text)
 TmMailer::TmMailer()
     : HeloName(defaultHeloName()),
       m_logName(QDir::tempPath() + QStringLiteral("/SmtpLog.txt")),
-      m_log(std::make_unique<SmtpLogFile>())
+      m_log(std::make_unique<SmtpLogFile>()),
+      m_interrupt(std::make_shared<net::SocketInterrupt>())
 {
 }
 
 TmMailer::~TmMailer() = default;
+
+void TmMailer::Abort()
+{
+    m_interrupt->trigger();
+}
 
 QString TmMailer::About() const
 {
@@ -272,6 +278,7 @@ bool TmMailer::Send()
     }
 
     SmtpClient client;
+    client.setInterrupt(m_interrupt);
     client.setLog([this](SmtpClient::LogKind kind, const QByteArray &text) {
         switch (kind) {
         case SmtpClient::LogKind::Received: m_log->write(SmtpLogFile::Kind::Received, text); break;

@@ -33,6 +33,10 @@
 
 namespace kv {
 
+namespace net {
+class SocketInterrupt;
+}
+
 class SmtpLogFile;
 
 enum TContentType : std::uint8_t { ctAscii, ctHtml, ctUtf8 };
@@ -130,6 +134,9 @@ public:
 
     // Builds the message and delivers it; true when ErrorList stays empty.
     bool Send();
+    // From any thread: the send under way, and every later one, gives its connection up at once
+    // and fails (a stop request while the server does not answer).
+    void Abort();
     // Builds the message and writes it to AFilename (RFC 5322 form, as an .eml file); false on
     // any failure, ErrorList unchanged.
     bool SaveToFile(const QString &AFilename);
@@ -145,6 +152,7 @@ private:
     QList<QPair<QString, QString>> m_extraHeaders;
     QString m_logName;
     std::unique_ptr<SmtpLogFile> m_log;
+    std::shared_ptr<net::SocketInterrupt> m_interrupt;
 };
 
 } // namespace kv

@@ -60,6 +60,8 @@ public:
     SmtpClient &operator=(const SmtpClient &) = delete;
 
     void setLog(LogFunction log) { m_log = std::move(log); }
+    // Ends the connection's waits at once when triggered (net::SocketInterrupt).
+    void setInterrupt(std::shared_ptr<net::SocketInterrupt> interrupt) { m_socket.setInterrupt(std::move(interrupt)); }
     // Called once the TCP connection stands.
     void setConnectedHandler(std::function<void()> handler) { m_connected = std::move(handler); }
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,10 +214,13 @@ bool TcpSocket::connectToHost(const QString &host, quint16 port, int timeoutMs, 
         const QString reason = rc == EAI_SYSTEM ? errnoText(errno) : QString::fromLocal8Bit(gai_strerror(rc));
         return setError(SocketError::HostNotFound, QStringLiteral("Host %1 not found: %2").arg(host, reason));
     }
+    if (interrupted())
+        return setCanceled();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     int lastError = 0;
     bool timedOut = false;
-    for (addrinfo *ai = addresses; ai && m_fd < 0 && !timedOut; ai = ai->ai_next) {
+    bool canceled = false;
+    for (addrinfo *ai = addresses; ai && m_fd < 0 && !timedOut && !canceled; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
             lastError = errno;
@@ -224,11 +228,14 @@ bool TcpSocket::connectToHost(const QString &host, quint16 port, int timeoutMs, 
         }
         int error = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
         if (error == EINPROGRESS) {
-            pollfd p = {fd, POLLOUT, 0};
+            pollfd p[2] = {{fd, POLLOUT, 0}, {m_interrupt ? m_interrupt->fd() : -1, POLLIN, 0}};
             int ready;
-            while ((ready = ::poll(&p, 1, remainingMs(deadline))) < 0 && errno == EINTR) {
+            while ((ready = ::poll(p, 2, remainingMs(deadline))) < 0 && errno == EINTR) {
             }
-            if (ready == 0) {
+            if (ready > 0 && p[1].revents != 0) {
+                canceled = true;
+                error = ECANCELED;
+            } else if (ready == 0) {
                 timedOut = true;
                 error = ETIMEDOUT;
             } else {
@@ -247,6 +254,8 @@ bool TcpSocket::connectToHost(const QString &host, quint16 port, int timeoutMs, 
     freeaddrinfo(addresses);
     if (m_fd >= 0)
         return true;
+    if (canceled)
+        return setCanceled();
     if (timedOut || lastError == ETIMEDOUT)
         return setError(SocketError::Timeout,
                         QStringLiteral("Connection to %1 timed out after %2 s").arg(endpoint, secondsText(timeoutMs)));
@@ -272,12 +281,20 @@ void TcpSocket::adopt(int fd)
     m_port = peerPort();
 }
 
+bool TcpSocket::setCanceled()
+{
+    return setError(SocketError::Canceled,
+                    QStringLiteral("Connection to %1 given up on a stop request").arg(endpointText(m_host, m_port)));
+}
+
 bool TcpSocket::waitFor(short events, int timeoutMs, const QString &what)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    pollfd p = {m_fd, events, 0};
+    pollfd p[2] = {{m_fd, events, 0}, {m_interrupt ? m_interrupt->fd() : -1, POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(&p, 1, remainingMs(deadline));
+        const int ready = ::poll(p, 2, remainingMs(deadline));
+        if (ready > 0 && p[1].revents != 0)
+            return setCanceled();
         if (ready > 0)
             return true;   // readable, writable or failed: the next call tells which
         if (ready == 0)
@@ -657,12 +674,32 @@ void TcpSocket::freeTls()
     m_context.reset();
 }
 
+SocketInterrupt::SocketInterrupt() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SocketInterrupt::~SocketInterrupt()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void SocketInterrupt::trigger()
+{
+    const eventfd_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_fd, &one, sizeof one);
+}
+
+bool SocketInterrupt::triggered() const
+{
+    pollfd p = {m_fd, POLLIN, 0};
+    return m_fd >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
 void TcpSocket::close()
 {
     if (m_fd < 0)
         return;
-    // A broken connection has nothing left to deliver.
-    if (m_error != SocketError::None) {
+    // A broken connection has nothing left to deliver; an interrupted one waits for nothing.
+    if (m_error != SocketError::None || interrupted()) {
         abort();
         return;
     }

@@ -28,9 +28,29 @@ enum class SocketError {
     TlsHandshake,        // the handshake failed; the text carries OpenSSL's reason
     TlsCertificate,      // the server certificate did not verify and the context requires it
     NotConnected,
+    Canceled,            // the socket's interrupt was triggered (a stop request)
 };
 
 enum class AddressFamily { Any, IPv4, IPv6 };
+
+// Ends the waits of the sockets it is handed to, from any thread: a stop request while a server
+// does not answer gives the connection up at once instead of after its time-out. Every wait of
+// those sockets, now and later, fails with SocketError::Canceled; it stays triggered.
+class SocketInterrupt {
+public:
+    SocketInterrupt();
+    ~SocketInterrupt();
+    SocketInterrupt(const SocketInterrupt &) = delete;
+    SocketInterrupt &operator=(const SocketInterrupt &) = delete;
+
+    void trigger();
+    [[nodiscard]] bool triggered() const;
+    // Readable once triggered (an eventfd that is never read); -1 when none could be made.
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
 
 class TcpSocket {
 public:
@@ -50,6 +70,8 @@ public:
     int timeout() const { return m_timeoutMs; }
     // TCP keep-alive probes on an idle connection (an FTP control connection during a transfer).
     bool setKeepAlive(bool on);
+    // The interrupt that ends this socket's waits (none: only the time-outs end them).
+    void setInterrupt(std::shared_ptr<SocketInterrupt> interrupt) { m_interrupt = std::move(interrupt); }
 
     // Up to maxSize bytes; waits for at least one. Answers the count, 0 when the peer closed the
     // connection in order (TLS: close-notify or end of stream), -1 on error.
@@ -107,6 +129,8 @@ private:
     qint64 readRaw(char *data, qint64 maxSize);
     // Waits until the descriptor is readable (POLLIN) or writable (POLLOUT); false on time-out.
     bool waitFor(short events, int timeoutMs, const QString &what);
+    bool interrupted() const { return m_interrupt && m_interrupt->triggered(); }
+    bool setCanceled();
     void freeTls();
     void capturePeerCertificate();
 
@@ -119,6 +143,7 @@ private:
     std::optional<std::pair<SocketError, QString>> m_lookFailure;  // what bytesAvailableNow() found
     void *m_ssl = nullptr;      // SSL *
     std::shared_ptr<TlsContext> m_context;
+    std::shared_ptr<SocketInterrupt> m_interrupt;
     QString m_certificateError;
     PeerCertificate m_peerCertificate;
     SocketError m_error = SocketError::None;

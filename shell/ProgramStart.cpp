@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <climits>
@@ -177,8 +178,12 @@ QString usageText(const QString &AIniName)
 
 void TConsoleMessages::ShowError(const QString &AText, TInteraction AInterAct)
 {
+    // One line, what cron mails or a script reads: the line breaks of a message box become
+    // blanks, the indented lines of a list (a restore's errors, its log) " - " parts.
     QString text = AText;
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    static const QRegularExpression listBreak(QStringLiteral("\\s*\\n\\s*"));
+    text.replace(listBreak, QStringLiteral(" - "));
     std::fputs(qPrintable(QStringLiteral("Kelvex: %1\n").arg(text)), stderr);
     std::fflush(stderr);
     if (AInterAct == iaQuiet || AInterAct == iaQuietError)

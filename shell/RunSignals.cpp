@@ -14,7 +14,9 @@ namespace kv {
 
 namespace {
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal or ssh session the program was started from went away; its default action
+// would end the program on the spot, with its temporary copy, lock marker and children left.
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Written by the handlers, read by the watcher; a zero byte stops the watcher.
 int signalPipe[2] = {-1, -1};

@@ -1,6 +1,6 @@
 #pragma once
-// Termination requests while the program works: SIGINT (Ctrl+C in the terminal) and SIGTERM (a
-// service stop, kill). The first cancels the run under way as the progress window's Cancel does,
+// Termination requests while the program works: SIGINT (Ctrl+C in the terminal), SIGTERM (a
+// service stop, kill) and SIGHUP (the terminal or session closed). The first cancels the run under way as the progress window's Cancel does,
 // so the run writes its log end, removes its lock marker and its temporary copy; the second
 // cancels all (the rest of a task list, parallel children); the third ends the program at once
 // with the default action, after the programs it started for the run with their own process

@@ -24,11 +24,32 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 namespace kv {
 
 namespace {
+
+// The delay before a forced run ends early on a stop request: the run it leads to would be
+// cancelled at once anyway, and a stop must not wait out minutes of delay.
+void waitStartDelay(int ASeconds)
+{
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stop = false;
+    const TRunSignals::TListenerScope listen([&](int, int) {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        stopped.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, std::chrono::seconds(ASeconds), [&] { return stop || TRunSignals::Count() > 0; });
+}
 
 // How often an automatic start handed over during a run looks whether the run is over.
 constexpr int HandedOverAutoRetryMs = 1000;
@@ -243,7 +264,7 @@ bool TStartDispatch::Dispatch()
         if (m_options.LockDown)
             LockWorkStation();
         if (m_options.StartDelay > 0)
-            QThread::sleep(unsigned(m_options.StartDelay));
+            waitStartDelay(m_options.StartDelay);
         const bool parallel = m_options.BuParallel && SplitTaskList(m_options.CmdTasks).size() >= 2
                               && !m_options.CmdTasks.startsWith(u'#');
         stays = parallel ? runParallel() : runSequential();
@@ -281,7 +302,7 @@ bool TStartDispatch::runParallel()
                 m_end.ExitCode = ecTaskNotFound;
         }
     }
-    // A stop request (SIGTERM) reaches the children through their parent; Ctrl+C reaches the
+    // A stop request (SIGTERM, SIGHUP) reaches the children through their parent; Ctrl+C reaches the
     // whole foreground group, the children included, by itself.
     const TRunSignals::TListenerScope forwardScope([&runTasks](int ASignal, int) {
         runTasks.Cancel(ASignal == SIGINT ? 0 : ASignal);

@@ -8,6 +8,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "platform/LogonProcess.h"
+#include "platform/ProcessTable.h"
 #include "platform/WinErrors.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <vector>
 
 namespace kv::starter {
@@ -243,7 +245,43 @@ int TGroupRun::RunWithLogon(const QString &User, const QString &Pwd, const QStri
     TProcessHandle handle;
     if (!StartWithLogon(User, Pwd, Arguments, ErrMsg, handle))
         return rcNotStarted;
-    return resultCode(WaitForProcess(handle, 0, false), ErrMsg);
+    if (!Stopped)
+        return resultCode(WaitForProcess(handle, 0, false), ErrMsg);
+    bool stopSent = false;
+    for (;;) {
+        const int code = PollProcess(handle, ErrMsg);
+        if (code != rcStillRunning)
+            return code;
+        if (!stopSent && stopRequested()) {
+            endProgram(*handle);
+            stopSent = true;
+        }
+    }
+}
+
+bool TGroupRun::stopRequested() const
+{
+    return Stopped && Stopped();
+}
+
+// The main program ends its run as on Cancel. It is told itself, not through the account switch
+// between (runuser, su): that one would kill it two seconds later, its end unwritten.
+void TGroupRun::endProgram(sys::ChildProcess &AProgram) const
+{
+    if (!AProgram.isRunning())
+        return;
+    const quint32 top = quint32(AProgram.pid());
+    const QString program = QFileInfo(m_kvPath).canonicalFilePath();
+    bool told = false;
+    for (const sys::ProcessEntry &entry : sys::processSnapshot()) {
+        quint32 pid = entry.pid;
+        while (pid > 1 && pid != top)
+            pid = sys::parentProcessId(pid);
+        if (pid == top && sys::processImagePath(entry.pid) == program)
+            told = ::kill(pid_t(entry.pid), SIGTERM) == 0 || told;
+    }
+    if (!told)
+        ::kill(pid_t(top), SIGTERM);
 }
 
 void TGroupRun::report(const QString &AText, bool AInteractive)
@@ -303,7 +341,7 @@ void TGroupRun::runParallel(const TTaskProperties &G, const QString &APwd, const
                             bool AInteractive)
 {
     std::vector<TProcessHandle> handles(size_t(G.Tasks.size()));
-    for (int j = 0; j < G.Tasks.size(); ++j) {
+    for (int j = 0; j < G.Tasks.size() && !stopRequested(); ++j) {
         if (!G.IsChecked(j) || taskMissing(G, j, AInteractive))
             continue;
         const QString file = G.TaskFile(j);
@@ -317,11 +355,16 @@ void TGroupRun::runParallel(const TTaskProperties &G, const QString &APwd, const
             report(err, AInteractive);
         PumpEvents(StartPause);
     }
+    bool stopSent = false;
     for (bool running = true; running;) {
         running = false;
+        const bool stop = !stopSent && stopRequested();
+        stopSent = stopSent || stop;
         for (size_t j = 0; j < handles.size(); ++j) {
             if (!handles[j])
                 continue;
+            if (stop)
+                endProgram(*handles[j]);
             QString err;
             const int code = PollProcess(handles[j], err);
             if (code == rcStillRunning) {
@@ -347,6 +390,8 @@ void TGroupRun::runSequential(const TTaskProperties &G, const QString &APwd, con
         ticked = true;
         if (taskMissing(G, j, AInteractive))
             continue;
+        if (stopRequested())
+            return;
         const QString file = G.TaskFile(j);
         LogList << taskLine(file);
         QString err;

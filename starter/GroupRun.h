@@ -68,6 +68,9 @@ public:
     bool ShowStatus = false;
     // Pause between parallel starts (ms).
     int StartPause = 500;
+    // A stop request came (a signal to the unattended run): no further task starts, and the main
+    // programs still running are asked to end (SIGTERM) and waited for. None: never.
+    std::function<bool()> Stopped;
     QStringList LogList;
     int ErrCount = 0;
     // The errors an interactive run showed in boxes (ErrCount counts the logged ones).
@@ -96,6 +99,8 @@ private:
     void runParallel(const TTaskProperties &AGroup, const QString &APwd, const QStringList &ABase, bool AInteractive);
     void runSequential(const TTaskProperties &AGroup, const QString &APwd, const QStringList &ABase,
                        bool AInteractive);
+    [[nodiscard]] bool stopRequested() const;
+    void endProgram(sys::ChildProcess &AProgram) const;
 
     QString m_kvPath;
     QString m_iniPath;

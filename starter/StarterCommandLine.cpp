@@ -118,7 +118,8 @@ QString StarterUsage()
         "  --help               this text\n"
         "\n"
         "Several group names run in the order given. Exit codes of an unattended run: 0 no errors,\n"
-        "4 errors (the starter log says which), 5 cancelled.\n");
+        "4 errors (the starter log says which), 5 cancelled, also by SIGTERM, SIGINT or SIGHUP, which\n"
+        "stop the running tasks and start no other (one line on standard error says so).\n");
 }
 
 } // namespace kv::starter

@@ -14,6 +14,11 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
 namespace kv::starter {
 namespace {
 
@@ -34,6 +39,7 @@ constexpr ResString rsBackupGroup{"Backup group:"};
 constexpr ResString rsUserName{"User name: "};
 constexpr ResString rsUnknownGroup{"Unknown group: "};
 constexpr ResString rsCanceledByUser{"Canceled by user"};
+constexpr ResString rsStoppedBy{"Stopped by %s: the running tasks were ended, the others not started"};
 constexpr ResString rsShutdownLine{"The system will be shut down!"};
 constexpr ResString rsRestartLine{"The system will be restarted!"};
 constexpr ResString rsLogOffLine{"The user will be logged off!"};
@@ -45,6 +51,49 @@ constexpr ResString rsSuspendError{"Error on suspending system!\r\n%s"};
 constexpr ResString rsRunBroken{"The run started %s was ended before it finished (process %s)"};
 
 constexpr unsigned PlannedReason = 0x80000000;
+// SIGTERM, SIGINT or SIGHUP while the groups run (a service stop, kill, Ctrl+C, the terminal
+// closed): the main programs still running end their runs, no other task starts, and the log
+// gets its end; the handler only notes the first.
+std::atomic<int> stopSignal{0};
+
+void onStopSignal(int ASignal)
+{
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, ASignal);
+}
+
+class TStopSignals
+{
+public:
+    TStopSignals()
+    {
+        stopSignal.store(0);
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            ::sigaction(Signals[i], &action, &m_previous[i]);
+    }
+    ~TStopSignals()
+    {
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            ::sigaction(Signals[i], &m_previous[i], nullptr);
+    }
+    TStopSignals(const TStopSignals &) = delete;
+    TStopSignals &operator=(const TStopSignals &) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction m_previous[std::size(Signals)] {};
+};
+
+QString signalName(int ASignal)
+{
+    const char *abbrev = sigabbrev_np(ASignal);
+    return abbrev ? QStringLiteral("SIG") + QLatin1String(abbrev) : QStringLiteral("signal %1").arg(ASignal);
+}
+
 constexpr int LogAttempts = 2;
 constexpr int MarkerLockLength = 1;
 const QString MarkerPrefix = StarterProgramName + u'-';
@@ -155,12 +204,19 @@ void TUnattendedRun::runGroups()
             m_cancelled = true;
             return;
         }
+        if (const int signal = stopSignal.load()) {
+            m_run.LogList << QStringLiteral("  *** ") + SafeFormat(rsStoppedBy.text(), signalName(signal));
+            m_cancelled = true;
+            return;
+        }
     } while (!list.isEmpty());
 }
 
 void TUnattendedRun::addEndLines()
 {
     m_run.LogList << QStringLiteral("  ==> ") + rsEnd.text() + QStringLiteral(": ") + timeText();
+    if (stopSignal.load() != 0)
+        return;
     QString action;
     switch (m_options.LogOffMode) {
     case dmShutdown: action = rsShutdownLine; break;
@@ -278,6 +334,8 @@ bool TUnattendedRun::CheckForce()
         terminatePrograms();
     if (m_options.FLockScreen)
         LockWorkStation();
+    const TStopSignals stopSignals;
+    m_run.Stopped = [] { return stopSignal.load() != 0; };
     reportBrokenRuns();
     markRun();
     writeLog(false);
@@ -289,6 +347,14 @@ bool TUnattendedRun::CheckForce()
         QFile::remove(m_markerName);  // while it is still held: no one takes it for a broken run
     m_marker.close();
     m_exitCode = m_cancelled ? ecCancelled : m_run.ErrCount > 0 ? ecErrors : ecNoErrors;
+    if (const int signal = stopSignal.load()) {
+        // A stopped run never shuts the computer down; cron or the service manager reads one line.
+        const QString log = m_options.WriteLog ? QStringLiteral(" - log: ") + m_files.LogName : QString();
+        std::fprintf(stderr, "KvStarter: %s%s\n", qPrintable(SafeFormat(rsStoppedBy.text(), signalName(signal))),
+                     qPrintable(log));
+        std::fflush(stderr);
+        return true;
+    }
     endAction();
     return true;
 }

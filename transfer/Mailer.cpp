@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryFile>
 
@@ -98,6 +99,14 @@ TmMailer::TmMailer()
 }
 
 TmMailer::~TmMailer() = default;
+
+void TmMailer::Abort()
+{
+    const std::lock_guard guard(m_clientMutex);
+    m_aborted = true;
+    if (m_client)
+        m_client->interrupt();
+}
 
 QString TmMailer::About() const
 {
@@ -272,6 +281,16 @@ bool TmMailer::Send()
     }
 
     SmtpClient client;
+    {
+        const std::lock_guard guard(m_clientMutex);
+        m_client = &client;
+        if (m_aborted)
+            client.interrupt();
+    }
+    const auto forget = qScopeGuard([this] {
+        const std::lock_guard guard(m_clientMutex);
+        m_client = nullptr;
+    });
     client.setLog([this](SmtpClient::LogKind kind, const QByteArray &text) {
         switch (kind) {
         case SmtpClient::LogKind::Received: m_log->write(SmtpLogFile::Kind::Received, text); break;

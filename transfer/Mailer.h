@@ -27,12 +27,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kv {
 
+class SmtpClient;
 class SmtpLogFile;
 
 enum TContentType : std::uint8_t { ctAscii, ctHtml, ctUtf8 };
@@ -130,6 +133,9 @@ public:
 
     // Builds the message and delivers it; true when ErrorList stays empty.
     bool Send();
+    // From any thread: the send under way, and every later one, gives its connection up at once
+    // and fails (a stop request while the server does not answer).
+    void Abort();
     // Builds the message and writes it to AFilename (RFC 5322 form, as an .eml file); false on
     // any failure, ErrorList unchanged.
     bool SaveToFile(const QString &AFilename);
@@ -145,6 +151,10 @@ private:
     QList<QPair<QString, QString>> m_extraHeaders;
     QString m_logName;
     std::unique_ptr<SmtpLogFile> m_log;
+    // The client of the send under way, for Abort() from another thread.
+    std::mutex m_clientMutex;
+    SmtpClient *m_client = nullptr;
+    std::atomic<bool> m_aborted{false};
 };
 
 } // namespace kv

@@ -60,6 +60,8 @@ public:
     SmtpClient &operator=(const SmtpClient &) = delete;
 
     void setLog(LogFunction log) { m_log = std::move(log); }
+    // From any thread: what the connection waits for ends at once, and every later call fails.
+    void interrupt() { m_socket.interrupt(); }
     // Called once the TCP connection stands.
     void setConnectedHandler(std::function<void()> handler) { m_connected = std::move(handler); }
 

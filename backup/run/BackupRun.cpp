@@ -49,6 +49,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <atomic>
 #include <cmath>
 
 namespace kv {
@@ -470,7 +471,20 @@ void TBackupRun::KeepAwake(bool On)
 
 void TBackupRun::SendMailReport(const QString &Summary, const QString &Status, bool Error)
 {
-    if (Services.SendMail(m_plan, m_context, Mail, Summary, Status, Error))
+    // A stop request while the report goes out gives its connection up at once: a server that
+    // takes the connection and never answers would hold the program for the mailer's time-outs.
+    std::atomic<bool> stopped{false};
+    m_context.Control.SetInterrupt([this, &stopped] {
+        stopped = true;
+        Mail.Mailer().Abort();
+    });
+    const bool sent = Services.SendMail(m_plan, m_context, Mail, Summary, Status, Error);
+    m_context.Control.ClearInterrupt();
+    if (stopped) {
+        SetExitCode(TExitCode::Aborted);
+        return;
+    }
+    if (sent)
         return;
     // A report the task asks for that cannot be sent is a failure of the run, not a silence.
     if (Host.NoExitCode())

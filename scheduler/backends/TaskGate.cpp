@@ -61,8 +61,9 @@ QString sysFolder(const char *variable, const char *fallback)
     return dir.isEmpty() ? QLatin1String(fallback) : dir;
 }
 
-// SIGTERM or SIGINT to the gate while it supervises a program (a service stopped, kill, Ctrl+C):
-// the program is ended with it rather than left running without its limits.
+// SIGTERM, SIGINT or SIGHUP to the gate while it supervises a program (a service stopped, kill,
+// Ctrl+C, the terminal closed): the program is ended with it rather than left running without its
+// limits, and the run is recorded.
 std::atomic<int> gateStop{0};
 
 void onGateStop(int signal)
@@ -92,7 +93,7 @@ public:
     StopSignalScope &operator=(const StopSignalScope &) = delete;
 
 private:
-    static constexpr int Signals[] = {SIGTERM, SIGINT};
+    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
     struct sigaction m_previous[std::size(Signals)] {};
 };
 

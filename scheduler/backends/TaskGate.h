@@ -69,7 +69,7 @@ bool readTaskFile(const QString &taskFile, TaskDefinitionData &task, QString *wh
 
 // Runs command in workDir and waits for it; ends it (its process group) when it runs longer than
 // limitSeconds (0: no limit), with stopOnBattery when the computer switches to battery power, or
-// when the gate itself gets SIGTERM or SIGINT, saying why in the gate's log. Returns the
+// when the gate itself gets SIGTERM, SIGINT or SIGHUP, saying why in the gate's log. Returns the
 // program's exit code, 128 + the signal when a signal ended it, or the Windows error of the start
 // (2 not found, 5 not executable, 267 no working folder) as a negative value.
 int superviseCommand(const QStringList &command, const QString &workDir, quint32 limitSeconds, bool stopOnBattery,

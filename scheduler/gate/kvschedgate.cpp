@@ -12,7 +12,7 @@
 //                                           run the task's program unless its conditions hold it
 //                                           back (logged), stop it at its run-time limit, when
 //                                           the computer switches to battery power as the task
-//                                           asks or when the gate gets SIGTERM or SIGINT, record
+//                                           asks or when the gate gets SIGTERM, SIGINT or SIGHUP, record
 //                                           the run and end with its exit code (2 when it cannot
 //                                           start)
 //   kvschedgate -stopbattery -- PROGRAM [ARGUMENT...]

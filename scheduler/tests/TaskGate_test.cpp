@@ -316,7 +316,7 @@ TEST(TaskGate, WhatTheGateCannotDoItSaysInOneLineAndFails)
 // run and clears its process id: nothing runs on unsupervised, nothing stays "running".
 TEST(TaskGate, AStoppedGateEndsItsProgramAndRecordsTheRun)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         QTemporaryDir dir;
         const GateEnvironment env(dir.filePath(QStringLiteral("power")), dir.filePath(QStringLiteral("net")));
@@ -339,7 +339,7 @@ TEST(TaskGate, AStoppedGateEndsItsProgramAndRecordsTheRun)
         EXPECT_EQ(gate.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(gate.exitCode(), 128 + SIGTERM);
         EXPECT_TRUE(groupGone) << "the program outlived its gate";
-        const QByteArray name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        const QByteArray name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
         EXPECT_TRUE(gate.readAllStandardError().contains("stopped: the gate got " + name));
         const TaskState state = readStateFile(stateFileOf(file));
         EXPECT_EQ(state.lastResult, 128 + SIGTERM);

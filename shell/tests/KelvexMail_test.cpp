@@ -3,6 +3,12 @@
 #include "transfer/net/TcpSocket.h"
 #include "transfer/tests/SmtpSink.h"
 
+#include <QScopeGuard>
+
+#include <csignal>
+
+#include <sys/types.h>
+
 namespace {
 
 using kvtest::SmtpSink;
@@ -84,6 +90,34 @@ TEST_F(KelvexMailTest, UnreachableMailServerIsLoggedAndGivesExitCodeFour)
     EXPECT_EQ(treeDifference(path("src"), path("dest")), "") << "the backup itself is complete";
     const QString log = text(defaultLog());
     EXPECT_TRUE(log.contains(QString("  *** Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(port))) << qPrintable(log);
+}
+
+// A server that takes the connection and never answers: a stop request while the report goes out
+// ends the program at once, with exit code 5, not after the mailer's time-outs (30 s each).
+TEST_F(KelvexMailTest, AStopWhileTheServerDoesNotAnswerEndsTheProgramAtOnce)
+{
+    kv::net::TcpListener silent;
+    ASSERT_TRUE(silent.listen("127.0.0.1"));
+    sourceTree(path("src"));
+    const QString job = mailTask("daily.buj", kv::mmAlways, silent.port(), {path("src")});
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+    ASSERT_TRUE(process.waitForStarted(kvtest::scaledMs(10000)));
+    const auto killLeft = qScopeGuard([&] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    });
+    kv::net::TcpSocket held;
+    ASSERT_TRUE(silent.accept(held, kvtest::scaledMs(60000))) << "the report never connected";
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(10000))) << "still waiting for the server";
+    const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
+    EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + text(defaultLog()));
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "") << "the backup itself is complete";
 }
 
 } // namespace

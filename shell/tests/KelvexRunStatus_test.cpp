@@ -231,6 +231,10 @@ TEST_F(KelvexRunStatusTest, EveryKindEndsWithOneLineThatSaysWhatHappened)
         if (*row.notLine) {
             EXPECT_FALSE((r.out + r.err).contains(QLatin1String(row.notLine))) << qPrintable(r.out + r.err);
         }
+        // A failure is one line on standard error, what cron mails or a script reads.
+        if (row.exitCode != 0) {
+            EXPECT_EQ(r.err.trimmed().count(u'\n'), 0) << qPrintable(r.err);
+        }
     }
 }
 

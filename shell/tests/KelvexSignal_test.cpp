@@ -126,6 +126,40 @@ TEST_F(KelvexSignalTest, AStoppedParallelRunStopsItsChildren)
     EXPECT_EQ(lockMarkers(), QStringList());
 }
 
+// Whether the process catches SIGTERM (its stop handling is in place), from /proc/PID/status.
+bool catchesStopSignal(qint64 APid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(APid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+
+// A stop request while a forced start waits out its delay (-delay, as the starter's parallel
+// groups use): the program ends at once with exit code 5, and nothing is copied.
+TEST_F(KelvexSignalTest, AStopDuringTheStartDelayEndsTheProgramAtOnce)
+{
+    sourceFiles(path("src"), 1, 3);
+    const QString task = backupTask("delayed.buj", {path("src")}, path("dest"));
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", "-delay:600", task});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return catchesStopSignal(process.processId()); }));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    const bool ended = process.waitForFinished(scaledMs(10000));
+    if (!ended)
+        process.kill();
+    ASSERT_TRUE(ended) << "the delay was waited out";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 5) << qPrintable(process.readAllStandardError());
+    EXPECT_EQ(files(path("dest")), QStringList());
+}
+
 // Some process has Text in its command line.
 bool processMentions(const QString &Text)
 {
@@ -224,9 +258,12 @@ TEST_F(KelvexSignalTest, AStopAfterTheBackupCompletedIsNeverASilentFailure)
             << process.exitCode() << ": " << qPrintable(err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KelvexSignalTest, ::testing::Values(SIGINT, SIGTERM),
+// SIGHUP: the terminal or the ssh session the run was started from went away.
+INSTANTIATE_TEST_SUITE_P(Signals, KelvexSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                             return std::string(info.param == SIGINT    ? "Interrupt"
+                                                : info.param == SIGTERM ? "Terminate"
+                                                                        : "HangUp");
                          });
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -528,6 +529,50 @@ TEST_F(KvStarterTest, AKilledStarterEndsItsMainProgramAndTheNextStartReportsIt)
         EXPECT_TRUE(after.contains(QRegularExpression("\n  \\*\\*\\* The run started [^\n]+ was ended before it "
                                                       "finished \\(process " + QString::number(kvstarter) + "\\)\n")))
             << after.toStdString();
+    }
+}
+
+// A stop request to the starter in the middle of a group (a service stop, kill, the terminal
+// closed) ends the main program it runs and starts no other task: the starter ends with 5 and one
+// line that names the signal, and its log block has its end.
+TEST_F(KvStarterTest, AStoppedStarterEndsItsGroupWithOneLineAndTheLogsEnd)
+{
+    kvtest::writeFile(path("tasks/sleep.buj"), "task");
+    kvtest::writeFile(path("tasks/after.buj"), "task");
+    Account root{"root", QString(), path("roothome")};
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QDir(path("prog/out")).removeRecursively();
+        const QString starter = starterWithStandIn();
+        TStarterSettings s;
+        auto sleeper = group("Sleep", m_backup.name, {path("tasks/sleep.buj"), path("tasks/after.buj")});
+        sleeper->PwdPrompt = false;
+        sleeper->Pwd = m_backup.password;
+        s.Groups.Add(std::move(sleeper));
+        writeSettings(root, s);
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start("env", cronEnvironment(root) + QStringList{starter, "-force", "-logmode:1", "Sleep"});
+        ASSERT_TRUE(kvtest::waitUntil([&] { return !standInRuns().isEmpty(); }, 120000)) << starterLog(root).toStdString();
+        const qint64 kvstarter = runningProgram(starter);
+        ASSERT_GT(kvstarter, 0);
+        ASSERT_EQ(::kill(pid_t(kvstarter), signal), 0);
+        const bool ended = p.waitForFinished(kvtest::scaledMs(30000));
+        if (!ended)
+            p.kill();
+        ASSERT_TRUE(ended);
+        const QString name = QStringLiteral("SIG") + QLatin1String(sigabbrev_np(signal));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 5) << err.toStdString();
+        EXPECT_EQ(err.count(QRegularExpression("^KvStarter: ", QRegularExpression::MultilineOption)), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains("KvStarter: Stopped by " + name)) << err.toStdString();
+        EXPECT_TRUE(kvtest::waitUntil([&] { return sys::processImagePath(quint32(standInRuns().first().pid)).isEmpty(); }, 30000))
+            << "the main program still runs";
+        EXPECT_EQ(standInRuns().size(), 1) << "a task started after the stop";
+        const QString log = starterLog(root);
+        EXPECT_TRUE(log.contains("\n  *** Stopped by " + name + ": ")) << log.toStdString();
+        EXPECT_TRUE(log.trimmed().section('\n', -1).startsWith("  ==> End: ")) << log.toStdString();
     }
 }
 

@@ -388,7 +388,7 @@ TEST_F(WatchdogTrayTest, ASecondStartShowsTheRunningOnesWindow)
     EXPECT_EQ(m_process->state(), QProcess::Running);
 }
 
-TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendingList)
+TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndAStopKeepsThePendingList)
 {
     if (!kvtest::havePeer("desktop-file-validate") || !kvtest::havePeer("unzip"))
         GTEST_SKIP() << "desktop-file-validate and unzip are needed";
@@ -419,12 +419,13 @@ TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendi
     ASSERT_EQ(logs.size(), 1);
     EXPECT_TRUE(kvtest::readFile(settings + logs[0]).startsWith("\xEF\xBB\xBF"));
 
-    // A change, then TERM: the pending file is in the settings file, and the next start copies it.
+    // A change, then HUP (the terminal it was started from closed), which stops it as TERM does:
+    // the pending file is in the settings file, and the next start copies it.
     kvtest::writeFile(home + "/docs/late.txt", "late");
     // A round trip through the program's event loop, which has the change by then.
     ASSERT_TRUE(TForceServer::send(false));
-    ::kill(pid_t(m_process->processId()), SIGTERM);
-    ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(30000))) << "one TERM ends the program";
+    ::kill(pid_t(m_process->processId()), SIGHUP);
+    ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(30000))) << "one HUP ends the program";
     EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << "signal " << m_process->exitCode();
     EXPECT_FALSE(QFileInfo::exists(target(home + "/docs/late.txt") + ".gz"));
     const QJsonObject saved = QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName)).object();

@@ -35,7 +35,7 @@ int FileIo::open(const QString &path, int flags, int mode, int &fd)
     // A file a walk holds open for its copy is taken, never opened a second time.
     constexpr int takeable = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_LARGEFILE;
     if ((flags & ~takeable) == O_RDONLY) {
-        fd = takeOpenAhead(native, !(flags & O_NOFOLLOW), flags & O_NONBLOCK);
+        fd = takeOpenAhead(native, flags & O_NONBLOCK);
         if (fd >= 0)
             return 0;
     } else {

@@ -1144,12 +1144,16 @@ void startFileInfo(TFileInfo &Info)
 }
 
 // KnownName: the entry's name when the caller has it (a listing), else taken from path.
+// Looked: the entry's status already taken, instead of a look at name.
 bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &Info, bool IncludeDirs,
-                  const QString *knownName = nullptr)
+                  const QString *knownName = nullptr, const struct statx *Looked = nullptr)
 {
     struct statx st {};
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, InfoStatxMask, &st) < 0
-        || (!IncludeDirs && S_ISDIR(st.stx_mode))) {
+    if (Looked)
+        st = *Looked;
+    else if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, InfoStatxMask, &st) < 0)
+        st.stx_mask = 0;
+    if (!st.stx_mask || (!IncludeDirs && S_ISDIR(st.stx_mode))) {
         startFileInfo(Info);
         return false;
     }
@@ -1283,9 +1287,9 @@ bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &
 }
 
 bool GetFileInfoAt(int DirFd, const char *NativeName, const QString &Name, const QString &Path, TFileInfo &Info,
-                   bool IncludeDirs)
+                   bool IncludeDirs, const struct statx *Looked)
 {
-    return fillFileInfo(DirFd, NativeName, Path, Info, IncludeDirs, &Name);
+    return fillFileInfo(DirFd, NativeName, Path, Info, IncludeDirs, &Name, Looked);
 }
 
 bool GetFileFindData(const QString &Name, TFileAttributeData &FindData)

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <sys/stat.h>
 
 namespace kv {
 
@@ -440,9 +441,11 @@ void TimestampsToWrite(const TFileTimestamps &TS, bool CheckTime, bool AllTimes,
 // marker); no path walk from the root.
 [[nodiscard]] bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &Info,
                                  bool IncludeDirs);
-// The same with the entry's name already decoded (Name; NativeName is its bytes).
+// The same with the entry's name already decoded (Name; NativeName is its bytes). Looked: the
+// entry's status when the caller already took it (a look at the entry opened), used instead of
+// a look at the name.
 [[nodiscard]] bool GetFileInfoAt(int DirFd, const char *NativeName, const QString &Name, const QString &Path,
-                                 TFileInfo &Info, bool IncludeDirs);
+                                 TFileInfo &Info, bool IncludeDirs, const struct statx *Looked = nullptr);
 // Attributes, times and size of the entry Name itself (links not followed); True when it exists
 // and is no folder.
 [[nodiscard]] bool GetFileFindData(const QString &Name, TFileAttributeData &FindData);

@@ -711,11 +711,24 @@ int ReplacingFile::open(Existing existing)
     return fail(ERROR_FILE_EXISTS);
 }
 
+int ReplacingFile::heldFolder() const
+{
+    if (m_folderFd < 0)
+        return -1;
+    const qsizetype n = m_folderPath.size();
+    const bool inFolder = m_path.size() > n + 1 && m_path.at(n) == QLatin1Char('/') && m_path.startsWith(m_folderPath)
+                          && m_path.indexOf(QLatin1Char('/'), n + 1) < 0;
+    return inFolder ? m_folderFd : -1;
+}
+
 bool ReplacingFile::openUnnamed()
 {
     const int slash = m_path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : m_path.left(slash);
-    const int err = m_io.open(folder, O_TMPFILE | O_WRONLY, int(0666 & m_maxPermissions), m_fd);
+    const int dirFd = heldFolder();
+    const int mode = int(0666 & m_maxPermissions);
+    const int err = dirFd >= 0 ? m_io.openUnnamedIn(dirFd, O_TMPFILE | O_WRONLY, mode, m_fd)
+                               : m_io.open(folder, O_TMPFILE | O_WRONLY, mode, m_fd);
     // A file system without unnamed files refuses the flag as such.
     if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)
         return false;
@@ -731,7 +744,8 @@ bool ReplacingFile::openUnnamed()
 int ReplacingFile::commitUnnamed(Existing existing)
 {
     const int fd = m_fd;
-    int err = m_io.linkUnnamed(fd, m_path);
+    const int dirFd = heldFolder();
+    int err = dirFd >= 0 ? m_io.linkUnnamedAt(fd, dirFd, LastNameView(m_path).toString()) : m_io.linkUnnamed(fd, m_path);
     if (err == ERROR_ALREADY_EXISTS && existing == Existing::Replace) {
         // The target appeared meanwhile: a name of its own first, then the rename over it.
         for (int attempt = 0; attempt < 100; ++attempt) {

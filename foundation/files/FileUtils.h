@@ -198,6 +198,14 @@ public:
     // look at it and makes the file as a new one. For a folder the caller made itself, which
     // holds only what it wrote there (a later file of the same name replaces an earlier one).
     void assumeMissing() { m_assumeMissing = true; }
+    // The caller holds the target's folder dirPath open as dirFd for as long as this object
+    // lives (before open()): an unnamed file is made and named relative to it, without a walk
+    // over the folder's path. A target that leads elsewhere (a link) is written by its path.
+    void setFolder(int dirFd, const QString &dirPath)
+    {
+        m_folderFd = dirFd;
+        m_folderPath = dirPath;
+    }
     // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing or the path
     // is empty, ERROR_ACCESS_DENIED for a folder or a folder without write access,
     // ERROR_CANT_RESOLVE_FILENAME for a link loop. With Existing::Keep a target that is there
@@ -240,6 +248,8 @@ private:
     // caller then takes a temporary name), true with the outcome in m_error otherwise.
     bool openUnnamed();
     int commitUnnamed(Existing existing);
+    // The folder set by setFolder when it holds m_path, else -1.
+    [[nodiscard]] int heldFolder() const;
 
     FileIo &m_io;
     QString m_target;
@@ -256,6 +266,8 @@ private:
     bool m_markerWritten = false;
     bool m_assumeMissing = false;
     quint32 m_maxPermissions = 0777;
+    int m_folderFd = -1;     // setFolder: the folder of m_folderPath, owned by the caller
+    QString m_folderPath;
 };
 
 // The Windows attribute word of an examined entry. Its archive bit costs an extended-attribute

@@ -86,13 +86,6 @@ bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct statx &st)
     KeptFiles &k = keptFiles();
     std::lock_guard lock(k.mutex);
     auto &kept = k.files;
-    // A file kept again (a later walk of its folder) replaces the earlier one, whose status may
-    // be out of date: a copy must never take a status older than the walk's.
-    const auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept &entry) { return entry.path == nativePath; });
-    if (same != kept.end()) {
-        ::close(same->fd);
-        kept.erase(same);
-    }
     // The walk takes its entries in order: the oldest kept file is the one its copy passed over.
     if (kept.size() >= capacity()) {
         ::close(kept.front().fd);

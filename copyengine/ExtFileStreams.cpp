@@ -78,7 +78,8 @@ qint64 ReadFileDevice::writeData(const char *, qint64)
 // ---- TWriteFileStream -----------------------------------------------------------------------
 
 TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode, quint16, FileIo &io,
-                                   ReplacingFile::NewFile NewFile, quint32 MaxPermissions, bool TargetMissing)
+                                   ReplacingFile::NewFile NewFile, quint32 MaxPermissions, bool TargetMissing,
+                                   const TOpenFolder *Folder)
     // A new copy need not wait for the disk unless the caller asked for write-through (before a
     // verification pass); a replaced one always does, so a crash cannot cost the old copy.
     : m_file(AFileName, io,
@@ -91,6 +92,8 @@ TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, qui
     m_file.limitPermissions(MaxPermissions);
     if (TargetMissing)
         m_file.assumeMissing();
+    if (Folder && Folder->isOpen())
+        m_file.setFolder(Folder->fd(), Folder->path());
     // Without Overwrite the look that finds the target refuses an existing one.
     int err = m_file.open(Overwrite ? ReplacingFile::Existing::Replace : ReplacingFile::Existing::Keep);
     if (err == ERROR_ALREADY_EXISTS && !Overwrite)

@@ -7,6 +7,7 @@
 // QIODevice caller only sees -1), so that a full disk (112) is told apart from other failures.
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/OpenFolder.h"
 
 #include <QIODevice>
 #include <QString>
@@ -87,11 +88,12 @@ public:
     // callers that reach the written file only through this stream until Commit().
     // MaxPermissions: the most permission bits the file gets (see ReplacingFile::limitPermissions).
     // TargetMissing: the caller knows nothing is at the target's name (see
-    // ReplacingFile::assumeMissing).
+    // ReplacingFile::assumeMissing). Folder: the target's folder, held open by the caller while
+    // the stream lives (see ReplacingFile::setFolder).
     TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode = FILE_FLAG_SEQUENTIAL_SCAN,
                      quint16 ShareMode = 0, FileIo &io = defaultFileIo(),
                      ReplacingFile::NewFile NewFile = ReplacingFile::NewFile::Named, quint32 MaxPermissions = 0777,
-                     bool TargetMissing = false);
+                     bool TargetMissing = false, const TOpenFolder *Folder = nullptr);
     ~TWriteFileStream() override;
 
     // Writes all Count bytes; throws EWriteFileStreamError on a failed write.

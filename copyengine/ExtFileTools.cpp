@@ -689,7 +689,7 @@ int TCopyThread::OpenDestination()
             SourceFileData.Permissions && !FModeFromFolder ? (SourceFileData.Permissions | 0600) : 0777;
         sDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0, fileIo(),
                                                    byName ? ReplacingFile::NewFile::Named : ReplacingFile::NewFile::Unnamed,
-                                                   permissions, m_targetMissing);
+                                                   permissions, m_targetMissing, m_destFolder.get());
     } catch (const std::exception &e) {
         FSysErrMsg = exceptionText(e);
         return ecCreate;

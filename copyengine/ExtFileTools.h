@@ -322,6 +322,9 @@ public:
     // is replaced when the copy takes its name, or kept without overwrite, as one that appears
     // while the copy runs.
     void setTargetMissing(bool Missing) { m_targetMissing = Missing; }
+    // The destination's folder, which the owner opened once for the copies into it: a new copy
+    // is made and named relative to it (see ReplacingFile::setFolder).
+    void setDestFolder(std::shared_ptr<const TOpenFolder> Folder) { m_destFolder = std::move(Folder); }
 
     // Results (final once Done).
     [[nodiscard]] int ErrorType() const { return FErrFlag; }
@@ -517,6 +520,7 @@ private:
     FileIo *m_io;
     bool m_ended = false;
     bool m_targetMissing = false;
+    std::shared_ptr<const TOpenFolder> m_destFolder;
 };
 
 // Copies Length bytes between two open streams of the zip classes (the streams stay theirs).

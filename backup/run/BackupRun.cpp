@@ -21,7 +21,6 @@
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/files/OpenAhead.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
@@ -1312,8 +1311,6 @@ void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
     LastDest = F.Dest;
     const TRunCounters before = State.Counters;
     Services.BackupSourceDir(m_context, walker(), F.SrcDir, F.Dest, s.BuFtp ? m_ftp.FtpDir : QString(), entry);
-    // Files the walk opened ahead and no copy took: the source's disk must not stay busy.
-    dropOpenAhead();
     const TBuStatus status = BuStatus();
     const TRunCounters &after = State.Counters;
     if (status == bsOK || status == bsFull) {

@@ -382,7 +382,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     }
     m_props = p;
     m_propsCompress = Compress;
-    startWorker(m_props);
+    startWorker(m_props, destFolder(Folder));
     return rrContinue;
 }
 
@@ -572,7 +572,7 @@ bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, boo
 
 void TFileCopy::startPooled(TFolder &Folder, TCopyProps &Props, bool Compress)
 {
-    std::unique_ptr<TCopyThread> worker = makeWorker(Props, Compress);
+    std::unique_ptr<TCopyThread> worker = makeWorker(Props, Compress, destFolder(Folder));
     m_waits.StartPooledCopy(*worker);
     if (!Folder.PooledArcKept)
         Folder.PooledArcKept = std::make_shared<bool>(false);
@@ -599,14 +599,22 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
     return true;
 }
 
-void TFileCopy::startWorker(TCopyProps &Props)
+void TFileCopy::startWorker(TCopyProps &Props, std::shared_ptr<const TOpenFolder> DestFolder)
 {
     // A small file on local file systems is copied by the run's own thread when no time-out
     // needs the worker: handing it to the worker and back costs more than the copy.
-    m_waits.StartCopyThread(makeWorker(Props, m_propsCompress), copiedInline(Props));
+    m_waits.StartCopyThread(makeWorker(Props, m_propsCompress, std::move(DestFolder)), copiedInline(Props));
 }
 
-std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compress)
+std::shared_ptr<const TOpenFolder> TFileCopy::destFolder(TFolder &Folder) const
+{
+    if (!Folder.DestOpen || Folder.DestOpen->path() != Folder.DestDir)
+        Folder.DestOpen = std::make_shared<const TOpenFolder>(Folder.DestDir);
+    return Folder.DestOpen->isOpen() ? Folder.DestOpen : nullptr;
+}
+
+std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compress,
+                                                   std::shared_ptr<const TOpenFolder> DestFolder)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     TCopyOptions options = LocalCopyOptions(set, Compress) | metadataOptions();
@@ -628,6 +636,8 @@ std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compr
     worker->setListedSourceAttr(Props.SInfo.Attr);
     // The decision's look at the copy's name serves the writer: a new copy is not looked for twice.
     worker->setTargetMissing(Props.DMissing && Props.TName == Props.EName);
+    // A new copy is made and named relative to the folder held open, not by its whole path.
+    worker->setDestFolder(std::move(DestFolder));
     return worker;
 }
 

@@ -204,6 +204,8 @@ public:
         // What the folder's copies completed after the walk left it add to ArcKept.
         std::shared_ptr<bool> PooledArcKept;
         bool DestReady = false;  // DestDir was found or made for a copy of the folder
+        // DestDir opened once for the copies into it (destFolder), which hold it until they end.
+        std::shared_ptr<const TOpenFolder> DestOpen;
     };
     // The end of a folder, run once every copy of its files is completed; ArcKept: a file of
     // the folder kept its archive attribute.
@@ -276,8 +278,11 @@ private:
     [[nodiscard]] QString sourceEntryOfBakName(const TCopyProps &Props, const QString &Mask);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
-    void startWorker(TCopyProps &Props);
-    [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress);
+    void startWorker(TCopyProps &Props, std::shared_ptr<const TOpenFolder> DestFolder = {});
+    [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress,
+                                                          std::shared_ptr<const TOpenFolder> DestFolder = {});
+    // The destination folder of Folder's copies, opened at the first (null when it cannot be).
+    [[nodiscard]] std::shared_ptr<const TOpenFolder> destFolder(TFolder &Folder) const;
     // A small file whose source and destination are on local file systems.
     [[nodiscard]] bool smallAndLocal(const TCopyProps &Props) const;
     // The file's source folder and its destination folder are on local file systems.

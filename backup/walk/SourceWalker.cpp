@@ -11,6 +11,7 @@
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/OpenAhead.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
@@ -210,6 +211,9 @@ void TSourceWalker::BackupSourceFolder(const QString &SrcBase, const QString &De
     const qint32 attr = XlFileGetAttr(SrcBase, true);
     BackupSourceDir(SrcBase, DestBase, FtpBase, QString(), QString(), ts, attr < 0 ? 0 : quint32(attr), false,
                     Interactive, Counters, DirData);
+    // Files the walk opened ahead and no copy took: the source's disk must not stay busy, and a
+    // later walk of the folder must not find a kept file's status from before its changes.
+    dropOpenAhead();
 }
 
 void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestBase, const QString &FtpBase,

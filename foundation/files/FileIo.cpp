@@ -35,7 +35,7 @@ int FileIo::open(const QString &path, int flags, int mode, int &fd)
     // A file a walk holds open for its copy is taken, never opened a second time.
     constexpr int takeable = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_LARGEFILE;
     if ((flags & ~takeable) == O_RDONLY) {
-        fd = takeOpenAhead(native, !(flags & O_NOFOLLOW), flags & O_NONBLOCK);
+        fd = takeOpenAhead(native, flags & O_NONBLOCK);
         if (fd >= 0)
             return 0;
     } else {
@@ -200,25 +200,47 @@ int FileIo::remove(const QString &path)
     return ::unlink(encodeFileName(path).constData()) < 0 ? lastWinError() : 0;
 }
 
-int FileIo::linkUnnamed(int fd, const QString &to)
+namespace {
+
+int linkUnnamedTo(int fd, int dirFd, const QByteArray &target)
 {
     // The descriptor itself names the file where the kernel lets this process link it that way
     // (a privileged one): the walk through /proc costs more than the link. Elsewhere the first
     // refusal, seen once the /proc link works, sends every later link through /proc.
     static std::atomic<bool> byDescriptor{true};
-    const QByteArray target = encodeFileName(to);
     const bool tried = byDescriptor.load(std::memory_order_relaxed);
-    if (tried && ::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)
+    if (tried && ::linkat(fd, "", dirFd, target.constData(), AT_EMPTY_PATH) == 0)
         return 0;
     if (tried && errno != ENOENT)
         return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, link.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, link.constData(), dirFd, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
         if (tried)
             byDescriptor.store(false, std::memory_order_relaxed);
         return 0;
     }
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
+}
+
+} // namespace
+
+int FileIo::linkUnnamed(int fd, const QString &to)
+{
+    return linkUnnamedTo(fd, AT_FDCWD, encodeFileName(to));
+}
+
+int FileIo::linkUnnamedAt(int fd, int dirFd, const QString &name)
+{
+    return linkUnnamedTo(fd, dirFd, encodeFileName(name));
+}
+
+int FileIo::openUnnamedIn(int dirFd, int flags, int mode, int &fd)
+{
+    forgetOpenedStatus();
+    do {
+        fd = ::openat(dirFd, ".", flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? lastWinError() : 0;
 }
 
 bool unnamedFilesWork()
@@ -466,6 +488,23 @@ int FaultInjectingFileIo::linkUnnamed(int fd, const QString &to)
     if (const int code = enter(Op::Rename))
         return code;
     return FileIo::linkUnnamed(fd, to);
+}
+
+int FaultInjectingFileIo::openUnnamedIn(int dirFd, int flags, int mode, int &fd)
+{
+    if (const int code = enter(Op::Open)) {
+        fd = -1;
+        return code;
+    }
+    return FileIo::openUnnamedIn(dirFd, flags, mode, fd);
+}
+
+int FaultInjectingFileIo::linkUnnamedAt(int fd, int dirFd, const QString &name)
+{
+    runBeforeRename();
+    if (const int code = enter(Op::Rename))
+        return code;
+    return FileIo::linkUnnamedAt(fd, dirFd, name);
 }
 
 int FaultInjectingFileIo::exchange(const QString &a, const QString &b)

@@ -53,6 +53,11 @@ public:
     // Gives the open unnamed file fd (made with O_TMPFILE) the name to, never replacing:
     // ERROR_ALREADY_EXISTS when to exists. Needs /proc (unnamedFilesWork()).
     [[nodiscard]] virtual int linkUnnamed(int fd, const QString &to);
+    // The same two steps relative to a folder open as dirFd, which spares the walk over every
+    // component of its path: an unnamed file opened in it (open(2) of the folder with O_TMPFILE
+    // in flags), and that file given the name inside it.
+    [[nodiscard]] virtual int openUnnamedIn(int dirFd, int flags, int mode, int &fd);
+    [[nodiscard]] virtual int linkUnnamedAt(int fd, int dirFd, const QString &name);
 };
 
 // Whether unnamed files (O_TMPFILE) can be given a name later: linkat through /proc/self/fd,
@@ -118,6 +123,9 @@ public:
     int remove(const QString &path) override;
     // Counted and failed as Op::Rename, after the beforeRename action.
     int linkUnnamed(int fd, const QString &to) override;
+    // Counted and failed as Op::Open and Op::Rename, as their forms by path.
+    int openUnnamedIn(int dirFd, int flags, int mode, int &fd) override;
+    int linkUnnamedAt(int fd, int dirFd, const QString &name) override;
 
 private:
     struct Fault {

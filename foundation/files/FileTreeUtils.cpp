@@ -400,18 +400,38 @@ bool reportsUnexamined(const DirSearch &s, unsigned char type, const char *nativ
     return s.scope == TFindScope::Folders ? type == DT_DIR : true;
 }
 
+// A plain file a read-ahead helper opened, with the look at its descriptor; closed unless handed
+// on (fd -1).
+struct HeldEntry {
+    int fd = -1;
+    struct statx st {};
+
+    HeldEntry() = default;
+    HeldEntry(const HeldEntry &) = delete;
+    HeldEntry &operator=(const HeldEntry &) = delete;
+    ~HeldEntry() { close(); }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
 // Fills F from the entry Name (of the directory-entry type Type) of the search's folder (open
 // as DirFd); false when it vanished or is excluded. An entry that cannot be examined for another
 // reason (a folder that can be read but not searched, an I/O error) is passed over too, unless
-// the search reports such entries: then F holds its name, path and the code in Error.
+// the search reports such entries: then F holds its name, path and the code in Error. Looked: the
+// entry's status when it was already taken (of the entry opened), instead of a look at the name.
 bool fillSearchRecAt(int dirFd, const DirSearch &s, const char *nativeName, unsigned char type, const QString &name,
-                     TSearchRec &F)
+                     TSearchRec &F, const struct statx *Looked = nullptr)
 {
     TFileInfo info;
     F.Companion = TCompanionInfo{};
     F.Error = 0;
     QString path = JoinPath(s.folder, name);
-    if (!GetFileInfoAt(dirFd, nativeName, name, path, info, true)) {
+    if (!GetFileInfoAt(dirFd, nativeName, name, path, info, true, Looked)) {
         // Only an entry deleted since the listing is gone for good; ask again for the reason.
         struct stat st {};
         const int err = ::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) < 0 ? errno : EIO;
@@ -665,23 +685,39 @@ struct AheadJob {
     // on a local disk only: on FUSE or a share the read-ahead holds the file's pages until the
     // server answers, and a stalled server would make the copy's open wait where no signal
     // reaches it. The file stays open for its copy, which takes it instead of a second open.
-    void prefetch(const char *EntryName, const TSearchRec &Rec) const
+    // Held: the entry already opened for its look (openForLook), handed over or closed here.
+    void prefetch(const char *EntryName, const TSearchRec &Rec, HeldEntry &Held) const
     {
         constexpr qint64 PrefetchBytes = 1 << 20;
         // The walk's look at the entry tells a plain file (only those have a size) of the
         // folder's own file system: another one mounted on the entry is not read ahead.
         const std::optional<TFileAttr::TStamp> looked = Rec.Attr.ListedStamp();
-        if (!localDisk || Rec.Size <= 0 || !looked || dev_t(Rec.FindData.Device) != folderDevice
+        if (!localDisk || (Rec.Size <= 0 && Held.fd < 0) || !looked || dev_t(Rec.FindData.Device) != folderDevice
             || Rec.Attr.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             return;
-        const int fd = ::openat(dirFd, EntryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (Held.fd < 0 && !openForLook(EntryName, Held))
             return;
-        // Kept as the file of that look, without a look at the descriptor: an entry replaced
-        // since then is not the file kept, and its copy opens the name afresh (takeOpenAhead).
-        (void)::readahead(fd, 0, size_t(std::min(Rec.Size, PrefetchBytes)));
-        if (!keepOpenAhead(treeNative(Rec.Path), fd, folderDevice, ino_t(looked->Inode)))
-            ::close(fd);
+        // A file that was replaced between the walk's look and the open is copied as the new
+        // one it is: the status kept is the descriptor's, so its bytes, size and times agree.
+        if (Held.st.stx_size > 0)
+            (void)::readahead(Held.fd, 0, size_t(std::min(qint64(Held.st.stx_size), PrefetchBytes)));
+        if (keepOpenAhead(treeNative(Rec.Path), Held.fd, Held.st))
+            Held.fd = -1;
+    }
+
+    // Opens the plain file EntryName for reading and looks at the descriptor: its status is the
+    // opened file's own, whatever the name holds by then. False (nothing held) when it cannot be
+    // opened or is no plain file.
+    bool openForLook(const char *EntryName, HeldEntry &Held) const
+    {
+        Held.fd = ::openat(dirFd, EntryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (Held.fd < 0)
+            return false;
+        if (::statx(Held.fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &Held.st) == 0
+            && S_ISREG(Held.st.stx_mode))
+            return true;
+        Held.close();
+        return false;
     }
 
     // Whether the files of the open folder may be read ahead (prefetch).
@@ -695,6 +731,12 @@ struct AheadJob {
     // The companion of the entry Rec (named EntryName, Name); a file about to be copied (its
     // copy is missing or differs) is prefetched.
     void lookAtCompanion(const char *EntryName, const QString &Name, TSearchRec &Rec) const
+    {
+        HeldEntry held;
+        lookAtCompanion(EntryName, Name, Rec, held);
+    }
+
+    void lookAtCompanion(const char *EntryName, const QString &Name, TSearchRec &Rec, HeldEntry &Held) const
     {
         if (!companion)
             return;
@@ -713,7 +755,15 @@ struct AheadJob {
         else
             c.Exists = GetFileInfoAt(AT_FDCWD, treeNative(c.Path).constData(), shownName, c.Path, c.Info, false);
         if (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime)
-            prefetch(EntryName, Rec);
+            prefetch(EntryName, Rec, Held);
+    }
+
+    // Whether the entry of the directory-entry type Type is opened before it is looked at: a
+    // plain file whose copy's folder is missing or empty is copied whatever it holds, and the
+    // look at its descriptor serves both the walk and the copy (one look instead of two).
+    [[nodiscard]] bool opensFirst(unsigned char Type) const
+    {
+        return Type == DT_REG && localDisk && companion && companionDirMissing;
     }
 
     void fill(int Index)
@@ -721,10 +771,15 @@ struct AheadJob {
         Slot &slot = entries[size_t(Index % window)];
         const char *entryName = nameBytes.data() + nameStarts[size_t(Index)];
         const QString name = decodeFileName(entryName);
+        const unsigned char type = nameTypes[size_t(Index)];
+        HeldEntry held;
         slot.rec = TSearchRec{};
-        slot.ok = fillSearchRecAt(dirFd, search, entryName, nameTypes[size_t(Index)], name, slot.rec);
+        if (opensFirst(type) && openForLook(entryName, held))
+            slot.ok = fillSearchRecAt(dirFd, search, entryName, type, name, slot.rec, &held.st);
+        else
+            slot.ok = fillSearchRecAt(dirFd, search, entryName, type, name, slot.rec);
         if (slot.ok && slot.rec.Error == 0)
-            lookAtCompanion(entryName, name, slot.rec);
+            lookAtCompanion(entryName, name, slot.rec, held);
         // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
         // the other, so a waiting owner is never missed.
         slot.filled.store(Index + 1);

@@ -711,11 +711,24 @@ int ReplacingFile::open(Existing existing)
     return fail(ERROR_FILE_EXISTS);
 }
 
+int ReplacingFile::heldFolder() const
+{
+    if (m_folderFd < 0)
+        return -1;
+    const qsizetype n = m_folderPath.size();
+    const bool inFolder = m_path.size() > n + 1 && m_path.at(n) == QLatin1Char('/') && m_path.startsWith(m_folderPath)
+                          && m_path.indexOf(QLatin1Char('/'), n + 1) < 0;
+    return inFolder ? m_folderFd : -1;
+}
+
 bool ReplacingFile::openUnnamed()
 {
     const int slash = m_path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : m_path.left(slash);
-    const int err = m_io.open(folder, O_TMPFILE | O_WRONLY, int(0666 & m_maxPermissions), m_fd);
+    const int dirFd = heldFolder();
+    const int mode = int(0666 & m_maxPermissions);
+    const int err = dirFd >= 0 ? m_io.openUnnamedIn(dirFd, O_TMPFILE | O_WRONLY, mode, m_fd)
+                               : m_io.open(folder, O_TMPFILE | O_WRONLY, mode, m_fd);
     // A file system without unnamed files refuses the flag as such.
     if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)
         return false;
@@ -731,7 +744,8 @@ bool ReplacingFile::openUnnamed()
 int ReplacingFile::commitUnnamed(Existing existing)
 {
     const int fd = m_fd;
-    int err = m_io.linkUnnamed(fd, m_path);
+    const int dirFd = heldFolder();
+    int err = dirFd >= 0 ? m_io.linkUnnamedAt(fd, dirFd, LastNameView(m_path).toString()) : m_io.linkUnnamed(fd, m_path);
     if (err == ERROR_ALREADY_EXISTS && existing == Existing::Replace) {
         // The target appeared meanwhile: a name of its own first, then the rename over it.
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -1144,12 +1158,16 @@ void startFileInfo(TFileInfo &Info)
 }
 
 // KnownName: the entry's name when the caller has it (a listing), else taken from path.
+// Looked: the entry's status already taken, instead of a look at name.
 bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &Info, bool IncludeDirs,
-                  const QString *knownName = nullptr)
+                  const QString *knownName = nullptr, const struct statx *Looked = nullptr)
 {
     struct statx st {};
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, InfoStatxMask, &st) < 0
-        || (!IncludeDirs && S_ISDIR(st.stx_mode))) {
+    if (Looked)
+        st = *Looked;
+    else if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, InfoStatxMask, &st) < 0)
+        st.stx_mask = 0;
+    if (!st.stx_mask || (!IncludeDirs && S_ISDIR(st.stx_mode))) {
         startFileInfo(Info);
         return false;
     }
@@ -1283,9 +1301,9 @@ bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &
 }
 
 bool GetFileInfoAt(int DirFd, const char *NativeName, const QString &Name, const QString &Path, TFileInfo &Info,
-                   bool IncludeDirs)
+                   bool IncludeDirs, const struct statx *Looked)
 {
-    return fillFileInfo(DirFd, NativeName, Path, Info, IncludeDirs, &Name);
+    return fillFileInfo(DirFd, NativeName, Path, Info, IncludeDirs, &Name, Looked);
 }
 
 bool GetFileFindData(const QString &Name, TFileAttributeData &FindData)

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <sys/stat.h>
 
 namespace kv {
 
@@ -197,6 +198,14 @@ public:
     // look at it and makes the file as a new one. For a folder the caller made itself, which
     // holds only what it wrote there (a later file of the same name replaces an earlier one).
     void assumeMissing() { m_assumeMissing = true; }
+    // The caller holds the target's folder dirPath open as dirFd for as long as this object
+    // lives (before open()): an unnamed file is made and named relative to it, without a walk
+    // over the folder's path. A target that leads elsewhere (a link) is written by its path.
+    void setFolder(int dirFd, const QString &dirPath)
+    {
+        m_folderFd = dirFd;
+        m_folderPath = dirPath;
+    }
     // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing or the path
     // is empty, ERROR_ACCESS_DENIED for a folder or a folder without write access,
     // ERROR_CANT_RESOLVE_FILENAME for a link loop. With Existing::Keep a target that is there
@@ -239,6 +248,8 @@ private:
     // caller then takes a temporary name), true with the outcome in m_error otherwise.
     bool openUnnamed();
     int commitUnnamed(Existing existing);
+    // The folder set by setFolder when it holds m_path, else -1.
+    [[nodiscard]] int heldFolder() const;
 
     FileIo &m_io;
     QString m_target;
@@ -255,6 +266,8 @@ private:
     bool m_markerWritten = false;
     bool m_assumeMissing = false;
     quint32 m_maxPermissions = 0777;
+    int m_folderFd = -1;     // setFolder: the folder of m_folderPath, owned by the caller
+    QString m_folderPath;
 };
 
 // The Windows attribute word of an examined entry. Its archive bit costs an extended-attribute
@@ -440,9 +453,11 @@ void TimestampsToWrite(const TFileTimestamps &TS, bool CheckTime, bool AllTimes,
 // marker); no path walk from the root.
 [[nodiscard]] bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &Info,
                                  bool IncludeDirs);
-// The same with the entry's name already decoded (Name; NativeName is its bytes).
+// The same with the entry's name already decoded (Name; NativeName is its bytes). Looked: the
+// entry's status when the caller already took it (a look at the entry opened), used instead of
+// a look at the name.
 [[nodiscard]] bool GetFileInfoAt(int DirFd, const char *NativeName, const QString &Name, const QString &Path,
-                                 TFileInfo &Info, bool IncludeDirs);
+                                 TFileInfo &Info, bool IncludeDirs, const struct statx *Looked = nullptr);
 // Attributes, times and size of the entry Name itself (links not followed); True when it exists
 // and is no folder.
 [[nodiscard]] bool GetFileFindData(const QString &Name, TFileAttributeData &FindData);

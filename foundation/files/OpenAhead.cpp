@@ -8,7 +8,6 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -19,8 +18,7 @@ namespace {
 struct Kept {
     QByteArray path;
     int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    struct statx st {};
 };
 
 // The status of the descriptor the thread's last open took, for that open's caller.
@@ -81,7 +79,7 @@ bool localDiskFolder(int dirFd)
     }
 }
 
-bool keepOpenAhead(const QByteArray &nativePath, int fd, dev_t dev, ino_t ino)
+bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct statx &st)
 {
     if (capacity() == 0)
         return false;
@@ -93,19 +91,18 @@ bool keepOpenAhead(const QByteArray &nativePath, int fd, dev_t dev, ino_t ino)
         ::close(kept.front().fd);
         kept.pop_front();
     }
-    kept.push_back(Kept{nativePath, fd, dev, ino});
+    kept.push_back(Kept{nativePath, fd, st});
     keptCount.store(int(kept.size()), std::memory_order_relaxed);
     return true;
 }
 
-int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocking)
+int takeOpenAhead(const QByteArray &nativePath, bool nonBlocking)
 {
     forgetOpenedStatus();
     if (keptCount.load(std::memory_order_relaxed) == 0)
         return -1;
+    OpenedStatus &opened = t_opened;
     int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
     {
         KeptFiles &k = keptFiles();
         std::lock_guard lock(k.mutex);
@@ -114,19 +111,9 @@ int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocki
         if (it == kept.end())
             return -1;
         fd = it->fd;
-        dev = it->dev;
-        ino = it->ino;
+        opened.st = it->st;
         kept.erase(it);
         keptCount.store(int(kept.size()), std::memory_order_relaxed);
-    }
-    // The file may have been replaced since the walk opened it. The look at the name is the
-    // status the copy needs at its open: the file is the descriptor's.
-    OpenedStatus &opened = t_opened;
-    const int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(AT_FDCWD, nativePath.constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &opened.st) != 0
-        || ::makedev(opened.st.stx_dev_major, opened.st.stx_dev_minor) != dev || opened.st.stx_ino != ino) {
-        ::close(fd);
-        return -1;
     }
     // Only O_NONBLOCK of the flags kept can change (F_SETFL leaves the access mode alone).
     if (!nonBlocking)

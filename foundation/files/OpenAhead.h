@@ -20,18 +20,16 @@ namespace kv {
 
 // Keeps fd, open read-only (with O_NOFOLLOW and O_NONBLOCK) on nativePath, for the next open of
 // that path, closing the oldest kept one when the list is full; false when none may be kept at
-// all (the caller still owns fd). dev and ino are the file's the opener meant (its look at the
-// name just before the open): when the path is taken, the descriptor is handed over only while
-// the path names that file, so a file replaced before or after the open is opened afresh.
-[[nodiscard]] bool keepOpenAhead(const QByteArray &nativePath, int fd, dev_t dev, ino_t ino);
-// The kept descriptor of nativePath, handed over with O_NONBLOCK set as nonBlocking asks, when
-// the path still names the same file (followed when followLinks); -1 otherwise (a kept
-// descriptor of another file is closed). The look at the path that tells it is the file's status
-// at the open: takeOpenedStatus hands it to the open's caller instead of a second look.
-[[nodiscard]] int takeOpenAhead(const QByteArray &nativePath, bool followLinks, bool nonBlocking);
+// all (the caller still owns fd). st is the look at the descriptor itself (not at the name), so
+// the open that takes it needs no look of its own: a file replaced after this open is copied as
+// the file that was opened, its bytes and status agreeing.
+[[nodiscard]] bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct statx &st);
+// The kept descriptor of nativePath, handed over with O_NONBLOCK set as nonBlocking asks; -1
+// when none is kept. Its status, taken when it was kept, goes to the open's caller through
+// takeOpenedStatus instead of a second look.
+[[nodiscard]] int takeOpenAhead(const QByteArray &nativePath, bool nonBlocking);
 // The status of the file that the last open of this thread took as fd from the kept ones (by
-// nativePath), read when it was taken; false when the thread's last open was another (each
-// status is handed out once).
+// nativePath); false when the thread's last open was another (each status is handed out once).
 [[nodiscard]] bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st);
 // That status without handing it out: for the opener's own look at what it opened.
 [[nodiscard]] const struct statx *openedStatus(int fd, const QByteArray &nativePath);

@@ -31,6 +31,9 @@ public:
     // 0, or the Windows code of the failed open (ERROR_PATH_NOT_FOUND when Dir is missing).
     [[nodiscard]] int error() const { return m_error; }
     [[nodiscard]] const QString &path() const { return m_path; }
+    // The folder's descriptor (-1 when not open), for calls relative to it while this object
+    // lives.
+    [[nodiscard]] int fd() const { return m_fd; }
 
     struct TEntry {
         QString Name;

@@ -889,12 +889,24 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     EXPECT_FALSE(takeOpenedStatus(again, QFile::encodeName(file), taken));
     ::close(again);
     ::close(fd);
-    // A file replaced since the walk is opened afresh, and the one held is let go.
-    writeFile(path("s/other.bin"), QByteArray(64 * 1024, 'r'));
+    // A file replaced after the walk opened it is copied as the file the walk found: the bytes
+    // and the status handed over are both the opened file's, never the new file's status with
+    // the old bytes.
+    struct stat walked {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("s/replaced.bin")).constData(), &walked), 0);
+    writeFile(path("s/other.bin"), QByteArray(1000, 'r'));
     ASSERT_EQ(::rename(QFile::encodeName(path("s/other.bin")).constData(),
                        QFile::encodeName(path("s/replaced.bin")).constData()), 0);
     ASSERT_EQ(defaultFileIo().open(path("s/replaced.bin"), O_RDONLY, 0, fd), 0);
     char first = 0;
+    EXPECT_EQ(::read(fd, &first, 1), 1);
+    EXPECT_EQ(first, 'o');
+    ASSERT_TRUE(takeOpenedStatus(fd, QFile::encodeName(path("s/replaced.bin")), taken));
+    EXPECT_EQ(taken.stx_ino, walked.st_ino);
+    EXPECT_EQ(qint64(taken.stx_size), 64 * 1024);
+    ::close(fd);
+    // Once taken, the name is opened afresh: the new file.
+    ASSERT_EQ(defaultFileIo().open(path("s/replaced.bin"), O_RDONLY, 0, fd), 0);
     EXPECT_EQ(::read(fd, &first, 1), 1);
     EXPECT_EQ(first, 'r');
     ::close(fd);

@@ -685,8 +685,9 @@ int TCopyThread::OpenDestination()
         const bool byName = FVerify || FCopyStorage || FCopyAltStreams || FCopyAcl;
         // A copy is readable by no one who may not read its source (the permission copy, when
         // asked for, sets the source's own bits later); its owner may always read and write it.
-        const quint32 permissions =
-            SourceFileData.Permissions && !FModeFromFolder ? (SourceFileData.Permissions | 0600) : 0777;
+        // Within that, the umask and the folder's default access list decide, also for a
+        // restore that does not restore permissions: a private key stays private.
+        const quint32 permissions = SourceFileData.Permissions ? (SourceFileData.Permissions | 0600) : 0777;
         sDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0, fileIo(),
                                                    byName ? ReplacingFile::NewFile::Named : ReplacingFile::NewFile::Unnamed,
                                                    permissions, m_targetMissing, m_destFolder.get());

@@ -289,10 +289,6 @@ public:
     void setCopyStorage(bool v) { FCopyStorage = v; }
     [[nodiscard]] bool CopyAltStreams() const { return FCopyAltStreams; }
     void setCopyAltStreams(bool v) { FCopyAltStreams = v; }
-    // A new target takes the mode its folder gives (umask, default access list) instead of no
-    // more than its source's: a restore that does not restore permissions.
-    [[nodiscard]] bool ModeFromFolder() const { return FModeFromFolder; }
-    void setModeFromFolder(bool v) { FModeFromFolder = v; }
     [[nodiscard]] bool CopyTimeStamp() const { return FCopyTimeStamp; }
     void setCopyTimeStamp(bool v) { FCopyTimeStamp = v; }
     [[nodiscard]] quint32 VerifyDelay() const { return FMaxWait; }
@@ -493,8 +489,7 @@ protected:
     quint32 FMaxWait = 5;
     quint32 FWriteMode = FILE_FLAG_SEQUENTIAL_SCAN;
     bool FCopyTimeStamp = true, FCopyAttr = true, FResetArchive = false, FCopyCrTm = false, FCopyStorage = false,
-         FCopyAltStreams = false, FCopyAcl = false, FOverwrite = false, FVerify = false, FVerified = false,
-         FModeFromFolder = false;
+         FCopyAltStreams = false, FCopyAcl = false, FOverwrite = false, FVerify = false, FVerified = false;
     TZCompressionLevel FCompLevel = zcDefault;
     quint32 FCrc = 0;
     qint64 UTotal = 0, CTotal = 0;

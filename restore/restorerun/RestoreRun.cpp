@@ -1064,10 +1064,10 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
     worker->setCopyTimeStamp(true);
     worker->setCopyAttr(true);
     worker->setCopyCreationTime(m_task.CreationTime);
-    // Owner, mode and access list of the stored copy, or what the target folder gives; the
-    // streams only of a copy that is not packed (document summaries are never restored).
+    // Owner, mode and access list of the stored copy, or what the target folder gives within the
+    // copy's mode; the streams only of a copy that is not packed (document summaries are never
+    // restored).
     worker->setCopyPermissions(m_task.CopyPermissions);
-    worker->setModeFromFolder(!m_task.CopyPermissions);
     worker->setCopyAltStreams(m_task.CopyAltStreams && !AEntry.Compressed && !AEntry.ZipCompressed);
     worker->setResetArchiveBit(m_task.ArchBit);
     worker->setControl(m_engine);

@@ -135,8 +135,8 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
 }
 
 // "File permissions" decides over owner and mode: on, every file comes back as the backup stored
-// it; off, as the umask of the restoring program makes a new file (a read-only file stays
-// read-only). "Alternate data streams" brings the user attributes of a copy that is not packed.
+// it; off, as the umask of the restoring program makes a new file, never readable by more than
+// its copy (a private file stays private, a read-only file stays read-only). "Alternate data streams" brings the user attributes of a copy that is not packed.
 TEST_F(KelvexRestore, AListRestoresEachTaskAndPassesAMissingOne)
 {
     const QString src = path("src");
@@ -208,7 +208,9 @@ TEST_F(KelvexRestore, FilePermissionsAndStreamsComeBackOnlyWhenAsked)
         const QString me = QString::number(::geteuid());
         for (const auto &f : files) {
             const bool readOnly = !(f.mode & QFileDevice::WriteOwner);
-            EXPECT_EQ(meta(target + "/" + f.name), row.asked ? meta(src + "/" + f.name) : (readOnly ? "440 " : "640 ") + me)
+            const bool shared = f.mode & QFileDevice::ReadGroup;
+            EXPECT_EQ(meta(target + "/" + f.name),
+                      row.asked ? meta(src + "/" + f.name) : (readOnly ? "440 " : shared ? "640 " : "600 ") + me)
                 << f.name;
         }
         // A folder as the backup keeps it, or as the umask makes it.

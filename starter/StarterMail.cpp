@@ -26,6 +26,11 @@ TMailData MailDefaultValues()
     return TMailData();
 }
 
+QString ErrorCountText(int ACount)
+{
+    return FormatPlural(QString(), rsOneError, rsErrors, ACount, true);
+}
+
 QString ErrorReportTitle()
 {
     return rsErrorReport.text();
@@ -55,7 +60,7 @@ QString SendErrorMail(TmMailer &AMailer, const TMailData &AMailData, const TErro
     AMailer.AddExtraHeader(QStringLiteral("Reply-To"), AMailData.ReplyTo);
     AMailer.ClearBody();
     AMailer.AddToBody(ErrorReportTitle() + QStringLiteral(" - ")
-                      + FormatPlural(QString(), rsOneError, rsErrors, ARun.ErrCount, true) + u':');
+                      + ErrorCountText(ARun.ErrCount) + u':');
     AMailer.AddToBody(QString());
     for (const QString &line : ARun.LogList)
         AMailer.AddToBody(line);

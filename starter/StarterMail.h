@@ -32,6 +32,8 @@ struct TMailData {
 
 // The translated "KvStarter error report".
 [[nodiscard]] QString ErrorReportTitle();
+// "1 error", "%u errors".
+[[nodiscard]] QString ErrorCountText(int ACount);
 
 // What SendErrorMail needs of the run.
 struct TErrorMailRun {

@@ -311,6 +311,26 @@ void TUnattendedRun::endAction()
         ErrorDialog(crlfToLf(QStringLiteral("  *** ") + SafeFormat(rsSuspendError.text(), LastSessionCommandError())));
 }
 
+// The errors are in the log and the mail; cron or the service manager reads one line: how many,
+// the first of them, and where the log is.
+void TUnattendedRun::reportErrorsOnConsole() const
+{
+    QString first;
+    for (const QString &line : m_run.LogList) {
+        if (line.startsWith(QLatin1String("  *** "))) {
+            first = line.mid(6).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+            break;
+        }
+    }
+    QString text = QStringLiteral("KvStarter: ") + ErrorCountText(m_run.ErrCount);
+    if (!first.isEmpty())
+        text += QStringLiteral(": ") + first;
+    if (m_options.WriteLog)
+        text += QStringLiteral(" - log: ") + m_files.LogName;
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
 bool TUnattendedRun::CheckForce()
 {
     if (m_env.KvPath.isEmpty()) {
@@ -355,6 +375,8 @@ bool TUnattendedRun::CheckForce()
         std::fflush(stderr);
         return true;
     }
+    if (m_exitCode == ecErrors)
+        reportErrorsOnConsole();
     endAction();
     return true;
 }

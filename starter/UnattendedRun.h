@@ -72,6 +72,7 @@ private:
     void markRun();
     void writeLog(bool AEndOfBlock);
     void endAction();
+    void reportErrorsOnConsole() const;
     void logError(const QString &AText);
     [[nodiscard]] QString timeText() const;
 

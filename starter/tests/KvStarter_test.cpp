@@ -525,6 +525,10 @@ TEST_F(KvStarterTest, AKilledStarterEndsItsMainProgramAndTheNextStartReportsIt)
                              : runStarter(owner, {"-force", "-logmode:1", "Quick"}, starter);
         const QString log = starterLog(owner);
         EXPECT_EQ(next.exitCode, 4) << log.toStdString() << next.err.constData();
+        // An unattended run with errors says so in one line: how many, the first, the log.
+        const QString err = QString::fromLocal8Bit(next.err);
+        EXPECT_EQ(err.count(QRegularExpression("^KvStarter: ", QRegularExpression::MultilineOption)), 1) << err.toStdString();
+        EXPECT_TRUE(err.startsWith("KvStarter: 1 error: The run started ")) << err.toStdString();
         const QString after = log.mid(before.size());
         EXPECT_TRUE(after.contains(QRegularExpression("\n  \\*\\*\\* The run started [^\n]+ was ended before it "
                                                       "finished \\(process " + QString::number(kvstarter) + "\\)\n")))

@@ -248,11 +248,13 @@ int TRestoreCopy::createTarget(TItem &AItem, mode_t AMode)
 {
     m_unnamed = false;
     // Made with its final mode where the umask and the folder let it have it: no chmod later.
-    // Without the stored permissions the folder decides (umask, default access list).
+    // Without the stored permissions the folder decides (umask, default access list), within
+    // the copy's mode: a file is never readable by more than its copy was (a private key stays
+    // private).
     static const int umaskBits = processUmask();
     m_modeSet = !m_options.Permissions
                 || (umaskBits >= 0 && (AMode & ~0777) == 0 && (AMode & mode_t(umaskBits)) == 0 && !AItem.Target->inheritsAcl());
-    const mode_t createMode = !m_options.Permissions ? 0666 : m_modeSet ? AMode : 0600;
+    const mode_t createMode = !m_options.Permissions ? 0666 & (AMode | 0600) : m_modeSet ? AMode : 0600;
     if (unnamedFilesWork()) {
         m_out = ::openat(AItem.Target->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
         if (m_out >= 0) {

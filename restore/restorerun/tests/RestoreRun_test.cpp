@@ -337,8 +337,8 @@ bool hasXattr(const QString &Path, const char *Name)
 }
 
 // Owner, mode, access list and named streams come back only when the task asks for them;
-// otherwise a file takes what its folder gives (here the umask 027) and keeps only the read-only
-// attribute, in every format and with any number of workers.
+// otherwise a file takes what its folder gives (here the umask 027) within its copy's mode and
+// keeps only the read-only attribute, in every format and with any number of workers.
 TEST_F(RestoreRunTest, PermissionsAndStreamsComeBackOnlyWhenAsked)
 {
     makeBackup();
@@ -373,7 +373,9 @@ TEST_F(RestoreRunTest, PermissionsAndStreamsComeBackOnlyWhenAsked)
             const Meta stored = metaOf(path("bk/" + storedName(i)));
             const Meta restored = metaOf(out + u'/' + rel);
             const bool readOnly = !(stored.Mode & S_IWUSR);
-            EXPECT_EQ(restored.Mode, row.Asked ? stored.Mode : readOnly ? 0440 : 0640);
+            // Never readable by more than the copy.
+            const mode_t limit = (stored.Mode & 0777) | 0600;
+            EXPECT_EQ(restored.Mode, row.Asked ? stored.Mode : (readOnly ? 0440 : 0640) & limit);
             if (root) {
                 EXPECT_EQ(restored.Owner, row.Asked ? 65534u : 0u);
             }

@@ -57,22 +57,30 @@ protected:
         return m_server->start(o);
     }
 
+    // The running server's folder "backup", as a task names it.
+    kv::TFtpParams serverParams() const
+    {
+        kv::TFtpParams p;
+        kv::InitFtpParams(p);
+        p.Host = m_server->host();
+        p.Port = m_server->port();
+        p.Username = m_server->user();
+        p.Password = m_server->password().toUtf8();
+        p.Directory = QStringLiteral("backup");
+        p.Passive = true;
+        p.ConnAttempts = 2;
+        p.SecureMode = m_row.tls == FtpTestServer::Tls::None ? 0 : 2;
+        // vsftpd takes names as bytes and offers no UTF8 feature: the task says UTF-8.
+        p.ForceUtf8 = true;
+        return p;
+    }
+
     // A task backing Src up into the server folder "backup".
     QString ftpTask(const QString &name, const QString &src, const std::function<void(kv::BackupTask &)> &change = {})
     {
         return backupTask(name, {src}, QString(), [&](kv::BackupTask &t) {
             t.Settings.BuFtp = true;
-            kv::TFtpParams &p = t.Settings.FtpPar;
-            p.Host = m_server->host();
-            p.Port = m_server->port();
-            p.Username = m_server->user();
-            p.Password = m_server->password().toUtf8();
-            p.Directory = QStringLiteral("backup");
-            p.Passive = true;
-            p.ConnAttempts = 2;
-            p.SecureMode = m_row.tls == FtpTestServer::Tls::None ? 0 : 2;
-            // vsftpd takes names as bytes and offers no UTF8 feature: the task says UTF-8.
-            p.ForceUtf8 = true;
+            t.Settings.FtpPar = serverParams();
             t.Settings.DestMode = kv::dmOneFolder;
             if (change)
                 change(t);
@@ -963,14 +971,7 @@ TEST_F(KelvexFtpTest, aStopEndsARestoreOrVerifyAtOnceWhenTheServerStoppedAnsweri
         kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(8 * 1024 * 1024, quint32(i + 31)));
     START_OR_SKIP(servers[0]);
     ASSERT_EQ(backup(ftpTask("whole.buj", path("src"))).exitCode, 0) << qPrintable(lastLog());
-    kv::TFtpParams par;
-    kv::InitFtpParams(par);
-    par.Host = m_server->host();
-    par.Port = m_server->port();
-    par.Username = m_server->user();
-    par.Password = m_server->password().toUtf8();
-    par.Directory = QStringLiteral("backup");
-    par.ForceUtf8 = true;
+    kv::TFtpParams par = serverParams();
     par.ResponseTimeOut = 120000;
     par.ConnTimeout = 120000;
     kv::TRestoreTask rt;
@@ -1098,17 +1099,7 @@ TEST_F(KelvexFtpTest, everyKindOfRunLogsTheFirstUseOfASelfSignedServer)
     const QString src = path("src");
     sourceTree(src);
     const QString known = path("kv/KnownFtpServers.txt");
-    kv::TFtpParams par;
-    kv::InitFtpParams(par);
-    par.Host = m_server->host();
-    par.Port = m_server->port();
-    par.Username = m_server->user();
-    par.Password = m_server->password().toUtf8();
-    par.Directory = QStringLiteral("backup");
-    par.Passive = true;
-    par.ConnAttempts = 2;
-    par.SecureMode = 2;
-    par.ForceUtf8 = true;
+    kv::TFtpParams par = serverParams();
 
     kv::TRestoreTask rt;
     rt.DestDir = path("restored");

@@ -16,6 +16,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/run/WinUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/StopSignals.h"
 #include "taskeditor/model/MailClient.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,6 @@ bool forceDir(const QString &dir)
     return !dir.isEmpty() && QDir().mkpath(dir);
 }
 
-constexpr int StopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How long the main program may take to end its run after a stop before it is told again, once
 // a second: its third request ends it at once, with the programs it started. Requests sent
 // closer together could merge into one pending signal.
@@ -84,12 +84,6 @@ void onStopSignal(int ASignal)
     errno = savedErrno;
 }
 
-QString signalName(int ASignal)
-{
-    const char *abbrev = sigabbrev_np(ASignal);
-    return abbrev ? QStringLiteral("SIG") + QLatin1String(abbrev) : QStringLiteral("signal %1").arg(ASignal);
-}
-
 // A program killed by a signal reports 128 + the signal (foundation/system/WinExecute.h); the
 // main program's own codes are far below.
 int killingSignal(int AExitCode)
@@ -108,7 +102,7 @@ void InstallStopSignals()
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : StopSignals)
+    for (const int signal : sys::StopSignalNumbers)
         ::sigaction(signal, &action, nullptr);
 }
 
@@ -381,7 +375,7 @@ int TMailSafe::RunMainProgram(const QString &ACmdLine, bool ARestore)
     if (const int stop = StopSignal()) {
         RunAborted = true;
         ShowError(SafeFormat(ARestore ? QStringLiteral("Restore aborted by %s") : QStringLiteral("Backup aborted by %s"),
-                             {signalName(stop)}));
+                             {sys::SignalName(stop)}));
         return aborted;
     }
     if (result == 0)
@@ -390,7 +384,7 @@ int TMailSafe::RunMainProgram(const QString &ACmdLine, bool ARestore)
         const int code = result & 0xFF;
         if (const int signal = killingSignal(code)) {
             ShowError(
-                SafeFormat(QStringLiteral("Error on executing Kelvane: ended by %s"), {signalName(signal)}));
+                SafeFormat(QStringLiteral("Error on executing Kelvane: ended by %s"), {sys::SignalName(signal)}));
             return aborted;
         }
         ShowError(SafeFormat(QStringLiteral("Error reported by Kelvane: %s"), {ExitCodeText(code)}));

@@ -6,6 +6,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "platform/StopSignals.h"
 #include "transfer/Mailer.h"
 
 #include <QCoreApplication>
@@ -14,10 +15,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 
 namespace kv::starter {
 namespace {
@@ -51,49 +49,6 @@ constexpr ResString rsSuspendError{"Error on suspending system!\r\n%s"};
 constexpr ResString rsRunBroken{"The run started %s was ended before it finished (process %s)"};
 
 constexpr unsigned PlannedReason = 0x80000000;
-// SIGTERM, SIGINT or SIGHUP while the groups run (a service stop, kill, Ctrl+C, the terminal
-// closed): the main programs still running end their runs, no other task starts, and the log
-// gets its end; the handler only notes the first.
-std::atomic<int> stopSignal{0};
-
-void onStopSignal(int ASignal)
-{
-    int none = 0;
-    stopSignal.compare_exchange_strong(none, ASignal);
-}
-
-class TStopSignals
-{
-public:
-    TStopSignals()
-    {
-        stopSignal.store(0);
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(Signals); ++i)
-            ::sigaction(Signals[i], &action, &m_previous[i]);
-    }
-    ~TStopSignals()
-    {
-        for (size_t i = 0; i < std::size(Signals); ++i)
-            ::sigaction(Signals[i], &m_previous[i], nullptr);
-    }
-    TStopSignals(const TStopSignals &) = delete;
-    TStopSignals &operator=(const TStopSignals &) = delete;
-
-private:
-    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction m_previous[std::size(Signals)] {};
-};
-
-QString signalName(int ASignal)
-{
-    const char *abbrev = sigabbrev_np(ASignal);
-    return abbrev ? QStringLiteral("SIG") + QLatin1String(abbrev) : QStringLiteral("signal %1").arg(ASignal);
-}
-
 constexpr int LogAttempts = 2;
 constexpr int MarkerLockLength = 1;
 const QString MarkerPrefix = StarterProgramName + u'-';
@@ -204,8 +159,8 @@ void TUnattendedRun::runGroups()
             m_cancelled = true;
             return;
         }
-        if (const int signal = stopSignal.load()) {
-            m_run.LogList << QStringLiteral("  *** ") + SafeFormat(rsStoppedBy.text(), signalName(signal));
+        if (const int signal = sys::StopSignalScope::Received()) {
+            m_run.LogList << QStringLiteral("  *** ") + SafeFormat(rsStoppedBy.text(), sys::SignalName(signal));
             m_cancelled = true;
             return;
         }
@@ -215,7 +170,7 @@ void TUnattendedRun::runGroups()
 void TUnattendedRun::addEndLines()
 {
     m_run.LogList << QStringLiteral("  ==> ") + rsEnd.text() + QStringLiteral(": ") + timeText();
-    if (stopSignal.load() != 0)
+    if (sys::StopSignalScope::Received() != 0)
         return;
     QString action;
     switch (m_options.LogOffMode) {
@@ -354,8 +309,10 @@ bool TUnattendedRun::CheckForce()
         terminatePrograms();
     if (m_options.FLockScreen)
         LockWorkStation();
-    const TStopSignals stopSignals;
-    m_run.Stopped = [] { return stopSignal.load() != 0; };
+    // SIGTERM, SIGINT or SIGHUP while the groups run: the main programs still running end their
+    // runs, no other task starts, and the log gets its end.
+    const sys::StopSignalScope stopSignals;
+    m_run.Stopped = [] { return sys::StopSignalScope::Received() != 0; };
     reportBrokenRuns();
     markRun();
     writeLog(false);
@@ -367,10 +324,10 @@ bool TUnattendedRun::CheckForce()
         QFile::remove(m_markerName);  // while it is still held: no one takes it for a broken run
     m_marker.close();
     m_exitCode = m_cancelled ? ecCancelled : m_run.ErrCount > 0 ? ecErrors : ecNoErrors;
-    if (const int signal = stopSignal.load()) {
+    if (const int signal = sys::StopSignalScope::Received()) {
         // A stopped run never shuts the computer down; cron or the service manager reads one line.
         const QString log = m_options.WriteLog ? QStringLiteral(" - log: ") + m_files.LogName : QString();
-        std::fprintf(stderr, "KvStarter: %s%s\n", qPrintable(SafeFormat(rsStoppedBy.text(), signalName(signal))),
+        std::fprintf(stderr, "KvStarter: %s%s\n", qPrintable(SafeFormat(rsStoppedBy.text(), sys::SignalName(signal))),
                      qPrintable(log));
         std::fflush(stderr);
         return true;

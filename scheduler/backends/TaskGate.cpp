@@ -4,6 +4,7 @@
 #include "foundation/text/StringUtils.h"
 #include "platform/ChildProcess.h"
 #include "platform/EventLog.h"
+#include "platform/StopSignals.h"
 #include "platform/WinErrors.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/store/TaskTimes.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -60,42 +60,6 @@ QString sysFolder(const char *variable, const char *fallback)
     const QString dir = qEnvironmentVariable(variable);
     return dir.isEmpty() ? QLatin1String(fallback) : dir;
 }
-
-// SIGTERM, SIGINT or SIGHUP to the gate while it supervises a program (a service stopped, kill,
-// Ctrl+C, the terminal closed): the program is ended with it rather than left running without its
-// limits, and the run is recorded.
-std::atomic<int> gateStop{0};
-
-void onGateStop(int signal)
-{
-    gateStop.store(signal);
-}
-
-class StopSignalScope
-{
-public:
-    StopSignalScope()
-    {
-        gateStop.store(0);
-        struct sigaction action {};
-        action.sa_handler = onGateStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(Signals); ++i)
-            ::sigaction(Signals[i], &action, &m_previous[i]);
-    }
-    ~StopSignalScope()
-    {
-        for (size_t i = 0; i < std::size(Signals); ++i)
-            ::sigaction(Signals[i], &m_previous[i], nullptr);
-    }
-    StopSignalScope(const StopSignalScope &) = delete;
-    StopSignalScope &operator=(const StopSignalScope &) = delete;
-
-private:
-    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction m_previous[std::size(Signals)] {};
-};
 
 QString firstLine(const QString &file)
 {
@@ -201,8 +165,10 @@ bool readTaskFile(const QString &taskFile, TaskDefinitionData &task, QString *wh
 int superviseCommand(const QStringList &command, const QString &workDir, quint32 limitSeconds, bool stopOnBattery,
                      const std::function<void(qint64 pid)> &started)
 {
-    // Before the start: a stop that comes meanwhile ends the program as soon as it runs.
-    const StopSignalScope stopSignals;
+    // SIGTERM, SIGINT or SIGHUP to the gate (a service stopped, kill, Ctrl+C, the terminal closed)
+    // ends the program with it rather than leaving it running without its limits, and the run is
+    // recorded. Before the start: a stop that comes meanwhile ends the program as soon as it runs.
+    const sys::StopSignalScope stopSignals;
     sys::ChildProcess process;
     sys::ChildStartInfo info;
     info.arguments = command;
@@ -218,8 +184,8 @@ int superviseCommand(const QStringList &command, const QString &workDir, quint32
     bool wasOnMains = stopOnBattery && !onBatteryPower();
     while (!process.waitForFinished(SupervisePollMs)) {
         QString why;
-        if (const int signal = gateStop.load())
-            why = QStringLiteral("the gate got SIG%1").arg(QLatin1String(sigabbrev_np(signal)));
+        if (const int signal = sys::StopSignalScope::Received())
+            why = QStringLiteral("the gate got %1").arg(sys::SignalName(signal));
         else if (limit.hasExpired())
             why = QStringLiteral("it ran longer than its limit of %1 seconds").arg(limitSeconds);
         else if (stopOnBattery) {

@@ -524,7 +524,11 @@ bool listingHolds(const TFolderStamp &Listed, const QByteArray &folder)
 // Outside the anonymous namespace: the search handle's types hold it.
 // One read-ahead search: the names, and a window of entries that helpers fill in listing order.
 struct AheadJob {
-    static constexpr int MaxWindow = 256;
+    // The entries filled ahead of the owner. Their files stay open for their copies, which run
+    // a few dozen entries behind the walk: the window, those behind it and a prepared search's
+    // first entries stay within what the kept list holds (OpenAhead), so that none is pushed out
+    // before its copy takes it.
+    static constexpr int MaxWindow = 128;
     struct Slot {
         std::atomic<int> filled{0};   // index + 1 of the entry the slot holds
         bool ok = false;
@@ -555,6 +559,7 @@ struct AheadJob {
     // The entry whose filling wakes a sleeping owner.
     std::atomic<int> wakeAt{-1};
     static constexpr int Batch = 32;
+    static constexpr int PreparedWindow = 2 * Batch;
 
     // A search prepared before the walk gets to its folder: a helper lists it (list), and until
     // the owner adopts it the helpers fill no more than its window.
@@ -624,7 +629,7 @@ struct AheadJob {
     [[nodiscard]] int count() const { return int(nameStarts.size()); }
 
     // Whether a helper has entries to take: the listing, or an entry that is not taken yet
-    // (of a prepared search, only within its window).
+    // (of a prepared search, only its first few: fillLimit).
     [[nodiscard]] bool hasWork() const
     {
         if (cancelled.load(std::memory_order_acquire))
@@ -632,7 +637,15 @@ struct AheadJob {
         if (!listed.load(std::memory_order_acquire))
             return true;
         const int taken = next.load(std::memory_order_relaxed);
-        return taken < count() && (adopted.load(std::memory_order_acquire) || taken < window);
+        return taken < count() && taken < fillLimit();
+    }
+
+    // The entries helpers may fill: all, once the owner adopted the search; of a prepared search
+    // the first few only, which start the walk's next folder without a wait. More would hold
+    // files open ahead that the current folder's copies need room for.
+    [[nodiscard]] int fillLimit() const
+    {
+        return adopted.load(std::memory_order_acquire) ? count() : std::min(window, PreparedWindow);
     }
 
     // Takes the rest of the listing D: the names the search wants, in listing order.
@@ -897,7 +910,7 @@ private:
     {
         int index = Job.next.load(std::memory_order_relaxed);
         for (;;) {
-            if (index >= Job.count() || (!Job.adopted.load(std::memory_order_acquire) && index >= Job.window))
+            if (index >= Job.fillLimit())
                 return -1;
             if (Job.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed))
                 return index;

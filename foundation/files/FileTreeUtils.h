@@ -213,7 +213,7 @@ enum class TFindScope { All, Folders };
 [[nodiscard]] int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope = TFindScope::All);
 // FindFirst with read-ahead, for walks over many entries: the folder's names are listed at
 // once, and helper threads examine the entries (and look at each one's companion, when
-// Companion is given) ahead of the caller, at most a few hundred entries ahead. Entries come in
+// Companion is given) ahead of the caller, at most 128 entries ahead. Entries come in
 // the same order and with the same information as from FindFirst/FindNext; a listing error
 // comes after the entries listed before it. A file whose companion is missing or differs in
 // size or last-write time is about to be copied: on a local disk its first MiB is asked into the
@@ -221,8 +221,8 @@ enum class TFindScope { All, Folders };
 // and the file stays open for the copy's open to take (OpenAhead.h).
 [[nodiscard]] int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion = {});
 // A read-ahead search started before the walk gets to its folder, so that its entries are ready
-// when it does: helper threads list the folder and read its first entries (at most a window of
-// a few hundred) meanwhile. FindFirstAhead with the same Path and Attr takes it over; it must
+// when it does: helper threads list the folder and read its first entries (at most 64)
+// meanwhile. FindFirstAhead with the same Path and Attr takes it over; it must
 // be given the same companions. The listing is taken only when the folder has not changed
 // since (the same folder, no entry added, removed or renamed), else the folder is listed
 // afresh. The search ends with its handle when FindFirstAhead did not take it.

@@ -1,5 +1,7 @@
 #include "foundation/files/OpenAhead.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -19,6 +21,7 @@ struct Kept {
     QByteArray path;
     int fd = -1;
     struct statx st {};
+    quint64 order = 0; // when it was kept, across the shards
 };
 
 // The status of the descriptor the thread's last open took, for that open's caller.
@@ -30,9 +33,18 @@ struct OpenedStatus {
 
 thread_local OpenedStatus t_opened;
 
-struct KeptFiles {
+// The kept files in shards by path, each with its own lock: the walk's read-ahead helpers keep
+// files while every copy worker takes one, and a single lock made them queue behind each other
+// (a thread sleeping on a lock costs more than a small file's copy).
+constexpr size_t Shards = 16;
+
+struct KeptShard {
     std::mutex mutex;
     std::deque<Kept> files; // guarded by mutex; oldest first
+};
+
+struct KeptFiles {
+    KeptShard shards[Shards];
 };
 
 // Never destroyed: a walk's read-ahead threads may still run while the process's statics go.
@@ -42,9 +54,16 @@ KeptFiles &keptFiles()
     return *files;
 }
 
-std::atomic<int> keptCount{0};
+KeptShard &shardOf(const QByteArray &nativePath)
+{
+    return keptFiles().shards[qHash(nativePath) % Shards];
+}
 
-// At most a quarter of the descriptors the process may open, and no more than a walk's window.
+std::atomic<int> keptCount{0};
+std::atomic<quint64> keptOrder{0};
+
+// At most a quarter of the descriptors the process may open, and 256: room for a walk's window,
+// the copies running behind it and the next folder's first entries (FileTreeUtils).
 size_t capacity()
 {
     static const size_t cap = [] {
@@ -53,6 +72,31 @@ size_t capacity()
         return size_t(std::min<rlim_t>(256, soft / 4));
     }();
     return cap;
+}
+
+// Takes the oldest kept file out of the list: the walk takes its entries in order, so it is one
+// its copy passed over (the files a walk holds for its copies fit in the list). -1 when the list
+// is empty. Shards are looked at one at a time: this is rare, and the copies go on meanwhile.
+int takeOldest()
+{
+    KeptShard *oldest = nullptr;
+    quint64 order = 0;
+    for (KeptShard &shard : keptFiles().shards) {
+        std::lock_guard lock(shard.mutex);
+        if (!shard.files.empty() && (!oldest || shard.files.front().order < order)) {
+            oldest = &shard;
+            order = shard.files.front().order;
+        }
+    }
+    if (!oldest)
+        return -1;
+    std::lock_guard lock(oldest->mutex);
+    if (oldest->files.empty())
+        return -1;
+    const int fd = oldest->files.front().fd;
+    oldest->files.pop_front();
+    keptCount.fetch_sub(1, std::memory_order_relaxed);
+    return fd;
 }
 
 } // namespace
@@ -83,16 +127,15 @@ bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct statx &st)
 {
     if (capacity() == 0)
         return false;
-    KeptFiles &k = keptFiles();
-    std::lock_guard lock(k.mutex);
-    auto &kept = k.files;
-    // The walk takes its entries in order: the oldest kept file is the one its copy passed over.
-    if (kept.size() >= capacity()) {
-        ::close(kept.front().fd);
-        kept.pop_front();
+    if (size_t(keptCount.load(std::memory_order_relaxed)) >= capacity()) {
+        const int passedOver = takeOldest();
+        if (passedOver >= 0)
+            ::close(passedOver);
     }
-    kept.push_back(Kept{nativePath, fd, st});
-    keptCount.store(int(kept.size()), std::memory_order_relaxed);
+    KeptShard &shard = shardOf(nativePath);
+    std::lock_guard lock(shard.mutex);
+    shard.files.push_back(Kept{nativePath, fd, st, keptOrder.fetch_add(1, std::memory_order_relaxed)});
+    keptCount.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -104,16 +147,16 @@ int takeOpenAhead(const QByteArray &nativePath, bool nonBlocking)
     OpenedStatus &opened = t_opened;
     int fd = -1;
     {
-        KeptFiles &k = keptFiles();
-        std::lock_guard lock(k.mutex);
-        auto &kept = k.files;
+        KeptShard &shard = shardOf(nativePath);
+        std::lock_guard lock(shard.mutex);
+        auto &kept = shard.files;
         const auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &entry) { return entry.path == nativePath; });
         if (it == kept.end())
             return -1;
         fd = it->fd;
         opened.st = it->st;
         kept.erase(it);
-        keptCount.store(int(kept.size()), std::memory_order_relaxed);
+        keptCount.fetch_sub(1, std::memory_order_relaxed);
     }
     // Only O_NONBLOCK of the flags kept can change (F_SETFL leaves the access mode alone).
     if (!nonBlocking)
@@ -147,13 +190,13 @@ void forgetOpenedStatus()
 
 void dropOpenAhead()
 {
-    KeptFiles &k = keptFiles();
-    std::lock_guard lock(k.mutex);
-    auto &kept = k.files;
-    for (const Kept &entry : kept)
-        ::close(entry.fd);
-    kept.clear();
-    keptCount.store(0, std::memory_order_relaxed);
+    for (KeptShard &shard : keptFiles().shards) {
+        std::lock_guard lock(shard.mutex);
+        for (const Kept &entry : shard.files)
+            ::close(entry.fd);
+        keptCount.fetch_sub(int(shard.files.size()), std::memory_order_relaxed);
+        shard.files.clear();
+    }
 }
 
 } // namespace kv

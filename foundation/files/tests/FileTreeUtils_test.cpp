@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -910,6 +912,63 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     EXPECT_EQ(::read(fd, &first, 1), 1);
     EXPECT_EQ(first, 'r');
     ::close(fd);
+    dropOpenAhead();
+}
+
+TEST_F(FileTreeUtilsTest, FilesReadAheadStayOpenUntilTheirCopiesTakeThem)
+{
+    // A walk through a folder larger than the kept list, with the next folder prepared, while
+    // the copies open each file some entries behind the walk (as the run's pool does): every
+    // file the walk opened ahead is still held when its copy comes. One pushed out of the list
+    // was opened twice, and on FUSE the second open waits where no signal reaches it.
+    rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 1024)
+        GTEST_SKIP() << "fewer than 1024 descriptors: the kept list is smaller than a walk's window";
+    constexpr int Files = 600;
+    constexpr size_t CopiesBehind = 32;
+    for (int i = 0; i < Files; ++i)
+        writeFile(path(QStringLiteral("s/f%1.bin").arg(i)), QByteArray(100, 'f'));
+    for (int i = 0; i < Files / 2; ++i)
+        writeFile(path(QStringLiteral("t/f%1.bin").arg(i)), QByteArray(100, 't'));
+    const int dirFd = ::open(QFile::encodeName(path("s")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const bool local = localDiskFolder(dirFd);
+    ::close(dirFd);
+    if (!local)
+        GTEST_SKIP() << "the temporary folder is not on a local disk file system";
+    dropOpenAhead();
+
+    const QString dest = path("d");
+    TPreparedSearch next = PrepareSearchAhead(path("t/*"), faAnyFile & ~faDirectory,
+                                              [dest](const QString &Name) { return dest + QStringLiteral("/t/") + Name; });
+    int copies = 0;
+    int taken = 0;
+    const auto copy = [&](const QString &file) {
+        int fd = -1;
+        ASSERT_EQ(defaultFileIo().open(file, O_RDONLY | O_NONBLOCK, 0, fd), 0);
+        struct statx st {};
+        taken += takeOpenedStatus(fd, QFile::encodeName(file), st) ? 1 : 0;
+        ++copies;
+        ::close(fd);
+    };
+    std::deque<QString> behind;
+    TSearchRec A;
+    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
+                             [dest](const QString &Name) { return dest + u'/' + Name; });
+    for (; err == 0; err = FindNext(A)) {
+        behind.push_back(path("s/") + A.Name);
+        if (behind.size() > CopiesBehind) {
+            copy(behind.front());
+            behind.pop_front();
+        }
+    }
+    FindClose(A);
+    for (; !behind.empty(); behind.pop_front())
+        copy(behind.front());
+    EXPECT_EQ(copies, Files);
+    EXPECT_EQ(taken, Files);
+    next = TPreparedSearch();
     dropOpenAhead();
 }
 

@@ -525,9 +525,9 @@ bool listingHolds(const TFolderStamp &Listed, const QByteArray &folder)
 // One read-ahead search: the names, and a window of entries that helpers fill in listing order.
 struct AheadJob {
     // The entries filled ahead of the owner. Their files stay open for their copies, which run
-    // a few dozen entries behind the walk: the window, those behind it and a prepared search's
-    // first entries stay within what the kept list holds (OpenAhead), so that none is pushed out
-    // before its copy takes it.
+    // a few dozen entries behind the walk: the window, those behind it and the files a prepared
+    // search opens ahead (PreparedOpenAhead) stay within what the kept list holds (OpenAhead), so
+    // that none is pushed out before its copy takes it.
     static constexpr int MaxWindow = 128;
     struct Slot {
         std::atomic<int> filled{0};   // index + 1 of the entry the slot holds
@@ -559,7 +559,9 @@ struct AheadJob {
     // The entry whose filling wakes a sleeping owner.
     std::atomic<int> wakeAt{-1};
     static constexpr int Batch = 32;
-    static constexpr int PreparedWindow = 2 * Batch;
+    // Of a search prepared ahead, only the first entries' files are opened ahead until the owner
+    // adopts it: the current folder's copies need the kept list's room.
+    static constexpr int PreparedOpenAhead = 2 * Batch;
 
     // A search prepared before the walk gets to its folder: a helper lists it (list), and until
     // the owner adopts it the helpers fill no more than its window.
@@ -629,7 +631,7 @@ struct AheadJob {
     [[nodiscard]] int count() const { return int(nameStarts.size()); }
 
     // Whether a helper has entries to take: the listing, or an entry that is not taken yet
-    // (of a prepared search, only its first few: fillLimit).
+    // (of a prepared search, only within its window).
     [[nodiscard]] bool hasWork() const
     {
         if (cancelled.load(std::memory_order_acquire))
@@ -637,15 +639,13 @@ struct AheadJob {
         if (!listed.load(std::memory_order_acquire))
             return true;
         const int taken = next.load(std::memory_order_relaxed);
-        return taken < count() && taken < fillLimit();
+        return taken < count() && (adopted.load(std::memory_order_acquire) || taken < window);
     }
 
-    // The entries helpers may fill: all, once the owner adopted the search; of a prepared search
-    // the first few only, which start the walk's next folder without a wait. More would hold
-    // files open ahead that the current folder's copies need room for.
-    [[nodiscard]] int fillLimit() const
+    // Whether the file of the entry Index may be opened ahead now (PreparedOpenAhead).
+    [[nodiscard]] bool opensAhead(int Index) const
     {
-        return adopted.load(std::memory_order_acquire) ? count() : std::min(window, PreparedWindow);
+        return Index < PreparedOpenAhead || adopted.load(std::memory_order_acquire);
     }
 
     // Takes the rest of the listing D: the names the search wants, in listing order.
@@ -746,10 +746,10 @@ struct AheadJob {
     void lookAtCompanion(const char *EntryName, const QString &Name, TSearchRec &Rec) const
     {
         HeldEntry held;
-        lookAtCompanion(EntryName, Name, Rec, held);
+        lookAtCompanion(EntryName, Name, Rec, held, true);
     }
 
-    void lookAtCompanion(const char *EntryName, const QString &Name, TSearchRec &Rec, HeldEntry &Held) const
+    void lookAtCompanion(const char *EntryName, const QString &Name, TSearchRec &Rec, HeldEntry &Held, bool Ahead) const
     {
         if (!companion)
             return;
@@ -767,7 +767,7 @@ struct AheadJob {
                                      shownName, c.Path, c.Info, false);
         else
             c.Exists = GetFileInfoAt(AT_FDCWD, treeNative(c.Path).constData(), shownName, c.Path, c.Info, false);
-        if (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime)
+        if (Ahead && (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime))
             prefetch(EntryName, Rec, Held);
     }
 
@@ -786,13 +786,14 @@ struct AheadJob {
         const QString name = decodeFileName(entryName);
         const unsigned char type = nameTypes[size_t(Index)];
         HeldEntry held;
+        const bool ahead = opensAhead(Index);
         slot.rec = TSearchRec{};
-        if (opensFirst(type) && openForLook(entryName, held))
+        if (ahead && opensFirst(type) && openForLook(entryName, held))
             slot.ok = fillSearchRecAt(dirFd, search, entryName, type, name, slot.rec, &held.st);
         else
             slot.ok = fillSearchRecAt(dirFd, search, entryName, type, name, slot.rec);
         if (slot.ok && slot.rec.Error == 0)
-            lookAtCompanion(entryName, name, slot.rec, held);
+            lookAtCompanion(entryName, name, slot.rec, held, ahead);
         // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
         // the other, so a waiting owner is never missed.
         slot.filled.store(Index + 1);
@@ -910,7 +911,7 @@ private:
     {
         int index = Job.next.load(std::memory_order_relaxed);
         for (;;) {
-            if (index >= Job.fillLimit())
+            if (index >= Job.count() || (!Job.adopted.load(std::memory_order_acquire) && index >= Job.window))
                 return -1;
             if (Job.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed))
                 return index;

@@ -221,8 +221,8 @@ enum class TFindScope { All, Folders };
 // and the file stays open for the copy's open to take (OpenAhead.h).
 [[nodiscard]] int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion = {});
 // A read-ahead search started before the walk gets to its folder, so that its entries are ready
-// when it does: helper threads list the folder and read its first entries (at most 64)
-// meanwhile. FindFirstAhead with the same Path and Attr takes it over; it must
+// when it does: helper threads list the folder and read its first entries (at most 128, and the
+// first 64 of its files ahead) meanwhile. FindFirstAhead with the same Path and Attr takes it over; it must
 // be given the same companions. The listing is taken only when the folder has not changed
 // since (the same folder, no entry added, removed or renamed), else the folder is listed
 // afresh. The search ends with its handle when FindFirstAhead did not take it.

@@ -57,6 +57,18 @@ protected:
         return m_server->start(o);
     }
 
+    // A restore of this day's backup on Ftp into the folder "restored", copies unpacked.
+    kv::TRestoreTask ftpRestoreTask(const kv::TFtpParams &Ftp) const
+    {
+        kv::TRestoreTask rt;
+        rt.DestDir = path("restored");
+        rt.UnCompress = 3;
+        rt.Date = QDate::currentDate();
+        rt.FtpBackup = true;
+        rt.Ftp = Ftp;
+        return rt;
+    }
+
     // The running server's folder "backup", as a task names it.
     kv::TFtpParams serverParams() const
     {
@@ -974,12 +986,7 @@ TEST_F(KelvexFtpTest, aStopEndsARestoreOrVerifyAtOnceWhenTheServerStoppedAnsweri
     kv::TFtpParams par = serverParams();
     par.ResponseTimeOut = 120000;
     par.ConnTimeout = 120000;
-    kv::TRestoreTask rt;
-    rt.DestDir = path("restored");
-    rt.UnCompress = 3;
-    rt.Date = QDate::currentDate();
-    rt.FtpBackup = true;
-    rt.Ftp = par;
+    kv::TRestoreTask rt = ftpRestoreTask(par);
     ASSERT_TRUE(kv::WriteRestoreTask(path("tasks/r.rsj"), rt));
     kv::TVerifyTask vt;
     vt.VfFtp = true;
@@ -1101,12 +1108,7 @@ TEST_F(KelvexFtpTest, everyKindOfRunLogsTheFirstUseOfASelfSignedServer)
     const QString known = path("kv/KnownFtpServers.txt");
     kv::TFtpParams par = serverParams();
 
-    kv::TRestoreTask rt;
-    rt.DestDir = path("restored");
-    rt.UnCompress = 3;
-    rt.Date = QDate::currentDate();
-    rt.FtpBackup = true;
-    rt.Ftp = par;
+    kv::TRestoreTask rt = ftpRestoreTask(par);
     rt.LogFile = 3;
     rt.LogName = path("logs/restore.log");
     ASSERT_TRUE(kv::WriteRestoreTask(path("tasks/r.rsj"), rt));

@@ -984,14 +984,14 @@ int TCopyThread::FinishCopyEx(bool CopySummaryFlag, bool CopyAltStreamsFlag, boo
     // target (/dev/null) keeps its own.
     if (m_pendingDest && m_pendingDest->IsDirect())
         return 0;
-    const QString target = destDataName();
-    if (CopyAltStreamsFlag && SetSysError(kv::CopyAltStreams(SourceNameXL, target)))
+    // The name is built only for the steps that work by name (a plain copy takes none).
+    if (CopyAltStreamsFlag && SetSysError(kv::CopyAltStreams(SourceNameXL, destDataName())))
         return ecWarnStreams;
     if (CopySummaryFlag) {
         if ((code = CopySummary()))
             return code;
     }
-    if (CopyAcl && SetSysError(CopyFilePermissions(SourceNameXL, target)))
+    if (CopyAcl && SetSysError(CopyFilePermissions(SourceNameXL, destDataName())))
         return ecWarnAcl;
     if (FCopyTimeStamp && SetSysError(setDestTimestamps(TimeStamps, FCopyCrTm)))
         return ecWarnTime;
@@ -1003,9 +1003,9 @@ int TCopyThread::FinishCopyEx(bool CopySummaryFlag, bool CopyAltStreamsFlag, boo
         // look hidden, the target's own name decides that once it is renamed. The writer made the
         // file and knows that it has no archive marker: only its mode needs a look.
         constexpr quint32 Settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
-        const qint32 current = m_pendingDest ? m_pendingDest->Attributes() : FileGetAttr(target, false);
+        const qint32 current = m_pendingDest ? m_pendingDest->Attributes() : FileGetAttr(destDataName(), false);
         if (current == -1 || (quint32(current) & Settable) != (wanted & Settable)) {
-            if (SetSysError(m_pendingDest ? m_pendingDest->SetAttributes(wanted) : FileSetAttr(target, wanted, false)))
+            if (SetSysError(m_pendingDest ? m_pendingDest->SetAttributes(wanted) : FileSetAttr(destDataName(), wanted, false)))
                 return ecWarnAttr;
         }
     }

@@ -246,11 +246,15 @@ IntermediateStream::~IntermediateStream()
 TGZipThread::TGZipThread(const QString &ASourceName, const QString &ADestName, TEncryption *AEncryption,
                          bool ASuspend, int ABufSize, TThreadPriority APriority)
     : TCopyThread(ASourceName, ADestName, ASuspend, ABufSize, APriority)
-    , FName(QFileInfo(ASourceName).fileName())
 {
     FCompress = true;
     setEncryption(AEncryption);
     setErrorType(foGzip);
+}
+
+QString TGZipThread::Filename() const
+{
+    return FName ? *FName : QFileInfo(SourceName).fileName();
 }
 
 void TGZipThread::Execute()
@@ -317,7 +321,7 @@ int TGZipThread::CompressFile()
     const int keyMode = encrypted ? FCrypting->KeyMode() : -1;
     const quint32 mtime = GzHeaderTime(FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime));
     QIODevice *dest = sDest.get();
-    int code = WriteGzHeader(dest, FName, mtime, keyMode);
+    int code = WriteGzHeader(dest, Filename(), mtime, keyMode);
     const qint64 bodyStart = dest->pos();
 
     std::unique_ptr<IntermediateStream> intermediate;

@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -120,7 +121,7 @@ public:
     [[nodiscard]] TZCompressionLevel CompressionLevel() const { return FCompLevel; }
     void setCompressionLevel(TZCompressionLevel Level) { FCompLevel = Level; }
     // The name stored in the header (default: the source's name without folder).
-    [[nodiscard]] const QString &Filename() const { return FName; }
+    [[nodiscard]] QString Filename() const;
     void setFilename(const QString &Name) { FName = Name; }
 
 protected:
@@ -144,7 +145,9 @@ protected:
     // only, so its temporary file is patched through a second handle.
     [[nodiscard]] int patchDestination(QIODevice *Stream, qint64 Offset, const QByteArray &Bytes);
 
-    QString FName;
+    // As set; without it the source's name is taken when a header is written, so that a plain
+    // copy by a descendant (TWinCopyThread) never builds it.
+    std::optional<QString> FName;
 };
 
 // Restores a ".gz" or ".gze" copy.

@@ -723,12 +723,15 @@ int ReplacingFile::heldFolder() const
 
 bool ReplacingFile::openUnnamed()
 {
-    const int slash = m_path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : m_path.left(slash);
+    // The folder's name only where it is not held open.
+    const auto folder = [this] {
+        const int slash = m_path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : m_path.left(slash);
+    };
     const int dirFd = heldFolder();
     const int mode = int(0666 & m_maxPermissions);
     const int err = dirFd >= 0 ? m_io.openUnnamedIn(dirFd, O_TMPFILE | O_WRONLY, mode, m_fd)
-                               : m_io.open(folder, O_TMPFILE | O_WRONLY, mode, m_fd);
+                               : m_io.open(folder(), O_TMPFILE | O_WRONLY, mode, m_fd);
     // A file system without unnamed files refuses the flag as such.
     if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)
         return false;

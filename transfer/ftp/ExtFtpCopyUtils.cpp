@@ -208,7 +208,7 @@ int TWriteFtpThread::upload()
         if (!code) {
             DoProgress(acCompress, -size, false);
             const quint32 mtime = quint32(FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime));
-            code = WriteGzHeader(dest, FName, mtime, FCrypting ? FCrypting->KeyMode() : -1);
+            code = WriteGzHeader(dest, Filename(), mtime, FCrypting ? FCrypting->KeyMode() : -1);
         }
         if (!code)
             code = PackStream(sSource.get(), true);

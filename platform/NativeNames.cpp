@@ -16,7 +16,15 @@ bool isEscapedByte(char16_t c)
 
 bool allAscii(const char *bytes, qsizetype size)
 {
-    for (qsizetype i = 0; i < size; ++i) {
+    // Eight bytes at a time: every name of a walk and every path of a copy passes here.
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < size; ++i) {
         if (uchar(bytes[i]) >= 0x80)
             return false;
     }
@@ -103,6 +111,15 @@ QByteArray encodeFileName(QStringView name)
         }
     }
     return out;
+}
+
+bool isEncodedName(QByteArrayView native, QStringView name)
+{
+    // Every character but ASCII encodes to bytes from 0x80 up, and ASCII to itself: ASCII bytes
+    // are the encoding of exactly the same text, compared in place (the usual path).
+    if (allAscii(native.data(), native.size()))
+        return QLatin1String(native.data(), native.size()) == name;
+    return encodeFileName(name) == native;
 }
 
 QString decodeFileName(const char *bytes, qsizetype size)

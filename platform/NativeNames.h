@@ -18,6 +18,8 @@ namespace kv {
 // The bytes of a path or name for the system. A lone surrogate outside U+DC80..U+DCFF (which
 // no decoded name holds) becomes U+FFFD.
 [[nodiscard]] QByteArray encodeFileName(QStringView name);
+// Whether native is encodeFileName(name), without building it where name is plain ASCII.
+[[nodiscard]] bool isEncodedName(QByteArrayView native, QStringView name);
 // The name of the bytes given; the reverse of encodeFileName for every byte string.
 [[nodiscard]] QString decodeFileName(const char *bytes, qsizetype size);
 [[nodiscard]] QString decodeFileName(const char *bytes);

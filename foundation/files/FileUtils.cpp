@@ -468,7 +468,7 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
         // change, and clearing it cost a call for every copy. Elsewhere only O_NONBLOCK of the
         // flags given can change (F_SETFL leaves the access mode alone).
         struct stat st {};
-        const struct statx *opened = openedStatus(m_fd, fileNative(AFileName));
+        const struct statx *opened = openedStatus(m_fd, QStringView(AFileName));
         if (opened)
             st.st_mode = opened->stx_mode;
         if (!opened && ::fstat(m_fd, &st) < 0)
@@ -975,7 +975,7 @@ int GetOpenFileAttributeData(int Fd, const QString &Name, TFileAttributeData &Da
 {
     Entry e;
     // A descriptor the walk opened ahead comes with the look that found it still the named file.
-    if (!takeOpenedStatus(Fd, fileNative(Name), e.st)) {
+    if (!takeOpenedStatus(Fd, QStringView(Name), e.st)) {
         if (const int err = statxFd(Fd, e.st))
             return err;
     }

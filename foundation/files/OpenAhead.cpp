@@ -1,5 +1,7 @@
 #include "foundation/files/OpenAhead.h"
 
+#include "platform/NativeNames.h"
+
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -172,9 +174,26 @@ const struct statx *openedStatus(int fd, const QByteArray &nativePath)
     return fd >= 0 && opened.fd == fd && opened.path == nativePath ? &opened.st : nullptr;
 }
 
+const struct statx *openedStatus(int fd, QStringView path)
+{
+    // The descriptor first: a path is looked at only for the descriptor the thread took last.
+    const OpenedStatus &opened = t_opened;
+    return fd >= 0 && opened.fd == fd && isEncodedName(opened.path, path) ? &opened.st : nullptr;
+}
+
 bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st)
 {
     const struct statx *opened = openedStatus(fd, nativePath);
+    if (!opened)
+        return false;
+    st = *opened;
+    forgetOpenedStatus();
+    return true;
+}
+
+bool takeOpenedStatus(int fd, QStringView path, struct statx &st)
+{
+    const struct statx *opened = openedStatus(fd, path);
     if (!opened)
         return false;
     st = *opened;

@@ -8,6 +8,7 @@
 // Thread-safe. Descriptors no copy takes (a file the run then left alone) are closed, oldest
 // first, when the list is full, and all at once by dropOpenAhead.
 #include <QByteArray>
+#include <QStringView>
 
 #include <sys/stat.h>
 
@@ -31,8 +32,11 @@ namespace kv {
 // The status of the file that the last open of this thread took as fd from the kept ones (by
 // nativePath); false when the thread's last open was another (each status is handed out once).
 [[nodiscard]] bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st);
+// The same for the path as a name (see NativeNames), which is encoded only where need be.
+[[nodiscard]] bool takeOpenedStatus(int fd, QStringView path, struct statx &st);
 // That status without handing it out: for the opener's own look at what it opened.
 [[nodiscard]] const struct statx *openedStatus(int fd, const QByteArray &nativePath);
+[[nodiscard]] const struct statx *openedStatus(int fd, QStringView path);
 // Forgets the status of the thread's last taken descriptor: an open that takes none.
 void forgetOpenedStatus();
 // Closes every kept descriptor: the run is over, and the disk must not stay busy.

@@ -31,6 +31,7 @@ TEST(NativeNames, EveryByteStringComesBackUnchanged)
         {"beyond Unicode", "\xF4\x90\x80\x80", QString(QChar(0xDCF4)) + QChar(0xDC90) + QChar(0xDC80) + QChar(0xDC80)},
         {"UTF-8 after a bad byte", "\xE9\xC3\xA9", QString(QChar(0xDCE9)) + QChar(0xE9)},
         {"replacement character", "a\xEF\xBF\xBD\xE9", QStringLiteral("a") + QChar(0xFFFD) + QChar(0xDCE9)},
+        {"bad byte past the first eight", "abcdefghij\xE9", QStringLiteral("abcdefghij") + QChar(0xDCE9)},
         {"empty", "", QString()},
     };
     for (const Row &row : rows) {
@@ -49,6 +50,35 @@ TEST(NativeNames, EveryByteStringComesBackUnchanged)
     }
     // A lone surrogate no listing gives has no byte of its own.
     EXPECT_EQ(encodeFileName(QString(QChar(0xD800))), QByteArray("\xEF\xBF\xBD"));
+}
+
+TEST(NativeNames, EncodedNameIsRecognisedWithoutBuildingIt)
+{
+    struct Row {
+        const char *what;
+        QByteArray native;
+        QString name;
+        bool same;
+    };
+    const QString latin1Pair = QString(QChar(0xC3)) + QChar(0xA9);  // "Ã©", whose Latin-1 bytes are UTF-8 "é"
+    const Row rows[] = {
+        {"ASCII path", "/home/u/source/d000/f00000.txt", QStringLiteral("/home/u/source/d000/f00000.txt"), true},
+        {"ASCII, one letter differs", "/home/u/source/d000/f00001.txt", QStringLiteral("/home/u/source/d000/f00000.txt"), false},
+        {"ASCII, shorter", "/a/b", QStringLiteral("/a/bc"), false},
+        {"empty", "", QString(), true},
+        {"empty against a name", "", QStringLiteral("a"), false},
+        {"UTF-8", "/d/\xC3\xA9t\xC3\xA9", QString::fromUtf8("/d/été"), true},
+        {"UTF-8 against its Latin-1 reading", "\xC3\xA9", latin1Pair, false},
+        {"Latin-1 byte against the letter", "caf\xE9", QString::fromUtf8("café"), false},
+        {"escaped byte", "caf\xE9", QStringLiteral("caf") + QChar(0xDCE9), true},
+        {"UTF-8 past the first eight bytes", "/home/u/source/\xC3\xA9", QString::fromUtf8("/home/u/source/é"), true},
+        {"ASCII bytes against a non-ASCII name", "abc", QStringLiteral("ab") + QChar(0xE9), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(isEncodedName(row.native, row.name), row.same);
+        EXPECT_EQ(isEncodedName(row.native, row.name), encodeFileName(row.name) == row.native);
+    }
 }
 
 TEST(NativeNames, LogTextShowsControlCharactersAndBadBytes)

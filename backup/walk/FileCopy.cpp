@@ -315,7 +315,7 @@ void TFileCopy::BeginFolder(TDestListing Listing)
 }
 
 int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
-                             const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
+                             const QString &SubPath, const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
                              TRunCounters &Counters, const TCompanionInfo *Listed)
 {
     m_counters = &Counters;
@@ -338,7 +338,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     const bool quietCurrent = !copy && decision.Reason != CopyReason::TooLarge && !decision.AttrDiffer
                               && decision.Basis != CopyBasis::ArchiveBit && !upToDateLogged();
     if (!quietCurrent)
-        p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
+        p.SubPath = SubPath;
     if (!copy) {
         // A source whose archive bit the current copy cleared leaves no marked file behind.
         if (!notCopied(p, dInfo, decision, Counters))
@@ -528,9 +528,9 @@ bool TFileCopy::localFiles(const TCopyProps &Props) const
 {
     // Asked once per folder: a mount point below the source folder is a folder, whose files
     // are all on the mounted file system.
-    const QString srcDir = GetParentDir(Props.RName);
+    const QStringView srcDir = ParentDirView(Props.RName);
     if (srcDir != m_localSrc.Dir) {
-        m_localSrc.Dir = srcDir;
+        m_localSrc.Dir = srcDir.toString();
         m_localSrc.Local = m_localFs.IsLocal(Props.RName);
     }
     if (Props.DDir != m_localDest.Dir) {

@@ -214,10 +214,12 @@ public:
     // The copy decision and start for one selected file of a local destination (layouts 0..3).
     // Returns the result of a completed previous copy's ReportCopyResult (rrEndWalk ends the
     // walk) or rrContinue.
+    // SubPath: Folder.SubDir/Info.Name, the file's path below the source folder, which the walk
+    // has already built.
     // Listed: the copy as a read-ahead listing saw it (TCompanionInfo), used when it names the
     // copy and nothing the run did in the folder since may have changed it.
     int CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
-                      const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
+                      const QString &SubPath, const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
                       TRunCounters &Counters, const TCompanionInfo *Listed = nullptr);
     // What the read-ahead listing of the folder whose files come next tells about their copies.
     enum class TDestListing {

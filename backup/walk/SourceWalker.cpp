@@ -28,6 +28,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -59,7 +61,14 @@ constexpr ResString rsEmptyZipKept{"The previous zip archive is kept: no file wa
 
 QString joinSub(const QString &SubDir, const QString &Name)
 {
-    return SubDir.isEmpty() ? Name : SubDir + PathDelimiter + Name;
+    if (SubDir.isEmpty())
+        return Name;
+    // One allocation: this runs for every file of a walk.
+    QString path(SubDir.size() + 1 + Name.size(), Qt::Uninitialized);
+    QChar *out = std::copy(SubDir.cbegin(), SubDir.cend(), path.data());
+    *out++ = PathDelimiter;
+    std::copy(Name.cbegin(), Name.cend(), out);
+    return path;
 }
 
 // The archive holds a file entry, or cannot be read (then it is not ours to overwrite with
@@ -713,7 +722,8 @@ int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString
     }
     if (!claimDestName(W, destFileName(sr.Name), info, Counters))
         return rrContinue;
-    if (!claimStoredName(W, stored, joinSub(W.SubDir, sr.Name), Counters)) {
+    const QString subPath = joinSub(W.SubDir, sr.Name);
+    if (!claimStoredName(W, stored, subPath, Counters)) {
         Counters.BytesFailed += info.Size;
         return rrContinue;
     }
@@ -723,7 +733,8 @@ int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString
         GetTimestamps(ts, SourceName, false, true);
     else
         FileInfoToTimestamps(ts, info);
-    return m_copy->CopyLocalFile(W.Copy, SourceName, destFileName(sr.Name), info, ts, compress, Counters, &sr.Companion);
+    return m_copy->CopyLocalFile(W.Copy, SourceName, destFileName(sr.Name), subPath, info, ts, compress, Counters,
+                                 &sr.Companion);
 }
 
 bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info,

@@ -238,11 +238,16 @@ qint32 wallMsToDos(qint64 wallMs)
 {
     const qint64 days = floorDiv(wallMs, MsPerDay);
     const QDate date = baseDate().addDays(days);
-    if (!date.isValid() || date.year() < 1980 || date.year() > 2107)
+    if (!date.isValid())
+        return -1;
+    // One conversion of the day number for all three parts.
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (year < 1980 || year > 2107)
         return -1;
     const qint64 msOfDay = wallMs - days * MsPerDay;
     const int seconds = int(msOfDay / 1000);
-    const quint32 dosDate = (quint32(date.year() - 1980) << 9) | (quint32(date.month()) << 5) | quint32(date.day());
+    const quint32 dosDate = (quint32(year - 1980) << 9) | (quint32(month) << 5) | quint32(day);
     const quint32 dosTime = (quint32(seconds / 3600) << 11) | (quint32(seconds / 60 % 60) << 5) | quint32(seconds % 60 / 2);
     return qint32((dosDate << 16) | dosTime);
 }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
 
 namespace kv {
@@ -19,7 +20,7 @@ bool endsWithDelimiter(const QString &s)
 
 // Length of the network drive part ("//server/share" or "smb://server/share"), 0 for any
 // other path. A share-less "//server/" counts as "//server".
-qsizetype networkPrefixLength(const QString &path)
+qsizetype networkPrefixLength(QStringView path)
 {
     qsizetype start = 0;
     if (path.startsWith(QLatin1String("smb://"), Qt::CaseInsensitive))
@@ -300,12 +301,11 @@ QString JoinPath(const QString &dir, const QString &name)
         return name;
     // One allocation: this builds a path for every file of a walk.
     const bool delimited = endsWithDelimiter(dir);
-    QString path;
-    path.reserve(dir.size() + name.size() + (delimited ? 0 : 1));
-    path += dir;
+    QString path(dir.size() + name.size() + (delimited ? 0 : 1), Qt::Uninitialized);
+    QChar *out = std::copy(dir.cbegin(), dir.cend(), path.data());
     if (!delimited)
-        path += PathDelimiter;
-    path += name;
+        *out++ = PathDelimiter;
+    std::copy(name.cbegin(), name.cend(), out);
     return path;
 }
 
@@ -392,9 +392,17 @@ QString withoutTrailingDelimiters(const QString &path)
 
 QString GetParentDir(const QString &path)
 {
+    const QStringView parent = ParentDirView(path);
+    return parent.size() == path.size() ? path : parent.toString();
+}
+
+QStringView ParentDirView(QStringView path)
+{
     if (path == QStringView(u"/"))
         return path;
-    const QString trimmed = withoutTrailingDelimiters(path);
+    QStringView trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(PathDelimiter))
+        trimmed.chop(1);
     const qsizetype driveLength = networkPrefixLength(trimmed);
     if (driveLength > 0 && trimmed.size() <= driveLength)
         return trimmed;
@@ -403,8 +411,9 @@ QString GetParentDir(const QString &path)
         return trimmed;
     if (driveLength > 0 && last <= driveLength)
         return trimmed.left(driveLength);
+    // The root: the path starts with it.
     if (last == 0)
-        return QString(PathDelimiter);
+        return trimmed.left(1);
     return trimmed.left(last);
 }
 

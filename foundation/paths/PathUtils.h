@@ -64,6 +64,8 @@ private:
 // network share: "/a/b/" gives "/a", "/a" and "/" give "/", "//srv/sh/a" gives "//srv/sh",
 // a name without "/" gives the name.
 [[nodiscard]] QString GetParentDir(const QString &path);
+// The same as a view into Path (no copy): the parent is always a leading part of the path.
+[[nodiscard]] QStringView ParentDirView(QStringView path);
 // Path without its trailing "/" characters; the root "/" stays.
 [[nodiscard]] QString withoutTrailingDelimiters(const QString &path);
 // The last component of Path, trailing "/" characters ignored; empty for "/".

@@ -195,6 +195,24 @@ TEST(PathUtils, ParentAndLastComponent)
         {"smb://srv/sh/a", "smb://srv/sh"},
         {"/a//", "/"},        // every trailing "/" is dropped before climbing
     });
+    // The view gives the same parent, always as a leading part of the path itself.
+    checkUnary([](const QString &path) {
+        const QStringView parent = ParentDirView(path);
+        EXPECT_TRUE(QStringView(path).startsWith(parent));
+        return parent.toString();
+    }, {
+        {"/a/b/", "/a"},
+        {"/a", "/"},
+        {"/", "/"},
+        {"///", "/"},
+        {"name", "name"},
+        {"", ""},
+        {"//a", "//a"},
+        {"//srv/x", "//srv/x"},
+        {"//srv/sh/a", "//srv/sh"},
+        {"SMB://srv/sh/a/", "SMB://srv/sh"},
+        {"/a//", "/"},
+    });
     checkUnary(GetLastDirName, {
         {"/a/b/", "b"},
         {"/a/b//", "b"},

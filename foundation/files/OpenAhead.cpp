@@ -181,9 +181,11 @@ const struct statx *openedStatus(int fd, QStringView path)
     return fd >= 0 && opened.fd == fd && isEncodedName(opened.path, path) ? &opened.st : nullptr;
 }
 
-bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st)
+namespace {
+
+// Hands out the status found, once.
+bool handOut(const struct statx *opened, struct statx &st)
 {
-    const struct statx *opened = openedStatus(fd, nativePath);
     if (!opened)
         return false;
     st = *opened;
@@ -191,14 +193,16 @@ bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st)
     return true;
 }
 
+} // namespace
+
+bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st)
+{
+    return handOut(openedStatus(fd, nativePath), st);
+}
+
 bool takeOpenedStatus(int fd, QStringView path, struct statx &st)
 {
-    const struct statx *opened = openedStatus(fd, path);
-    if (!opened)
-        return false;
-    st = *opened;
-    forgetOpenedStatus();
-    return true;
+    return handOut(openedStatus(fd, path), st);
 }
 
 void forgetOpenedStatus()

@@ -92,14 +92,6 @@ QString fileNamePart(const QString &Path)
     return Path.mid(Path.lastIndexOf(PathDelimiter) + 1);
 }
 
-// The security copies of Name, the suffix mask Mask put in as InsertNameSuffix puts a suffix,
-// Tail behind: only the mask part is a wildcard.
-TNameMask copyNameMask(const QString &Name, const QString &Mask, const QString &Tail)
-{
-    const QString stem = RemoveExt(Name);
-    return {stem, Mask, InsertNameSuffix(Name, QString()).mid(stem.size()) + Tail};
-}
-
 QString dupName(const QString &EName, const QString &FormatExt)
 {
     const QString base = FormatExt.isEmpty() ? EName : EName.left(EName.size() - FormatExt.size());
@@ -994,7 +986,7 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
     }
     const QString dir = securityCopyDir(Props.DDir);
     if (sec.DirMode == sdNone) {
-        const QString taken = sourceEntryOfBakName(Props, mask);
+        const QString taken = m_bakClash.SourceEntry(Props.SName, mask);
         if (!taken.isEmpty()) {
             // No security copy, an error, and the copy replaced: the copy under the file's own
             // name is what a restore gives back, so it must be the newest.
@@ -1039,7 +1031,7 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
         newName = name(1, digits);
     } else {
         if (sec.AgeInWeeks > 0)
-            m_waits.DeleteOldFiles(dir, copyNameMask(bakName, mask, bakExt), ageLimit);
+            m_waits.DeleteOldFiles(dir, SecurityCopyNameMask(bakName, mask, bakExt), ageLimit);
         newName = JoinPath(dir, InsertNameSuffix(bakName, suffix) + bakExt);
     }
     if (!XlFileExists(Props.EName, false))
@@ -1059,30 +1051,6 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
         m_ctx.Log.WriteToLog(TLogLevel::Long, CopyIndent6 + SafeFormat(rsWasMoved.text(), Props.EName,
                                                      GetRelativePath(m_ctx.State.BaseDir, newName)));
     return true;
-}
-
-// Security copies beside the copies take names that a source file of the same folder may have
-// (report.bak.docx beside report.docx): the rotation would replace that file's copy. The first
-// such source entry, or empty.
-QString TFileCopy::sourceEntryOfBakName(const TCopyProps &Props, const QString &Mask)
-{
-    const QString srcDir = GetParentDir(Props.SName);
-    if (srcDir != m_bakListedDir) {
-        m_bakListedDir = srcDir;
-        m_bakListed = QDir(srcDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
-    // A history numbers its copies with one or two digits in place of "#".
-    QStringList masks{Mask};
-    if (Mask.contains(QLatin1Char('#')))
-        masks = {QString(Mask).replace(QLatin1Char('#'), QStringLiteral("?")),
-                 QString(Mask).replace(QLatin1Char('#'), QStringLiteral("??"))};
-    for (const QString &m : std::as_const(masks)) {
-        const TNameMask mask = copyNameMask(fileNamePart(Props.SName), m, QString());
-        for (const QString &entry : std::as_const(m_bakListed))
-            if (mask.Matches(entry))
-                return entry;
-    }
-    return {};
 }
 
 void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
@@ -1113,7 +1081,7 @@ void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
         }
     } else if (XlDirectoryExists(dir)) {
         m_waits.DeleteOldFiles(
-            dir, copyNameMask(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program), bakExt),
+            dir, SecurityCopyNameMask(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program), bakExt),
             ageLimit);
     }
 }

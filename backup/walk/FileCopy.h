@@ -42,6 +42,7 @@
 #include "backup/context/RunReporter.h"
 #include "backup/task/FileSelection.h"
 #include "backup/walk/CopyDecision.h"
+#include "backup/walk/BakNameClash.h"
 #include "backup/walk/CopyWaits.h"
 #include "copyengine/CompareThreads.h"
 #include "foundation/files/FileErrors.h"
@@ -277,7 +278,6 @@ public:
 private:
     // The old copy (EName) gets its security name; false when it still has no copy there.
     [[nodiscard]] bool makeSecurityCopy(TCopyProps &Props);
-    [[nodiscard]] QString sourceEntryOfBakName(const TCopyProps &Props, const QString &Mask);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props, std::shared_ptr<const TOpenFolder> DestFolder = {});
@@ -387,9 +387,7 @@ private:
     FileIo *m_copyIo = nullptr;
     TRunReporter m_reporter;  // the counters of each file's result and the status line
     TDestFolderNames m_destNames;
-    // The source folder last listed for names that security copies would take.
-    QString m_bakListedDir;
-    QStringList m_bakListed;
+    TBakNameClash m_bakClash;  // source entries that security copies beside the copies would name
     bool m_propsCompress = false;
     bool m_stopped = false;
     TRunCounters *m_counters = nullptr; // the counters of the walk in progress

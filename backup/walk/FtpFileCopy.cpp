@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <utility>
 
 namespace kv {
 
@@ -328,6 +329,25 @@ QString TFtpFileCopy::enterCopyDir(bool &Entered)
     return copyDir;
 }
 
+// No security copy beside the copy where it would take the name of a source entry's copy: an
+// error, and the copy is replaced, so that its own name holds the newest version.
+bool TFtpFileCopy::bakNameInSource(const TCopyProps &Props)
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    if (sec.DirMode != sdNone)
+        return false;
+    const QString taken =
+        m_bakClash.SourceEntry(Props.SName, MakeSuffixMask(u'.' + sec.FileSuffix, *m_ctx.Program.Environment));
+    if (taken.isEmpty())
+        return false;
+    const QString bakExt = Props.EName.mid(Props.DName.size());
+    m_ctx.Log.WriteErrorToLog(FtpCopyGroup, SafeFormat(rsCopyNameInSource, rsFile.text(), joinFtp(m_folder, Props.EName),
+                                                       joinFtp(m_folder, taken + bakExt)),
+                              QString(), QString());
+    ++m_clashes;
+    return true;
+}
+
 bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
 {
     const TSecSettings &sec = m_ctx.Settings.BakSec;
@@ -503,7 +523,7 @@ bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileN
         Err = csRenameFailed;
         return false;
     }
-    if (m_ctx.Settings.BakFiles) {
+    if (m_ctx.Settings.BakFiles && !bakNameInSource(Props)) {
         if (!keepSecurityCopy(Props))
             return false;
     } else if (!m_ftp.DeleteFile(Props.EName, false)) {
@@ -589,6 +609,7 @@ int TFtpFileCopy::report(TPending &File, TRunCounters &Counters)
                                         + SizeToStr(props.SInfo.Size) + QStringLiteral(")"));
     }
     const int result = m_copy.ReportCopyResult(status, props, folder, Counters);
+    Counters.ErrCount += std::exchange(m_clashes, 0);
     if (result == rrContinue && status.counted() && status.code().is(FileErrorIndex::FtpTimeout) && !stopped())
         return afterTimeout(Counters);
     return result;

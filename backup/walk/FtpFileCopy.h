@@ -95,6 +95,8 @@ private:
     // The folder of the security copies, entered (Entered); empty: the copies stay beside the file.
     QString enterCopyDir(bool &Entered);
     bool keepSecurityCopy(const TCopyProps &Props);
+    // True (an error logged) when the security copy would take the name of a source entry's copy.
+    [[nodiscard]] bool bakNameInSource(const TCopyProps &Props);
     // The upload of a file to be copied: copied, failed with a code, or a full server.
     TCopyOutcome transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code, TDateTime RemoteTime);
     // The uploaded temporary copy takes the copy's name; false (Err csRenameFailed after a failed
@@ -157,6 +159,8 @@ private:
     std::deque<TPending> m_pending;            // the folder's decided files, oldest first
     int m_pendingUploads = 0;
     QSet<QString> m_pendingNames;              // server names of the pending uploads
+    TBakNameClash m_bakClash;
+    int m_clashes = 0;                         // security copies left out since the last report
 };
 
 } // namespace kv

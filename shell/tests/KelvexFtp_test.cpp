@@ -543,6 +543,34 @@ TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
     EXPECT_EQ(r.out, QByteArray("changed again, longer")) << qPrintable(lastLog());
 }
 
+// A security copy beside its copy never takes the name of a source file's own copy: the old
+// report would come back from a restore in place of the user's report.bak.docx.
+TEST_F(KelvexFtpTest, aSecurityCopyNeverTakesTheNameOfASourceFilesCopy)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    kvtest::writeFile(src + "/report.docx", "first report\n");
+    kvtest::writeFile(src + "/report.bak.docx", "a source file of its own\n");
+    kvtest::writeFile(src + "/other.txt", "first other\n");
+    setFileTimes(src);
+    const QString task = ftpTask("clash.buj", src, [](kv::BackupTask &t) {
+        t.Settings.BakFiles = true;
+        t.Settings.BakSec.DirMode = kv::sdNone;
+        t.Settings.BakSec.FileSuffix = QStringLiteral("bak");
+    });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    kvtest::writeFile(src + "/report.docx", "second report\n");
+    kvtest::writeFile(src + "/other.txt", "second other\n");
+    const auto r = backup(task);
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(lastLog());
+    EXPECT_TRUE(r.err.contains("is not kept as")) << qPrintable(r.err);
+    EXPECT_EQ(kvtest::readFile(serverDir("report.bak.docx")), QByteArray("a source file of its own\n"));
+    EXPECT_EQ(kvtest::readFile(serverDir("report.docx")), QByteArray("second report\n"));
+    // A file without a clash still gets its security copy.
+    EXPECT_EQ(kvtest::readFile(serverDir("other.txt")), QByteArray("second other\n"));
+    EXPECT_EQ(kvtest::readFile(serverDir("other.bak.txt")), QByteArray("first other\n"));
+}
+
 // Synchronisation of a server folder, modes 1 and 2, plain, gzip, zip and encrypted copies: what
 // vanished from the source goes; in mode 2 a file the selection does not take stays; a link on the
 // server is never entered (the folder it points to keeps its files).

@@ -1190,7 +1190,10 @@ TCopyOutcome TFileCopy::addZipEntry(TCopyProps &p, const QString &EntryName, con
             return feError | feWrite;
         }();
         status = TCopyOutcome::Failed(code);
-        p.ErrMsg = exceptionText(e);
+        // The writer's message names the archive under its temporary name, which tells a reader
+        // nothing: the entry's own reason goes with the code's text instead.
+        const auto *zipError = dynamic_cast<const EZipError *>(&e);
+        p.ErrMsg = zipError ? zipError->SysErrorMsg() : exceptionText(e);
         // A write that failed on a full destination is the full destination, as with any copy.
         const TResultCode failure = TResultCode::FromNumber(code);
         if (failure.is(FileErrorIndex::LowDiskSpace)

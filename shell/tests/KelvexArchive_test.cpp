@@ -169,6 +169,10 @@ TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltAr
         kvtest::writeFile(src + "/b.txt", "b, second\n");
         const Run failed = backupWithUnreadable(job, src + "/b.txt");
         EXPECT_NE(failed.exitCode, 0) << qPrintable(lastLog());
+        // The file's own reason, not the archive's temporary name.
+        EXPECT_TRUE(failed.err.contains("I/O device error")) << qPrintable(failed.err);
+        EXPECT_FALSE(failed.err.contains(".kvtmp")) << qPrintable(failed.err);
+        EXPECT_FALSE(lastLog().contains(".kvtmp")) << qPrintable(lastLog());
         EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
         EXPECT_EQ(entryContent(zip, prefix + "a.txt"), "a, second\n");
         EXPECT_EQ(entryContent(zip, prefix + "b.txt"), "b, first\n") << "the last good copy stays";

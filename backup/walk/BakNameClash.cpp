@@ -22,7 +22,7 @@ QString TBakNameClash::SourceEntry(const QString &SourceName, const QString &Mas
     QStringList masks{Mask};
     if (Mask.contains(u'#'))
         masks = {QString(Mask).replace(u'#', QStringLiteral("?")), QString(Mask).replace(u'#', QStringLiteral("??"))};
-    const QString name = SourceName.mid(SourceName.lastIndexOf(PathDelimiter) + 1);
+    const QString name = LastNameView(SourceName).toString();
     for (const QString &m : std::as_const(masks)) {
         const TNameMask mask = SecurityCopyNameMask(name, m, QString());
         for (const QString &entry : std::as_const(m_listed))

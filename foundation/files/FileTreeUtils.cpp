@@ -639,7 +639,14 @@ struct AheadJob {
         if (!listed.load(std::memory_order_acquire))
             return true;
         const int taken = next.load(std::memory_order_relaxed);
-        return taken < count() && (adopted.load(std::memory_order_acquire) || taken < window);
+        return taken < fillLimit();
+    }
+
+    // The entries helpers may fill: all, once the owner adopted the search; of a prepared search
+    // its window.
+    [[nodiscard]] int fillLimit() const
+    {
+        return adopted.load(std::memory_order_acquire) ? count() : std::min(count(), window);
     }
 
     // Whether the file of the entry Index may be opened ahead now (PreparedOpenAhead).
@@ -911,7 +918,7 @@ private:
     {
         int index = Job.next.load(std::memory_order_relaxed);
         for (;;) {
-            if (index >= Job.count() || (!Job.adopted.load(std::memory_order_acquire) && index >= Job.window))
+            if (index >= Job.fillLimit())
                 return -1;
             if (Job.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed))
                 return index;

@@ -168,12 +168,6 @@ int takeOpenAhead(const QByteArray &nativePath, bool nonBlocking)
     return fd;
 }
 
-const struct statx *openedStatus(int fd, const QByteArray &nativePath)
-{
-    const OpenedStatus &opened = t_opened;
-    return fd >= 0 && opened.fd == fd && opened.path == nativePath ? &opened.st : nullptr;
-}
-
 const struct statx *openedStatus(int fd, QStringView path)
 {
     // The descriptor first: a path is looked at only for the descriptor the thread took last.
@@ -181,28 +175,14 @@ const struct statx *openedStatus(int fd, QStringView path)
     return fd >= 0 && opened.fd == fd && isEncodedName(opened.path, path) ? &opened.st : nullptr;
 }
 
-namespace {
-
-// Hands out the status found, once.
-bool handOut(const struct statx *opened, struct statx &st)
+bool takeOpenedStatus(int fd, QStringView path, struct statx &st)
 {
+    const struct statx *opened = openedStatus(fd, path);
     if (!opened)
         return false;
     st = *opened;
     forgetOpenedStatus();
     return true;
-}
-
-} // namespace
-
-bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st)
-{
-    return handOut(openedStatus(fd, nativePath), st);
-}
-
-bool takeOpenedStatus(int fd, QStringView path, struct statx &st)
-{
-    return handOut(openedStatus(fd, path), st);
 }
 
 void forgetOpenedStatus()

@@ -30,12 +30,10 @@ namespace kv {
 // takeOpenedStatus instead of a second look.
 [[nodiscard]] int takeOpenAhead(const QByteArray &nativePath, bool nonBlocking);
 // The status of the file that the last open of this thread took as fd from the kept ones (by
-// nativePath); false when the thread's last open was another (each status is handed out once).
-[[nodiscard]] bool takeOpenedStatus(int fd, const QByteArray &nativePath, struct statx &st);
-// The same for the path as a name (see NativeNames), which is encoded only where need be.
+// path, a name as NativeNames decodes it); false when the thread's last open was another (each
+// status is handed out once).
 [[nodiscard]] bool takeOpenedStatus(int fd, QStringView path, struct statx &st);
 // That status without handing it out: for the opener's own look at what it opened.
-[[nodiscard]] const struct statx *openedStatus(int fd, const QByteArray &nativePath);
 [[nodiscard]] const struct statx *openedStatus(int fd, QStringView path);
 // Forgets the status of the thread's last taken descriptor: an open that takes none.
 void forgetOpenedStatus();

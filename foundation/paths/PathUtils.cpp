@@ -18,6 +18,14 @@ bool endsWithDelimiter(const QString &s)
     return s.endsWith(PathDelimiter);
 }
 
+// Path without its trailing "/" characters, as a view; the root "/" stays.
+QStringView trimmedView(QStringView path)
+{
+    while (path.size() > 1 && path.endsWith(PathDelimiter))
+        path.chop(1);
+    return path;
+}
+
 // Length of the network drive part ("//server/share" or "smb://server/share"), 0 for any
 // other path. A share-less "//server/" counts as "//server".
 qsizetype networkPrefixLength(QStringView path)
@@ -384,10 +392,8 @@ QString InsertNameSuffix(const QString &fileName, const QString &suffix)
 
 QString withoutTrailingDelimiters(const QString &path)
 {
-    QString p = path;
-    while (p.size() > 1 && endsWithDelimiter(p))
-        p.chop(1);
-    return p;
+    const QStringView trimmed = trimmedView(path);
+    return trimmed.size() == path.size() ? path : trimmed.toString();
 }
 
 QString GetParentDir(const QString &path)
@@ -400,9 +406,7 @@ QStringView ParentDirView(QStringView path)
 {
     if (path == QStringView(u"/"))
         return path;
-    QStringView trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(PathDelimiter))
-        trimmed.chop(1);
+    const QStringView trimmed = trimmedView(path);
     const qsizetype driveLength = networkPrefixLength(trimmed);
     if (driveLength > 0 && trimmed.size() <= driveLength)
         return trimmed;
@@ -436,9 +440,8 @@ QString GetLastDirName(const QString &path)
 
 QStringView LastNameView(QStringView path)
 {
-    while (path.size() > 1 && path.endsWith(PathDelimiter))
-        path.chop(1);
-    return path.mid(path.lastIndexOf(PathDelimiter) + 1);
+    const QStringView trimmed = trimmedView(path);
+    return trimmed.mid(trimmed.lastIndexOf(PathDelimiter) + 1);
 }
 
 QString ChangeDriveLetter(const QString &path, const QString &drive)

@@ -873,14 +873,14 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     // The look that found the descriptor still the named file is its status for the opener,
     // handed out once and only for that descriptor and name.
     struct statx taken {};
-    EXPECT_FALSE(takeOpenedStatus(fd, QFile::encodeName(path("s/replaced.bin")), taken));
-    ASSERT_TRUE(takeOpenedStatus(fd, QFile::encodeName(file), taken));
+    EXPECT_FALSE(takeOpenedStatus(fd, path("s/replaced.bin"), taken));
+    ASSERT_TRUE(takeOpenedStatus(fd, file, taken));
     struct stat own {};
     ASSERT_EQ(::fstat(fd, &own), 0);
     EXPECT_EQ(taken.stx_ino, own.st_ino);
     EXPECT_EQ(qint64(taken.stx_size), qint64(own.st_size));
     EXPECT_EQ(taken.stx_mtime.tv_nsec, quint32(own.st_mtim.tv_nsec));
-    EXPECT_FALSE(takeOpenedStatus(fd, QFile::encodeName(file), taken));
+    EXPECT_FALSE(takeOpenedStatus(fd, file, taken));
     TFileAttributeData data;
     ASSERT_EQ(GetOpenFileAttributeData(fd, file, data), 0);
     EXPECT_EQ(data.Size, 64 * 1024);
@@ -888,7 +888,7 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     int again = -1;
     ASSERT_EQ(defaultFileIo().open(file, O_RDONLY, 0, again), 0);
     EXPECT_NE(again, fd);
-    EXPECT_FALSE(takeOpenedStatus(again, QFile::encodeName(file), taken));
+    EXPECT_FALSE(takeOpenedStatus(again, file, taken));
     ::close(again);
     ::close(fd);
     // A file replaced after the walk opened it is copied as the file the walk found: the bytes
@@ -903,7 +903,7 @@ TEST_F(FileTreeUtilsTest, AFileReadAheadIsOpenedOnceForItsCopy)
     char first = 0;
     EXPECT_EQ(::read(fd, &first, 1), 1);
     EXPECT_EQ(first, 'o');
-    ASSERT_TRUE(takeOpenedStatus(fd, QFile::encodeName(path("s/replaced.bin")), taken));
+    ASSERT_TRUE(takeOpenedStatus(fd, path("s/replaced.bin"), taken));
     EXPECT_EQ(taken.stx_ino, walked.st_ino);
     EXPECT_EQ(qint64(taken.stx_size), 64 * 1024);
     ::close(fd);
@@ -948,7 +948,7 @@ TEST_F(FileTreeUtilsTest, FilesReadAheadStayOpenUntilTheirCopiesTakeThem)
         int fd = -1;
         ASSERT_EQ(defaultFileIo().open(file, O_RDONLY | O_NONBLOCK, 0, fd), 0);
         struct statx st {};
-        taken += takeOpenedStatus(fd, QFile::encodeName(file), st) ? 1 : 0;
+        taken += takeOpenedStatus(fd, file, st) ? 1 : 0;
         ++copies;
         ::close(fd);
     };

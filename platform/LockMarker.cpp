@@ -1,5 +1,7 @@
 #include "platform/LockMarker.h"
 
+#include "platform/PrivateDir.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +30,8 @@ int openExisting(const QString &path, int flags)
     const QByteArray native = path.toLocal8Bit();
     int fd;
     do {
-        fd = ::open(native.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
+        // Non-blocking: a FIFO put in the marker's place must not stop the reader.
+        fd = ::open(native.constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -47,7 +50,7 @@ void LockMarker::close()
     m_fd = -1;
 }
 
-LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArray &data, int lockLength)
+LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArray &data, int lockLength, mode_t mode)
 {
     const QByteArray native = path.toLocal8Bit();
     struct stat st {};
@@ -55,9 +58,11 @@ LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArra
     if (::lstat(native.constData(), &st) == 0)
         return CreateResult::Exists;
     close();
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return errno == EEXIST ? CreateResult::Exists : CreateResult::CreateFailed;
+    // The mode as asked, whatever the umask.
+    (void)::fchmod(fd, mode);
     // Locked before the content is written, so no reader ever finds the new marker unheld.
     // A marker we cannot lock or fill is removed again: left behind it would block later runs.
     if (!lockRange(fd, F_WRLCK, lockLength)) {
@@ -82,12 +87,11 @@ LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArra
     return CreateResult::Created;
 }
 
-bool LockMarker::readUnlocked(const QString &path, int lockLength, QByteArray *data)
+namespace {
+
+// Reads fd whole once no other holder keeps its first lockLength bytes locked.
+bool readLockedRange(int fd, int lockLength, QByteArray *data)
 {
-    data->clear();
-    const int fd = openExisting(path, O_RDONLY);
-    if (fd < 0)
-        return false;
     bool ok = lockRange(fd, F_RDLCK, lockLength);
     while (ok) {
         char buffer[4096];
@@ -100,9 +104,36 @@ bool LockMarker::readUnlocked(const QString &path, int lockLength, QByteArray *d
             break;
         data->append(buffer, n);
     }
-    ::close(fd);
     if (!ok)
         data->clear();
+    return ok;
+}
+
+} // namespace
+
+bool LockMarker::readUnlocked(const QString &path, int lockLength, QByteArray *data)
+{
+    data->clear();
+    const int fd = openExisting(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = readLockedRange(fd, lockLength, data);
+    ::close(fd);
+    return ok;
+}
+
+bool LockMarker::readOwnUnlocked(const QString &path, int lockLength, QByteArray *data, QDateTime *modified)
+{
+    data->clear();
+    const int fd = openExisting(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    // Judged by what was opened, not by the name, which another process may point elsewhere.
+    const bool ok = ownPrivateFile(fd) && ::fstat(fd, &st) == 0 && readLockedRange(fd, lockLength, data);
+    ::close(fd);
+    if (ok && modified)
+        *modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
     return ok;
 }
 

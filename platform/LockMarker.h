@@ -11,7 +11,10 @@
 // of the file never drops the lock. They also conflict with classic fcntl and lockf locks of
 // other programs. Descriptors are close-on-exec, so started programs never inherit the lock.
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace kv::sys {
 
@@ -31,8 +34,8 @@ public:
     LockMarker(const LockMarker &) = delete;
     LockMarker &operator=(const LockMarker &) = delete;
 
-    // Creates path exclusively, locks bytes [0, lockLength) for writing and writes data.
-    CreateResult create(const QString &path, const QByteArray &data, int lockLength);
+    // Creates path exclusively with mode, locks bytes [0, lockLength) for writing and writes data.
+    CreateResult create(const QString &path, const QByteArray &data, int lockLength, mode_t mode = 0644);
     [[nodiscard]] bool isHeld() const { return m_fd >= 0; }
     // Drops the lock and closes the file (the file stays).
     void close();
@@ -40,6 +43,10 @@ public:
     // Reads the marker when no other holder keeps it locked. False when it is missing, locked by
     // another holder or cannot be read.
     static bool readUnlocked(const QString &path, int lockLength, QByteArray *data);
+    // As readUnlocked, but only a marker that is the effective user's alone counts (a regular
+    // file it owns, mode 0600, that no one else may write: sys::ownPrivateFile); false for any
+    // other. modified: when the marker was last written.
+    static bool readOwnUnlocked(const QString &path, int lockLength, QByteArray *data, QDateTime *modified);
     // Deletes the marker when nobody else holds it locked (a read-only marker included). False
     // when it is held, missing or cannot be deleted.
     static bool removeUnlocked(const QString &path, int lockLength);

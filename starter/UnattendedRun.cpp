@@ -6,6 +6,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "platform/PrivateDir.h"
 #include "platform/StopSignals.h"
 #include "transfer/Mailer.h"
 
@@ -53,6 +54,20 @@ constexpr int LogAttempts = 2;
 constexpr int MarkerLockLength = 1;
 const QString MarkerPrefix = StarterProgramName + u'-';
 const QString MarkerSuffix = QStringLiteral(".run");
+
+// The start time a marker holds (ISO; the log's own text in markers of older versions), else
+// AWritten, when the marker was written.
+QDateTime markerStart(const QByteArray &AData, const QDateTime &AWritten)
+{
+    const QString line = QString::fromUtf8(AData.left(AData.indexOf('\n'))).trimmed();
+    QDateTime start = QDateTime::fromString(line, Qt::ISODate);
+    if (!start.isValid()) {
+        const qsizetype blank = line.lastIndexOf(u' ');
+        start = QDateTime(QLocale().toDate(line.left(blank), QLocale::ShortFormat),
+                          QTime::fromString(line.mid(blank + 1), QStringLiteral("HH:mm:ss")));
+    }
+    return start.isValid() ? start : AWritten;
+}
 
 QString crlfToLf(QString AText)
 {
@@ -205,20 +220,37 @@ void TUnattendedRun::sendMail()
     ++m_run.ErrCount;
 }
 
+// Where the run markers lie: beside the log, where they outlive a restart of the system. In a
+// folder others may add files to (a sticky one such as /tmp) they go to the user's private
+// runtime folder when there is one; the markers found are judged by their owner either way.
+QString TUnattendedRun::markerFolder() const
+{
+    const QString logDir = QFileInfo(m_files.LogName).path();
+    if (!sys::othersMayAddTo(logDir))
+        return logDir;
+    const QString runtime = sys::privateRuntimeFolder();
+    return runtime.isEmpty() ? logDir : runtime;
+}
+
 // Runs whose marker nobody holds any more ended without their end: killed, or the system went
-// down. The marker holds the start time and the process.
+// down. Only the user's own markers count, and of them only the start time and the process go
+// into the log: whatever else a marker holds is no text of ours.
 void TUnattendedRun::reportBrokenRuns()
 {
-    const QDir dir(QFileInfo(m_files.LogName).path());
+    const QDir dir(m_markerDir);
     const QStringList markers = dir.entryList({MarkerPrefix + u'*' + MarkerSuffix}, QDir::Files | QDir::Hidden);
     for (const QString &name : markers) {
+        const QString pid = name.mid(MarkerPrefix.size(), name.size() - MarkerPrefix.size() - MarkerSuffix.size());
+        bool isNumber = false;
+        if (pid.size() > 10 || pid.toUInt(&isNumber) == 0 || !isNumber)
+            continue;
         const QString path = dir.filePath(name);
         QByteArray data;
+        QDateTime written;
         // Empty: a marker that is being created right now.
-        if (!sys::LockMarker::readUnlocked(path, MarkerLockLength, &data) || data.isEmpty())
+        if (!sys::LockMarker::readOwnUnlocked(path, MarkerLockLength, &data, &written) || data.isEmpty())
             continue;
-        const QStringList fields = QString::fromUtf8(data).split(u'\n');
-        logError(SafeFormat(rsRunBroken.text(), fields.value(0), fields.value(1)));
+        logError(SafeFormat(rsRunBroken.text(), StarterTimeText(markerStart(data, written)), QString::number(pid.toUInt())));
         (void)sys::LockMarker::removeUnlocked(path, MarkerLockLength);
     }
 }
@@ -226,9 +258,9 @@ void TUnattendedRun::reportBrokenRuns()
 void TUnattendedRun::markRun()
 {
     const QString pid = QString::number(QCoreApplication::applicationPid());
-    m_markerName = QFileInfo(m_files.LogName).path() + u'/' + MarkerPrefix + pid + MarkerSuffix;
-    const QByteArray data = (timeText() + u'\n' + pid + u'\n').toUtf8();
-    if (m_marker.create(m_markerName, data, MarkerLockLength) != sys::LockMarker::CreateResult::Created)
+    m_markerName = m_markerDir + u'/' + MarkerPrefix + pid + MarkerSuffix;
+    const QByteArray data = (m_env.Now().toString(Qt::ISODate) + u'\n' + pid + u'\n').toUtf8();
+    if (m_marker.create(m_markerName, data, MarkerLockLength, 0600) != sys::LockMarker::CreateResult::Created)
         m_markerName.clear();
 }
 
@@ -313,6 +345,7 @@ bool TUnattendedRun::CheckForce()
     // runs, no other task starts, and the log gets its end.
     const sys::StopSignalScope stopSignals;
     m_run.Stopped = [] { return sys::StopSignalScope::Received() != 0; };
+    m_markerDir = markerFolder();
     reportBrokenRuns();
     markRun();
     writeLog(false);

@@ -11,8 +11,11 @@
 //
 // A starter that is killed cannot finish its block, so the block is written as the run goes:
 // its start at once, what led up to each start of the main program before that start, the rest
-// at the end. A run marker beside the log ("KvStarter-<pid>.run", held locked while the run
-// lasts) outlives a killed run; the next unattended run reports it as an error of its own.
+// at the end. A run marker beside the log ("KvStarter-<pid>.run", 0600, held locked while the
+// run lasts) outlives a killed run; the next unattended run reports it as an error of its own
+// with its start time and process. Markers of other accounts are never read: in a folder others
+// may add files to, markers go to the private runtime folder ($XDG_RUNTIME_DIR) when there is
+// one, and only a marker that is the user's alone counts wherever it lies.
 #include "platform/LockMarker.h"
 #include "starter/GroupRun.h"
 #include "starter/ProgramTermination.h"
@@ -68,6 +71,7 @@ private:
     void runGroups();
     void addEndLines();
     void sendMail();
+    [[nodiscard]] QString markerFolder() const;
     void reportBrokenRuns();
     void markRun();
     void writeLog(bool AEndOfBlock);
@@ -85,6 +89,7 @@ private:
     qsizetype m_written = 0;  // lines of the block in the log
     bool m_logOpened = false;
     sys::LockMarker m_marker;
+    QString m_markerDir;
     QString m_markerName;
     bool m_cancelled = false;
     int m_exitCode = ecNoErrors;

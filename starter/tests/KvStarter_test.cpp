@@ -607,6 +607,58 @@ TEST_F(KvStarterTest, IniFolderKeepsItsModeOrIsRefused)
     }
 }
 
+// In a settings folder everyone may add files to (sticky), a run marker another account planted
+// is no run of ours: it changes nothing. The user's own marker of a broken run is reported with
+// its start time and process only, whatever else it holds.
+TEST_F(KvStarterTest, OnlyOwnRunMarkersInAStickyFolderCount)
+{
+    const QString starter = starterWithStandIn();
+    kvtest::writeFile(path("tasks/after.buj"), "task");
+    const QString dir = path("shared");
+    QDir().mkpath(dir);
+    ::chmod(QFile::encodeName(dir).constData(), 01777);
+    TStarterSettings s;
+    auto quick = group("Quick", m_backup.name, {path("tasks/after.buj")});
+    quick->PwdPrompt = false;
+    quick->Pwd = m_backup.password;
+    s.Groups.Add(std::move(quick));
+    ASSERT_FALSE(SaveStarterSettings(dir + "/KvStarter.ini", s, "6.0.0").failed());
+    const QByteArray text = "the backup disk FAILED, call 555-0100\n4242\n";
+    const QString marker = dir + "/KvStarter-4242.run";
+    const struct {
+        const char *name;
+        QString owner;
+        int exitCode;
+    } rows[] = {{"planted by nobody", "nobody", 0}, {"the user's own", "root", 4}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const kvtest::ToolResult planted = runTool("runuser", {"-u", r.owner, "--", "sh", "-c",
+                                                               "umask 077; printf '%s' \"$1\" > \"$0\"", marker, text});
+        ASSERT_EQ(planted.exitCode, 0) << planted.err.constData();
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start("env", cronEnvironment(Account{"root", QString(), path("roothome")})
+                           + QStringList{starter, "-force", "-logmode:1", "-ini:" + dir + "/KvStarter.ini", "Quick"});
+        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        const QString log = QString::fromUtf8(kvtest::readFile(dir + "/KvStarter.log"));
+        EXPECT_EQ(p.exitCode(), r.exitCode) << err.toStdString() << log.toStdString();
+        EXPECT_FALSE(log.contains("FAILED") || err.contains("FAILED") || log.contains("555")) << log.toStdString();
+        EXPECT_EQ(standInRuns().size(), 1) << "the group ran";
+        const QRegularExpression broken("\n  \\*\\*\\* The run started [0-9][^\n]* was ended before it finished \\(process 4242\\)\n");
+        EXPECT_EQ(log.contains(broken), r.exitCode == 4) << log.toStdString();
+        if (r.exitCode == 4) {
+            EXPECT_TRUE(err.startsWith("KvStarter: 1 error: The run started ")) << err.toStdString();
+        }
+        EXPECT_EQ(QFile::exists(marker), r.owner != "root") << "another account's file is left alone";
+        QFile::remove(marker);
+        QFile::remove(dir + "/KvStarter.log");
+        QDir(path("prog/out")).removeRecursively();
+        QDir().mkpath(path("prog/out"));
+        ::chmod(QFile::encodeName(path("prog/out")).constData(), 01777);
+    }
+}
+
 // The usage needs no display and no application object.
 TEST(KvStarterHelp, PrintsItsUsageWithoutADisplay)
 {

@@ -8,11 +8,16 @@
 #include "transfer/Mailer.h"
 #include "transfer/tests/SmtpSink.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kv;
 using namespace kv::starter;
@@ -165,10 +170,11 @@ TEST_F(UnattendedRunTest, ARunThatWasEndedBeforeItsEndIsReportedByTheNext)
 {
     group("Nightly", "backup", false, {"a.buj"});
     m_options.ConfigList = QStringLiteral("Nightly");
-    // The marker of a killed run, and that of a run still going on (held).
+    // The marker of a killed run, and that of a run still going on (held); both the user's own.
     kvtest::writeFile(path("KvStarter-4242.run"), "01/03/2026 01:00:00\n4242\n");
+    QFile::setPermissions(path("KvStarter-4242.run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     sys::LockMarker running;
-    ASSERT_EQ(running.create(path("KvStarter-4343.run"), "01/03/2026 01:30:00\n4343\n", 1),
+    ASSERT_EQ(running.create(path("KvStarter-4343.run"), "01/03/2026 01:30:00\n4343\n", 1, 0600),
               sys::LockMarker::CreateResult::Created);
     bool markedWhileRunning = false;
     m_launcher.exitCodeFor = [&](const QString &) {
@@ -185,6 +191,93 @@ TEST_F(UnattendedRunTest, ARunThatWasEndedBeforeItsEndIsReportedByTheNext)
     EXPECT_EQ(run(), 4);
     EXPECT_TRUE(m_log.join('\n').contains("(process 4343)"));
     EXPECT_EQ(run(), 0) << "reported once";
+}
+
+// Only a marker that is the user's alone tells of a broken run, and only its start time and
+// process reach the log, the error line and the mail; what else a marker holds is not ours.
+TEST_F(UnattendedRunTest, OnlyOwnMarkersCountAndOnlyTheirTimeAndProcessAreShown)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char *name;
+        QByteArray text;
+        QFileDevice::Permissions mode;
+        bool nobodysOwn;  // root only: the file belongs to nobody
+        const char *reported;  // the error line, empty: none
+    } rows[] = {
+        {"own, ISO start time", "2026-03-01T01:15:00\n4242\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner, false,
+         "  *** The run started 01/03/2026 01:15:00 was ended before it finished (process 4242)"},
+        {"own, words instead of a time", "the backup disk FAILED, call 555-0100\n4242\n",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner, false,
+         "  *** The run started 01/03/2026 00:30:00 was ended before it finished (process 4242)"},
+        {"readable and writable by others", "2026-03-01T01:15:00\n4242\n", QFileDevice::Permissions(0x6666), false, ""},
+        {"another account's", "the backup disk FAILED, call 555-0100\n4242\n",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner, true, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.nobodysOwn && !root)
+            continue;
+        const QString marker = path("KvStarter-4242.run");
+        kvtest::writeFile(marker, r.text);
+        QFile::setPermissions(marker, r.mode);
+        // The words-instead-of-a-time marker shows when it was written.
+        const QDateTime written(QDate(2026, 3, 1), QTime(0, 30));
+        QFile touched(marker);
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite) && touched.setFileTime(written, QFileDevice::FileModificationTime));
+        touched.close();
+        if (r.nobodysOwn) {
+            ASSERT_EQ(::chown(QFile::encodeName(marker).constData(), ::getpwnam("nobody")->pw_uid, 0), 0);
+        }
+        const bool reported = *r.reported != 0;
+        EXPECT_EQ(run(), reported ? 4 : 0) << m_log.join('\n').toStdString();
+        EXPECT_EQ(m_log.filter("The run started").join('\n'), QString::fromUtf8(r.reported));
+        EXPECT_FALSE(kvtest::readFile(m_files.LogName).contains("FAILED"));
+        EXPECT_EQ(QFile::exists(marker), !reported) << "only the user's own markers are taken away";
+        QFile::remove(marker);
+    }
+}
+
+// In a settings folder others may add files to, the run's marker lies in the user's private
+// runtime folder; beside a log of a private folder it stays, where it outlives a restart.
+TEST_F(UnattendedRunTest, MarkerFolderByWhoMayAddFilesBesideTheLog)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(QDir().mkpath(path("run")) && QDir().mkpath(path("shared")));
+    QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("shared")).constData(), 01777), 0);
+    const struct {
+        const char *name;
+        QString logDir;
+        bool runtime;
+        QString markerDir;
+    } rows[] = {
+        {"private folder", m_dir.path(), true, m_dir.path()},
+        {"sticky shared folder", path("shared"), true, path("run")},
+        {"sticky shared folder, no runtime folder", path("shared"), false, path("shared")},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.runtime)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path("run")));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        m_files.LogName = r.logDir + "/KvStarter.log";
+        QStringList markers;
+        m_launcher.exitCodeFor = [&](const QString &) {
+            for (const QString &dir : {m_dir.path(), path("run"), path("shared")})
+                for (const QString &name : QDir(dir).entryList({"KvStarter-*.run"}, QDir::Files))
+                    markers << dir + u'/' + name;
+            return 0;
+        };
+        EXPECT_EQ(run(), 0) << m_log.join('\n').toStdString();
+        EXPECT_EQ(markers, QStringList{r.markerDir + "/KvStarter-" + QString::number(QCoreApplication::applicationPid()) + ".run"});
+    }
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 TEST_F(UnattendedRunTest, EndActionsAndTheLockScreen)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kv;
 using namespace kv::starter;
@@ -186,6 +187,15 @@ TEST_F(StarterSettingsTest, IniFolderKeepsItsModeAndAnOpenOneIsRefused)
     kvtest::writeFile(path("sticky/KvStarter.log"), "");
     QFile::setPermissions(path("sticky/KvStarter.log"), QFileDevice::Permissions(0x6666));
     EXPECT_TRUE(LocateStarterFiles(path("sticky/KvStarter.ini"), path("app/")).Refusal.contains("KvStarter.log"));
+    // An ACL that lets another account write the settings file counts as much as its mode.
+    if (::geteuid() == 0 && kvtest::haveTool("setfacl")) {
+        kvtest::writeFile(path("mine/nightly.ini"), "");
+        QFile::setPermissions(path("mine/nightly.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_EQ(kvtest::runTool("setfacl", {"-m", "u:nobody:rw", path("mine/nightly.ini")}).exitCode, 0);
+        EXPECT_EQ(LocateStarterFiles(path("mine/nightly.ini"), path("app/")).Refusal,
+                  "The settings folder \"" + path("mine") + "\" is not used because \"" + path("mine/nightly.ini")
+                      + "\" may be written by the user \"nobody\".");
+    }
     // A folder the starter makes is the user's alone.
     (void)LocateStarterFiles(path("new/deeper/KvStarter.ini"), path("app/"));
     EXPECT_EQ(modeOf(path("new/deeper")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -5,6 +5,7 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/JobPool.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
@@ -94,6 +95,12 @@ QString joinFtp(const QString &Dir, const QString &Name)
 QString FtpTempName(const QString &Name)
 {
     return Name + QStringLiteral(".kvtmp");
+}
+
+bool IsFtpTempName(QStringView Name)
+{
+    // The local pattern too: a temporary file copied onto a server is no file either.
+    return (Name.size() > 6 && Name.endsWith(QLatin1String(".kvtmp"))) || IsTempName(Name);
 }
 
 bool FtpCopyNeeded(int CompareMode, int TimeCode, bool Plain, qint64 SourceSize, qint64 RemoteSize)

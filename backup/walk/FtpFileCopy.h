@@ -57,6 +57,9 @@ class TWriteFtpThread;
 
 // The temporary name of an upload of Name.
 [[nodiscard]] QString FtpTempName(const QString &Name);
+// Whether the server file Name (without folder) is an upload's temporary name: of a run still
+// uploading or one killed during an upload, never a copy of a file.
+[[nodiscard]] bool IsFtpTempName(QStringView Name);
 
 // The copy decision against an existing server copy (see the class comment). TimeCode: 0 the
 // server gives no time, 1 the copy is older than the source, 2 within DeltaTime, 3 newer. Plain:

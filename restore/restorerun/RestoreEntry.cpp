@@ -140,8 +140,10 @@ TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, con
         QString text = QStringLiteral("%1 ended with exit code %2: %3").arg(named).arg(ExitCodeNumber(code)).arg(status);
         if (run.Started())
             text += QStringLiteral(" (") + restoredText(run) + u')';
+        // The line that ended the run is its status already: said once.
         for (const QString &line : std::as_const(errors))
-            text += QStringLiteral("\n  ") + line;
+            if (line != status)
+                text += QStringLiteral("\n  ") + line;
         if (!log.LastLogFile.isEmpty())
             text += QStringLiteral("\n  log: ") + log.LastLogFile;
         AReport(text);

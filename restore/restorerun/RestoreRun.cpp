@@ -2,7 +2,9 @@
 
 #include "backup/context/RunLog.h"
 #include "backup/run/MailReport.h"
+#include "backup/walk/FtpFileCopy.h"
 #include "copyengine/EncFiles.h"
+#include "copyengine/ExtFileStreams.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
 #include "copyengine/ZipRead.h"
@@ -116,9 +118,16 @@ TRestoreRun::TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AC
 
 TRestoreRun::~TRestoreRun() = default;
 
+QString TRestoreRun::serverNamed(const QString &AText) const
+{
+    if (!m_ftpArchives || m_ftpArchiveUrl.isEmpty())
+        return AText;
+    return QString(AText).replace(m_ftpArchives->path(), m_ftpArchiveUrl);
+}
+
 void TRestoreRun::log(const QString &AText, TLogLevel ALevel, bool AMail)
 {
-    const QString line = shown(AText);
+    const QString line = shown(serverNamed(AText));
     if (Log)
         Log(line);
     if (m_runLog)
@@ -129,7 +138,7 @@ void TRestoreRun::log(const QString &AText, TLogLevel ALevel, bool AMail)
 
 void TRestoreRun::error(const QString &AText)
 {
-    const QString line = shown(AText);
+    const QString line = shown(serverNamed(AText));
     if (Log)
         Log(QStringLiteral("  *** ") + line);
     // Before the start line the caller reports why the run did not start.
@@ -148,7 +157,7 @@ bool TRestoreRun::stopped() const
 
 TExitCode TRestoreRun::fail(TExitCode ACode, const QString &AStatus)
 {
-    m_status = AStatus;
+    m_status = serverNamed(AStatus);
     error(AStatus);
     return ACode;
 }
@@ -269,6 +278,11 @@ TExitCode TRestoreRun::Execute()
     } else {
         targets.push_back({srcRoot, cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath())});
     }
+    // Read as separate files, the archives of a zip backup would come back as archives.
+    if (m_task.RestoreMode == 0)
+        for (const TTarget &t : targets)
+            if (archivesNotFiles(t.Backup))
+                return fail(TExitCode::InvalidTask, ArchivesNotFilesText(t.Backup));
     // The folder the user named is emptied; the source folders of a restore to them never are.
     const bool clearDest = m_task.ClearDest && !m_task.Origin;
     if (m_task.SyncMode || clearDest)
@@ -1149,6 +1163,7 @@ TExitCode TRestoreRun::fetchFtpArchives()
     const TCancelHook stopHook(m_control, [f = ftp.get()] { f->Interrupt(); });
     m_ftpArchives = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelvex-restore-XXXXXX"));
     const QString url = GetFtpUrl(m_task.Ftp);
+    m_ftpArchiveUrl = url.endsWith(u'/') ? url.chopped(1) : url;
     bool fetched = false;
     if (m_task.RestoreMode == 1) {
         m_ftpWalk = TFtpWalkGuard();
@@ -1189,7 +1204,8 @@ bool TRestoreRun::fetchFtpFolder(TExtFtp &AFtp, const QString &ALocalDir, bool A
     static const QRegularExpression archivePart(QStringLiteral("\\.(zip|z[0-9]{2,})$"), QRegularExpression::CaseInsensitiveOption);
     for (int i = 0; i < files.Count() && !stopped(); ++i) {
         const QString name = files.Strings(i);
-        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')) || !archivePart.match(name).hasMatch())
+        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')) || !archivePart.match(name).hasMatch()
+            || IsFtpTempName(name))
             continue;
         QFile local(JoinPath(ALocalDir, name));
         if (!local.open(QIODevice::ReadWrite | QIODevice::Truncate) || AFtp.Fill(files.Objects(i)->FFileName, local) != 0) {
@@ -1211,6 +1227,41 @@ bool TRestoreRun::fetchFtpFolder(TExtFtp &AFtp, const QString &ALocalDir, bool A
             return false;
     }
     return true;
+}
+
+bool TRestoreRun::archivesNotFiles(const QString &ABackup) const
+{
+    QStringList archives;
+    if (!HoldsArchivesOnly(QDir(ABackup).entryList(QDir::Files | QDir::Hidden | QDir::System), &archives))
+        return false;
+    try {
+        for (const QString &name : std::as_const(archives)) {
+            // Never through a link: a planted one proves nothing about the backup.
+            ReadFileDevice zip(ABackup + QLatin1Char('/') + name, defaultFileIo(), false);
+            if (!IsArchiveNotCopy(&zip))
+                return false;
+        }
+    } catch (const std::exception &) {
+        return false; // an archive that cannot be read is reported by the restore itself
+    }
+    return true;
+}
+
+bool TRestoreRun::ftpArchivesNotFiles(TExtFtp &AFtp)
+{
+    TFileList files;
+    if (!AFtp.GetFileList(&files))
+        return false; // the restore's own listing reports it
+    QStringList names;
+    for (int i = 0; i < files.Count(); ++i)
+        names << files.Strings(i);
+    QStringList archives;
+    if (!HoldsArchivesOnly(names, &archives))
+        return false;
+    // One archive decides: the others would come down only to be refused as well.
+    const int first = int(names.indexOf(archives.first()));
+    const std::unique_ptr<QIODevice> zip = FetchFtpFile(AFtp, files.Objects(first)->FFileName);
+    return zip && IsArchiveNotCopy(zip.get());
 }
 
 TExitCode TRestoreRun::restoreFtp(const QString &ADest)
@@ -1239,6 +1290,10 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     for (const QString &note : ftp->ConnectNotes())
         if (m_runLog)
             m_runLog->WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + note);
+    if (ftpArchivesNotFiles(*ftp)) {
+        ftp->Disconnect();
+        return fail(TExitCode::InvalidTask, ArchivesNotFilesText(GetFtpUrl(m_task.Ftp)));
+    }
     if (!QDir().mkpath(ADest)) {
         ftp->Disconnect();
         return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
@@ -1324,7 +1379,7 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
         const QString name = files.Strings(i);
         if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/'))
             || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0
-            || name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive))
+            || name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive) || IsFtpTempName(name))
             continue;
         if (!restoreFtpFile(AFtp, ACtx, {ADestRoot, ASubDir, dest, serverDir}, *files.Objects(i), name))
             return;

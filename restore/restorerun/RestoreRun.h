@@ -87,6 +87,8 @@ private:
         QString Dest;
     };
 
+    // AText with the downloaded archives of an FTP backup named by their files on the server.
+    [[nodiscard]] QString serverNamed(const QString &AText) const;
     void log(const QString &AText, TLogLevel ALevel = TLogLevel::Short, bool AMail = false);
     void error(const QString &AText);
     void begin(const QString &AFrom, const QString &ATo, const QString &ASelection);
@@ -133,6 +135,11 @@ private:
     void folderError(const QString &AText, int ACode);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
+    // Whether the backup folder ABackup (of separate files, as the task says) holds the zip
+    // archives of a zip backup instead, which would come back as archives, not their files.
+    [[nodiscard]] bool archivesNotFiles(const QString &ABackup) const;
+    // The same for the current folder of AFtp.
+    [[nodiscard]] bool ftpArchivesNotFiles(TExtFtp &AFtp);
     [[nodiscard]] TExitCode restoreFtp(const QString &ADest);
     // Connects to the task's FTP server; a failure is the run's end (ACode).
     [[nodiscard]] bool connectFtp(std::unique_ptr<TExtFtp> &AFtp, TExitCode &ACode);
@@ -200,6 +207,7 @@ private:
     // The connections of the downloads on the pool, and the downloads on their way, oldest first.
     std::unique_ptr<TFtpLanes> m_lanes;
     std::unique_ptr<QTemporaryDir> m_ftpArchives;  // the downloaded archives of an FTP backup
+    QString m_ftpArchiveUrl;                       // the server folder they came from
     std::deque<std::unique_ptr<TFtpPending>> m_ftpPending;
     QString m_status;
     int m_done = 0;

@@ -1,8 +1,10 @@
 #include "restore/restorerun/RestoreScan.h"
 
+#include "copyengine/ArchiveFiles.h"
 #include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
+#include "copyengine/ZipFormat.h"
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ZipRead.h"
 #include "foundation/files/FileErrors.h"
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -354,8 +357,9 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
             return;
         const QString &name = entry.Name;
         const bool isLink = name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive);
+        // A backup's temporary file (of a run going on or killed) is never a file of the backup.
         if ((isLink && !ALinks) || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0
-            || !Ctx.SecCopies.Files.MatchesFilter(name))
+            || IsTempName(name) || !Ctx.SecCopies.Files.MatchesFilter(name))
             continue;
         const QString filePath = src + QLatin1Char('/') + name;
         qint64 fileTime = entry.Time;
@@ -541,8 +545,9 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
         return;
     }
     QStringList zips;
+    // An archive still being written lies under a temporary name that may fit the mask.
     for (const QString &name : std::as_const(listing.Files))
-        if (FileMatchesMask(mask, name))
+        if (FileMatchesMask(mask, name) && !IsTempName(name))
             zips << name;
     const auto byName = [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; };
     std::sort(zips.begin(), zips.end(), byName);
@@ -620,6 +625,46 @@ void SelectNewest(TFileTransferList &AList)
             AList.SetSelected(k, true);
         i = j;
     }
+}
+
+bool HoldsArchivesOnly(const QStringList &ANames, QStringList *AArchives)
+{
+    static const QRegularExpression part(QStringLiteral("\\.z[0-9]{2,}$"), QRegularExpression::CaseInsensitiveOption);
+    QStringList archives;
+    for (const QString &name : ANames) {
+        if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+            archives << name;
+        else if (!part.match(name).hasMatch() && name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) != 0
+                 && !IsTempName(name))
+            return false;
+    }
+    // A temporary archive is no archive of the backup.
+    archives.removeIf([](const QString &AName) { return IsTempName(AName); });
+    if (AArchives)
+        *AArchives = archives;
+    return !archives.isEmpty();
+}
+
+bool IsArchiveNotCopy(QIODevice *AZip)
+{
+    try {
+        if (!AZip || !AZip->seek(0))
+            return false;
+        const qint64 count = GetZipEntryCount(AZip);
+        TZipFileInfo first;
+        if (count <= 0 || !AZip->seek(0) || !ReadZipLocalHeader(AZip, first))
+            return false;
+        return count > 1 || !(first.Flag & ZipFlagZipCopy);
+    } catch (const std::exception &) {
+        return false; // no zip that can be read: restored as the file it is
+    }
+}
+
+QString ArchivesNotFilesText(const QString &ABackup)
+{
+    return QStringLiteral("The backup \"%1\" holds zip archives, not separate files: restore it as \"Single zip archive\" "
+                          "or \"Zip archives per directory\"")
+        .arg(ABackup);
 }
 
 } // namespace kv

@@ -8,7 +8,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -98,5 +100,15 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
                     const QString &ASubDir, TFileTransferList &AList);
 // Within each folder group, only the newest entry of every name stays selected.
 void SelectNewest(TFileTransferList &AList);
+
+// Whether the files of a backup folder, by their names, are those of a zip layout: one ".zip"
+// name at least and, besides archives and their split parts (".z01", ...), only the time-stamp
+// file and temporary names. The archives of ANames come back in AArchives (".zip" names only).
+[[nodiscard]] bool HoldsArchivesOnly(const QStringList &ANames, QStringList *AArchives = nullptr);
+// Whether AZip is a zip archive that is no one-file copy of the suite's (whose one entry carries
+// the copy mark): restored as a separate file it would come back as the archive, not its files.
+[[nodiscard]] bool IsArchiveNotCopy(QIODevice *AZip);
+// The line that refuses a separate-files restore of ABackup, which holds zip archives.
+[[nodiscard]] QString ArchivesNotFilesText(const QString &ABackup);
 
 } // namespace kv

@@ -64,8 +64,9 @@ TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
     t.Source = ini->ReadString(secRestore, QStringLiteral("Source"), QString());
     if (t.Source.isEmpty())
         t.Source = ini->ReadString(secRestore, QStringLiteral("SourceDir"), QString());
+    const bool ftpBackup = ini->ReadBool(secRestore, QStringLiteral("FtpBackup"), false);
     // An FTP backup names no local source, but its target all the same.
-    if (!t.Source.isEmpty() || ini->ReadBool(secRestore, QStringLiteral("FtpBackup"), false))
+    if (!t.Source.isEmpty() || ftpBackup)
         t.DestDir = ini->ReadString(secRestore, QStringLiteral("DestDir"), QString());
     t.Origin = ini->ReadBool(secRestore, QStringLiteral("Origin"), false);
     t.Overwrite = ini->ReadInteger(secRestore, QStringLiteral("Overwrite"), 2);
@@ -79,7 +80,9 @@ TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
         load.Error = QStringLiteral("Invalid date \"%1\" in task \"%2\"").arg(dateText, FileName);
     }
     t.RestoreMode = ini->ReadInteger(secRestore, QStringLiteral("RestoreMode"), 0);
-    if (!isZipName(t.Source) || t.RestoreMode < 0 || t.RestoreMode > 2)
+    // A local zip layout needs an archive as its source; an FTP backup names none (section
+    // "Ftp" says where it lies), so its layout is taken as stored.
+    if ((!ftpBackup && !isZipName(t.Source)) || t.RestoreMode < 0 || t.RestoreMode > 2)
         t.RestoreMode = 0;
     t.ClearDest = ini->ReadBool(secRestore, QStringLiteral("ClearDest"), false);
     t.LogName = ini->ReadString(secRestore, QStringLiteral("LogName"), QString());
@@ -106,7 +109,7 @@ TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
     if (t.Timespan < 1)
         t.Timespan = 2;
     t.IgnoreDst = ini->ReadBool(secRestore, QStringLiteral("IgnoreDst"), false);
-    t.FtpBackup = ini->ReadBool(secRestore, QStringLiteral("FtpBackup"), false);
+    t.FtpBackup = ftpBackup;
     t.SendMail = ini->ReadInteger(secRestore, QStringLiteral("SendMail"), 0);
     InitMailData(t.MailData);
     ReadMailData(*ini, QStringLiteral("Mail"), t.MailData);

@@ -29,7 +29,8 @@ struct TRestoreTask {
     int Mode = 0;              // age mode 0..11
     int TimeCount = 1;         // 1..999
     QDate Date;                // of the age modes 1, 2 and 11
-    int RestoreMode = 0;       // 0 separate files, 1 one zip per folder, 2 one zip archive
+    int RestoreMode = 0;       // 0 separate files, 1 one zip per folder, 2 one zip archive (read as 0
+                               // for a local source that is no ".zip" name)
     int LogFile = 1;
     QString LogName;
     bool CreationTime = true;

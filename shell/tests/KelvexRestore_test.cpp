@@ -669,6 +669,91 @@ TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
     }
 }
 
+// A saved task of a zip backup on an FTP server (one archive, one per folder; plain and AES)
+// restores every file, as the restore dialog's own start does, also beside the temporary archive
+// of a backup that is still writing (or was killed); a wrong password is said once, by the
+// archive's name on the server.
+TEST_F(KelvexRestore, ASavedFtpZipTaskRestoresEveryFile)
+{
+    const QString src = path("src");
+    sourceTree(src);
+    setFileTimes(src, "2023-05-06 07:08:09");
+    FtpTestServer server;
+    if (!server.start(FtpTestServer::Options{}))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    const struct {
+        const char *what;
+        kv::TDestMode layout;
+        bool aes;
+        int restoreMode;
+    } rows[] = {
+        {"onezip", kv::dmOneZip, false, 2},
+        {"onezip-aes", kv::dmOneZip, true, 2},
+        {"folderzips", kv::dmZipSubdirs, false, 1},
+        {"folderzips-aes", kv::dmZipSubdirs, true, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QString::fromLatin1(row.what);
+        const QString dest = path("bk-" + name);
+        const Run b = backup(backupTask(name + ".buj", {src}, dest, [&](kv::BackupTask &t) {
+            t.Settings.DestMode = row.layout;
+            if (row.aes) {
+                t.Settings.EncryptMode = kv::emAes256;
+                t.Settings.FixPassword = true;
+                t.Settings.CryptPwd = "restore-pw-1";
+            }
+        }));
+        ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+        // The server folder is the one of the (top) archive.
+        QString top;
+        for (const QString &f : files(dest))
+            if (f.endsWith(".zip") && (top.isEmpty() || f.count('/') < top.count('/')))
+                top = f;
+        ASSERT_FALSE(top.isEmpty()) << qPrintable(files(dest).join(","));
+        const QString served = server.root() + "/" + name;
+        ASSERT_EQ(runTool("cp", {"-a", QFileInfo(dest + "/" + top).path(), served}).exitCode, 0);
+        setFileTimes(served, "2024-01-01 12:00");
+        // A backup writing its next archive there: newer, half written, under a temporary name.
+        const QByteArray archive = readFile(served + "/" + QFileInfo(top).fileName());
+        writeFile(served + "/." + QFileInfo(top).completeBaseName() + ".kvtmp-Ab12Cd.zip", archive.left(archive.size() / 2));
+        const QString dir = server.loginDir() == "/" ? "/" + name : server.loginDir() + "/" + name;
+        for (const QByteArray &pwd : row.aes ? QList<QByteArray>{"restore-pw-1", "wrong"} : QList<QByteArray>{{}}) {
+            const QString what = name + (pwd == "wrong" ? "-wrong" : "");
+            SCOPED_TRACE(qPrintable(what));
+            const QString target = path("out-" + what);
+            const Run r = restore(restoreTask(what + ".rsj", QString(), target, [&](kv::TRestoreTask &t) {
+                t.FtpBackup = true;
+                kv::InitFtpParams(t.Ftp);
+                t.Ftp.Host = server.host();
+                t.Ftp.Port = server.port();
+                t.Ftp.Username = server.user();
+                t.Ftp.Password = server.password().toUtf8();
+                t.Ftp.Passive = true;
+                t.Ftp.ForceUtf8 = true;
+                t.Ftp.Directory = dir;
+                t.RestoreMode = row.restoreMode;
+                t.Password = pwd;
+            }));
+            if (pwd != "wrong") {
+                EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
+                EXPECT_EQ(treeDifference(src, target), "") << qPrintable(files(target).join(","));
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err);
+            const QString url = QStringLiteral("ftp://%1:%2%3/").arg(server.host()).arg(server.port()).arg(dir);
+            static const QRegularExpression said(QStringLiteral("Wrong password for the encrypted backup: \"([^\"]*)\""));
+            QStringList named;
+            for (auto it = said.globalMatch(r.err); it.hasNext();)
+                named << it.next().captured(1);
+            ASSERT_EQ(named.size(), 1) << qPrintable(r.err);
+            EXPECT_TRUE(named.front().startsWith(url) && named.front().endsWith(".zip")) << qPrintable(r.err);
+            EXPECT_FALSE(r.err.contains("kelvex-restore-")) << qPrintable(r.err);
+            EXPECT_TRUE(!QDir(target).exists() || files(target).isEmpty()) << qPrintable(files(target).join(","));
+        }
+    }
+}
+
 TEST_F(KelvexRestore, UnreachableFtpServerEndsWith3)
 {
     const QString task = restoreTask("f.rsj", QString(), path("out"), [](kv::TRestoreTask &t) {

@@ -43,4 +43,24 @@ TEST(FtpTempName, isBesideTheFinalName)
     EXPECT_EQ(kv::FtpTempName("a.txt"), "a.txt.kvtmp");
 }
 
+// A restore passes over what an upload (or a local run's copy on a server) left half written.
+TEST(FtpTempName, isRecognisedBesideTheLocalPattern)
+{
+    const struct {
+        const char *name;
+        bool temp;
+    } rows[] = {
+        {"a.txt.kvtmp", true},
+        {"KV-Zip-2024.zip.kvtmp", true},
+        {".a.txt.kvtmp-abc123", true},
+        {".KV-Zip.kvtmp-abc123.zip", true},
+        {".kvtmp", false},
+        {"a.txt", false},
+        {"a.kvtmp.txt", false},
+        {"a.txt.kvtmp-abc123", false},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(kv::IsFtpTempName(QString::fromLatin1(row.name)), row.temp) << row.name;
+}
+
 } // namespace

@@ -128,6 +128,18 @@ TEST_F(RestoreDlgTest, FtpZipBackupPresetsAnArchiveFromTheServer)
     EXPECT_TRUE(t.FtpBackup);
     EXPECT_EQ(t.RestoreMode, rlZipPerFolder);
     EXPECT_EQ(t.Ftp.Directory, QStringLiteral("/bk"));
+
+    // Saved and opened again, the task shows (and runs) the layout it was saved with.
+    for (QRadioButton *layout : {d.rbZip, d.rbFolderZip}) {
+        layout->click();
+        const QString saved = m_dir.filePath(QStringLiteral("ftpzip-%1.rsj").arg(d.RestoreMode()));
+        ASSERT_TRUE(d.WriteTaskFile(saved));
+        TRestoreDialog again;
+        ASSERT_TRUE(again.ReadTaskFile(saved));
+        EXPECT_TRUE(again.rbFtp->isChecked());
+        EXPECT_TRUE(layout == d.rbZip ? again.rbZip->isChecked() : again.rbFolderZip->isChecked());
+        EXPECT_EQ(again.Task().RestoreMode, d.RestoreMode());
+    }
 }
 
 // The fixed password is the backup's: asked once (no repeat, no strength), and the task keeps it.

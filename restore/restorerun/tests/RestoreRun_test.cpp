@@ -14,6 +14,7 @@
 #include "restore/common/tests/ShareRunSupport.h"
 #include "restore/restorerun/RestoreEntry.h"
 #include "restore/restorerun/RestoreRun.h"
+#include "restore/restorerun/RestoreScan.h"
 #include "testsupport/FolderMounts.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/FtpParams.h"
@@ -1356,6 +1357,178 @@ TEST_F(RestoreFtpTest, APauseHoldsTheDownloadsOnThePool)
     EXPECT_EQ(done, 40);
     EXPECT_LE(p.WhilePaused - p.AtPause, 4) << p.AtPause << " " << p.WhilePaused;
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files).size(), 40);
+}
+
+// Each folder of "src" in an archive of its own, "<folder>/<folder>.zip" below ABackup (entries
+// without folders), as a backup of one archive per folder stores them.
+void makeFolderArchives(const QString &ASrc, const QString &ABackup, const QByteArray &APassword)
+{
+    for (const QString &dir : QDir(ASrc).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ASSERT_TRUE(QDir().mkpath(ABackup + u'/' + dir));
+        TZipWrite zip(ABackup + u'/' + dir + u'/' + dir + QStringLiteral(".zip"), ASrc + u'/' + dir, 0, APassword,
+                      APassword.isEmpty() ? 0 : 3, 0);
+        for (const QString &file : QDir(ASrc + u'/' + dir).entryList(QDir::Files, QDir::Name))
+            zip.AddFile(ASrc + u'/' + dir + u'/' + file, file, true);
+        zip.WriteDirectory();
+    }
+}
+
+// The temporary files a backup leaves while it writes (or when it was killed) are no files of
+// the backup: neither a file's (".name.kvtmp-XXXXXX", an upload's "name.kvtmp") nor an
+// archive's, from a local folder or a server, in separate files or one archive per folder.
+TEST_F(RestoreFtpTest, TheTemporaryNamesOfABackupAreNeverRestored)
+{
+    if (!startServer(kvtest::FtpTestServer::Kind::Pyftpdlib, kvtest::FtpTestServer::Tls::None, 0))
+        KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+    for (int i = 0; i < 6; ++i)
+        writeFile(path(QStringLiteral("src/d%1/f%2.txt").arg(i % 2).arg(i)), content(i), 0644, 1600000000 + i * 1000);
+    const struct {
+        const char *what;
+        bool ftp;
+        int restoreMode;
+    } rows[] = {
+        {"separate files, local", false, 0},
+        {"separate files, FTP", true, 0},
+        {"archive per folder, local", false, 1},
+        {"archive per folder, FTP", true, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const int n = int(&row - rows);
+        const QString backup = row.ftp ? serverBackup() : path(QStringLiteral("bk%1").arg(n));
+        QDir(backup).removeRecursively();
+        if (row.restoreMode == 0) {
+            ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), path("src"), backup}).exitCode, 0);
+            writeFile(backup + QStringLiteral("/d0/.f0.txt.kvtmp-abc123"), "half written", 0644, 1600000000);
+            writeFile(backup + QStringLiteral("/.new.txt.kvtmp-Zz9Zz9"), "half written", 0644, 1600000000);
+        } else {
+            makeFolderArchives(path("src"), backup, {});
+            // An archive being written beside the finished one: its beginning only.
+            const QByteArray whole = kvtest::readFile(backup + QStringLiteral("/d1/d1.zip"));
+            writeFile(backup + QStringLiteral("/d1/.d1.kvtmp-abc123.zip"), whole.left(whole.size() / 2), 0644, 1700000000);
+        }
+        if (row.ftp) {
+            writeFile(backup + QStringLiteral("/d1/f1.txt.kvtmp"), "half uploaded", 0644, 1600000000);
+            writeFile(backup + QStringLiteral("/d0/d0.zip.kvtmp"), "half uploaded", 0644, 1600000000);
+        }
+        const QString out = path(QStringLiteral("out%1").arg(n));
+        TRestoreTask t = row.ftp ? ftpTask(out) : task(out);
+        if (!row.ftp)
+            t.Source = row.restoreMode == 0 ? backup : backup + QStringLiteral("/*.zip");
+        t.RestoreMode = row.restoreMode;
+        t.Password.clear();
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        QStringList log;
+        run.Log = [&log](const QString &ALine) { log << ALine; };
+        EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(log.join('\n'));
+        EXPECT_EQ(run.Done(), 6) << qPrintable(log.join('\n'));
+        const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), path("src"), out});
+        EXPECT_EQ(diff.exitCode, 0) << diff.out.toStdString();
+    }
+}
+
+// A backup of zip archives restored as separate files would bring back the archives, not their
+// files: refused before anything is written, locally and from a server. A backup of one-file zip
+// copies is one of separate files and restores.
+TEST_F(RestoreFtpTest, ArchivesRestoredAsSeparateFilesAreRefused)
+{
+    if (!startServer(kvtest::FtpTestServer::Kind::Pyftpdlib, kvtest::FtpTestServer::Tls::None, 0))
+        KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+    for (int i = 0; i < 4; ++i)
+        writeFile(path(QStringLiteral("src/f%1.txt").arg(i)), content(i), 0644, 1600000000 + i * 1000);
+    makeArchive(Password, 3, 0, false);
+    const struct {
+        const char *what;
+        bool ftp;
+        bool copies; // one-file zip copies, else one archive of every file
+    } rows[] = {
+        {"one archive, local", false, false},
+        {"one archive, FTP", true, false},
+        {"zip copies, local", false, true},
+        {"zip copies, FTP", true, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const int n = int(&row - rows);
+        const QString backup = row.ftp ? serverBackup() : path(QStringLiteral("bk%1").arg(n));
+        QDir(backup).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(backup));
+        if (row.copies) {
+            for (int i = 0; i < 4; ++i)
+                storeCopy(path(QStringLiteral("src/f%1.txt").arg(i)), backup + QStringLiteral("/f%1.txt.zip").arg(i),
+                          coZipCompress | coCompress, nullptr);
+        } else {
+            ASSERT_TRUE(QFile::copy(path("bk.zip"), backup + QStringLiteral("/KV-Zip-2024-05-01.zip")));
+            writeFile(backup + QStringLiteral("/$TimeStamp.kvu"), "", 0644, 1600000000);
+        }
+        const QString out = path(QStringLiteral("out%1").arg(n));
+        TRestoreTask t = row.ftp ? ftpTask(out) : task(out);
+        if (!row.ftp)
+            t.Source = backup;
+        t.UnCompress = row.copies ? 3 : 1;
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        QStringList log;
+        run.Log = [&log](const QString &ALine) { log << ALine; };
+        const TExitCode code = run.Execute();
+        if (row.copies) {
+            EXPECT_EQ(code, TExitCode::Success) << qPrintable(log.join('\n'));
+            const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), path("src"), out});
+            EXPECT_EQ(diff.exitCode, 0) << diff.out.toStdString();
+            continue;
+        }
+        EXPECT_EQ(code, TExitCode::InvalidTask) << qPrintable(log.join('\n'));
+        EXPECT_EQ(run.StatusText(), ArchivesNotFilesText(row.ftp ? GetFtpUrl(t.Ftp) : backup));
+        EXPECT_EQ(run.Restored(), 0);
+        EXPECT_TRUE(!QDir(out).exists() || QDir(out).isEmpty()) << qPrintable(QDir(out).entryList().join(','));
+    }
+}
+
+// A wrong password for the archives of an FTP backup names the archive on the server, whole,
+// never the temporary copy it was read from.
+TEST_F(RestoreFtpTest, AWrongPasswordNamesTheArchiveOnTheServer)
+{
+    if (!startServer(kvtest::FtpTestServer::Kind::Pyftpdlib, kvtest::FtpTestServer::Tls::None, 0))
+        KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+    for (int i = 0; i < 4; ++i)
+        writeFile(path(QStringLiteral("src/d%1/f%2.txt").arg(i % 2).arg(i)), content(i), 0644, 1600000000 + i * 1000);
+    makeArchive(Password, 3, 0, false);
+    const struct {
+        const char *what;
+        int restoreMode;
+        const char *archive; // below the backup folder on the server
+    } rows[] = {
+        {"one archive", 2, "KV-Zip-2024-05-01.zip"},
+        {"archive per folder", 1, "d0/d0.zip"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(serverBackup()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(serverBackup()));
+        if (row.restoreMode == 2)
+            ASSERT_TRUE(QFile::copy(path("bk.zip"), serverBackup() + u'/' + QLatin1String(row.archive)));
+        else
+            makeFolderArchives(path("src"), serverBackup(), Password);
+        const QString out = path(QStringLiteral("out%1").arg(int(&row - rows)));
+        TRestoreTask t = ftpTask(out);
+        t.RestoreMode = row.restoreMode;
+        t.Password = "wrong";
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        QStringList log;
+        run.Log = [&log](const QString &ALine) { log << ALine; };
+        EXPECT_EQ(run.Execute(), TExitCode::RunErrors);
+        const QString expected = QStringLiteral("Wrong password for the encrypted backup: \"%1/%2\"")
+                                     .arg(GetFtpUrl(t.Ftp), QLatin1String(row.archive));
+        EXPECT_EQ(run.StatusText(), expected);
+        EXPECT_EQ(log.filter(QStringLiteral("Wrong password")), QStringList{QStringLiteral("  *** ") + expected});
+        EXPECT_TRUE(log.filter(QStringLiteral("kelvex-restore-")).isEmpty()) << qPrintable(log.join('\n'));
+        EXPECT_EQ(run.Restored(), 0);
+    }
 }
 
 } // namespace

@@ -76,6 +76,46 @@ TEST(RestoreTask, DefaultsAndCorrectionsOnReading)
     EXPECT_EQ(t.Date, QDate(2023, 7, 1));
 }
 
+// The layout of a zip backup survives the task file: an FTP backup names no local source (its
+// server is section "Ftp"), a local one names its archive; only a local folder reads as separate
+// files.
+TEST(RestoreTask, AZipLayoutIsKeptForAnFtpBackupAndALocalArchive)
+{
+    const struct {
+        const char *source;
+        bool ftp;
+        int stored;
+        int read;
+    } rows[] = {
+        {"", true, 2, 2},
+        {"", true, 1, 1},
+        {"/stale/local/folder", true, 2, 2},
+        {"/b/KV-Zip.zip", false, 2, 2},
+        {"/b/KV-Zip.zip", false, 1, 1},
+        {"/b", false, 2, 0},
+        {"", false, 1, 0},
+        {"", true, 3, 0},
+    };
+    QTemporaryDir dir;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.source << " ftp " << row.ftp << " mode " << row.stored);
+        TRestoreTask t;
+        t.Source = QString::fromLatin1(row.source);
+        t.DestDir = QStringLiteral("/d");
+        t.FtpBackup = row.ftp;
+        t.RestoreMode = row.stored;
+        t.Date = QDate(2024, 1, 1);
+        const QString file = dir.filePath(QStringLiteral("z%1.rsj").arg(int(&row - rows)));
+        ASSERT_TRUE(WriteRestoreTask(file, t));
+        TRestoreTask r;
+        ASSERT_TRUE(ReadRestoreTask(file, r).Ok);
+        EXPECT_EQ(r.RestoreMode, row.read);
+        EXPECT_EQ(r.FtpBackup, row.ftp);
+        // Without a source of either kind the target is not read.
+        EXPECT_EQ(r.DestDir, row.ftp || *row.source ? QStringLiteral("/d") : QString());
+    }
+}
+
 TEST(RestoreTask, DateInNeitherFormIsAnInvalidTask)
 {
     QTemporaryDir dir;

@@ -79,7 +79,8 @@ QString CheckMailSettings(const TMailData &AMailData)
 {
     if (AMailData.SMTP.trimmed().isEmpty())
         return rsNoServer;
-    if (AMailData.Username.trimmed().isEmpty())
+    // A relay without login takes neither: the mailer logs in only with both.
+    if (AMailData.Username.trimmed().isEmpty() && !AMailData.Password.isEmpty())
         return rsNoUser;
     bool recipient = false;
     for (const QString &entry : AMailData.Recipients.split(u','))

@@ -27,7 +27,8 @@ namespace kv {
 // credentials and TLS mode; the HELO name is this machine's host name.
 void SetMailerConnection(TmMailer &AMailer, const TMailData &AMailData, const QString &UserAgent);
 
-// The first failing rule of the mail settings, in the dialog's order; empty when they pass.
+// The first failing rule of the mail settings, in the dialog's order; empty when they pass. A
+// user name is needed only with a password (a relay that takes mail without login needs none).
 [[nodiscard]] QString CheckMailSettings(const TMailData &AMailData);
 
 struct TMailTestResult {

@@ -159,8 +159,15 @@ bool SmtpClient::startTls()
     const std::shared_ptr<net::TlsContext> context = net::TlsContext::create(options, &error);
     if (!context)
         return fail(error);
-    if (!m_socket.startTls(context, m_settings.host))
+    if (!m_socket.startTls(context, m_settings.host)) {
+        // A relay with a certificate of its own (self-signed) is common: the way out belongs
+        // with the reason.
+        if (m_socket.error() == net::SocketError::TlsCertificate)
+            return fail(m_socket.errorString()
+                        + QStringLiteral(" (a server with an unverified certificate is accepted with \"Accept an "
+                                         "unverified server certificate\" in the mail settings: SmtpUnverified=1)"));
         return fail(m_socket.errorString());
+    }
     log(LogKind::Status, "TLS established: " + m_socket.tlsDescription().toUtf8());
     if (!m_socket.certificateError().isEmpty())
         log(LogKind::Status, QStringLiteral("*** The server certificate (%1) was not verified: %2; accepted by the program setting")

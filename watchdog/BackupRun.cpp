@@ -168,15 +168,19 @@ void TWatchBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest
 
 void TWatchBackupRun::RunBackup(bool Wait)
 {
+    // A folder waiting for its task or for itself keeps its files until it is watched again:
+    // without its task there is no destination, without the folder nothing to read.
     const int pending = std::accumulate(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(), 0,
-                                        [](int n, const std::unique_ptr<TMonTask> &f) { return n + f->FileList.Count(); });
+                                        [](int n, const std::unique_ptr<TMonTask> &f) {
+                                            return f->Waiting ? n : n + f->FileList.Count();
+                                        });
     if (pending > 0) {
         openLog();
         AddLog(now() + QStringLiteral("  ==> ")
                + SafeFormat(rsNeedBackup, FormatPlural(rsRunNoFiles, rsRunOneFile, rsRunManyFiles, pending, true)));
         for (int i = 0; i < int(m_folders.Tasks.size()); ++i) {
             TMonTask &f = *m_folders.Tasks[size_t(i)];
-            if (f.MonStatus != mtEnabled || f.FileList.IsEmpty() || f.BuThread)
+            if (f.MonStatus != mtEnabled || f.Waiting || f.FileList.IsEmpty() || f.BuThread)
                 continue;
             QString dest = f.DestDir, volume;
             if (m_volumes->ResolveVolumePath(dest, volume) != vpNotFound && m_volumes->GetDriveKind(dest) != 0) {

@@ -44,23 +44,36 @@ void TForceServer::onNewConnection()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine().trimmed();
-                bool done = line == "1" || line == "0";
-                if (done)
+                const bool withStates = line == "1" || line == "0" || line == "state";
+                if (line == "1" || line == "0")
                     emit requested(line == "1");
+                bool done = withStates;
                 if (line == "show" && Show) {
                     Show();
                     done = true;
                 }
-                socket->write(done ? "ok\n" : "error\n");
+                QByteArray answer = done ? "ok\n" : "error\n";
+                if (withStates) {
+                    // After the request: a backup it asked for shows in the states.
+                    for (const QString &state : States ? States() : QStringList())
+                        answer += state.toUtf8() + '\n';
+                    answer += '\n';
+                }
+                socket->write(answer);
                 socket->flush();
             }
         });
     }
 }
 
-bool TForceServer::send(bool On, int TimeoutMs)
+bool TForceServer::send(bool On, int TimeoutMs, QStringList *States)
 {
-    return ask(On ? "1\n" : "0\n", TimeoutMs);
+    return ask(On ? "1\n" : "0\n", TimeoutMs, States);
+}
+
+bool TForceServer::askStates(QStringList &States, int TimeoutMs)
+{
+    return ask("state\n", TimeoutMs, &States);
 }
 
 bool TForceServer::anotherServes(int TimeoutMs)
@@ -78,7 +91,7 @@ bool TForceServer::requestShow(int TimeoutMs)
     return ask("show\n", TimeoutMs);
 }
 
-bool TForceServer::ask(const QByteArray &Line, int TimeoutMs)
+bool TForceServer::ask(const QByteArray &Line, int TimeoutMs, QStringList *States)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
@@ -87,10 +100,23 @@ bool TForceServer::ask(const QByteArray &Line, int TimeoutMs)
     socket.write(Line);
     if (!socket.waitForBytesWritten(TimeoutMs))
         return false;
-    while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(TimeoutMs))
-            return false;
-    return socket.readLine().trimmed() == "ok";
+    const auto readLine = [&](QByteArray &Line) {
+        while (!socket.canReadLine())
+            if (!socket.waitForReadyRead(TimeoutMs))
+                return false;
+        Line = socket.readLine();
+        Line.chop(1);
+        return true;
+    };
+    QByteArray line;
+    if (!readLine(line) || line.trimmed() != "ok")
+        return false;
+    if (!States)
+        return true;
+    States->clear();
+    while (readLine(line) && !line.isEmpty())
+        *States << QString::fromUtf8(line);
+    return line.isEmpty();
 }
 
 } // namespace kv

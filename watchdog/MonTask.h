@@ -121,8 +121,11 @@ public:
     std::unique_ptr<TBackupThread> BuThread;
 
     bool FollowLinks = false; // the task follows symbolic links ("AllowJunctions")
-    // Enabled, but its folder was missing when monitoring started: watched once it appears.
+    // Enabled, but its folder or its task file was missing when monitoring started (a drive
+    // not mounted yet): read and watched once both are there.
     bool Waiting = false;
+    // Waiting for the task file itself: nothing of the task has been read.
+    bool TaskMissing = false;
 
     // A folder renamed away, until its new name arrives.
     QString RenamedDir;

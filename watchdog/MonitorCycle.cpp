@@ -38,6 +38,8 @@ constexpr ResString rsDirectory{"Directory"};
 constexpr ResString rsDirNotInTask{"Directory \"%s\" not specified in %s!"};
 constexpr ResString rsDirWaiting{"Directory \"%s\" not found! It is monitored as soon as it appears."};
 constexpr ResString rsDirAppeared{"Directory \"%s\" is there now and is monitored."};
+constexpr ResString rsTaskWaiting{"Directory \"%s\" is monitored as soon as its task file is there."};
+constexpr ResString rsTaskAppeared{"Task file \"%s\" is there now."};
 constexpr ResString rsCompared{"Comparison of \"%s\" with its backup: %s queued (%s looked at)"};
 constexpr ResString rsNotCompared{"Directory \"%s\" not compared with its backup: destination \"%s\" not available"};
 
@@ -109,13 +111,21 @@ void TMonitorCycle::checkFolders()
     // something went missing.
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
         f->Waiting = false;
-        // A task that was gone when the settings were read.
+        f->TaskMissing = false;
+        // A task that was gone when the window marked the folder.
         if (f->MonStatus == mtInvalid && !QFileInfo::exists(f->BuTask))
             notice(CheckTaskText(TCheckResult::NotFound, f->BuTask));
         if (f->MonStatus != mtEnabled)
             continue;
         QString problem;
         const TCheckResult check = CheckTask(f->BuTask, nullptr, &problem);
+        // A task on a drive not mounted yet: the folder waits for it as for a missing folder.
+        if (check == TCheckResult::NotFound) {
+            f->Waiting = true;
+            f->TaskMissing = true;
+            notice(CheckTaskText(check, f->BuTask) + QLatin1Char(' ') + SafeFormat(rsTaskWaiting, f->Dir));
+            continue;
+        }
         if (check != TCheckResult::Usable) {
             f->MonStatus = mtInvalid;
             notice(checkFailedLine(check, f->BuTask, problem));
@@ -258,12 +268,26 @@ void TMonitorCycle::notice(const QString &Text)
         ReportNotice(Text);
 }
 
+bool TMonitorCycle::taskThere(TMonTask &Folder)
+{
+    if (!Folder.TaskMissing)
+        return true;
+    if (!XlFileExists(Folder.BuTask))
+        return false;
+    Folder.TaskMissing = false;
+    LogLine(SafeFormat(rsTaskAppeared, Folder.BuTask));
+    // Its folder may be on a drive still missing: it is told once, as at the start.
+    if (!FolderThere(Folder.WatchedDir()))
+        notice(SafeFormat(rsDirWaiting, Folder.Dir));
+    return true;
+}
+
 void TMonitorCycle::lookForWaiting()
 {
     QList<int> appeared;
     for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
         TMonTask &f = *m_folders.Tasks[i];
-        if (!f.Waiting || f.MonStatus != mtEnabled || !FolderThere(f.WatchedDir()))
+        if (!f.Waiting || f.MonStatus != mtEnabled || !taskThere(f) || !FolderThere(f.WatchedDir()))
             continue;
         f.Waiting = false;
         // The task is checked again: a folder that was away may have come back inside the
@@ -320,10 +344,16 @@ void TMonitorCycle::stopAll()
 {
     m_compare.Cancel();
     m_comparing.clear();
-    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
-        f->Waiting = false;
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)
         if (f->DirWatch)
             f->DirWatch->Stop();
+}
+
+void TMonitorCycle::endWaiting()
+{
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
+        f->Waiting = false;
+        f->TaskMissing = false;
     }
 }
 
@@ -378,6 +408,8 @@ void TMonitorCycle::StopMonitoring()
         while (!m_run.CollectThreads())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
+    // After the last backup, which leaves the files of a waiting folder pending.
+    endWaiting();
     for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
         m_folders.StopWatch(int(i));
     m_mounts.reset();
@@ -392,6 +424,7 @@ void TMonitorCycle::StopMonitoring()
 void TMonitorCycle::StopWatchers()
 {
     stopAll();
+    endWaiting();
 }
 
 void TMonitorCycle::RequestBackup(bool On)
@@ -507,6 +540,54 @@ void TMonitorCycle::GetChangedFileList(QStringList &List) const
         for (const QString &name : f.FileList.Strings())
             List << prefix + name;
     }
+}
+
+namespace {
+
+// A name on one field of a line: control characters (a tab, a line break) and the backslash
+// written as in C.
+QString fieldText(const QString &Name)
+{
+    QString text;
+    for (const QChar c : Name) {
+        if (c == u'\\')
+            text += QStringLiteral("\\\\");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text;
+}
+
+QString folderState(const TMonTask &f)
+{
+    if (f.MonStatus == mtDisabled)
+        return QStringLiteral("disabled");
+    if (f.MonStatus == mtInvalid)
+        return QStringLiteral("invalid");
+    if (f.BuThread)
+        return QStringLiteral("copying");
+    if (f.DirWatch)
+        return QStringLiteral("watching");
+    if (f.Waiting)
+        return f.TaskMissing ? QStringLiteral("waiting-for-task") : QStringLiteral("waiting-for-folder");
+    return QStringLiteral("stopped");
+}
+
+} // namespace
+
+QStringList TMonitorCycle::FolderStates() const
+{
+    QStringList lines;
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
+        const TMonTask &f = *m_folders.Tasks[i];
+        lines << QStringList{twoDigits(int(i) + 1), folderState(f),
+                             QString::number(f.FileList.Count() + f.Copying.Count()), fieldText(f.Dir),
+                             fieldText(f.BuTask)}
+                     .join(QLatin1Char('\t'));
+    }
+    return lines;
 }
 
 int TMonitorCycle::AddFolder(const QString &TaskFile, const std::function<int(const QStringList &)> &Choose)

@@ -8,9 +8,9 @@
 //
 // Beyond the plain cycle: a watcher that cannot start marks its folder invalid and logs why while
 // the others are watched, and when none starts the cycle returns to the stopped state. A folder
-// that is missing at the start (an unplugged drive, a share not mounted yet) stays enabled and
-// waits: each tick looks for it, and once it is there it is read, watched and compared. A watched
-// folder that is deleted, moved away or unmounted goes back to waiting the same way (a watch
+// that is missing at the start (an unplugged drive, a share not mounted yet), or whose task file
+// is, stays enabled and waits: each tick looks for both, and once they are there the task is
+// read and the folder watched and compared. A watched folder that is deleted, moved away or unmounted goes back to waiting the same way (a watch
 // never comes back to a folder of that name by itself). Every start compares the watched folders
 // with their backups (StartupCompare), so that what changed while the watchdog was not running
 // is queued too.
@@ -99,6 +99,12 @@ public:
     [[nodiscard]] QString MonitoredDirsText(const QString &Caption) const;
     // Every pending file with its folder's position, or "No files".
     void GetChangedFileList(QStringList &List) const;
+    // One line per folder of the list for a program that asked for a backup: the position in two
+    // digits, the state ("watching", "copying", "waiting-for-folder", "waiting-for-task",
+    // "stopped", "disabled", "invalid"), the pending files, the folder and the task file,
+    // separated by tabs (control characters and backslashes of the names written as in C:
+    // "\x09", "\\").
+    [[nodiscard]] QStringList FolderStates() const;
 
     // Adds the folder of TaskFile (after the task file dialog); with several source folders
     // Choose picks one (-1: none). The new position, or -1 after the error box.
@@ -123,11 +129,14 @@ private:
     void backupNow(bool Periodic);
     void compareWithBackup(const QList<int> &Indexes);
     void onCompared(const TCompareResult &Result);
+    // A folder waiting for its task file: the file is there now (told once).
+    [[nodiscard]] bool taskThere(TMonTask &Folder);
     void lookForWaiting();
     void mountsChanged();
     void watchError(int Index, const QPointer<TDirectoryWatch> &Watch, int Code, const QString &Text);
     void notice(const QString &Text);
     void stopAll();
+    void endWaiting();
     [[nodiscard]] bool tickNeeded() const;
     void reportError(const QString &Text);
 

@@ -54,10 +54,9 @@ void readFolder(const TMemIniFile &ini, int i, TMonTaskList &Folders, const TAdd
         return;
     auto folder = std::make_unique<TMonTask>(task, ini.ReadString(sec, QStringLiteral("Directory"), QString()));
     folder->RetainBak = qBound(0, ini.ReadInteger(sec, QStringLiteral("RetainBak"), 0), 9);
+    // A task on a drive that is not there yet keeps its folder, its check mark and its pending
+    // files: monitoring waits for the task as for a missing folder.
     folder->MonStatus = ini.ReadBool(sec, QStringLiteral("Enabled"), true) ? mtEnabled : mtDisabled;
-    // A task on a drive that is not there yet keeps its folder and pending files.
-    if (!XlFileExists(task))
-        folder->MonStatus = mtInvalid;
     const int count = ini.ReadInteger(sec, QStringLiteral("Count"), 0);
     Folders.Tasks.push_back(std::move(folder));
     TMonTask &added = *Folders.Tasks.back();

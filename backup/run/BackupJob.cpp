@@ -133,7 +133,10 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
     // left alone); a run whose files all went well failed at its last step (the mail report).
     // A stopped run says so, not what the stop broke off.
     if (m_host.ExitCode() != 0 && m_buStatus == bsOK) {
-        const QString &reason = m_log->FirstError.isEmpty() ? m_log->LastError : m_log->FirstError;
+        QString reason = m_log->FirstError.isEmpty() ? m_log->LastError : m_log->FirstError;
+        // The mail report's heading names the server; its reasons follow on lines of their own.
+        if (!run.MailFailure().isEmpty() && run.MailFailure().startsWith(reason))
+            reason = run.MailFailure();
         if (m_outcomeText.isEmpty() || m_outcomeText == QLatin1String("OK"))
             m_outcomeText = reason;
         else if (!reason.isEmpty() && !m_outcomeText.contains(reason))

@@ -119,6 +119,8 @@ public:
     [[nodiscard]] const RunPlan &Plan() const { return m_plan; }
     // What the end of the run left.
     [[nodiscard]] const TRunResult &Result() const { return m_result; }
+    // Why the mail report could not be sent (heading and reasons); empty when it could.
+    [[nodiscard]] const QString &MailFailure() const { return Mail.FailureText(); }
     // The automatic backup the run belongs to, its last time advanced by the run.
     [[nodiscard]] const std::optional<TAutoRunInfo> &AutoRun() const { return Auto; }
     // The file layer of the run's archives (tests inject faults; null: the real one).

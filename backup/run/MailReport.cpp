@@ -169,9 +169,12 @@ void TMailReport::logSendResult(bool Ok, const TMailData &AMailData, const QStri
         m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogStartPrefix) + MailsSentText(Recipients));
     } else {
         const QString heading = MailDeliveryErrorText(AMailData.SMTP, AMailData.Port);
+        const QStringList reasons = MailErrorLines(m_mailer->ErrorList());
+        m_failure = reasons.isEmpty() ? heading : heading + QStringLiteral(": ") + reasons.join(QStringLiteral("; "));
         m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + heading);
-        for (const QString &line : MailErrorLines(m_mailer->ErrorList()))
-            m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      - ") + line);
+        // The reasons at the default level: the heading alone leaves a run nobody watched unexplained.
+        for (const QString &line : reasons)
+            m_log.WriteToLog(TLogLevel::Short, QStringLiteral("      - ") + line);
         if (IaMode == iaPrompt || IaMode == iaErrorPrompt)
             m_ui.ShowError(heading);
     }
@@ -182,6 +185,7 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
                                             const QString &AText, const QString &AStat, bool Error,
                                             TInteraction IaMode, const TProgramEnvironment &Environment)
 {
+    m_failure.clear();
     // The temporary copy of the log ends here: what follows reaches the log file only.
     m_log.CloseTempCopy();
     if (!(mm == mmAlways || (mm == mmError && Error)))

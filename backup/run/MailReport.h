@@ -8,8 +8,10 @@
 // - The zipped log and the measured message are written to a private folder made for the send
 //   in the program's temporary folder (unique names, mode 0700), removed afterwards.
 // - The further attachments are read as the list the mail dialog writes (quoted names whole).
-// - A report that cannot be sent is logged with each reason; the caller decides what that means
-//   for the exit code (the backup run sets 4 when it had none).
+// - A report that cannot be sent is logged with each reason at the default level (not only at
+//   level 3: an unattended run's log is all that tells why), and FailureText() gives the heading
+//   with the reasons for the one line a run without a window ends with; the caller decides what
+//   a failure means for the exit code (the backup run sets 4 when it had none).
 #include "backup/context/RunLog.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/ProgramEnvironment.h"
@@ -56,6 +58,9 @@ public:
 
     // The mailer of the report (tests set time-outs here).
     TmMailer &Mailer() { return *m_mailer; }
+    // After a send that failed: "Error during mail delivery (SMTP: %s:%u)" and ": " with the
+    // reasons, separated by "; "; empty after any other outcome.
+    [[nodiscard]] const QString &FailureText() const { return m_failure; }
 
     // The subject template with its placeholders expanded (case-insensitive).
     [[nodiscard]] static QString ExpandSubject(const QString &Template, const QString &Task, const QString &UserName,
@@ -82,6 +87,7 @@ private:
     std::unique_ptr<TmMailer> m_mailer;
     qint64 m_size = 0;           // MSize: the message being sent
     bool m_showProgress = false; // the status window shows
+    QString m_failure;
 };
 
 } // namespace kv

@@ -516,6 +516,8 @@ bool TControlPanel::WriteSettings()
         m_editor.SaveToIni(m_parts.IniName);
     if (m_form)
         (void)m_form->Menus()->SaveAppList(m_parts.IniName);
+    // The mail dialog changes this setting for the whole program while the window runs.
+    m_parts.Settings->OtherSettings.SMTPUnverified = ProgramEnvironment()->ProgramSettings.OtherSettings.SMTPUnverified;
     const IniWriteError error = SaveToIni(m_parts.IniName, *m_parts.Env, *m_parts.Settings, *m_parts.State);
     if (error) {
         // The settings of this session are lost otherwise: the user must learn it.

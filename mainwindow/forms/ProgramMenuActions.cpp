@@ -36,6 +36,8 @@ bool TProgramMenuActions::EditSettings(int AIndex)
     for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
         context.Printers << printer.printerName();
     QString newIni;
+    // A change the mail dialog made meanwhile is not undone by these settings.
+    m_parts.Settings->OtherSettings.SMTPUnverified = ProgramEnvironment()->ProgramSettings.OtherSettings.SMTPUnverified;
     if (!ShowPrefsDialog(AIndex, *m_parts.Settings, context, &newIni))
         return false;
     // Another settings folder: the files go along; the old ones stay where they were.

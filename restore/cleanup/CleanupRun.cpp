@@ -16,7 +16,6 @@
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
 #include "restore/common/BackupShare.h"
-#include "transfer/MailService.h"
 #include "transfer/ftp/FtpConnect.h"
 
 #include <QDir>
@@ -680,7 +679,7 @@ void TCleanupRun::sendMail(bool AError, TInteraction AIaMode)
     // A report the task asks for that cannot be sent is a failure of the run, not a silence.
     if (outcome == TMailReport::TOutcome::Failed && ExitCode == TExitCode::Success) {
         ExitCode = TExitCode::RunErrors;
-        Failure = MailDeliveryErrorText(m_task.MailData.SMTP, m_task.MailData.Port);
+        Failure = m_mail->FailureText();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "transfer/net/TcpSocket.h"
 #include "transfer/tests/SmtpSink.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <csignal>
@@ -90,6 +91,59 @@ TEST_F(KelvexMailTest, UnreachableMailServerIsLoggedAndGivesExitCodeFour)
     EXPECT_EQ(treeDifference(path("src"), path("dest")), "") << "the backup itself is complete";
     const QString log = text(defaultLog());
     EXPECT_TRUE(log.contains(QString("  *** Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(port))) << qPrintable(log);
+}
+
+// A report that cannot be sent says why, in the run's log at its default level and in the one
+// line on standard error, whatever the reason.
+TEST_F(KelvexMailTest, AFailedReportTellsItsReasonInTheLogAndOnStandardError)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink tlsSink;
+    ASSERT_TRUE(tlsSink.start({"--tls"}));
+    quint16 closed = 0;
+    {
+        kv::net::TcpListener probe;   // a free port that nobody listens on once it closes
+        ASSERT_TRUE(probe.listen("127.0.0.1"));
+        closed = probe.port();
+    }
+    const struct Row {
+        const char *name;
+        quint16 port;
+        kv::TSecTransfer security;
+        QStringList reason;
+    } rows[] = {
+        {"connection refused", closed, kv::stNone, {QString("Connection to 127.0.0.1:%1 refused").arg(closed)}},
+        {"self-signed server not trusted", tlsSink.port(), kv::stRequired,
+         {"The certificate of 127.0.0.1 was not accepted: self-signed certificate", "SmtpUnverified=1"}},
+    };
+    sourceTree(path("src"));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(defaultLog());
+        const QString job = backupTask("daily.buj", {path("src")}, path("dest"), [&r](kv::BackupTask &t) {
+            t.Settings.MailMode = kv::mmAlways;
+            t.Settings.MailData.SMTP = "127.0.0.1";
+            t.Settings.MailData.Port = r.port;
+            t.Settings.MailData.SecureMode = r.security;
+            t.Settings.MailData.Sender = "Backup";
+            t.Settings.MailData.ReplyTo = "backup@example.org";
+            t.Settings.MailData.Recipients = "admin@example.org";
+        });
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+        EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + text(defaultLog()));
+        const QString heading = QString("Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(r.port);
+        const QString log = text(defaultLog());
+        EXPECT_TRUE(log.contains("  *** " + heading)) << qPrintable(log);
+        const QString &said = result.err;
+        for (const QString &part : r.reason) {
+            EXPECT_TRUE(log.contains(QRegularExpression("\\n      - [^\\n]*" + QRegularExpression::escape(part))))
+                << qPrintable(log);
+            EXPECT_TRUE(said.contains(QRegularExpression(QRegularExpression::escape(heading) + ": [^\\n]*"
+                                                         + QRegularExpression::escape(part))))
+                << qPrintable(said);
+        }
+    }
+    EXPECT_EQ(tlsSink.messageCount(), 0);
 }
 
 // A server that takes the connection and never answers: a stop request while the report goes out

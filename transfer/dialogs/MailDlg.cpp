@@ -20,6 +20,7 @@
 #include "ui/dialogs/DialogParts.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -174,7 +175,7 @@ TMailDialog::TMailDialog(QWidget *parent)
     cbServer = mailNamed(new THistoryCombo(this), "cbServer");
     cbServer->setToolTip(QStringLiteral("Server name"));
     cbUser = mailNamed(new THistoryCombo(this), "cbUser");
-    cbUser->setToolTip(QStringLiteral("User name"));
+    cbUser->setToolTip(QStringLiteral("User name (empty, without a password, for a server without login)"));
     sePort = mailNamed(new QSpinBox(this), "sePort");
     sePort->setRange(0, 65535);
     edPassword = mailNamed(new QLineEdit(this), "edPassword");
@@ -184,6 +185,10 @@ TMailDialog::TMailDialog(QWidget *parent)
     cbSecure = mailNamed(new QComboBox(this), "cbSecure");
     cbSecure->addItems({QStringLiteral("None"), QStringLiteral("If available (explicit)"), QStringLiteral("Require (explicit)"),
                         QStringLiteral("Always (implicit)")});
+    cbUnverified = mailNamed(new QCheckBox(QStringLiteral("Accept an unverified server certificate (self-signed)"), this),
+                             "cbUnverified");
+    cbUnverified->setToolTip(QStringLiteral("Program setting for every task: mail servers whose certificate does not "
+                                            "verify are accepted"));
     gbAttachLog = mailNamed(new QGroupBox(QStringLiteral("Attach log file"), this), "gbAttachLog");
     radioGroup(gbAttachLog, rbAttach, "rbAttach", {"Always", "Only on errors", "Never"});
     gbZip = mailNamed(new QGroupBox(QStringLiteral("Pack as zip file"), this), "gbZip");
@@ -234,6 +239,7 @@ TMailDialog::TMailDialog(QWidget *parent)
     g->addWidget(btnPassword, 11, 3);
     g->addWidget(label("Use secure data connection", cbSecure), 12, 0, 1, 4);
     g->addWidget(cbSecure, 13, 0);
+    g->addWidget(cbUnverified, 13, 1, 1, 3);
     auto *groups = new QHBoxLayout;
     groups->addWidget(gbAttachLog);
     groups->addWidget(gbZip);
@@ -279,6 +285,7 @@ TMailDialog::TMailDialog(QWidget *parent)
     connect(cbSecure, &QComboBox::currentIndexChanged, this, [this](int mode) {
         sePort->setValue(MailPortForSecureMode(m_secureMode, mode, sePort->value()));
         m_secureMode = mode;
+        cbUnverified->setEnabled(mode != stNone);
     });
     for (int i = 0; i < 3; ++i) {
         connect(rbAttach[i], &QRadioButton::toggled, this, [this] { gbZip->setEnabled(!rbAttach[2]->isChecked()); });
@@ -297,6 +304,8 @@ TMailDialog::TMailDialog(QWidget *parent)
                                                  ptMail, QString());
         if (!ph.isEmpty() && cbSubject->lineEdit())
             cbSubject->lineEdit()->insert(ph);
+        // Back to the subject: the next key typed belongs there, not to the button.
+        cbSubject->setFocus();
     });
     connectModalButtons();
     TranslateComponent(this, QStringLiteral("mail"));
@@ -370,6 +379,8 @@ void TMailDialog::Prepare(TmMailer *AMailer, const QString &ATask, const TMailDa
         m_secureMode = qBound(0, int(AMailDat.SecureMode), 3);
         cbSecure->setCurrentIndex(m_secureMode);
     }
+    cbUnverified->setChecked(ProgramEnvironment()->ProgramSettings.OtherSettings.SMTPUnverified);
+    cbUnverified->setEnabled(m_secureMode != stNone);
     sePort->setValue(AMailDat.Port);
     rbAttach[LogModeIndex(AMailDat.LogMode)]->setChecked(true);
     gbZip->setEnabled(AMailDat.LogMode != mmNone);
@@ -431,7 +442,7 @@ bool TMailDialog::CheckSettings()
     ErrorDialog(problem);
     if (d.SMTP.isEmpty())
         cbServer->setFocus();
-    else if (d.Username.isEmpty())
+    else if (d.Username.isEmpty() && !d.Password.isEmpty())
         cbUser->setFocus();
     else if (lbRecipients->count() == 0)
         AddRecipient();
@@ -451,6 +462,7 @@ void TMailDialog::SendTest()
     const QString logDir = LogDir.isEmpty() ? GetLogDir() : AddPathDelimiter(LogDir);
     const QString product = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Kelvane")
                                                                           : QCoreApplication::applicationName();
+    m_mailer->AcceptUnverifiedCertificate = cbUnverified->isChecked();
     const TMailTestResult result = SendTestMail(*m_mailer, Values(), logDir, product, QCoreApplication::applicationVersion());
     setEnabled(true);
     status.hide();
@@ -532,9 +544,24 @@ bool TMailDialog::Execute(TmMailer *AMailer, const QString &ATask, TMailData &AM
         return false;
     AMailDat = Values();
     AMode = SendMode();
+    storeUnverified();
     m_addresses = AddressOnTop(m_addresses, AMailDat.ReplyTo);
     m_addresses = AddressOnTop(m_addresses, AMailDat.Sender);
     return true;
+}
+
+void TMailDialog::storeUnverified()
+{
+    const bool accept = cbUnverified->isChecked();
+    if (accept == ProgramEnvironment()->ProgramSettings.OtherSettings.SMTPUnverified)
+        return;
+    ChangeProgramEnvironment([accept](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.SMTPUnverified = accept; });
+    if (m_iniName.isEmpty())
+        return;
+    TMemIniFile ini(m_iniName);
+    ini.WriteBool(QStringLiteral("Config"), QStringLiteral("SmtpUnverified"), accept);
+    if (const IniWriteError error = ini.UpdateFile())
+        ErrorDialog(error.message);
 }
 
 bool ShowMailDialog(TmMailer *AMailer, const QString &ATask, TMailData &AMailDat, TMailMode &AMode)

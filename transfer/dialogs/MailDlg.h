@@ -10,6 +10,7 @@
 #include "ui/widgets/ModalDialog.h"
 
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -68,6 +69,10 @@ public:
     QLineEdit *edPassword;
     TNxButton *btnPassword;
     QComboBox *cbSecure;
+    // The program setting SmtpUnverified (section Config of the program ini file): a server whose
+    // certificate does not verify (a self-signed relay) is accepted. Stored on OK; the test mail
+    // takes it as shown.
+    QCheckBox *cbUnverified;
     QGroupBox *gbAttachLog;
     QRadioButton *rbAttach[3];
     QGroupBox *gbZip;
@@ -92,6 +97,9 @@ public:
 private:
     void showPassword();
     void setZipMode(int mode, bool ask);
+
+    // The choice of cbUnverified into the program's settings and its ini file, when it changed.
+    void storeUnverified();
 
     TmMailer *m_mailer = nullptr;
     QString m_iniName;

@@ -85,6 +85,7 @@ TEST(MailService, SettingsCheckNamesTheFirstMissingValue)
         {"complete", [](TMailData &) {}, ""},
         {"no server", [](TMailData &d) { d.SMTP.clear(); }, "Please specify an SMTP server!"},
         {"no user", [](TMailData &d) { d.Username.clear(); }, "Please specify a user name!"},
+        {"relay without login", [](TMailData &d) { d.Username.clear(); d.Password.clear(); }, ""},
         {"no recipient", [](TMailData &d) { d.Recipients = QStringLiteral(",,"); }, "Please specify at least one recipient!"},
         {"no reply address", [](TMailData &d) { d.ReplyTo.clear(); }, "Please specify a valid reply address!"},
         {"sender address", [](TMailData &d) { d.ReplyTo.clear(); d.Sender = QStringLiteral("b@x.org"); }, ""},

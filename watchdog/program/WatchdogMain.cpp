@@ -28,9 +28,11 @@ constexpr char Usage[] =
     "  --help, -?  this text\n"
     "\n"
     "Other programs ask for an immediate backup through the socket \"KvWatchdogForce\" in\n"
-    "$XDG_RUNTIME_DIR. One runs per user: a second start says so and ends (one with its window asks\n"
-    "the running one to show its own). TERM ends the program at any time; the files still pending\n"
-    "are kept for its next start, which also queues every file that changed while it was not running.\n"
+    "$XDG_RUNTIME_DIR (a line \"1\"; \"state\" only asks); the answer \"ok\" is followed by one line\n"
+    "per folder (position, state, pending files, folder, task file; tabs between) and an empty line.\n"
+    "One runs per user: a second start says so and ends (one with its window asks the running one\n"
+    "to show its own). TERM ends the program at any time; the files still pending are kept for its\n"
+    "next start, which also queues every file that changed while it was not running.\n"
     "\n"
     "Exit codes: 0 ended (by TERM, from its window, or beside a running KvWatchdog); 1 nothing can be\n"
     "monitored, or no window to show (why is written to standard error); 2 a window is needed and no\n"
@@ -104,8 +106,7 @@ int RunHeadlessWatchdog(int argc, char *argv[])
     SetUpWatchdogEnvironment(start);
     THeadlessWatchdog watchdog(start.IniName, start.JobDir, start.Main.LogDir, start.ProgVersName);
     TForceServer force;
-    QObject::connect(&force, &TForceServer::requested, &watchdog,
-                     [&watchdog](bool on) { watchdog.Cycle().RequestBackup(on); });
+    ServeRequests(force, watchdog);
     TRunSignals signalWatch;
     TRunSignals::TListenerScope onSignal(EndWatchdogOnSignal(watchdog));
     QTimer::singleShot(0, &watchdog, [&watchdog, &force] {

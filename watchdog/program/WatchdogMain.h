@@ -33,6 +33,14 @@ int EndBesideRunningWatchdog(bool ShowWindow);
 // what is pending.
 int RunHeadlessWatchdog(int argc, char *argv[]);
 
+// Requests from other programs go to the host's cycle, and are answered with its folders' states.
+template <class THost>
+void ServeRequests(TForceServer &Force, THost &Host)
+{
+    QObject::connect(&Force, &TForceServer::requested, &Host, [&Host](bool on) { Host.Cycle().RequestBackup(on); });
+    Force.States = [&Host] { return Host.Cycle().FolderStates(); };
+}
+
 // Listens for requests once the host monitors. Another watchdog that took the socket meanwhile
 // (two starts at once) keeps it, and this start ends as a second start does.
 template <class THost>

@@ -22,7 +22,7 @@ int runUnattended(const kv::TWatchdogStart &start)
 {
     kv::TWatchdogTray host(start);
     kv::TForceServer force;
-    QObject::connect(&force, &kv::TForceServer::requested, &host, [&host](bool on) { host.Cycle().RequestBackup(on); });
+    kv::ServeRequests(force, host);
     force.Show = [&host] { host.Window().pmiProg->trigger(); };
     kv::TRunSignals signalWatch;
     kv::TRunSignals::TListenerScope onSignal(kv::EndWatchdogOnSignal(host));
@@ -75,8 +75,7 @@ int main(int argc, char *argv[])
     form.NoScreen = QGuiApplication::platformName() == u"offscreen";
 
     kv::TForceServer force;
-    QObject::connect(&force, &kv::TForceServer::requested, &form,
-                     [&form](bool on) { form.Cycle().RequestBackup(on); });
+    kv::ServeRequests(force, form);
     force.Show = [&form] { form.pmiProg->trigger(); };
 
     // The end of the session or a TERM keeps the pending lists: saved, then the program ends

@@ -63,6 +63,63 @@ TEST_F(ForceRequestsTest, RequestsAndWithdrawalsAreAnsweredOk)
     EXPECT_FALSE(second.listen()) << "a live socket stays with its watchdog";
 }
 
+// The asking program learns each folder's state with the answer; "state" asks without a request.
+TEST_F(ForceRequestsTest, AnAnswerListsTheFoldersStatesAndEndsWithAnEmptyLine)
+{
+    TForceServer server;
+    ASSERT_TRUE(server.listen());
+    QList<bool> got;
+    QObject::connect(&server, &TForceServer::requested, [&](bool on) { got << on; });
+    const QStringList folders{"01\twatching\t0\t/home/a\t/tasks/a.buj", "02\twaiting-for-task\t3\t/media/b\t/media/b.buj"};
+    server.States = [&] { return folders; };
+    const struct Row {
+        const char *line;
+        QList<bool> requested;
+    } rows[] = {{"1", {true}}, {"0", {false}}, {"state", {}}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        got.clear();
+        std::atomic<int> result{-1};
+        QStringList states;
+        QThread *t = QThread::create([&] {
+            const QByteArray line(r.line);
+            const bool ok = line == "state" ? TForceServer::askStates(states) : TForceServer::send(line == "1", 5000, &states);
+            result = ok ? 1 : 0;
+        });
+        t->start();
+        EXPECT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return result.load() >= 0;
+        }));
+        t->wait();
+        delete t;
+        EXPECT_EQ(result.load(), 1);
+        EXPECT_EQ(states, folders);
+        EXPECT_EQ(got, r.requested);
+    }
+    // The bytes another program reads.
+    QByteArray answer;
+    QThread *t = QThread::create([&] {
+        const kvtest::ToolResult r = kvtest::runTool(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import socket,sys; s=socket.socket(socket.AF_UNIX); s.settimeout(10); s.connect(sys.argv[1]); "
+                            "s.sendall(b'1\\n'); "
+                            "f=s.makefile('rb'); out=b''\nwhile not out.endswith(b'\\n\\n'): out+=f.readline()\n"
+                            "sys.stdout.buffer.write(out)"),
+             TForceServer::socketPath()});
+        answer = r.out;
+    });
+    t->start();
+    EXPECT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return t->isFinished();
+    }));
+    t->wait();
+    delete t;
+    EXPECT_EQ(answer, "ok\n" + folders.join('\n').toUtf8() + "\n\n");
+}
+
 TEST_F(ForceRequestsTest, ASecondStartFindsTheRunningOneAndAsksItToShowItsWindow)
 {
     EXPECT_FALSE(TForceServer::anotherServes());

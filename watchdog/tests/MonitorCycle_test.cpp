@@ -387,6 +387,87 @@ TEST_F(MonitorCycleTest, AMissingFolderWaitsAndIsWatchedOnceItAppears)
     EXPECT_FALSE(folders.Tasks[0]->Waiting || folders.Tasks[1]->Waiting);
 }
 
+// A task file on a drive not mounted yet: its folder stays enabled, keeps its pending files and
+// is watched once the task is there, with one line each for the wait and the end of it.
+TEST_F(MonitorCycleTest, AMissingTaskFileWaitsAndItsFolderIsWatchedOnceItIsThere)
+{
+    const struct Row {
+        const char *name;
+        bool folderThere;
+    } rows[] = {{"folder there", true}, {"folder missing too", false}};
+    cycle.Interval = IntervalControlsFor(-1);
+    QStringList noticed;
+    cycle.ReportNotice = [&](const QString &Text) { noticed << Text; };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        folders.Tasks.clear();
+        folders.FileCount = 0;
+        sink.lines.clear();
+        noticed.clear();
+        ASSERT_TRUE(QDir().mkpath(path("b")));
+        ASSERT_EQ(addOne("a"), 0);
+        ASSERT_EQ(addOne("b"), 1);
+        TMonTask &f = *folders.Tasks[1];
+        const QString early = QStringLiteral("early %1.txt").arg(r.name), late = QStringLiteral("late %1.txt").arg(r.name);
+        const QString task = f.BuTask, away = task + ".away";
+        ASSERT_TRUE(folders.AddPending(1, QStringLiteral("kept.txt")));
+        ASSERT_TRUE(QFile::rename(task, away));
+        if (!r.folderThere)
+            ASSERT_TRUE(QDir(path("b")).removeRecursively());
+        ASSERT_TRUE(start());
+        EXPECT_TRUE(f.Waiting && f.TaskMissing);
+        EXPECT_EQ(f.MonStatus, mtEnabled) << "saved enabled: it is watched again at the next start";
+        EXPECT_FALSE(f.DirWatch);
+        const QString waits = QStringLiteral("Task file not found: %1 Directory \"%2\" is monitored as soon as its task "
+                                             "file is there.").arg(task, path("b"));
+        EXPECT_EQ(noticed, QStringList{waits});
+        EXPECT_EQ(cycle.FolderStates(),
+                  (QStringList{"01\twatching\t0\t" + path("a") + '\t' + folders.Tasks[0]->BuTask,
+                               "02\twaiting-for-task\t1\t" + path("b") + '\t' + task}));
+
+        // Requested backups leave its files pending: without its task there is no destination.
+        cycle.RequestBackup(true);
+        tick(3);
+        EXPECT_TRUE(f.FileList.Contains(QStringLiteral("kept.txt")));
+        EXPECT_EQ(f.ErrCount, 0);
+        EXPECT_TRUE(host.warnings.isEmpty()) << qPrintable(host.warnings.join('\n'));
+        EXPECT_EQ(noticed.size(), 1) << "told once: " << qPrintable(noticed.join('\n'));
+
+        ASSERT_TRUE(QFile::rename(away, task));
+        if (r.folderThere)
+            write("b", early);
+        tick();
+        EXPECT_TRUE(sink.lines.contains(QStringLiteral("Task file \"%1\" is there now.").arg(task)))
+            << qPrintable(sink.lines.join('\n'));
+        EXPECT_FALSE(f.TaskMissing);
+        if (!r.folderThere) {
+            EXPECT_TRUE(f.Waiting);
+            EXPECT_EQ(noticed.last(), QStringLiteral("Directory \"%1\" not found! It is monitored as soon as it appears.").arg(path("b")));
+            EXPECT_TRUE(cycle.FolderStates()[1].startsWith("02\twaiting-for-folder\t"));
+            tick();
+            EXPECT_EQ(noticed.size(), 2);
+            write("b", early);
+            tick();
+        }
+        ASSERT_FALSE(f.Waiting);
+        ASSERT_TRUE(f.DirWatch);
+        EXPECT_TRUE(cycle.FolderStates()[1].startsWith("02\twatching\t"));
+        // What changed while it waited is found by the comparison with its backup.
+        ASSERT_TRUE(kvtest::waitHandling([&] { return !cycle.Comparing() && f.FileList.Contains(early); },
+                                         kvtest::scaledMs(10000)))
+            << qPrintable(sink.lines.join('\n')) << "\npending: " << qPrintable(f.FileList.Strings().join(','));
+        write("b", late);
+        ASSERT_TRUE(kvtest::waitHandling([&] { return f.FileList.Contains(late); }));
+        cycle.RequestBackup(true);
+        tick();
+        ASSERT_TRUE(waitCopied(target("b", late)));
+        EXPECT_TRUE(QFileInfo::exists(target("b", early)));
+        cycle.StopMonitoring();
+        EXPECT_FALSE(f.Waiting || f.TaskMissing);
+    }
+    EXPECT_EQ(dialogs.calls().size(), 0);
+}
+
 TEST_F(MonitorCycleTest, AWatchedFolderThatGoesAwayWaitsAndIsWatchedAndComparedWhenItIsBack)
 {
     const struct Row {
@@ -494,7 +575,10 @@ TEST_F(MonitorCycleTest, EveryFolderLeftOutAtTheStartSaysWhy)
          [](const TMonTask &f) { return QStringLiteral("Directory \"%1\" not specified in %2!").arg(f.Dir, f.BuTask); }},
         {"task file gone",
          [](TMonTask &f) { QFile::remove(f.BuTask); },
-         [](const TMonTask &f) { return QStringLiteral("Task file not found: ") + f.BuTask; }},
+         [](const TMonTask &f) {
+             return QStringLiteral("Task file not found: %1 Directory \"%2\" is monitored as soon as its task file is there.")
+                 .arg(f.BuTask, f.Dir);
+         }},
         {"task file gone when the settings were read",
          [](TMonTask &f) {
              QFile::remove(f.BuTask);

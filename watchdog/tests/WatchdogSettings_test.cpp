@@ -149,7 +149,9 @@ TEST_F(WatchdogSettingsTest, AtMostTwentyFiveFoldersAreReadAndWritten)
     EXPECT_EQ(back.Tasks.size(), 25u);
 }
 
-TEST_F(WatchdogSettingsTest, MissingTaskStaysInvalidWithItsFilesAndBadNamesAreDropped)
+// A task on a drive not mounted yet: the folder keeps its check mark and its files, so that
+// monitoring waits for the task instead of dropping the folder for good.
+TEST_F(WatchdogSettingsTest, MissingTaskKeepsItsCheckMarkAndFilesAndBadNamesAreDropped)
 {
     TMonTaskList list;
     addFolders(list, 1, path("gone.buj"));
@@ -164,7 +166,7 @@ TEST_F(WatchdogSettingsTest, MissingTaskStaysInvalidWithItsFilesAndBadNamesAreDr
     TWatchdogConfig config;
     load(back, config);
     ASSERT_EQ(back.Tasks.size(), 2u);
-    EXPECT_EQ(back.Tasks[0]->MonStatus, mtInvalid);
+    EXPECT_EQ(back.Tasks[0]->MonStatus, mtEnabled);
     EXPECT_EQ(back.Tasks[0]->FileList.Strings(), QStringList{"keep.txt"});
     EXPECT_EQ(back.Tasks[1]->FileList.Strings(), QStringList{"sub/ok.txt"});
     EXPECT_EQ(back.FileCount, 2);
@@ -172,6 +174,7 @@ TEST_F(WatchdogSettingsTest, MissingTaskStaysInvalidWithItsFilesAndBadNamesAreDr
     ASSERT_EQ(SaveWatchdogSettings(ini, config, back), QString());
     const QJsonObject s = QJsonDocument::fromJson(kvtest::iniSectionsByPython(ini)).object();
     EXPECT_EQ(s["Monitor00"].toObject()["File000"].toString(), "keep.txt") << "written back with its file";
+    EXPECT_EQ(s["Monitor00"].toObject()["Enabled"].toString(), "1") << "and with its check mark";
 }
 
 TEST_F(WatchdogSettingsTest, GarbledFileIsKeptAside)

@@ -264,6 +264,8 @@ TEST_F(MailReportTest, FailedDeliveryIsLoggedWithEachReason)
     const QString heading = QStringLiteral("Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(sink.port());
     EXPECT_TRUE(text.contains(QStringLiteral("  *** ") + heading)) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("      - Could not deliver mail to gone@example.org!"))) << text.toStdString();
+    // The one line of a run without a window names the reasons too.
+    EXPECT_EQ(m_report->FailureText(), heading + QStringLiteral(": Could not deliver mail to gone@example.org!"));
     EXPECT_TRUE(m_ui.Calls().contains(QStringLiteral("Error: ") + heading)) << m_ui.Calls().join(u'\n').toStdString();
 
     sink.stop();

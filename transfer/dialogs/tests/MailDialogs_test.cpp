@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QComboBox>
 #include <QFile>
@@ -261,6 +262,87 @@ TEST(MailDlg, TestMailReachesTheSinkAndTheResultWindowSaysSo)
     EXPECT_FALSE(log.readAll().contains("secret")) << "the communication log never holds the password";
 }
 
+// A relay that takes mail without login: no user name and no password pass the check, and the
+// test mail goes out without AUTH.
+TEST(MailDlg, ARelayWithoutLoginNeedsNoUserName)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    QTemporaryDir logDir;
+    TmMailer mailer;
+    TMailData d = settings();
+    d.Port = sink.port();
+    d.Username.clear();
+    d.Password.clear();
+    TMailMode mode = mmAlways;
+    whenShown<TMailDialog>([&](TMailDialog *dlg) {
+        dlg->LogDir = logDir.path();
+        whenShown<TMailTestDialog>([](TMailTestDialog *t) { t->OKBtn->click(); });
+        dlg->btnTest->click();
+        dlg->OKBtn->click();
+    });
+    TMailDialog dialog;
+    ASSERT_TRUE(dialog.Execute(&mailer, QString(), d, mode)) << qPrintable(messages(service).join('\n'));
+    EXPECT_TRUE(messages(service).isEmpty()) << qPrintable(messages(service).join('\n'));
+    EXPECT_TRUE(d.Username.isEmpty());
+    EXPECT_EQ(sink.messageCount(), 1);
+    EXPECT_TRUE(sink.record().isEmpty()) << "no login: " << qPrintable(sink.record());
+}
+
+// A relay with a self-signed certificate: the test mail says why it failed and how to accept it;
+// the dialog's choice lets it through and is stored as the program setting SmtpUnverified.
+TEST(MailDlg, TheUnverifiedServerChoiceLetsASelfSignedRelayThroughAndIsStored)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start({QStringLiteral("--tls")}));
+    const bool before = ProgramEnvironment()->ProgramSettings.OtherSettings.SMTPUnverified;
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.SMTPUnverified = false; });
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Kelvex.ini"));
+    TmMailer mailer;
+    TMailData d = settings();
+    d.Port = sink.port();
+    d.Username.clear();
+    d.Password.clear();
+    TMailMode mode = mmAlways;
+    QStringList shown;
+    whenShown<TMailDialog>([&](TMailDialog *dlg) {
+        dlg->LogDir = dir.path();
+        EXPECT_FALSE(dlg->cbUnverified->isChecked());
+        EXPECT_FALSE(dlg->cbUnverified->isEnabled()) << "without TLS there is no certificate";
+        dlg->cbSecure->setCurrentIndex(stRequired);
+        EXPECT_TRUE(dlg->cbUnverified->isEnabled());
+        dlg->sePort->setValue(sink.port());
+        for (const bool accept : {false, true}) {
+            dlg->cbUnverified->setChecked(accept);
+            whenShown<TMailTestDialog>([&shown](TMailTestDialog *t) {
+                shown << t->laText->text();
+                t->OKBtn->click();
+            });
+            dlg->btnTest->click();
+        }
+        dlg->OKBtn->click();
+    });
+    TMailDialog dialog;
+    dialog.LoadHistories(ini);
+    ASSERT_TRUE(dialog.Execute(&mailer, QString(), d, mode));
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("was not accepted"))) << qPrintable(shown[0]);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("SmtpUnverified=1"))) << qPrintable(shown[0]);
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("Mail notifications were sent to:"))) << qPrintable(shown[1]);
+    EXPECT_EQ(sink.messageCount(), 1);
+    EXPECT_TRUE(ProgramEnvironment()->ProgramSettings.OtherSettings.SMTPUnverified);
+    EXPECT_EQ(TMemIniFile(ini).ReadString(QStringLiteral("Config"), QStringLiteral("SmtpUnverified"), QString()),
+              QStringLiteral("1"));
+    ChangeProgramEnvironment([before](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.SMTPUnverified = before; });
+}
+
 TEST(MailDlg, PlaceholderGoesIntoTheSubjectAtTheCaret)
 {
     ScriptedDialogService service;
@@ -272,8 +354,12 @@ TEST(MailDlg, PlaceholderGoesIntoTheSubjectAtTheCaret)
     whenShown<TMailDialog>([&inserted](TMailDialog *dlg) {
         dlg->cbSubject->lineEdit()->setCursorPosition(7);
         whenShown<TPlaceHolderDialog>([](TPlaceHolderDialog *ph) { ph->OKBtn->click(); });
+        dlg->btnPhSubject->setFocus();
         dlg->btnPhSubject->click();
         inserted = dlg->cbSubject->currentText();
+        // The next key typed goes on in the subject, not to the button again.
+        EXPECT_TRUE(dlg->focusWidget() == dlg->cbSubject || dlg->focusWidget() == dlg->cbSubject->lineEdit())
+            << (dlg->focusWidget() ? qPrintable(dlg->focusWidget()->objectName()) : "no focus");
         dlg->OKBtn->click();
     });
     ASSERT_TRUE(ShowMailDialog(nullptr, QStringLiteral("Backup: Daily"), d, mode));

@@ -120,12 +120,13 @@ protected:
         m_process.reset();
     }
     // An immediate request as another program sends it: one line on the socket ("0" withdraws it).
+    // The answer is "ok" followed by the folders' states.
     bool request(const QByteArray &line = "1")
     {
         const QString socketPath = TForceServer::socketPath();
         if (kvtest::haveTool("socat")) {
             const kvtest::ToolResult r = kvtest::runTool("socat", {"-", "UNIX-CONNECT:" + socketPath}, line + "\n");
-            return r.exitCode == 0 && r.out.trimmed() == "ok";
+            return r.exitCode == 0 && r.out.startsWith("ok\n");
         }
         const kvtest::ToolResult r = kvtest::runTool(
             "/usr/bin/python3",
@@ -534,6 +535,56 @@ TEST_F(WatchdogProgramTest, AMissingFolderIsWaitedForAndTermEndsEveryState)
     terminate();
 }
 
+// A task file on a drive mounted after the unattended start: the folder waits for it, keeps its
+// check mark across a restart, and is watched once the file is back; requests answer with each
+// folder's state meanwhile.
+TEST_F(WatchdogProgramTest, AMissingTaskFileIsWaitedForAndItsFolderWatchedOnceItIsBack)
+{
+    const QString away = gzTask + ".away";
+    ASSERT_TRUE(QFile::rename(gzTask, away));
+    const QString waits = "KvWatchdog: Task file not found: " + gzTask + " Directory \"" + home
+                          + "/docs\" is monitored as soon as its task file is there.\n";
+    const auto states = [] {
+        QStringList lines;
+        return TForceServer::askStates(lines) ? lines : QStringList{"no answer"};
+    };
+    const auto stateOf = [&](int monitor) { return states().value(monitor).section('\t', 1, 1); };
+
+    // Ended while it waits: the folder stays enabled with its pending file.
+    ASSERT_EQ(WriteIniString(settings + WatchdogIniName, "Monitor00", "Count", "1").code, 0);
+    ASSERT_EQ(WriteIniString(settings + WatchdogIniName, "Monitor00", "File000", "kept.txt").code, 0);
+    kvtest::writeFile(home + "/docs/kept.txt", "kept");
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return errText().contains(waits); }, kvtest::scaledMs(10000))) << qPrintable(errText());
+    EXPECT_EQ(states(), (QStringList{"01\twaiting-for-task\t1\t" + home + "/docs\t" + gzTask,
+                                     "02\twatching\t0\t" + home + "/photos\t" + zipTask}));
+    terminate();
+    const QJsonObject saved = QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName)).object();
+    EXPECT_EQ(saved["Monitor00"].toObject()["Enabled"].toString(), "1") << "a missing task keeps its folder enabled";
+    EXPECT_EQ(savedPending(0), QStringList{"kept.txt"});
+
+    // Started again while it is still missing, then the file comes back.
+    QFile::remove(errFile);
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return errText().contains(waits); }, kvtest::scaledMs(10000))) << qPrintable(errText());
+    kvtest::writeFile(home + "/docs/while.txt", "changed while its task was away");
+    ASSERT_TRUE(request());
+    EXPECT_EQ(stateOf(0), "waiting-for-task");
+    ASSERT_TRUE(QFile::rename(away, gzTask));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return stateOf(0) == "watching"; }, kvtest::scaledMs(10000))) << qPrintable(states().join('\n'));
+    kvtest::writeFile(home + "/docs/after.txt", "after");
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        return request() && QFileInfo::exists(target(home + "/docs/after.txt") + ".gz")
+               && QFileInfo::exists(target(home + "/docs/while.txt") + ".gz")
+               && QFileInfo::exists(target(home + "/docs/kept.txt") + ".gz");
+    })) << logText().constData();
+    EXPECT_EQ(errText().count("Task file not found"), 1) << qPrintable(errText());
+    EXPECT_TRUE(logText().contains(("Task file \"" + gzTask + "\" is there now.").toUtf8())) << logText().constData();
+    terminate();
+    const QJsonObject after = QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName)).object();
+    EXPECT_EQ(after["Monitor00"].toObject()["Enabled"].toString(), "1");
+}
+
 TEST_F(WatchdogProgramTest, AWatchedFolderDeletedAndMadeAgainIsToldAndWatchedAgain)
 {
     startHeadless();
@@ -696,7 +747,6 @@ TEST_F(WatchdogProgramTest, AFolderLeftOutAtTheStartSaysWhyOnStandardError)
         {"the task no longer names the folder",
          [&] { kvtest::writeWatchTask(gzTask, {home + "/photos"}, home + "/dst", 1); },
          "KvWatchdog: Directory \"" + home + "/docs\" not specified in " + gzTask + "!\n"},
-        {"the task file is gone", [&] { QFile::remove(gzTask); }, "KvWatchdog: Task file not found: " + gzTask + "\n"},
     };
     ASSERT_EQ(WriteIniString(ini, "Config", "Count", "1").code, 0);
     for (const Row &r : rows) {

@@ -2,6 +2,7 @@
 
 #include <QSysInfo>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -44,6 +45,13 @@ X11Windows::X11Windows(const QByteArray &display)
         xcb_screen_next(&it);
     if (it.rem > 0)
         m_root = it.data->root;
+    // Client ids came with X-Resource 1.2.
+    const xcb_query_extension_reply_t *res = xcb_get_extension_data(m_connection, &xcb_res_id);
+    if (!res || !res->present)
+        return;
+    const Reply<xcb_res_query_version_reply_t> version(
+        xcb_res_query_version_reply(m_connection, xcb_res_query_version(m_connection, 1, 2), nullptr));
+    m_clientIds = version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
 }
 
 X11Windows::~X11Windows()
@@ -90,6 +98,27 @@ bool X11Windows::onTaskBar(quint32 window)
     return true;
 }
 
+quint32 X11Windows::clientPid(quint32 window)
+{
+    if (!m_clientIds)
+        return 0;
+    // The client that owns the window's id: its process as the server saw it connect.
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_generic_error_t *error = nullptr;
+    const Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), &error));
+    const Reply<xcb_generic_error_t> freeError(error);
+    if (!reply)
+        return 0;
+    for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0
+            && xcb_res_client_id_value_value_length(it.data) == 1)
+            return *xcb_res_client_id_value_value(it.data);
+    }
+    return 0;
+}
+
 std::optional<QList<ClientWindow>> X11Windows::taskBarWindows()
 {
     if (!isOpen())
@@ -109,11 +138,11 @@ std::optional<QList<ClientWindow>> X11Windows::taskBarWindows()
             w.caption = QString::fromLatin1(property(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
         if (w.caption.isEmpty() || !onTaskBar(id))
             continue;
-        const QList<quint32> pid = cardinals(property(id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
-        // A process id of another machine names some unrelated process here.
+        // A window of another machine reaches this server through a local forwarder (ssh) that
+        // carries that machine's other windows too.
         const QString machine = QString::fromLatin1(property(id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING));
-        if (!pid.isEmpty() && (machine.isEmpty() || machine == host))
-            w.pid = pid.first();
+        if (machine.isEmpty() || machine == host)
+            w.pid = clientPid(id);
         windows.append(w);
     }
     return windows;

@@ -1,9 +1,13 @@
 #pragma once
 // The top-level windows of the programs on an X display as the window manager lists them for its
-// task bar (_NET_CLIENT_LIST of the EWMH), each with the process that shows it (_NET_WM_PID), and
-// the polite close of one (_NET_CLOSE_WINDOW through the window manager, else WM_DELETE_WINDOW to
-// the window itself): the window list of Windows. Wayland has no such list, and an X display
-// without a window manager that keeps one has none either.
+// task bar (_NET_CLIENT_LIST of the EWMH), each with the process that shows it, and the polite
+// close of one (_NET_CLOSE_WINDOW through the window manager, else WM_DELETE_WINDOW to the window
+// itself): the window list of Windows. Wayland has no such list, and an X display without a
+// window manager that keeps one has none either.
+//
+// The process is the X server's answer (X-Resource 1.2, the local client's pid, which the server
+// takes from its end of the client's socket), never _NET_WM_PID: any client may write that
+// property on its window and name any process of the machine.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -17,7 +21,10 @@ namespace kv::sys {
 struct ClientWindow {
     quint32 id = 0;
     QString caption;   // _NET_WM_NAME, else WM_NAME
-    quint32 pid = 0;   // 0: the window names none, or it belongs to a program on another machine
+    // The process connected to the X server that created the window. 0: the server cannot tell
+    // (a remote client, a server without X-Resource 1.2), or the window says it belongs to
+    // another machine, whose local end (an ssh forwarding) carries other windows too.
+    quint32 pid = 0;
 };
 
 class X11Windows
@@ -43,10 +50,12 @@ private:
     QByteArray property(quint32 window, quint32 property, quint32 type = 0, quint8 *format = nullptr);
     QList<quint32> atoms(quint32 window, const char *property);
     bool onTaskBar(quint32 window);
+    quint32 clientPid(quint32 window);
     bool sendMessage(quint32 destination, quint32 window, quint32 type, quint32 data0, quint32 data1, quint32 mask);
 
     xcb_connection_t *m_connection = nullptr;
     quint32 m_root = 0;
+    bool m_clientIds = false;  // the server answers client-id queries (X-Resource 1.2)
 };
 
 } // namespace kv::sys

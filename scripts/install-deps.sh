@@ -14,6 +14,7 @@ PKGS=(
   # and read peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   libxcb1-dev  # the starter lists and closes other programs' windows through the X window manager's list
+  libxcb-res0-dev  # and asks the X server (X-Resource) which local process created each window
   openbox x11-utils  # a window manager under Xvfb: the stacking order and client list xprop reads, xmessage (a window that names no process)
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
   btrfs-progs lvm2  # snapshots of the source volume: btrfs in a loop image, LVM where device-mapper exists

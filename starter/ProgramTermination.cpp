@@ -2,7 +2,9 @@
 
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "platform/ProcessHandle.h"
 #include "platform/ProcessTable.h"
+#include "platform/SystemAccount.h"
 #include "platform/WinErrors.h"
 #include "platform/X11Windows.h"
 #include "starter/GroupRun.h"
@@ -12,13 +14,17 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <optional>
 
 namespace kv::starter {
 namespace {
 
 constexpr ResString rsTerminateFailed{"Terminating of \"%s\" failed:"};
-constexpr ResString rsNoProcess{"The window names no process of this computer and did not close"};
+constexpr ResString rsNoProcess{"No running process of this computer is known to have made the window, and it did not close"};
+constexpr ResString rsOtherAccount{"The window's program belongs to another account, and the window did not close"};
 constexpr ResString rsDidNotEnd{"The program did not end"};
 constexpr int EndPollMs = 50;
 
@@ -34,36 +40,86 @@ QSet<quint32> ownLine()
 
 struct TProgram {
     QString Name;  // the program file, else the caption of its first window
+    sys::ProcessHandle Handle;
+};
+using TPrograms = std::map<quint32, TProgram>;
+
+// A window whose program is not ended: it is only asked to close.
+struct TCloseOnly {
+    QString Caption;
+    QString WhyNot;  // why its program is not ended, for the failure when it stays
 };
 
-bool anyRunning(const QHash<quint32, TProgram> &APrograms)
+bool anyRunning(const TPrograms &APrograms)
 {
-    for (auto it = APrograms.cbegin(); it != APrograms.cend(); ++it) {
-        if (sys::processRunning(it.key()))
-            return true;
-    }
-    return false;
+    return std::any_of(APrograms.cbegin(), APrograms.cend(), [](const auto &p) { return p.second.Handle.running(); });
 }
 
 // Waits until every program has ended or the time is up; the event loop goes on meanwhile.
-void waitForEnd(const QHash<quint32, TProgram> &APrograms, int AMs)
+void waitForEnd(const TPrograms &APrograms, int AMs)
 {
     const QDeadlineTimer deadline(AMs);
     while (anyRunning(APrograms) && !deadline.hasExpired())
         PumpEvents(EndPollMs);
 }
 
+// The process that made the window, bound, when it runs under AUser alone (every user id of it,
+// so also no set-user-id program started from that account); else nullopt and why not.
+std::optional<sys::ProcessHandle> bindOwnProcess(quint32 APid, quint32 AUser, QString &AWhyNot)
+{
+    AWhyNot = rsNoProcess.text();
+    if (APid == 0)
+        return std::nullopt;
+    sys::ProcessHandle handle(APid);
+    if (!handle.isValid()) {
+        if (handle.error() != ESRCH)
+            AWhyNot = SystemErrorMessage(winErrorFromErrno(handle.error()));
+        return std::nullopt;
+    }
+    const QList<quint32> ids = handle.userIds();
+    if (ids.isEmpty())
+        return std::nullopt;
+    if (!std::all_of(ids.cbegin(), ids.cend(), [AUser](quint32 AId) { return AId == AUser; })) {
+        AWhyNot = rsOtherAccount.text();
+        return std::nullopt;
+    }
+    return handle;
+}
+
+// Whether one of the windows is still on the task bar.
+bool anyShown(sys::X11Windows &ADisplay, const QHash<quint32, TCloseOnly> &AWindows)
+{
+    if (AWindows.isEmpty())
+        return false;
+    const QList<sys::ClientWindow> shown = ADisplay.taskBarWindows().value_or(QList<sys::ClientWindow>());
+    return std::any_of(shown.cbegin(), shown.cend(), [&](const sys::ClientWindow &w) { return AWindows.contains(w.id); });
+}
+
+// The windows that are still open are failures: their programs cannot be ended here.
+void reportShown(sys::X11Windows &ADisplay, const QHash<quint32, TCloseOnly> &AWindows, TTerminationResult &AResult)
+{
+    if (AWindows.isEmpty())
+        return;
+    for (const sys::ClientWindow &w : ADisplay.taskBarWindows().value_or(QList<sys::ClientWindow>())) {
+        const auto it = AWindows.constFind(w.id);
+        if (it != AWindows.cend())
+            AResult.Failures.append({SafeFormat(rsTerminateFailed.text(), it->Caption), it->WhyNot});
+    }
+}
+
 // Sends the signal to the programs still running; those it cannot reach are reported and left.
-void signalAll(QHash<quint32, TProgram> &APrograms, bool AForce, TTerminationResult &AResult)
+void signalAll(TPrograms &APrograms, bool AForce, TTerminationResult &AResult)
 {
     for (auto it = APrograms.begin(); it != APrograms.end();) {
-        const int err = sys::processRunning(it.key()) ? sys::signalProcess(it.key(), AForce) : ESRCH;
+        const TProgram &program = it->second;
+        const int err = program.Handle.running() ? program.Handle.terminate(AForce) : ESRCH;
         if (err == 0) {
+            AResult.Signalled.append({program.Name, it->first, AForce});
             ++it;
             continue;
         }
         if (err != ESRCH)
-            AResult.Failures.append({SafeFormat(rsTerminateFailed.text(), it->Name),
+            AResult.Failures.append({SafeFormat(rsTerminateFailed.text(), program.Name),
                                      SystemErrorMessage(winErrorFromErrno(err))});
         it = APrograms.erase(it);
     }
@@ -82,42 +138,37 @@ TTerminationResult TerminatePrograms(const QString &ADisplay, bool AWayland, con
         return result;
     result.HasWindowList = true;
     const QSet<quint32> own = ownLine();
-    QHash<quint32, TProgram> programs;
-    QHash<quint32, QString> unknown;  // windows without a process of ours to end: caption
+    // The account whose session the display is: the one this starter runs as.
+    const quint32 user = sys::userId();
+    TPrograms programs;
+    QHash<quint32, TCloseOnly> closeOnly;  // by window id
     for (const sys::ClientWindow &w : *windows) {
         if (own.contains(w.pid))
             continue;
         display.closeWindow(w.id);
         result.Closed.append(w.caption);
-        if (w.pid == 0) {
-            unknown.insert(w.id, w.caption);
+        if (programs.count(w.pid) != 0)
+            continue;
+        QString whyNot;
+        std::optional<sys::ProcessHandle> handle = bindOwnProcess(w.pid, user, whyNot);
+        if (!handle) {
+            closeOnly.insert(w.id, {w.caption, whyNot});
             continue;
         }
-        if (programs.contains(w.pid))
-            continue;
         const QString image = sys::processImagePath(w.pid);
-        programs.insert(w.pid, {image.isEmpty() ? w.caption : image});
+        programs.emplace(w.pid, TProgram{image.isEmpty() ? w.caption : image, std::move(*handle)});
     }
-    const auto unknownLeft = [&] {
-        QStringList captions;
-        for (const sys::ClientWindow &w : display.taskBarWindows().value_or(QList<sys::ClientWindow>())) {
-            if (unknown.contains(w.id))
-                captions.append(w.caption);
-        }
-        return captions;
-    };
     const QDeadlineTimer closing(AWaits.CloseMs);
-    while ((anyRunning(programs) || (!unknown.isEmpty() && !unknownLeft().isEmpty())) && !closing.hasExpired())
+    while ((anyRunning(programs) || anyShown(display, closeOnly)) && !closing.hasExpired())
         PumpEvents(EndPollMs);
-    for (const QString &caption : unknown.isEmpty() ? QStringList() : unknownLeft())
-        result.Failures.append({SafeFormat(rsTerminateFailed.text(), caption), rsNoProcess.text()});
+    reportShown(display, closeOnly, result);
     signalAll(programs, false, result);
     waitForEnd(programs, AWaits.StopMs);
     signalAll(programs, true, result);
     waitForEnd(programs, AWaits.KillMs);
-    for (auto it = programs.cbegin(); it != programs.cend(); ++it) {
-        if (sys::processRunning(it.key()))
-            result.Failures.append({SafeFormat(rsTerminateFailed.text(), it->Name), rsDidNotEnd.text()});
+    for (const auto &[pid, program] : programs) {
+        if (program.Handle.running())
+            result.Failures.append({SafeFormat(rsTerminateFailed.text(), program.Name), rsDidNotEnd.text()});
     }
     return result;
 }

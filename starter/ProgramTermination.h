@@ -7,9 +7,14 @@
 //
 // Linux mapping: the window list is the X window manager's (platform/X11Windows). A Wayland
 // session and a start without a display have none: nothing is ended, and the caller says so.
-// Left alone are this process and the programs it runs under (a terminal's window, whose end
-// would end this run), and windows whose process is not known or belongs to another machine
-// (they are only asked to close).
+// A program is signalled only when it is proven to own the window and to belong to the account
+// whose session the display is: the X server names the process that created the window, and all
+// of that process's user ids are the account this starter runs as (a root starter thus never
+// ends another account's program, nor the program of an account that happens to show a window
+// on the display). The process is bound by a pidfd before it is examined, so a signal never
+// reaches a later process that reuses its id. Every other window is only asked to close; one
+// still open afterwards is a failure. Left alone are this process and the programs it runs
+// under (a terminal's window, whose end would end this run).
 #include <QList>
 #include <QString>
 
@@ -26,9 +31,16 @@ struct TTerminationFailure {
     QString SystemText;  // why
 };
 
+struct TSignalledProgram {
+    QString Name;  // the program file, else the caption of its first window
+    quint32 Pid = 0;
+    bool Forced = false;  // SIGKILL, else SIGTERM
+};
+
 struct TTerminationResult {
     bool HasWindowList = false;
     QStringList Closed;  // the captions of the windows asked to close
+    QList<TSignalledProgram> Signalled;  // in the order sent
     QList<TTerminationFailure> Failures;
 };
 

@@ -32,6 +32,8 @@ constexpr ResString rsBackupRestart{"Backup + Restart"};
 constexpr ResString rsBackupShutdown{"Backup + Shutdown"};
 constexpr ResString rsNoOneToChoose{"No one can choose the action after the backups: only the backups run"};
 constexpr ResString rsCannotTerminate{"Other programs cannot be terminated on this system: they keep running"};
+constexpr ResString rsAskedToClose{"Window asked to close: %s"};
+constexpr ResString rsSignalSent{"%s sent to \"%s\" (process %u)"};
 constexpr ResString rsStart{"Start: "};
 constexpr ResString rsEnd{"End"};
 constexpr ResString rsBackupGroup{"Backup group:"};
@@ -150,6 +152,12 @@ void TUnattendedRun::terminatePrograms()
         m_run.LogList << QStringLiteral("      ") + rsCannotTerminate.text();
         return;
     }
+    for (const QString &caption : result.Closed)
+        m_run.LogList << QStringLiteral("      ") + SafeFormat(rsAskedToClose.text(), caption);
+    for (const TSignalledProgram &program : result.Signalled)
+        m_run.LogList << QStringLiteral("      ")
+                             + SafeFormat(rsSignalSent.text(), program.Forced ? QStringLiteral("SIGKILL") : QStringLiteral("SIGTERM"),
+                                          program.Name, program.Pid);
     for (const TTerminationFailure &failure : result.Failures) {
         logError(failure.Message);
         m_run.LogList << QStringLiteral("      ") + failure.SystemText;

@@ -3,8 +3,9 @@
 // starter log, the error mail, and the end action (log off, shut down, restart, suspend).
 //
 // Linux mapping: the starter log is UTF-8 (0600). "term" ends the programs the X window manager
-// lists (ProgramTermination); a Wayland session or a start without a display has no such list,
-// so there it ends nothing and the log says so as a warning, not as an error of the run. Where
+// lists (ProgramTermination), with a log line for each window asked to close and each signal
+// sent; a Wayland session or a start without a display has no such list, so there it ends
+// nothing and the log says so as a warning, not as an error of the run. Where
 // no one can answer (no display, no terminal) a group that needs a password prompt fails at once,
 // and "prompt" runs as "Only backup" with a log line. Exit code: 0 without errors, 4 with errors,
 // 5 when cancelled.

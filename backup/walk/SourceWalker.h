@@ -120,6 +120,9 @@ private:
     bool enterDestination(TWalkFolder &W, TRunCounters &Counters);
     bool addArchiveFolder(TWalkFolder &W, TRunCounters &Counters);
     void walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
+    // Path (a folder with a trailing delimiter, or a file) could not be read: its previous
+    // archive entries stay (zip layouts).
+    void noteUnread(const QString &Path);
     void excludeTaggedRootFiles(TWalkFolder &W);
     void growTotal(const TRunCounters &Counters);
     void walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);

@@ -986,7 +986,9 @@ bool TFileCopy::ReplaceOtherTypeCopy(const QString &Path, const QString &SourceN
     // Never follows a link: a link at a copy's place is no copy of this run.
     const bool wasFolder = XlDirectoryExists(Path, false);
     listingChanged();
-    if (const int err = removeOtherTypeCopy(Path, SourceName, wasFolder)) {
+    const bool shared = m_sharedDestTree && m_ctx.Settings.DestMode == dmOneFolder;
+    const int err = shared ? ERROR_ALREADY_EXISTS : removeOtherTypeCopy(Path, SourceName, wasFolder);
+    if (err != 0) {
         m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), SourceName, Path), err);
         return false;
     }

@@ -281,6 +281,10 @@ public:
     // The file layer of the copy workers (tests make it fail or stall); null: the real one.
     void SetCopyIo(FileIo *Io) { m_copyIo = Io; }
 
+    // Several source folders fill one destination tree (layout 2): a copy of the other type
+    // may be another source folder's, never a changed source's to replace.
+    void SetSharedDestTree(bool Shared) { m_sharedDestTree = Shared; }
+
     // The run is to end (cancelled, destination full, time-outs used up).
     [[nodiscard]] bool Stopped() const { return m_stopped; }
     void SetStopped() { m_stopped = true; }
@@ -405,6 +409,7 @@ private:
     TBakNameClash m_bakClash;  // source entries that security copies beside the copies would name
     bool m_propsCompress = false;
     bool m_stopped = false;
+    bool m_sharedDestTree = false;
     TRunCounters *m_counters = nullptr; // the counters of the walk in progress
 };
 

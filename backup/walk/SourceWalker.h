@@ -78,7 +78,11 @@ public:
     void SetFtpSeam(TFtpWalkSeam *Seam) { m_ftp = Seam; }
     // The run has several source folders: in layout 2 each destination name belongs to the
     // first source folder that wrote it.
-    void SetSharedDestTree(bool Shared) { m_sharedDestTree = Shared; }
+    void SetSharedDestTree(bool Shared)
+    {
+        m_sharedDestTree = Shared;
+        m_copy->SetSharedDestTree(Shared);
+    }
     // The times the selection compares with (today, the last run, a command-line time span).
     void SetSelectionTimes(const TSelectionTimes &Times) { m_times = Times; }
     // The file layer of the folders' zip archives (layouts 6 and 7; tests inject faults); null:

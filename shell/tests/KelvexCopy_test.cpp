@@ -281,4 +281,21 @@ TEST_F(KelvexCopyTest, ASourceThatChangesItsTypeIsBackedUpOnTheNextRun)
     }
 }
 
+// Two source folders in one destination folder: a file of one and a folder of the same name of
+// the other are no change of type. Neither copy replaces the other, run after run; the second
+// is an error.
+TEST_F(KelvexCopyTest, AFolderOfOneSourceNeverReplacesAFileOfAnotherOfTheSameName)
+{
+    kvtest::writeFile(path("src1/x"), "a file of the first source\n");
+    kvtest::writeFile(path("src2/x/f.txt"), "a folder of the second source\n");
+    const QString job = backupTask("shared.buj", {path("src1"), path("src2")}, path("dest"));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Run result = run(forcedRun(job));
+        EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + lastLog());
+        EXPECT_EQ(kvtest::readFile(path("dest/x")), "a file of the first source\n");
+        EXPECT_FALSE(lastLog().contains("was replaced")) << qPrintable(lastLog());
+    }
+}
+
 } // namespace

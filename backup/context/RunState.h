@@ -135,6 +135,9 @@ struct TBackupRunState {
     // Layout 4: source folders that were missing or empty; the run's archive keeps their
     // entries from the archive it replaces.
     QStringList KeptZipRoots;
+    // Zip layouts: what the walk could not read, folders it could not list or enter (with a
+    // trailing delimiter) and files it could not open; the archives keep their previous entries.
+    QStringList UnreadSources;
     // A simulated run in a folder that a real run would empty first: the copies there count as
     // absent, so the report lists what the real run would copy.
     bool SimulatedClear = false;

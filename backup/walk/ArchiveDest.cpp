@@ -302,17 +302,28 @@ bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &
                          const QStringList &Roots)
 {
     const QStringList &failed = Zip.FailedFiles();
-    if ((!All && failed.isEmpty() && Roots.isEmpty()) || !QFileInfo::exists(OldZip))
+    const QStringList &unread = Ctx.State.UnreadSources;
+    if ((!All && failed.isEmpty() && Roots.isEmpty() && unread.isEmpty()) || !QFileInfo::exists(OldZip))
         return true;
     QSet<QString> failedKeys;
     for (const QString &name : failed)
         failedKeys.insert(entryKey(name));
-    // Entry names of the folders Roots, relative to the archive's base folder.
+    // Entry names of the folders Roots and of what the walk could not read, relative to the
+    // archive's base folder: a folder's entries all stay, a file's its own.
     QStringList prefixes;
+    const QString &base = Zip.BaseDir();
     for (const QString &root : Roots) {
         const QString dir = AddPathDelimiter(root);
-        if (dir.startsWith(Zip.BaseDir()))
-            prefixes << dir.mid(Zip.BaseDir().size());
+        if (dir.startsWith(base))
+            prefixes << dir.mid(base.size());
+    }
+    for (const QString &path : unread) {
+        if (!path.startsWith(base))
+            continue;
+        if (path.endsWith(PathDelimiter))
+            prefixes << path.mid(base.size());
+        else
+            failedKeys.insert(entryKey(path.mid(base.size())));
     }
     const auto keep = [&](const QString &Key) {
         if (All || failedKeys.contains(Key))

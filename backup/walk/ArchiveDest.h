@@ -12,9 +12,10 @@
 // security copies on, the previous archive first becomes the numbered copy "01" (older copies
 // move up). A failed or cancelled archive is removed and the previous one stays untouched.
 //
-// A new archive never loses what the previous one held for files it could not read, for the
-// files an archive-bit run leaves out, or for source folders that are missing or empty in this
-// run (KeepPreviousEntries); such source folders leave their own archives alone.
+// A new archive never loses what the previous one held for files it could not read, for
+// folders the walk could not list or enter, for the files an archive-bit run leaves out, or for
+// source folders that are missing or empty in this run (KeepPreviousEntries); such source
+// folders leave their own archives alone.
 //
 // Archive-bit resets and "delete source files" of the files in an archive are queued by the copy
 // of a file (TBackupRunState::PendingSourceActions) and carried out only after the archive
@@ -88,8 +89,10 @@ void AbandonArchive(TArchiveStep &run);
 // Before Zip replaces the archive OldZip: the file entries of OldZip that Zip lacks and that
 // are to stay are copied into Zip as they are stored there. They are the entries of files Zip
 // could not add (a source that could not be read keeps its last good copy), all of them with
-// All (an archive-bit run holds only the files changed since), and those below the folders
-// Roots (source folders missing or empty in this run). True when done or nothing is to stay;
+// All (an archive-bit run holds only the files changed since), those below the folders
+// Roots (source folders missing or empty in this run), and those of the files and below the
+// folders the walk could not read (TBackupRunState::UnreadSources). True when done or nothing
+// is to stay;
 // false, after a warning line, when it cannot be done (OldZip split, unreadable, or encrypted
 // otherwise): the caller then keeps OldZip as a security copy.
 [[nodiscard]] bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &OldZip, bool All,

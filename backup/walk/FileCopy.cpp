@@ -61,6 +61,10 @@ constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel bac
 constexpr ResString rsCopiedVerified{"Copied and verified: \"%s\" %s"};
 constexpr ResString rsCopied{"Copied: \"%s\" %s"};
 constexpr ResString rsAddToZip{"Add to zip archive: "};
+constexpr ResString rsFileNowFolder{"\"%s\" is a folder now: its copy as a file \"%s\" was replaced"};
+constexpr ResString rsFolderNowFile{"\"%s\" is a file now: its copy as a folder \"%s\" was replaced"};
+constexpr ResString rsOtherTypeKept{" (kept as a security copy)"};
+constexpr ResString rsOtherTypeStays{"\"%s\" cannot be backed up: its old copy \"%s\" of another type cannot be replaced"};
 
 const QString CopyIndent6 = QStringLiteral("      ");
 const QString Indent9 = QStringLiteral("         ");
@@ -321,6 +325,12 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.Timestamps = Timestamps;
     TFileInfo dInfo;
     readDestination(Folder, DestFileName, Compress, Listed, p, dInfo);
+    // The source was a folder before: its copy makes way for the file's.
+    if (p.DMissing && m_ctx.Program.DoBackup && m_destNames.MayExist(p.EName) && XlDirectoryExists(p.EName, false)
+        && !ReplaceOtherTypeCopy(p.EName, SourceName)) {
+        ++Counters.ErrCount;
+        return rrContinue;
+    }
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
     const CopyDecision decision = decideCopy(p, dInfo, Compress, arcSet);
     const bool copy = decision.copy();
@@ -584,7 +594,7 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
         Folder.DestReady = true;
         return true;
     }
-    if (!m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, CopyGroup, true))
+    if (!MakeWayForFolder(Folder) || !m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, CopyGroup, true))
         return false;
     m_ctx.State.CurDir = Folder.DestDir;
     Folder.DestReady = true;
@@ -969,6 +979,94 @@ QString TFileCopy::securityCopyDir(const QString &DDir) const
         return JoinPath(JoinPath(baseDir, folder), GetRelativePath(baseDir, DDir));
     }
     return DDir;
+}
+
+bool TFileCopy::ReplaceOtherTypeCopy(const QString &Path, const QString &SourceName)
+{
+    // Never follows a link: a link at a copy's place is no copy of this run.
+    const bool wasFolder = XlDirectoryExists(Path, false);
+    listingChanged();
+    const bool shared = m_sharedDestTree && m_ctx.Settings.DestMode == dmOneFolder;
+    const int err = shared ? ERROR_ALREADY_EXISTS : removeOtherTypeCopy(Path, SourceName, wasFolder);
+    if (err != 0) {
+        m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), SourceName, Path), err);
+        return false;
+    }
+    QString line = SafeFormat(wasFolder ? rsFolderNowFile.text() : rsFileNowFolder.text(), SourceName, Path);
+    if (m_ctx.Settings.BakFiles)
+        line += rsOtherTypeKept.text();
+    m_ctx.Log.WriteToLog(TLogLevel::Short, CopyIndent6 + line);
+    return true;
+}
+
+int TFileCopy::removeOtherTypeCopy(const QString &Path, const QString &SourceName, bool WasFolder)
+{
+    FileIo &io = defaultFileIo();
+    if (!m_ctx.Settings.BakFiles) {
+        if (!WasFolder)
+            return XlDeleteExistingFile(Path, true);
+        return DeleteDirTree(Path, true) ? 0 : ERROR_DIR_NOT_EMPTY;
+    }
+    if (!WasFolder) {
+        // A file keeps its security copies as any replaced copy does, history and all.
+        TCopyProps p;
+        p.SName = SourceName;
+        p.DName = p.EName = Path;
+        p.DDir = GetParentDir(Path);
+        TFileInfo info;
+        p.LwTime = XlGetFileInfo(Path, info) ? info.FileTime : ZeroFileTime();
+        if (!makeSecurityCopy(p))
+            return ERROR_ACCESS_DENIED;
+        return XlFileExists(Path, false) ? XlDeleteExistingFile(Path, true) : 0;
+    }
+    const QString kept = folderSecurityName(Path);
+    if (!m_ctx.FileOps.CreateDirWithLog(GetParentDir(kept), CopyGroup, true))
+        return ERROR_PATH_NOT_FOUND;
+    // An older security copy of that name goes: the folder is the newer one.
+    if (XlDirectoryExists(kept, false) ? !DeleteDirTree(kept, true) : XlDeleteExistingFile(kept, true) != 0)
+        return ERROR_ALREADY_EXISTS;
+    return io.renameNoReplace(Path, kept);
+}
+
+QString TFileCopy::folderSecurityName(const QString &Path) const
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    QString suffix;
+    if (!(sec.DirMode != sdNone && sec.FileSuffix.isEmpty())) {
+        TFileTimestamps times;
+        XlGetDirTimestamps(times, Path, false);
+        suffix = QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, times.LastWriteTime, *m_ctx.Program.Environment);
+        suffix.replace(QLatin1Char('#'), sec.MaxHist > 9 ? QStringLiteral("01") : QStringLiteral("1"));
+    }
+    return JoinPath(securityCopyDir(GetParentDir(Path)), InsertNameSuffix(fileNamePart(Path), suffix));
+}
+
+bool TFileCopy::MakeWayForFolder(const TFolder &Folder)
+{
+    if (XlDirectoryExists(Folder.DestDir))
+        return true;
+    // The outermost part of the path that is a file (not a link) was the copy of a source that
+    // is a folder now; below a missing part nothing is in the way.
+    QString dest = Folder.DestBase;
+    QString source = Folder.SrcRoot;
+    QStringList parts = Folder.SubDir.split(PathDelimiter, Qt::SkipEmptyParts);
+    if (!IsSamePath(JoinPath(dest, Folder.SubDir), Folder.DestDir)) {
+        dest = Folder.DestDir;
+        source = JoinPath(source, Folder.SubDir);
+        parts = QStringList{QString()};
+    }
+    for (const QString &part : parts) {
+        dest = JoinPath(dest, part);
+        source = JoinPath(source, part);
+        const QFileInfo info(dest);
+        if (info.isSymLink() || info.isDir())
+            continue;
+        // Missing, or a device or pipe, which the folder's creation reports.
+        if (!info.isFile())
+            return true;
+        return ReplaceOtherTypeCopy(dest, source);
+    }
+    return true;
 }
 
 bool TFileCopy::makeSecurityCopy(TCopyProps &Props)

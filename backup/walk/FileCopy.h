@@ -252,6 +252,16 @@ public:
     int ReportZipDirFailure(const std::exception &Error, const QString &SubDir, TFolder &Folder,
                             TRunCounters &Counters);
 
+    // The copy at Path is of the other type than its source SourceName now (a file where the
+    // source is a folder, or a folder where it is a file): it makes way, kept as a security copy
+    // where the task keeps them, and a line says so. False, after an error line (not counted),
+    // when it stays.
+    bool ReplaceOtherTypeCopy(const QString &Path, const QString &SourceName);
+    // The destination folders from Folder.DestBase down to Folder.DestDir that are copies of
+    // files (their sources are folders now) make way (ReplaceOtherTypeCopy); false when one
+    // stays.
+    bool MakeWayForFolder(const TFolder &Folder);
+
     // Waits for the running worker and completes the file; returns the status.
     TCopyOutcome FinishFileCopy(TCopyProps &Props);
     // Counts and logs a file's result; rrEndWalk, rrMediumChanged or rrContinue.
@@ -271,6 +281,10 @@ public:
     // The file layer of the copy workers (tests make it fail or stall); null: the real one.
     void SetCopyIo(FileIo *Io) { m_copyIo = Io; }
 
+    // Several source folders fill one destination tree (layout 2): a copy of the other type
+    // may be another source folder's, never a changed source's to replace.
+    void SetSharedDestTree(bool Shared) { m_sharedDestTree = Shared; }
+
     // The run is to end (cancelled, destination full, time-outs used up).
     [[nodiscard]] bool Stopped() const { return m_stopped; }
     void SetStopped() { m_stopped = true; }
@@ -278,6 +292,11 @@ public:
 private:
     // The old copy (EName) gets its security name; false when it still has no copy there.
     [[nodiscard]] bool makeSecurityCopy(TCopyProps &Props);
+    // The old copy Path of the other type goes, or becomes a security copy (BakFiles); 0 or the
+    // system code of the failure.
+    [[nodiscard]] int removeOtherTypeCopy(const QString &Path, const QString &SourceName, bool WasFolder);
+    // The security name of the folder Path that was a copy (the newest of a history).
+    [[nodiscard]] QString folderSecurityName(const QString &Path) const;
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props, std::shared_ptr<const TOpenFolder> DestFolder = {});
@@ -390,6 +409,7 @@ private:
     TBakNameClash m_bakClash;  // source entries that security copies beside the copies would name
     bool m_propsCompress = false;
     bool m_stopped = false;
+    bool m_sharedDestTree = false;
     TRunCounters *m_counters = nullptr; // the counters of the walk in progress
 };
 

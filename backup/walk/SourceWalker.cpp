@@ -410,7 +410,7 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
             if (!addArchiveFolder(W, Counters))
                 return false;
         } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
-            W.Selected = m_ctx.FileOps.CreateDirWithLog(W.DestDir, WalkGroup, true);
+            W.Selected = m_copy->MakeWayForFolder(W.Copy) && m_ctx.FileOps.CreateDirWithLog(W.DestDir, WalkGroup, true);
             if (W.Selected)
                 m_ctx.State.CurDir = W.DestDir;
             else
@@ -506,6 +506,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
                 m_ctx.Log.WriteErrorToLog(WalkGroup, withReason(SafeFormat(DirErrorText(sr.Error),
                                                                        AddPathDelimiter(sr.Path)), sr.Error));
                 ++Counters.ErrCount;
+                noteUnread(AddPathDelimiter(sr.Path));
             }
             continue;
         }
@@ -535,7 +536,16 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
         m_ctx.Log.WriteErrorToLog(WalkGroup, withReason(SafeFormat(DirErrorText(err), W.CurDir), err));
         ++Counters.ErrCount;
         W.Selected = false;
+        noteUnread(W.CurDir);
     }
+}
+
+void TSourceWalker::noteUnread(const QString &Path)
+{
+    // An archive is rebuilt from what the walk read: what it could not read keeps its previous
+    // entries, as a separate copy stays where it is.
+    if (IsZipDestMode(m_ctx.Settings.DestMode))
+        m_ctx.State.UnreadSources << Path;
 }
 
 void TSourceWalker::excludeTaggedRootFiles(TWalkFolder &W)
@@ -594,6 +604,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
     if (err != 0 && err != ERROR_NO_MORE_FILES && !(firstErr == ERROR_FILE_NOT_FOUND && err == firstErr)) {
         m_ctx.Log.WriteErrorToLog(WalkGroup, withReason(rsErrorScanning.text() + W.CurDir, err));
         ++Counters.ErrCount;
+        noteUnread(W.CurDir);
     }
 }
 
@@ -628,6 +639,7 @@ TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, TSearchRec &sr
             ++Counters.FilesTotal;
             m_ctx.Log.WriteErrorToLog(WalkGroup, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
             ++Counters.ErrCount;
+            noteUnread(sourceName);
         }
         return EntryStep::Next;
     }

@@ -78,7 +78,11 @@ public:
     void SetFtpSeam(TFtpWalkSeam *Seam) { m_ftp = Seam; }
     // The run has several source folders: in layout 2 each destination name belongs to the
     // first source folder that wrote it.
-    void SetSharedDestTree(bool Shared) { m_sharedDestTree = Shared; }
+    void SetSharedDestTree(bool Shared)
+    {
+        m_sharedDestTree = Shared;
+        m_copy->SetSharedDestTree(Shared);
+    }
     // The times the selection compares with (today, the last run, a command-line time span).
     void SetSelectionTimes(const TSelectionTimes &Times) { m_times = Times; }
     // The file layer of the folders' zip archives (layouts 6 and 7; tests inject faults); null:
@@ -120,6 +124,9 @@ private:
     bool enterDestination(TWalkFolder &W, TRunCounters &Counters);
     bool addArchiveFolder(TWalkFolder &W, TRunCounters &Counters);
     void walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
+    // Path (a folder with a trailing delimiter, or a file) could not be read: its previous
+    // archive entries stay (zip layouts).
+    void noteUnread(const QString &Path);
     void excludeTaggedRootFiles(TWalkFolder &W);
     void growTotal(const TRunCounters &Counters);
     void walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);

@@ -9,6 +9,8 @@
 #include <QDate>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The content of Entry in Zip as unzip reads it.
@@ -176,6 +178,84 @@ TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltAr
         EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
         EXPECT_EQ(entryContent(zip, prefix + "a.txt"), "a, second\n");
         EXPECT_EQ(entryContent(zip, prefix + "b.txt"), "b, first\n") << "the last good copy stays";
+    }
+}
+
+// One archive for the whole backup, rebuilt by a run that cannot list or enter a source
+// subfolder, or the source folder itself (no permission, or read but no search permission):
+// every entry of the previous archive stays, with and without security copies and
+// synchronisation, and the run fails. The program runs as "nobody", whom permissions stop.
+TEST_F(KelvexArchiveTest, OneArchiveKeepsThePreviousEntriesOfWhatTheRunCouldNotRead)
+{
+    if (!kvtest::havePeer("unzip"))
+        KV_SKIP_WITHOUT_PEER("unzip missing");
+    const struct {
+        const char *name;
+        bool bakFiles;
+        int syncMode;
+    } rows[] = {
+        {"plain", false, 0},
+        {"security copies", true, 0},
+        {"synchronised", false, 1},
+        {"security copies, synchronised", true, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString src = path(QStringLiteral("src-%1").arg(&row - rows));
+        const QString dest = path(QStringLiteral("dest-%1").arg(&row - rows));
+        kvtest::writeFile(src + "/a.txt", "a\n");
+        kvtest::writeFile(src + "/sub/b.txt", "b\n");
+        kvtest::writeFile(src + "/sub/deeper/c.txt", "c\n");
+        kvtest::writeFile(src + "/other/d.txt", "d\n");
+        const QString job = zipTask("job.buj", {src}, dest, kv::dmOneZip, [&](kv::BackupTask &t) {
+            t.Settings.UserZipName = t.Settings.ZipName = "KVZ";
+            t.Settings.BakFiles = row.bakFiles;
+            t.Settings.BakSec.FileSuffix = "bak";
+            t.Settings.SyncMode = row.syncMode;
+        });
+        const QString zip = dest + "/KVZ.zip";
+        const QString bak = dest + "/KVZ.bak.zip";
+        const QString prefix = src.mid(1) + "/";
+        const QStringList all{prefix + "a.txt", prefix + "other/d.txt", prefix + "sub/b.txt", prefix + "sub/deeper/c.txt"};
+        const auto fileEntries = [&](const QString &archive) {
+            return entries(archive).filter(QRegularExpression("[^/]$"));
+        };
+        const Run first = runUnprivileged(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+        ASSERT_EQ(first.exitCode, 0) << qPrintable(first.err + lastLog());
+        ASSERT_EQ(fileEntries(zip), all);
+
+        const struct {
+            const char *what;
+            QString folder;
+            int mode;
+        } cuts[] = {
+            {"subfolder without permissions", src + "/sub", 0},
+            {"subfolder read but not searched", src + "/sub", 0644},
+            {"source folder without permissions", src, 0},
+            {"source folder read but not searched", src, 0644},
+        };
+        int pass = 0;
+        for (const auto &cut : cuts) {
+            SCOPED_TRACE(cut.what);
+            // Twice: a second run must not lose what the first kept (nor its security copy).
+            for (int again = 0; again < 2; ++again) {
+                kvtest::writeFile(src + "/other/d.txt", "d, pass " + QByteArray::number(++pass) + "\n");
+                ASSERT_EQ(::chmod(QFile::encodeName(cut.folder).constData(), mode_t(cut.mode)), 0);
+                const Run cutRun =
+                    runUnprivileged(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+                ::chmod(QFile::encodeName(cut.folder).constData(), 0755);
+                // A source folder that cannot be opened at all is not available (3).
+                EXPECT_EQ(cutRun.exitCode, cut.folder == src && cut.mode == 0 ? 3 : 4) << qPrintable(cutRun.err + lastLog());
+                EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
+                EXPECT_EQ(fileEntries(zip), all) << qPrintable(lastLog());
+                if (row.bakFiles && QFile::exists(bak))
+                    EXPECT_EQ(fileEntries(bak), all) << "the security copy";
+                if (cut.folder != src)
+                    EXPECT_EQ(entryContent(zip, prefix + "other/d.txt"), "d, pass " + QByteArray::number(pass) + "\n")
+                        << "the archive is rebuilt from what could be read";
+            }
+        }
+        EXPECT_EQ(row.bakFiles, QFile::exists(bak));
     }
 }
 

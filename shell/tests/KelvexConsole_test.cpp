@@ -34,9 +34,11 @@ TEST_F(KelvexConsoleTest, RunsThatDoNotSucceedEndWithASummaryLineOnStandardError
     const QString noSource = backupTask("nosource.buj", {path("no such folder")}, path("dest1"));
     const QString noDest = backupTask("nodest.buj", {path("src")}, path("blocker/dest"));
     const QString noDestination = backupTask("invalid.buj", {path("src")}, QString());
-    // A file where a folder of the copy belongs: one error during the run.
+    // A link where a folder of the copy belongs: one error during the run.
     kvtest::writeFile(path("src2/sub/b.txt"), "b");
-    kvtest::writeFile(path("dest2/sub"), "a file where the folder belongs");
+    QDir().mkpath(path("elsewhere"));
+    QDir().mkpath(path("dest2"));
+    QFile::link(path("elsewhere"), path("dest2/sub"));
     const QString withErrors = backupTask("errors.buj", {path("src2")}, path("dest2"));
     const struct {
         QStringList arguments;

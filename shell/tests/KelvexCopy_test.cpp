@@ -42,8 +42,10 @@ TEST_F(KelvexCopyTest, SinceLastBackupSelectsWhatARunWithErrorsMissed)
     const QString job = backupTask("since.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) {
         t.SourceDirs.front()->TmPeriod.Mode = kv::tmUpdate;
     });
-    // A file where the copy of "sub" needs its folder: the folder and its files fail.
-    kvtest::writeFile(path("dest/sub"), "in the way");
+    // A link where the copy of "sub" needs its folder: the folder and its files fail.
+    QDir().mkpath(path("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(path("dest")));
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("dest/sub")));
     const Run failed = run(forcedRun(job));
     EXPECT_EQ(failed.exitCode, 4) << qPrintable(failed.err + lastLog());
     EXPECT_FALSE(text(job).contains("LastBackup=2")) << qPrintable(text(job));
@@ -211,6 +213,88 @@ TEST_F(KelvexCopyTest, AFullDiskEndsTheRunInEveryCopyFormat)
         const QString log = lastLog();
         EXPECT_EQ(result.exitCode, 5) << qPrintable(result.err + log);
         EXPECT_TRUE(log.contains("Canceled because of full destination volume")) << qPrintable(log);
+    }
+}
+
+// A source entry that changes its type (a file becomes a folder, a folder a file): the next run
+// backs it up, its old copy of the other type makes way (kept as a security copy where the task
+// keeps them) and the log says what happened; the run after that finds everything current.
+TEST_F(KelvexCopyTest, ASourceThatChangesItsTypeIsBackedUpOnTheNextRun)
+{
+    const struct {
+        const char *what;
+        bool wasFolder;
+        bool bakFiles;
+        bool emptyDirs;
+    } rows[] = {
+        {"file becomes folder", false, false, false},
+        {"file becomes folder, security copies", false, true, false},
+        {"file becomes folder, folders made for their first file", false, false, true},
+        {"folder becomes file", true, false, false},
+        {"folder becomes file, security copies", true, true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString id = QString::number(&row - rows);
+        const QString src = path("src-" + id);
+        const QString dest = path("dest-" + id);
+        kvtest::writeFile(src + "/keep.txt", "keep\n");
+        if (row.wasFolder)
+            kvtest::writeFile(src + "/x/inner/old.txt", "old folder\n");
+        else
+            kvtest::writeFile(src + "/x", "old file\n");
+        const QString job = backupTask("type-" + id + ".buj", {src}, dest, [&](kv::BackupTask &t) {
+            t.Settings.BakFiles = row.bakFiles;
+            t.Settings.BakSec.FileSuffix = "bak";
+            t.Settings.EmptyDirs = row.emptyDirs;
+        });
+        const Run first = run(forcedRun(job));
+        ASSERT_EQ(first.exitCode, 0) << qPrintable(first.err + lastLog());
+
+        QDir(src + "/x").removeRecursively();
+        QFile::remove(src + "/x");
+        if (row.wasFolder)
+            kvtest::writeFile(src + "/x", "new file\n");
+        else
+            kvtest::writeFile(src + "/x/inner/new.txt", "new folder\n");
+        const Run changed = run(forcedRun(job));
+        // The task's log holds all its runs: this run's part.
+        const QString log = lastLog().section("==> Start:", -1);
+        EXPECT_EQ(changed.exitCode, 0) << qPrintable(changed.err + log);
+        const QString said = row.wasFolder ? "\"" + src + "/x\" is a file now: its copy as a folder \"" + dest + "/x\" was replaced"
+                                           : "\"" + src + "/x\" is a folder now: its copy as a file \"" + dest + "/x\" was replaced";
+        EXPECT_TRUE(log.contains(said + (row.bakFiles ? " (kept as a security copy)" : ""))) << qPrintable(log);
+        if (row.wasFolder)
+            EXPECT_EQ(kvtest::readFile(dest + "/x"), "new file\n");
+        else
+            EXPECT_EQ(kvtest::readFile(dest + "/x/inner/new.txt"), "new folder\n");
+        // The old copy, of the other type, as the security copy or not at all.
+        const QString kept = row.wasFolder ? dest + "/x.bak/inner/old.txt" : dest + "/x.bak";
+        EXPECT_EQ(QFileInfo::exists(kept), row.bakFiles) << qPrintable(files(dest).join(' '));
+        if (row.bakFiles)
+            EXPECT_EQ(kvtest::readFile(kept), row.wasFolder ? "old folder\n" : "old file\n");
+
+        const Run again = run(forcedRun(job));
+        EXPECT_EQ(again.exitCode, 0) << qPrintable(again.err + lastLog());
+        EXPECT_FALSE(lastLog().section("==> Start:", -1).contains("was replaced")) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(src, dest, {"*.bak"}), "");
+    }
+}
+
+// Two source folders in one destination folder: a file of one and a folder of the same name of
+// the other are no change of type. Neither copy replaces the other, run after run; the second
+// is an error.
+TEST_F(KelvexCopyTest, AFolderOfOneSourceNeverReplacesAFileOfAnotherOfTheSameName)
+{
+    kvtest::writeFile(path("src1/x"), "a file of the first source\n");
+    kvtest::writeFile(path("src2/x/f.txt"), "a folder of the second source\n");
+    const QString job = backupTask("shared.buj", {path("src1"), path("src2")}, path("dest"));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Run result = run(forcedRun(job));
+        EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + lastLog());
+        EXPECT_EQ(kvtest::readFile(path("dest/x")), "a file of the first source\n");
+        EXPECT_FALSE(lastLog().contains("was replaced")) << qPrintable(lastLog());
     }
 }
 

@@ -486,7 +486,10 @@ TEST_F(BackupJobTest, destinationThatCannotKeepWhatIsAskedForIsNamedOnceInTheLog
 TEST_F(BackupJobTest, errorsDuringTheRunEndWithExitCodeFour)
 {
     writeFile(root + "/src/sub/b.txt", "b");
-    writeFile(root + "/dest/sub", "a file where the folder belongs");
+    // A link where the folder belongs: nothing is copied through it.
+    QDir().mkpath(root + "/elsewhere");
+    QDir().mkpath(root + "/dest");
+    QFile::link(root + "/elsewhere", root + "/dest/sub");
     writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
     (void)run();
     EXPECT_EQ(host.ExitCode(), 4);

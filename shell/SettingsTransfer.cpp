@@ -236,10 +236,16 @@ void ExportSettings(TSettingsTransferHost &Host, const QString &IniName, const Q
 
     const QString done = QStringLiteral("%1 tasks successfully exported to \"%2\"").arg(result.Count).arg(zipName);
     if (result.Created) {
-        if (!result.Errors.isEmpty())
-            ShowTextForm(exportTitle, QStringLiteral("These tasks could not be exported:\r\n") + result.Errors.join(QStringLiteral("\r\n"))
-                                          + QStringLiteral("\r\n\r\n") + done);
-        else if (result.Count > 0)
+        if (!result.Errors.isEmpty()) {
+            EntryRequest list;
+            list.Dialog = EntryDialog::StringList;
+            list.Pos = pos;
+            list.Title = exportTitle;
+            list.Desc = QStringLiteral("These tasks could not be exported:");
+            list.Text = done;
+            list.List = result.Errors;
+            (void)dialogService().inputEntry(list);
+        } else if (result.Count > 0)
             InfoDialogAt(pos, done);
         else
             ErrorDialogAt(pos, QStringLiteral("No tasks found in \"%1\"!").arg(TaskDir));

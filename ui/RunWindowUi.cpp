@@ -5,6 +5,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "ui/StatusWindow.h"
+#include "ui/dialogs/ShowStringList.h"
 #include "ui/ZeigFortschritt.h"
 #include "ui/widgets/NxButtons.h"
 
@@ -365,6 +366,22 @@ void TRunWindowUi::CloseStatusWindow()
         if (m_statusWindow)
             m_statusWindow->close();
     });
+}
+
+void TRunWindowUi::ShowErrorList(const QString &ADesc)
+{
+    const QString task = Snapshot().Task;
+    inGui([&] { ShowStatusList(spTopRight, task, ADesc); });
+}
+
+void TRunWindowUi::AddErrorListItem(const QString &AText)
+{
+    inGui([&] { AddStatusListItem(AText); });
+}
+
+void TRunWindowUi::CloseErrorList()
+{
+    inGui([] { CloseStatusList(); });
 }
 
 namespace {

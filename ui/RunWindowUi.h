@@ -60,6 +60,11 @@ public:
     bool StatusStopped() const override;
     void CloseStatusWindow() override;
 
+    // The shared string-list window at the screen's top right, captioned with the task.
+    void ShowErrorList(const QString &ADesc) override;
+    void AddErrorListItem(const QString &AText) override;
+    void CloseErrorList() override;
+
 protected:
     // The action the user sees selected in the window's action group.
     int SelectedAction() const override;

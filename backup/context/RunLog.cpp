@@ -7,6 +7,7 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/system/SystemInfo.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
@@ -228,7 +229,7 @@ void RunLog::InitLog(const QString &Action)
                 + m_settings.ProgramVersion + QStringLiteral(") [") + SafeFormat(QStringLiteral("%.2x"), ActMode)
                 + QStringLiteral("]") + QStringLiteral(" - ") + Action;
     WriteToLog(TLogLevel::Short, LogHeader);
-    WriteToLog(TLogLevel::Long, QStringLiteral("  ") + rsOperatingSystem.text() + GetSystemVersionText());
+    WriteToLog(TLogLevel::Long, QStringLiteral("  ") + rsOperatingSystem.text() + GetWindowsVersionText());
     LogInfo.clear();
     ExitReason.clear();
 }

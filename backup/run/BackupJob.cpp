@@ -32,15 +32,20 @@ BackupTask::TLastBackup jobLastBackup(const TBackupRun &run)
     return run.Result().Complete ? BackupTask::TLastBackup::Advance : BackupTask::TLastBackup::Keep;
 }
 
-// The run log reports the run's exit code through the host of the run.
+// The run log reports the run's exit code through the host of the run, and shows its list of
+// errors on the run's display.
 class HostLogHost : public RunLogHost
 {
 public:
-    explicit HostLogHost(TRunHost &host) : m_host(host) {}
+    HostLogHost(TRunHost &host, TRunUi &ui) : m_host(host), m_ui(ui) {}
     int exitCode() const override { return m_host.ExitCode(); }
+    void showErrorList(const QString &description) override { m_ui.ShowErrorList(description); }
+    void addErrorListItem(const QString &text) override { m_ui.AddErrorListItem(text); }
+    void closeErrorList() override { m_ui.CloseErrorList(); }
 
 private:
     TRunHost &m_host;
+    TRunUi &m_ui;
 };
 
 QString nowText()
@@ -89,7 +94,7 @@ bool ExtActive(int PreFlags, int PostFlags)
 
 TBackupJob::TBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, TRunServices *services)
     : m_host(host), m_ui(ui), m_control(control), m_services(services ? services : &m_noServices),
-      m_defaultLogHost(std::make_unique<HostLogHost>(host))
+      m_defaultLogHost(std::make_unique<HostLogHost>(host, ui))
 {
 }
 

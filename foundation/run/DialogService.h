@@ -139,6 +139,7 @@ enum class EntryDialog {
     Folder,    // the folder browser: Title, Text the start folder, Desc the home folder
     FileOpen,  // Title, Text the start folder, FileFilter, DefaultExt, MultiSelect
     FileSave,  // Title, Text the proposed file (its folder is where the dialog starts), FileFilter
+    StringList, // shows List with the description Desc and the status line Text until Close (mrCancel)
 };
 
 struct EntryRequest {

@@ -153,6 +153,13 @@ public:
     virtual bool StatusStopped() const { return false; }
     virtual void CloseStatusWindow() {}
 
+    // The list of errors that a task with "show errors" keeps open beside the run: opened empty
+    // by the run's first error, one line per error, closed with the log. A display without
+    // windows has none.
+    virtual void ShowErrorList(const QString &ADesc) { (void)ADesc; }
+    virtual void AddErrorListItem(const QString &AText) { (void)AText; }
+    virtual void CloseErrorList() {}
+
 protected:
     // Called after every change of the cache (any thread). Cheap implementations only.
     virtual void Changed() {}

@@ -169,16 +169,6 @@ bool Is64BitProcess()
     return sizeof(void *) == 8 && Is64BitWindows();
 }
 
-QString GetSystemVersionText()
-{
-    const sys::OsRelease os = sys::osRelease();
-    const sys::KernelInfo k = sys::kernelInfo();
-    QString text = os.name.isEmpty() ? k.sysName : os.name;
-    if (!os.versionId.isEmpty())
-        text += QLatin1Char(' ') + os.versionId;
-    return text + QStringLiteral(" (") + k.release + QLatin1Char(' ') + k.machine + QLatin1Char(')');
-}
-
 // --- File version
 
 QString ProgramInternalName(const QString &ProgramFile)

@@ -146,8 +146,6 @@ bool IsWin2000OrLater();
 bool IsWinVistaOrLater();
 bool Is64BitWindows();
 bool Is64BitProcess();
-// "NAME VERSION_ID (kernel release machine)", for logs and system information.
-QString GetSystemVersionText();
 
 // --- File version
 // Only the running program carries version data (the application's name, organisation and

@@ -12,6 +12,7 @@
 #include "mainwindow/model/MainKeys.h"
 #include "mainwindow/model/OldLogs.h"
 #include "ui/ZeigFortschritt.h"
+#include "ui/widgets/SvgImageList.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,6 +138,13 @@ void TBuMainForm::UpdateExitButton()
     ui->sbExit->setText(background ? rsStandby.text() : rsEnd.text());
     const QString hint = background ? rsToBackground.text() : rsCloseKelvane.text();
     ui->sbExit->setToolTip(hint);
+    // The image says the same as the caption: the window goes to the background or the program ends.
+    const QByteArray svg = DesignedIcon(background ? QStringLiteral("standby-tray") : QStringLiteral("power-end"));
+    TSvgImageList image(nullptr, QSize(24, 24));
+    image.add(QString(), svg);
+    ui->sbExit->setIcon(QIcon(image.pixmap(0, devicePixelRatioF())));
+    ui->sbExit->setIconSize(image.size());
+    ui->sbExit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     if (m_closeItem)
         m_closeItem->setText(hint);
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/program/KvUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "scheduler/content/TaskOptions.h"
 
 #include <cmath>
 
@@ -209,6 +210,29 @@ bool NextSortDescending(int Clicked, int SortColumn, bool Descending)
 TModalResult SelectionResult(TModalResult ModalResult, bool Selected, bool Changed)
 {
     return !Selected || Changed ? mrYes : ModalResult;
+}
+
+QString TaskFileFilter(int AAction)
+{
+    switch (AAction) {
+    case sched::paRestore:
+        return QStringLiteral("Restore tasks|*.rsj");
+    case sched::paCleanup:
+        return QStringLiteral("Cleanup tasks|*.cuj");
+    case sched::paVerify:
+        return QStringLiteral("Verify tasks|*.vfj");
+    default:
+        return QStringLiteral("Backup tasks|*.buj");
+    }
+}
+
+TTaskListText TaskListText(const QString &Tasks)
+{
+    int count = 0;
+    TTaskListText result;
+    result.Hint = FieldsToLines(Tasks, u',', u'"', count);
+    result.Text = count > 1 ? SafeFormat(QStringLiteral("%u selected tasks"), {count}) : Tasks;
+    return result;
 }
 
 } // namespace kv

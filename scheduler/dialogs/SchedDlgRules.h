@@ -90,4 +90,15 @@ namespace kv {
 // The dialog's result: mrYes when nothing is selected or a task was deleted, else the modal result.
 [[nodiscard]] TModalResult SelectionResult(TModalResult ModalResult, bool Selected, bool Changed);
 
+// The open dialog's filter for the task files of an action ("Backup tasks|*.buj" and so on);
+// AAction is a sched::TKvAction.
+[[nodiscard]] QString TaskFileFilter(int AAction);
+// What the task field shows for a comma list of tasks: the list itself for one task, "%u selected
+// tasks" for more; the hint holds the tasks one per line.
+struct TTaskListText {
+    QString Text;
+    QString Hint;
+};
+[[nodiscard]] TTaskListText TaskListText(const QString &Tasks);
+
 } // namespace kv

@@ -13,7 +13,8 @@
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/controls/CheckBoxes.h"
 #include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/MemoDlg.h"
+#include "ui/dialogs/EditFileListDlg.h"
+#include "foundation/text/GnuGetText.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
@@ -462,11 +463,17 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         }
     });
     connect(btnEditTaskList, &QAbstractButton::clicked, this, [this] {
-        QString tasks = FTasks;
-        if (EditCommaText(btnEditTaskList->mapToGlobal(btnEditTaskList->rect().bottomRight()),
-                          QStringLiteral("Edit task list"), laTasks->text(), tasks)) {
-            FTasks = tasks;
-            edTasks->setText(FTasks);
+        TEntryList list;
+        for (const QString &task : CommaTextToList(FTasks))
+            list.append({QuoteIfContains(task, QStringLiteral(" ,")), nullptr});
+        if (EditFileList(btnEditTaskList->mapToGlobal(btnEditTaskList->rect().bottomRight()),
+                         QStringLiteral("Edit task list"), laTasks->text(), SafeFormat(_("%s task"), {ActionText}),
+                         FPath, TaskFileFilter(KvAction), list, {eoAdd, eoDelete, eoEdit, eoOrder})) {
+            QStringList tasks;
+            for (const TListEntry &entry : list)
+                tasks.append(UnquoteText(entry.Text));
+            FTasks = ListToCommaText(tasks);
+            ShowTaskList();
         }
     });
     connectModalButtons();
@@ -508,8 +515,15 @@ void TTaskScheduleDialog::showOptions(const sched::TScheduleOptions &o)
     edUserOptions->setText(o.edUserOptions);
     ActErr = o.ActErr;
     FTasks = o.FTasks;
-    edTasks->setText(FTasks);
+    ShowTaskList();
     OptionsChanged();
+}
+
+void TTaskScheduleDialog::ShowTaskList()
+{
+    const TTaskListText shown = TaskListText(FTasks);
+    edTasks->setText(shown.Text);
+    edTasks->setToolTip(shown.Hint);
 }
 
 sched::TScheduleOptions TTaskScheduleDialog::OptionValues() const

@@ -80,6 +80,8 @@ public:
     void ShowTriggerPage();
     // The option text shown for the program page's controls.
     void OptionsChanged();
+    // edTasks shows FTasks: the task itself, or the count with the tasks in its hint.
+    void ShowTaskList();
     // The controls as the content layer's values.
     [[nodiscard]] sched::TScheduleOptions OptionValues() const;
     [[nodiscard]] sched::TScheduleValues ScheduleValues() const;

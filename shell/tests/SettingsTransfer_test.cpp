@@ -276,3 +276,28 @@ TEST_F(SettingsTransferTest, declinedReplacementLeavesTheOldArchiveAndSavesNothi
     EXPECT_EQ(dialogs.calls().last().message.Text,
               QString("1 tasks successfully imported from \"%1\" to \"%2\"").arg(host.archive, taskDir));
 }
+
+// Tasks that cannot be exported are listed in the string-list window with the count of those that
+// were, as its status line.
+TEST_F(SettingsTransferTest, tasksThatFailAreListedWithTheCountOfTheExportedOnes)
+{
+    SettingsTransferRecordingHost host;
+    host.folder = dir.filePath("out");
+    QDir().mkpath(host.folder);
+    kvtest::writeFile(taskDir + "a.buj", "task");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere/gone.buj"), taskDir + "gone.buj"));
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    dialogs.answer(0); // Continue
+    QString lastExpDir = dir.path();
+    ExportSettings(host, iniName, taskDir, lastExpDir);
+    ASSERT_FALSE(dialogs.calls().isEmpty());
+    const ScriptedDialogService::Call &shown = dialogs.calls().last();
+    ASSERT_EQ(shown.kind, ScriptedDialogService::Kind::Entry);
+    EXPECT_EQ(shown.entry.Dialog, EntryDialog::StringList);
+    EXPECT_EQ(shown.entry.Title, "Export program preferences and task files");
+    EXPECT_EQ(shown.entry.Desc, "These tasks could not be exported:");
+    EXPECT_EQ(shown.entry.Text, QString("1 tasks successfully exported to \"%1\"").arg(host.folder + "/" + ExportZipName));
+    ASSERT_EQ(shown.entry.List.size(), 1);
+    EXPECT_TRUE(shown.entry.List[0].startsWith("gone.buj: ")) << shown.entry.List[0].toStdString();
+}

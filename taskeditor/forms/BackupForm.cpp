@@ -267,6 +267,8 @@ void TBackupForm::buildMenus()
 
     m_folderMenu = new QMenu(this);
     m_folderMenu->setObjectName(QStringLiteral("pmFolder"));
+    item(m_folderMenu, "pmiAddDir", tr("Add directory to task ..."), [this] { addDirClicked(); });
+    m_folderMenu->addSeparator();
     item(m_folderMenu, "pmiReplace", tr("Replace selected directory ..."), [this] { m_session.ReplaceSelectedClick(); });
     item(m_folderMenu, "pmiReplDir", tr("Replace directories no longer available ..."),
          [this] { m_session.ReplaceUnavailableClick(); });

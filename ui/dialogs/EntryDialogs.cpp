@@ -12,6 +12,7 @@
 #include "ui/dialogs/NewPwdDlg.h"
 #include "ui/dialogs/PhDlg.h"
 #include "ui/dialogs/SelectFromListDlg.h"
+#include "ui/dialogs/ShowStringList.h"
 #include "ui/dialogs/TimeSlotDlg.h"
 #include "ui/browser/ShellDirDlg.h"
 
@@ -141,6 +142,9 @@ EntryAnswer ShowEntryDialog(const EntryRequest &request)
     case EntryDialog::FileOpen:
     case EntryDialog::FileSave:
         ok = ShowFileDialog(request, answer);
+        break;
+    case EntryDialog::StringList:
+        ShowStringListDialog(request.Pos, request.Title, request.Desc, request.Text, request.List);
         break;
     }
     if (!ok)

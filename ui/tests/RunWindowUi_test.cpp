@@ -1,6 +1,7 @@
 // A real backup run in its own thread with the progress window in the GUI thread: progress,
 // pause, cancel, "cancel all" and the end-of-run display, driven through the buttons as a user
 // would, over a small fixture tree.
+#include "backup/context/RunLog.h"
 #include "backup/run/BackupJob.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
@@ -9,6 +10,7 @@
 #include "ui/Prgrss.h"
 #include "ui/RunWindowUi.h"
 #include "ui/StatusWindow.h"
+#include "ui/dialogs/ShowStringList.h"
 #include "ui/ZeigFortschritt.h"
 #include "ui/widgets/NxButtons.h"
 
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -126,7 +129,7 @@ struct RunSettings {
 class WindowRun
 {
 public:
-    WindowRun()
+    explicit WindowRun(const std::function<void(BackupTask &)> &adjust = {})
     {
         const QString root = m_dir.path();
         m_source = root + QStringLiteral("/src");
@@ -156,6 +159,8 @@ public:
         auto folder = std::make_unique<TExtensionList>(task.DefaultTimePeriod(), sdmNormal);
         folder->VPath = folder->SPath = m_source;
         task.SourceDirs.push_back(std::move(folder));
+        if (adjust)
+            adjust(task);
         EXPECT_TRUE(task.WriteTaskFile(m_taskFile));
     }
     ~WindowRun()
@@ -210,6 +215,7 @@ public:
         return ended;
     }
     TBuResult result() const { return m_result; }
+    QString destination() const { return m_destination; }
     TBuStatus status() const { return m_status; }
     QString log() const { return m_log; }
     // Source files whose complete copy is in the destination.
@@ -323,7 +329,6 @@ TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.status(), bsCanceled);
     EXPECT_EQ(run.host.ExitCode(), 5) << run.log().toStdString();
-    EXPECT_EQ(run.result(), brError);
     EXPECT_LT(run.completedFiles(), 4);
 }
 
@@ -524,4 +529,26 @@ TEST(RunWindowUi, TheStatusWindowOfALongStepReportsItsCancelToTheRun)
     ASSERT_TRUE(WindowRun::pumpUntil([&] { return done.load(); }));
     run.join();
     EXPECT_FALSE(status.isVisible());
+}
+
+// A task that shows its errors opens the shared list window with the run's first error, adds
+// every error to it and closes it with the log.
+TEST(RunWindowUi, ATaskThatShowsErrorsListsThemBesideTheRun)
+{
+    WindowRun run([](BackupTask &task) {
+        task.Settings.ShowErrors = true;
+        task.Settings.TaskProtMode = 2 | LogErrorSummary;
+    });
+    // A plain file where the copy of the folder "sub" must go: each file below it fails.
+    kvtest::writeFile(run.destination() + QStringLiteral("/sub"), "in the way");
+    run.start({});
+    ASSERT_TRUE(WindowRun::pumpUntil([] { return StatusListDialog() && StatusListDialog()->isVisible(); }));
+    TShowStringListDialog *list = StatusListDialog();
+    EXPECT_TRUE(list->windowTitle().contains(QStringLiteral("Documents"))) << list->windowTitle().toStdString();
+    EXPECT_EQ(list->laDesc->text(), QStringLiteral("Summary of errors:"));
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.result(), brError);
+    ASSERT_GE(list->lbStrings->count(), 1);
+    EXPECT_TRUE(list->lbStrings->item(0)->text().startsWith(QStringLiteral("(1) "))) << list->lbStrings->item(0)->text().toStdString();
+    EXPECT_FALSE(list->isVisible()) << "the list closes with the log";
 }

@@ -110,6 +110,10 @@ const QHash<QString, const char *> &designedIcons()
          R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><circle cx="16" cy="16" r="14.5" fill="#2e9d3a"/><path d="M11.5 12a4.5 4.5 0 1 1 6.2 4.2c-1.3.6-1.7 1.4-1.7 2.8v.8" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round"/><circle cx="16" cy="24.5" r="1.9" fill="#fff"/></svg>)"},
         {QStringLiteral("error-red"),
          R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><circle cx="16" cy="16" r="14.5" fill="#d23c2a"/><path d="M10.5 10.5l11 11M21.5 10.5l-11 11" stroke="#fff" stroke-width="3.2" stroke-linecap="round"/></svg>)"},
+        {QStringLiteral("power-end"),
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7.2 6.2a8 8 0 1 0 9.6 0" fill="none" stroke="#d23c2a" stroke-width="2.6" stroke-linecap="round"/><path d="M12 2.5v9" stroke="#d23c2a" stroke-width="2.6" stroke-linecap="round"/></svg>)"},
+        {QStringLiteral("standby-tray"),
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="2.5" y="17" width="19" height="4.5" rx="1" fill="#5a7fb5"/><path d="M12 3v10M7.5 8.5L12 13l4.5-4.5" fill="none" stroke="#2e9d3a" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"/></svg>)"},
         {QStringLiteral("clip-paste-l"),
          R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="4" y="4" width="16" height="18" rx="2" fill="#c9a66b" stroke="#7a5a2a"/><rect x="8" y="2" width="8" height="4" rx="1" fill="#888"/><rect x="7" y="8" width="10" height="11" fill="#fff" stroke="#999"/></svg>)"},
     };

@@ -53,7 +53,8 @@ private:
 };
 
 // The suite's designed icons by name ("ok", "cancel", "close", "error", "warning", "info-blue",
-// "query-green", "arrow-rev-green", "clip-paste-l"); empty for an unknown name.
+// "query-green", "arrow-rev-green", "clip-paste-l", "power-end", "standby-tray"); empty for an
+// unknown name.
 [[nodiscard]] QByteArray DesignedIcon(const QString &name);
 // Adds the designed icons of names, in order, to list.
 void AddDesignedIcons(TSvgImageList &list, const QStringList &names);

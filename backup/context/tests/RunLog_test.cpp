@@ -1,6 +1,7 @@
 #include "backup/context/RunLog.h"
 
 #include "backup/tests/BackupTestSupport.h"
+#include "foundation/system/SystemInfo.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
@@ -95,7 +96,7 @@ TEST_F(RunLogTest, longLogWithNumberedErrorsAndSummaryMatchesGoldenText)
     const QByteArray expected =
         Bom
         + lines({QStringLiteral("Kelvane - 64-bit (6.0.1.2) [02] - Backup"),
-                 QStringLiteral("  Operating system: ") + GetSystemVersionText(),
+                 QStringLiteral("  Operating system: ") + GetWindowsVersionText(),
                  startLine(host.now, QStringLiteral("Daily")),
                  QStringLiteral("  Level one"),
                  QStringLiteral("  *** (1) B: first"),

@@ -158,9 +158,6 @@ TEST(WinApiUtils, SystemVersion)
     EXPECT_EQ(Is64BitProcess(), sizeof(void *) == 8 && Is64BitWindows());
     const QString machine = toolOut("uname", {"-m"});
     EXPECT_EQ(Is64BitWindows(), machine.contains("64"));
-    const QString text = GetSystemVersionText();
-    EXPECT_TRUE(text.contains(toolOut("uname", {"-r"}))) << text.toStdString();
-    EXPECT_TRUE(text.contains(sys::osRelease().versionId)) << text.toStdString();
 
     QTemporaryDir dir;
     kvtest::writeFile(dir.path() + "/os-release",

@@ -35,6 +35,7 @@
 #include "shell/RunEntries.h"
 #include "testsupport/TestSupport.h"
 
+#include <QImage>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -281,6 +282,8 @@ TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsHiddenAndTheProgramStay
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->text(), "Standby");
     EXPECT_EQ(exit->toolTip(), "Move Kelvane to background");
+    ASSERT_FALSE(exit->icon().isNull()) << "the exit button shows its image";
+    const QImage standbyImage = exit->icon().pixmap(24, 24).toImage();
     QAction *closeItem = nullptr;
     for (QAction *action : panel.Form()->Menus()->pmMain()->actions())
         if (action->objectName() == u"pmiClose")
@@ -307,6 +310,8 @@ TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsHiddenAndTheProgramStay
     EXPECT_EQ(exit->text(), "End");
     EXPECT_EQ(exit->toolTip(), "Close Kelvane");
     EXPECT_EQ(closeItem->text(), "Close Kelvane");
+    ASSERT_FALSE(exit->icon().isNull());
+    EXPECT_NE(exit->icon().pixmap(24, 24).toImage(), standbyImage) << "ending has an image of its own";
     panel.Form()->FormDestroy();
 }
 

@@ -8,6 +8,7 @@
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
+#include "ui/dialogs/EditFileListDlg.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/NxButtons.h"
 
@@ -17,6 +18,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -484,4 +486,70 @@ TEST_F(Wizard, APickedStarterTaskGivenAnotherNameIsRegisteredUnderIt)
     TWinTask *definition = folder()->GetTask(evening)->Definition();
     EXPECT_EQ(definition->GetAction(definition->IndexOfNextExecAction(0))->GetArguments(),
               QStringLiteral("Daily Weekly -force -logmode:1"));
+}
+
+TEST(SchedDlgRules, TaskFiltersAndTheTaskFieldText)
+{
+    EXPECT_EQ(TaskFileFilter(paBackup), QStringLiteral("Backup tasks|*.buj"));
+    EXPECT_EQ(TaskFileFilter(paRestore), QStringLiteral("Restore tasks|*.rsj"));
+    EXPECT_EQ(TaskFileFilter(paCleanup), QStringLiteral("Cleanup tasks|*.cuj"));
+    EXPECT_EQ(TaskFileFilter(paVerify), QStringLiteral("Verify tasks|*.vfj"));
+    const TTaskListText one = TaskListText(QStringLiteral("Daily.buj"));
+    EXPECT_EQ(one.Text, QStringLiteral("Daily.buj"));
+    const TTaskListText two = TaskListText(QStringLiteral("Daily.buj,\"Week end.buj\""));
+    EXPECT_EQ(two.Text, QStringLiteral("2 selected tasks"));
+    EXPECT_EQ(two.Hint, QStringLiteral("Daily.buj\r\nWeek end.buj"));
+}
+
+// "Edit task list" is the file-list editor: "Add" opens the task folder with the kind's filter and
+// adds the chosen task by its name relative to that folder; the field then counts the tasks and
+// the stored command line names both.
+TEST_F(Wizard, TheTaskListIsEditedAsFilesOfTheTaskFolder)
+{
+    const QString second = m_tasks + QStringLiteral("/Week end.buj");
+    {
+        QFile file(second);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    m_service.answerEntry(typed(QStringLiteral("Backup-Two")));
+    whenShown<TTaskScheduleDialog>([&](TTaskScheduleDialog *w) {
+        ASSERT_TRUE(w->btnEditTaskList->isVisible());
+        whenShown<TEditFileListDialog>([&](TEditFileListDialog *d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit task list"));
+            EXPECT_EQ(d->lbDesc->text(), w->laTasks->text());
+            ASSERT_EQ(d->lbxStringList->count(), 1);
+            EXPECT_TRUE(d->btnAdd->isVisible());
+            EXPECT_TRUE(d->btnEdit->isVisible());
+            EXPECT_TRUE(d->btnDelete->isVisible());
+            EXPECT_TRUE(d->gbxMove->isVisible());
+            d->lbxStringList->setCurrentRow(-1);
+            whenShown<QFileDialog>([&](QFileDialog *open) {
+                EXPECT_EQ(open->windowTitle(), QStringLiteral("Add Backup task"));
+                EXPECT_EQ(QDir(open->directory()).canonicalPath(), QDir(m_tasks).canonicalPath());
+                EXPECT_TRUE(open->nameFilters().join(u';').contains(QStringLiteral("*.buj")));
+                open->selectFile(second);
+                QMetaObject::invokeMethod(open, "accept");
+            });
+            d->btnAdd->click();
+            ASSERT_EQ(d->lbxStringList->count(), 2);
+            EXPECT_EQ(d->lbxStringList->item(1)->text(), QStringLiteral("\"Week end.buj\""));
+            d->OKBtn->click();
+        });
+        w->btnEditTaskList->click();
+        EXPECT_EQ(w->edTasks->text(), QStringLiteral("2 selected tasks"));
+        EXPECT_TRUE(w->edTasks->toolTip().contains(QStringLiteral("Week end.buj")));
+        w->btnNext->click();
+        w->btnNext->click();
+        w->btnNext->click();
+    });
+    int taskNr = -1, trgNr = -1;
+    ASSERT_EQ(m_wizard.Execute(-1, 0, paBackup, m_tasks, m_tasks + QStringLiteral("/Daily.buj"), QString(), taskNr,
+                               trgNr, false),
+              mrOk);
+    folder()->Refresh();
+    ASSERT_EQ(folder()->TaskCount(), 1);
+    TWinTask *definition = folder()->GetTask(taskNr)->Definition();
+    const QString arguments = definition->GetAction(definition->IndexOfNextExecAction(0))->GetArguments();
+    EXPECT_TRUE(arguments.contains(QStringLiteral("Daily.buj"))) << arguments.toStdString();
+    EXPECT_TRUE(arguments.contains(QStringLiteral("Week end.buj"))) << arguments.toStdString();
 }

@@ -146,6 +146,21 @@ TEST_F(BackupFormTest, BuildAndSaveByClicks)
     EXPECT_EQ(written.ReadString(QStringLiteral("Dir000"), QStringLiteral("Source"), QString()), folders.path("src/a"));
 }
 
+// The source list's menu item adds a folder as the button beside the list does.
+TEST_F(BackupFormTest, TheFolderMenuAddsADirectoryAsTheButtonDoes)
+{
+    form.show();
+    QAction *add = form.FolderMenu()->findChild<QAction *>(QStringLiteral("pmiAddDir"));
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->text(), QStringLiteral("Add directory to task ..."));
+    dialogs.answerEntry(chosen(folders.path("src/a")));
+    add->trigger();
+    auto *list = child<QListWidget>("SelectedDirBox");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().startsWith(folders.path("src/a")));
+    EXPECT_TRUE(child<QToolButton>("sbSaveTask")->isEnabled()) << "the task is changed";
+}
+
 TEST_F(BackupFormTest, TypingTheDestinationMarksTheTaskChangedAndKeepsWhatIsTyped)
 {
     form.show();

@@ -282,6 +282,12 @@ void TSchedulerPage::fillRows()
 
 void TSchedulerPage::UpdateTaskRunTimes()
 {
+    // Each read asks the backend once per task (systemctl, crontab): the one-second tick reads
+    // every few seconds; the page's own changes read at once through RefreshScheduledTasks.
+    constexpr int TicksPerRead = 5;
+    if (++m_ticksSinceRead < TicksPerRead)
+        return;
+    m_ticksSinceRead = 0;
     if (!IsAvailable() || m_rows.isEmpty())
         return;
     kv::UpdateTaskRunTimes(m_services.Scheduler, m_rows);
@@ -320,6 +326,7 @@ void TSchedulerPage::RefreshScheduledTasks(int ATaskIndex, int ATrgIndex)
     }
     const bool running = tmTaskScheduler->isActive();
     tmTaskScheduler->stop();
+    m_ticksSinceRead = 0;
     int row = ATaskIndex < 0 ? -1 : IndexOfScheduledTask(ATaskIndex);
     if (row < 0)
         row = 0;

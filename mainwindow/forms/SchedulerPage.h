@@ -115,6 +115,8 @@ private:
     QPushButton *btnDelTrigger;
     QMenu *pmScheduler;
     QTimer *tmTaskScheduler;
+    // Ticks of tmTaskScheduler since the run times were last read from the scheduler.
+    int m_ticksSinceRead = 0;
 };
 
 } // namespace kv

@@ -127,7 +127,9 @@ public:
         const QString stem = systemdUnitStem(taskPath);
         const QString service = unitFile(stem + QStringLiteral(".service"));
         const QString timer = unitFile(stem + QStringLiteral(".timer"));
-        for (const QString &file : {service, timer})
+        const QString logonName = systemdLogonTimerName(taskPath);
+        const QString logonTimer = unitFile(logonName);
+        for (const QString &file : {service, timer, logonTimer})
             if (QFileInfo::exists(file) && !isOurUnit(file)) {
                 if (message)
                     *message = QStringLiteral("The unit \"%1\" was not written by Kelvane and stays as it is").arg(file);
@@ -135,33 +137,55 @@ public:
             }
         if (const qint32 code = checkUnitValues(taskFile, task, m_config, message))
             return code;
+        const bool calendar = hasCalendar(task);
+        const bool logon = hasLogon(task);
+        // A logon timer that already ran since the user manager started would elapse again once
+        // reloaded or started: it is stopped and only enabled, so it waits for the next logon.
+        if (QFileInfo::exists(logonTimer))
+            systemctl({QStringLiteral("stop"), logonName}, nullptr);
         QDir().mkpath(m_config.unitDir);
         qint32 code = writeFileAtomically(service, systemdServiceText(taskPath, taskFile, task, m_config).toUtf8(), message);
-        if (code == StoreOk)
+        if (code == StoreOk && calendar)
             code = writeFileAtomically(timer, systemdTimerText(taskPath, task).toUtf8(), message);
+        if (code == StoreOk && logon)
+            code = writeFileAtomically(logonTimer, systemdLogonTimerText(taskPath, task).toUtf8(), message);
+        if (code != StoreOk)
+            return code;
+        if (!calendar)
+            code = removeTimer(stem + QStringLiteral(".timer"), message);
+        if (code == StoreOk && !logon)
+            code = removeTimer(logonName, message);
         if (code != StoreOk)
             return code;
         systemctl({QStringLiteral("daemon-reload")}, nullptr);
-        const bool fires = task.settings->enabled && !onCalendarOrStartup(task).isEmpty();
-        return systemctl({fires ? QStringLiteral("enable") : QStringLiteral("disable"), QStringLiteral("--now"),
-                          stem + QStringLiteral(".timer")},
-                         message);
+        const bool enabled = task.settings->enabled;
+        if (calendar)
+            code = systemctl({enabled ? QStringLiteral("enable") : QStringLiteral("disable"), QStringLiteral("--now"),
+                              stem + QStringLiteral(".timer")},
+                             message);
+        // Never "--now": systemd elapses an OnStartupSec= timer at once when it is started later
+        // than that after the user manager's own start, and saving would run the backup.
+        if (code == StoreOk && logon)
+            code = systemctl({enabled ? QStringLiteral("enable") : QStringLiteral("disable"), logonName}, message);
+        return code;
     }
 
     qint32 uninstall(const QString &taskPath, QString *message) override
     {
         const QString stem = systemdUnitStem(taskPath);
-        const QString timer = unitFile(stem + QStringLiteral(".timer"));
         const QString service = unitFile(stem + QStringLiteral(".service"));
-        if (!isOurUnit(timer) && !isOurUnit(service))
+        const QString logonName = systemdLogonTimerName(taskPath);
+        if (!isOurUnit(unitFile(stem + QStringLiteral(".timer"))) && !isOurUnit(unitFile(logonName))
+            && !isOurUnit(service))
             return StoreOk;
-        systemctl({QStringLiteral("disable"), QStringLiteral("--now"), stem + QStringLiteral(".timer")}, nullptr);
-        for (const QString &file : {timer, service})
-            if (isOurUnit(file) && !QFile::remove(file)) {
-                if (message)
-                    *message = QStringLiteral("The unit \"%1\" cannot be deleted").arg(file);
-                return StoreAccessDenied;
-            }
+        for (const QString &name : {stem + QStringLiteral(".timer"), logonName})
+            if (const qint32 code = removeTimer(name, message))
+                return code;
+        if (isOurUnit(service) && !QFile::remove(service)) {
+            if (message)
+                *message = QStringLiteral("The unit \"%1\" cannot be deleted").arg(service);
+            return StoreAccessDenied;
+        }
         return systemctl({QStringLiteral("daemon-reload")}, message);
     }
 
@@ -219,18 +243,35 @@ public:
 private:
     QString unitFile(const QString &name) const { return m_config.unitDir + u'/' + name; }
 
-    static QStringList onCalendarOrStartup(const TaskDefinitionData &task)
+    static bool hasCalendar(const TaskDefinitionData &task)
     {
-        QStringList lines;
-        for (const auto &t : task.triggers) {
-            if (!t->enabled)
-                continue;
-            for (const QString &calendar : onCalendarOf(*t))
-                lines << calendar;
-            if (t->type == TriggerLogon)
-                lines << QStringLiteral("startup");
+        for (const auto &t : task.triggers)
+            if (t->enabled && !onCalendarOf(*t).isEmpty())
+                return true;
+        return false;
+    }
+
+    static bool hasLogon(const TaskDefinitionData &task)
+    {
+        for (const auto &t : task.triggers)
+            if (t->enabled && t->type == TriggerLogon)
+                return true;
+        return false;
+    }
+
+    // Disables, stops and deletes a timer of ours of that name; nothing when there is none.
+    qint32 removeTimer(const QString &name, QString *message) const
+    {
+        const QString file = unitFile(name);
+        if (!isOurUnit(file))
+            return StoreOk;
+        systemctl({QStringLiteral("disable"), QStringLiteral("--now"), name}, nullptr);
+        if (!QFile::remove(file)) {
+            if (message)
+                *message = QStringLiteral("The unit \"%1\" cannot be deleted").arg(file);
+            return StoreAccessDenied;
         }
-        return lines;
+        return StoreOk;
     }
 
     qint32 systemctl(QStringList arguments, QString *message) const
@@ -334,8 +375,6 @@ QString systemdTimerText(const QString &taskPath, const TaskDefinitionData &task
             continue;
         for (const QString &calendar : onCalendarOf(*t))
             text += QStringLiteral("OnCalendar=%1\n").arg(calendar);
-        if (t->type == TriggerLogon)
-            text += QStringLiteral("OnStartupSec=%1\n").arg(qMax<quint32>(1, DurationToSeconds(t->delay)));
         randomDelay = qMax(randomDelay, DurationToSeconds(t->randomDelay));
     }
     text += QStringLiteral("AccuracySec=1s\n");
@@ -344,6 +383,26 @@ QString systemdTimerText(const QString &taskPath, const TaskDefinitionData &task
     if (task.settings->runIfMissed)
         text += QStringLiteral("Persistent=true\n");
     text += QStringLiteral("Unit=%1.service\n\n[Install]\nWantedBy=timers.target\n").arg(systemdUnitStem(taskPath));
+    return text;
+}
+
+QString systemdLogonTimerName(const QString &taskPath)
+{
+    // Every task's own stem starts with "kelvane-task": no task's units can take this name.
+    static const QString taskPrefix = QStringLiteral("kelvane-task");
+    return QStringLiteral("kelvane-logon") + systemdUnitStem(taskPath).mid(taskPrefix.size()) + QStringLiteral(".timer");
+}
+
+QString systemdLogonTimerText(const QString &taskPath, const TaskDefinitionData &task)
+{
+    QString text = header(taskPath);
+    text += QStringLiteral("\n[Timer]\n");
+    // Relative to the start of the user's service manager, which starts with the first logon.
+    for (const auto &t : task.triggers)
+        if (t->enabled && t->type == TriggerLogon)
+            text += QStringLiteral("OnStartupSec=%1\n").arg(qMax<quint32>(1, DurationToSeconds(t->delay)));
+    text += QStringLiteral("AccuracySec=1s\nUnit=%1.service\n\n[Install]\nWantedBy=timers.target\n")
+                .arg(systemdUnitStem(taskPath));
     return text;
 }
 

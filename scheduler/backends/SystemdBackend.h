@@ -22,5 +22,9 @@ namespace kv::sched {
 [[nodiscard]] QString systemdServiceText(const QString &taskPath, const QString &taskFile, const TaskDefinitionData &task,
                                          const BackendConfig &config);
 [[nodiscard]] QString systemdTimerText(const QString &taskPath, const TaskDefinitionData &task);
+// The logon triggers have a timer of their own, relative to the start of the user's service
+// manager; it is only ever enabled, never started, so that saving never runs the task.
+[[nodiscard]] QString systemdLogonTimerName(const QString &taskPath);
+[[nodiscard]] QString systemdLogonTimerText(const QString &taskPath, const TaskDefinitionData &task);
 
 } // namespace kv::sched

@@ -137,10 +137,10 @@ bool ReadTrigger(const TWinTaskTrigger &ATrigger, int ANumber, const TWinTaskSet
 {
     const TWinTaskTriggerType type = ATrigger.TriggerType();
     if (type == ttIdle || type == ttRegistration || type == ttBoot || type == ttSessionStateChange
-        || type == ttCustom || (type == ttLogon && ATrigger.GetLogonUserId().isEmpty())) {
+        || type == ttCustom) {
         if (RefusalText)
-            *RefusalText = SafeFormat(_("The trigger mode \"%s\" is not supported by Kelvane.\r\nPlease use the "
-                                        "Task Scheduler (systemd/cron) for editing!"),
+            *RefusalText = SafeFormat(_("The trigger mode \"%s\" is not supported by Kelvane.\r\nDelete this "
+                                        "schedule and add one of the kinds the wizard offers!"),
                                       ATrigger.TriggerTypeAsString());
         return false;
     }

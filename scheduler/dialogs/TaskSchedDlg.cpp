@@ -324,13 +324,15 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         g->setRowStretch(3, 1);
     }
     laEvent = schedNamed(new QLabel(QStringLiteral("On logon of:"), tsEvent), "laEvent");
+    laUser = schedNamed(new QLabel(tsEvent), "laUser");
     cbActivate = schedNamed(new QCheckBox(QStringLiteral("Activate:"), tsEvent), "cbActivate");
     cbDelay = schedNamed(new QCheckBox(QStringLiteral("Delay task for:"), tsEvent), "cbDelay");
     reDelay = spin(tsEvent, "reDelay", 1, 24);
     cbDelUnit = combo(tsEvent, "cbDelUnit", {"hour(s)", "minute(s)", "seconds(s)"});
     {
         auto *g = new QGridLayout(tsEvent);
-        g->addWidget(laEvent, 0, 0, 1, 3);
+        g->addWidget(laEvent, 0, 0);
+        g->addWidget(laUser, 0, 1, 1, 2);
         g->addWidget(cbActivate, 1, 0);
         g->addWidget(dpEventTime, 1, 1);
         g->addWidget(tpEventTime, 1, 2);
@@ -568,6 +570,7 @@ void TTaskScheduleDialog::resetSchedule(TDateTime AStart)
     v.RandomDelay = 30;
     v.Delay = 30;
     v.Activate = true;
+    v.LogonUser = GetCurrentUserName();
     showSchedule(v);
     AdvSet = sched::TAdvancedSettings::Fresh(AStart);
     ActErr = 0;
@@ -588,6 +591,7 @@ void TTaskScheduleDialog::showSchedule(const sched::TScheduleValues &v)
     for (QTimeEdit *picker : timePickers())
         picker->setTime(TimeOf(v.Start));
     m_syncing = false;
+    m_logonUser = v.LogonUser;
     cbActivate->setChecked(v.Activate);
     dpEventTime->setEnabled(v.Activate);
     tpEventTime->setEnabled(v.Activate);
@@ -651,6 +655,7 @@ sched::TScheduleValues TTaskScheduleDialog::ScheduleValues() const
     v.DelayOn = cbDelay->isChecked();
     v.Delay = sched::DelayValueToSeconds({reDelay->value(), sched::TDelayUnit(cbDelUnit->currentIndex())});
     v.EventQuery = sched::DefaultWakeUpQuery();
+    v.LogonUser = m_logonUser;
     v.Title = laTrigger->text();
     return v;
 }
@@ -727,6 +732,8 @@ void TTaskScheduleDialog::ShowTriggerPage()
     const int kind = rgCycle->currentIndex();
     pcSteps->setCurrentIndex(stepPage(kind));
     laEvent->setText(kind == sched::skWakeUp ? QStringLiteral("On waking up the computer:") : QStringLiteral("On logon of:"));
+    laUser->setVisible(kind == sched::skLogon);
+    laUser->setText(m_logonUser.isEmpty() ? QStringLiteral("any user") : m_logonUser);
 }
 
 void TTaskScheduleDialog::updateUserControls()

@@ -137,6 +137,7 @@ public:
     QSpinBox *reRandom;
     QComboBox *cbRndUnit;
     QLabel *laEvent;
+    QLabel *laUser;  // the user whose logon starts the task
     QCheckBox *cbActivate;
     QCheckBox *cbDelay;
     QSpinBox *reDelay;
@@ -169,6 +170,9 @@ private:
     void initCaptions();
     void resetSchedule(TDateTime AStart);
     void showSchedule(const sched::TScheduleValues &Values);
+    // The user of the logon schedule: the one read from the trigger, else the current user;
+    // empty for a trigger of any user.
+    QString m_logonUser;
     void showOptions(const sched::TScheduleOptions &Options);
     void updateUserControls();
     [[nodiscard]] bool checkTasks();

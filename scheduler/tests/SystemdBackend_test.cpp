@@ -172,8 +172,12 @@ TEST_F(SystemdBackendTest, UnitsOfEveryTriggerKindPassVerifyAndAgreeWithTheCalcu
             << qPrintable(m_scheduler->TaskFolder()->ErrorMessage());
         const QString stem = m_config.unitDir + u'/' + systemdUnitStem(u'\\' + name);
         const QString service = stem + QStringLiteral(".service");
-        const QString timer = stem + QStringLiteral(".timer");
+        // Logon triggers have their own timer; the calendar timer holds the rest.
+        const bool logon = QLatin1String(row.name) == QLatin1String("Logon");
+        const QString logonTimer = m_config.unitDir + u'/' + systemdLogonTimerName(u'\\' + name);
+        const QString timer = logon ? logonTimer : stem + QStringLiteral(".timer");
         ASSERT_TRUE(QFile::exists(service) && QFile::exists(timer));
+        EXPECT_FALSE(QFile::exists(logon ? stem + QStringLiteral(".timer") : logonTimer));
         const kvtest::ToolResult verify =
             kvtest::runTool(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), QStringLiteral("--man=no"), service, timer});
         EXPECT_EQ(verify.exitCode, 0);
@@ -186,7 +190,7 @@ TEST_F(SystemdBackendTest, UnitsOfEveryTriggerKindPassVerifyAndAgreeWithTheCalcu
         EXPECT_TRUE(serviceText.contains(QStringLiteral("\nConditionACPower=true\n")));
         EXPECT_TRUE(serviceText.contains(QStringLiteral("WorkingDirectory=-/tmp/work dir\n")));
         const QString timerText = QString::fromUtf8(kvtest::readFile(timer));
-        EXPECT_TRUE(timerText.contains(QStringLiteral("Persistent=true")));
+        EXPECT_EQ(timerText.contains(QStringLiteral("Persistent=true")), !logon);
 
         // Where no gate decides, systemd's next elapses are the calculator's.
         const TriggerData &trigger = *task->Definition()->triggers.first();
@@ -214,7 +218,8 @@ TEST_F(SystemdBackendTest, UnitsOfEveryTriggerKindPassVerifyAndAgreeWithTheCalcu
     }
     // Every timer was enabled and started through the user manager.
     const QStringList log = calls();
-    EXPECT_EQ(log.filter(QStringLiteral("--user enable --now kelvane-task-Backup")).size(), qsizetype(rows.size()));
+    EXPECT_EQ(log.filter(QStringLiteral("--user enable --now kelvane-task-Backup")).size(), qsizetype(rows.size() - 1));
+    EXPECT_TRUE(log.contains(QStringLiteral("--user enable kelvane-logon-Backup\\x20Logon.timer")));
     EXPECT_TRUE(log.contains(QStringLiteral("--user daemon-reload")));
 }
 
@@ -396,6 +401,63 @@ TEST_F(SystemdBackendTest, ConditionsOfTheTaskAreTheUnitsOwn)
     EXPECT_EQ(m_scheduler->TaskFolder()->RegisterTask(QStringLiteral("Idle"), idle.get(), QString(), QString()), -1);
     EXPECT_TRUE(m_scheduler->TaskFolder()->ErrorMessage().contains(QStringLiteral("idle")));
     EXPECT_FALSE(QFile::exists(m_config.unitDir + QStringLiteral("/kelvane-task-Idle.service")));
+}
+
+// systemd elapses an OnStartupSec= timer at once when it is started later than that after the user
+// manager came up (systemd.timer(5)): the logon timer holds nothing else, is never started, and one
+// that already ran is stopped before its task is saved again, so saving never starts the backup.
+// The calendar timer of the same task holds no monotonic setting and is enabled and started.
+TEST_F(SystemdBackendTest, ALogonTimerWaitsForTheNextLogonAndSavingNeverStartsIt)
+{
+    auto task = newTask([](TScheduleValues &, TAdvancedSettings &) {});
+    TScheduleValues logon;
+    logon.Kind = skLogon;
+    logon.LogonUser = QStringLiteral("alice");
+    logon.DelayOn = true;
+    logon.Delay = 90;
+    logon.Start = DateAndTimeToDateTime(QDate(2026, 1, 5), QTime(6, 30));
+    WriteTrigger(*task, -1, logon, TAdvancedSettings::Fresh(logon.Start), QString(), nullptr);
+    TWinTaskFolder *folder = m_scheduler->TaskFolder();
+    ASSERT_EQ(folder->RegisterTask(QStringLiteral("Both"), task.get(), QString(), QString()), 0);
+    const QString calendarTimer = QString::fromUtf8(kvtest::readFile(m_config.unitDir + QStringLiteral("/kelvane-task-Both.timer")));
+    const QString logonTimer = QString::fromUtf8(kvtest::readFile(m_config.unitDir + QStringLiteral("/kelvane-logon-Both.timer")));
+    for (const char *monotonic : {"OnStartupSec=", "OnBootSec=", "OnActiveSec=", "OnUnitActiveSec=", "OnUnitInactiveSec="})
+        EXPECT_FALSE(calendarTimer.contains(QLatin1String(monotonic))) << monotonic;
+    EXPECT_TRUE(calendarTimer.contains(QStringLiteral("OnCalendar=")));
+    EXPECT_TRUE(logonTimer.contains(QStringLiteral("\nOnStartupSec=90\n")));
+    EXPECT_TRUE(logonTimer.contains(QStringLiteral("\nUnit=kelvane-task-Both.service\n")));
+    for (const char *other : {"OnCalendar=", "OnBootSec=", "OnActiveSec=", "Persistent="})
+        EXPECT_FALSE(logonTimer.contains(QLatin1String(other))) << other;
+    if (kvtest::havePeer(QStringLiteral("systemd-analyze"))) {
+        const kvtest::ToolResult verify = kvtest::runTool(
+            QStringLiteral("systemd-analyze"),
+            {QStringLiteral("verify"), QStringLiteral("--man=no"), m_config.unitDir + QStringLiteral("/kelvane-task-Both.service"),
+             m_config.unitDir + QStringLiteral("/kelvane-task-Both.timer"), m_config.unitDir + QStringLiteral("/kelvane-logon-Both.timer")});
+        EXPECT_EQ(verify.out + verify.err, QByteArray()) << "systemd-analyze verify complained";
+    } else if (qEnvironmentVariable("KV_REQUIRE_PEERS") == QLatin1String("1")) {
+        ADD_FAILURE() << "systemd-analyze missing";
+    }
+    // Saved again: the logon timer is stopped first and then only enabled.
+    ASSERT_EQ(folder->RegisterTask(QStringLiteral("Both"), task.get(), QString(), QString()), 0);
+    QStringList changing = calls();
+    changing.removeIf([](const QString &call) { return call.contains(QLatin1String(" show ")); });
+    const QStringList expected = {
+        QStringLiteral("--user daemon-reload"),
+        QStringLiteral("--user enable --now kelvane-task-Both.timer"),
+        QStringLiteral("--user enable kelvane-logon-Both.timer"),
+        QStringLiteral("--user stop kelvane-logon-Both.timer"),
+        QStringLiteral("--user daemon-reload"),
+        QStringLiteral("--user enable --now kelvane-task-Both.timer"),
+        QStringLiteral("--user enable kelvane-logon-Both.timer"),
+    };
+    EXPECT_EQ(changing, expected);
+    for (const QString &call : changing)
+        if (call.contains(QLatin1String("kelvane-logon")))
+            EXPECT_FALSE(call.contains(QLatin1String("--now")) || call.contains(QLatin1String(" start "))) << call.toStdString();
+    // Deleting the task removes both timers.
+    EXPECT_TRUE(folder->DeleteTask(QStringLiteral("Both")));
+    EXPECT_FALSE(QFile::exists(m_config.unitDir + QStringLiteral("/kelvane-logon-Both.timer")));
+    EXPECT_FALSE(QFile::exists(m_config.unitDir + QStringLiteral("/kelvane-task-Both.timer")));
 }
 
 TEST_F(SystemdBackendTest, RunStopStatusDisableAndDeleteGoThroughSystemctl)

@@ -184,8 +184,7 @@ TEST(TriggerMapping, TriggersReadBackIntoScheduleValues)
                    {ttBoot, "At startup"},
                    {ttRegistration, "On task creation/modification"},
                    {ttSessionStateChange, "On session state change"},
-                   {ttCustom, "Custom trigger"},
-                   {ttLogon, "At log on"}};
+                   {ttCustom, "Custom trigger"}};
     for (const auto &row : refused) {
         SCOPED_TRACE(row.kindText);
         TWinTaskTrigger *t = task.NewTrigger(row.type);
@@ -194,7 +193,16 @@ TEST(TriggerMapping, TriggersReadBackIntoScheduleValues)
         EXPECT_FALSE(ReadTrigger(*t, 2, *task.Settings(), now, read, readAdv, &message));
         EXPECT_TRUE(message.startsWith(QStringLiteral("The trigger mode \"%1\" is not supported").arg(QLatin1String(row.kindText))))
             << qPrintable(message);
+        EXPECT_FALSE(message.contains(QStringLiteral("Windows")) || message.contains(QStringLiteral("Task Scheduler")))
+            << "no message sends the user to a tool this system lacks";
     }
+    // A logon trigger without a user is one of any user's logon: the wizard edits it as such.
+    TWinTaskTrigger *anyUser = task.NewTrigger(ttLogon);
+    anyUser->SetLogonUserId(QString());
+    QString message;
+    EXPECT_TRUE(ReadTrigger(*anyUser, 2, *task.Settings(), now, read, readAdv, &message)) << qPrintable(message);
+    EXPECT_EQ(read.Kind, skLogon);
+    EXPECT_EQ(read.LogonUser, QString());
 }
 
 TEST(TriggerMapping, DelaysAsValueAndUnit)

@@ -13,6 +13,7 @@
 #include "backup/task/ExtensionList.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/system/WinApiUtils.h"
+#include "scheduler/backends/SystemdBackend.h"
 #include "scheduler/content/TaskOptions.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
 #include "scheduler/wintask/WinTask.h"
@@ -364,4 +365,46 @@ TEST_F(SchedulerPageShots, ThePageWithTwoTasks)
         page->Enter();
         return page;
     }, false);
+}
+
+// While the page is shown its one-second tick reads the run times from systemd every fifth tick
+// only: each read asks systemctl once per task.
+TEST(SchedulerPagePolling, TheRunTimesAreReadEveryFewSecondsNotEverySecond)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("systemctl.log"));
+    const QString stub = dir.filePath(QStringLiteral("bin/systemctl"));
+    kvtest::writeFile(stub, QByteArray("#!/bin/sh\necho \"$*\" >> '") + log.toUtf8() + "'\n"
+                                "case \"$*\" in *' show '*) printf 'ActiveState=inactive\\nResult=success\\n';; esac\nexit 0\n");
+    QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    BackendConfig config;
+    config.systemctl = stub;
+    config.unitDir = dir.filePath(QStringLiteral("units"));
+    config.gateProgram = QStringLiteral(KV_SCHEDGATE_PATH);
+    TWinTaskScheduler scheduler(dir.filePath(QStringLiteral("store")), makeSystemdBackend(config), config);
+    ASSERT_EQ(scheduler.Init(), 0);
+    const QString taskDir = dir.filePath(QStringLiteral("tasks"));
+    for (const char *name : {"First", "Second"}) {
+        kvtest::writeFile(taskDir + u'/' + QLatin1String(name) + QStringLiteral(".buj"), "");
+        auto task = scheduler.NewTask();
+        InitNewDefinition(*task, QCoreApplication::applicationFilePath(),
+                          u'"' + taskDir + u'/' + QLatin1String(name) + QStringLiteral(".buj\""), NowDateTime());
+        ASSERT_GE(scheduler.TaskFolder()->RegisterTask(QLatin1String(name), task.get(), QString(), QString()), 0);
+    }
+    TSchedulerPageServices services;
+    services.Scheduler = &scheduler;
+    services.ProgramFile = QCoreApplication::applicationFilePath();
+    services.TaskDir = taskDir;
+    TSchedulerPage page(services);
+    page.show();
+    page.Enter();
+    ASSERT_EQ(page.findChild<QTreeWidget *>(QStringLiteral("lvTasks"))->topLevelItemCount(), 2);
+    const auto shows = [&log] {
+        return QString::fromUtf8(kvtest::readFile(log)).split(u'\n').filter(QStringLiteral(" show ")).size();
+    };
+    const qsizetype before = shows();
+    for (int tick = 0; tick < 10; ++tick)
+        page.UpdateTaskRunTimes();
+    EXPECT_EQ(shows() - before, 4) << "two reads of two tasks in ten ticks";
+    page.Leave();
 }

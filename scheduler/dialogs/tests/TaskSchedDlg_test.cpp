@@ -257,6 +257,43 @@ TEST_F(Wizard, CreatesEditsAndDeletesATaskWhoseDefinitionRoundTrips)
 
 // The account page shows the user name as this system knows it, and the task file holds it so; a
 // task file of the Windows form ("host\user") reads as the user name and is written back so.
+// A logon schedule made by the wizard names the current user, and the wizard edits it again.
+TEST_F(Wizard, ALogonScheduleItMadeOpensAgainForEditing)
+{
+    m_service.answerEntry(typed(QStringLiteral("Backup-Logon")));
+    whenShown<TTaskScheduleDialog>([](TTaskScheduleDialog *w) {
+        w->btnNext->click();
+        w->rgCycle->setCurrentIndex(skLogon);
+        EXPECT_TRUE(w->laUser->isVisibleTo(w));
+        EXPECT_EQ(w->laUser->text(), GetCurrentUserName());
+        w->btnNext->click();
+        w->btnNext->click();
+    });
+    int taskNr = -1, trgNr = -1;
+    ASSERT_EQ(m_wizard.Execute(-1, 0, paBackup, m_tasks, m_tasks + QStringLiteral("/Daily.buj"), QString(), taskNr,
+                               trgNr, false),
+              mrOk);
+    folder()->Refresh();
+    TWinTask *definition = folder()->GetTask(taskNr)->Definition();
+    ASSERT_EQ(definition->TriggerCount(), 1);
+    EXPECT_EQ(definition->GetTrigger(0)->TriggerType(), ttLogon);
+    EXPECT_EQ(definition->GetTrigger(0)->GetLogonUserId(), GetCurrentUserName());
+
+    const qsizetype before = messages(m_service).size();
+    bool shown = false;
+    whenShown<TTaskScheduleDialog>([&shown](TTaskScheduleDialog *w) {
+        shown = true;
+        w->btnNext->click();
+        EXPECT_EQ(w->rgCycle->currentIndex(), int(skLogon));
+        EXPECT_EQ(w->laUser->text(), GetCurrentUserName());
+        w->btnNext->click();
+        w->btnNext->click();
+    });
+    EXPECT_EQ(m_wizard.Execute(taskNr + 1, trgNr, paBackup, m_tasks, QString(), QString(), taskNr, trgNr, false), mrOk);
+    EXPECT_TRUE(shown) << "the wizard opened on the logon schedule";
+    EXPECT_EQ(messages(m_service).size(), before) << messages(m_service).join(u'|').toStdString();
+}
+
 TEST_F(Wizard, TheAccountIsTheUserNameAndAWindowsAccountInATaskFileReadsAsIt)
 {
     const QString user = GetCurrentUserName();

@@ -193,8 +193,9 @@ TEST(FolderSwap, ForeignEntriesUnderTheFixedSideNamesAreLeftAlone)
         EXPECT_FALSE(QFileInfo::exists(n.Target));
         EXPECT_TRUE(QFileInfo(n.NewDir).exists());
         EXPECT_TRUE(QFileInfo(n.AsideDir).exists());
-        if (what == "a link to a folder")
+        if (what == "a link to a folder") {
             EXPECT_EQ(treeKind(dir.filePath("elsewhere")), QStringLiteral("new"));
+        }
     }
 }
 
@@ -226,8 +227,9 @@ TEST(FolderSwap, AReplacementTakesSideNamesOfItsOwn)
         ASSERT_EQ(swap.SwapIn(oldAt, io), 0);
         EXPECT_EQ(treeKind(n.Target), QStringLiteral("new"));
         EXPECT_EQ(treeKind(oldAt), QStringLiteral("old"));
-        if (!exchange)
+        if (!exchange) {
             EXPECT_TRUE(oldAt.startsWith(fixed.AsideDir + u'.')) << oldAt.toStdString();
+        }
         ASSERT_TRUE(QDir(oldAt).removeRecursively());
         swap.End();
         EXPECT_TRUE(records(state.path()).isEmpty());
@@ -314,8 +316,9 @@ TEST(FolderSwap, ARecordTrustsOnlyTheFoldersItIdentifies)
         ASSERT_TRUE(QDir(newDir).removeRecursively());
         const QString theirs = folder ? newDir + "/theirs.txt" : newDir;
         writeFile(theirs, "theirs");
-        if (folder)
+        if (folder) {
             ASSERT_EQ(::chown(QFile::encodeName(newDir).constData(), 65534, 65534), 0);
+        }
         int busy = 0;
         const QList<TSwapRepair> done = FinishRecordedSwaps(QString(), busy, state.path());
         ASSERT_EQ(done.size(), 1);

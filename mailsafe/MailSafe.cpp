@@ -1,6 +1,7 @@
 #include "mailsafe/MailSafe.h"
 
 #include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FolderSwap.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/CompanionRoutines.h"
 #include "foundation/program/ExitCodes.h"
@@ -183,6 +184,7 @@ void TMailSafe::Init(const QString &SettingsDir, const QString &DocumentsDir, co
     TbApp = AddPathDelimiter(AppFolder);
     ProfFound = ProfileList.ReadUserProfiles(TbApp);
     recoverMove();
+    recoverSwaps();
     JobDir = ResolveJobDir(CmdLine.TaskDir, ReadMainProgramDirs(SettingsDir), DocumentsDir);
     IniName = ResolveIniName(CmdLine, SettingsDir, QDir::currentPath());
     Settings = ReadMailSafeSettings(IniName, &KeptAside);
@@ -219,6 +221,31 @@ void TMailSafe::recoverMove()
     else
         MoveNote = SafeFormat(QStringLiteral("An interrupted move of mail data from \"%s\"\r\nto \"%s\" could not be completed or rolled back!"),
                               {move.Source, move.Dest});
+}
+
+void TMailSafe::recoverSwaps()
+{
+    // A restore that replaces the profile and was killed may have left its name missing (a file
+    // system without an exchange of names) and a second profile beside it: the mail client must
+    // find the profile whole, so this is done before anything else.
+    int busy = 0;
+    QStringList notes;
+    for (const TSwapRepair &r : FinishRecordedSwaps(QString(), busy)) {
+        if (r.Error != 0) {
+            MoveNoteIsError = true;
+            notes << SafeFormat(QStringLiteral("An interrupted restore of \"%s\" could not be completed or rolled back! (%s)"),
+                                {r.Names.Target, SystemErrorMessage(r.Error)});
+        } else if (r.Done != TSwapLeftover::None) {
+            notes << SafeFormat(r.Restored ? QStringLiteral("An interrupted restore was finished: \"%s\" holds the restored data.")
+                                           : QStringLiteral("An interrupted restore was rolled back: \"%s\" holds the data it held before."),
+                                {r.Names.Target});
+        }
+    }
+    if (notes.isEmpty())
+        return;
+    if (!MoveNote.isEmpty())
+        notes.prepend(MoveNote);
+    MoveNote = notes.join(QStringLiteral("\r\n"));
 }
 
 void TMailSafe::ReportMoveNote() const

@@ -58,8 +58,8 @@ class TMailSafe
 public:
     TMailSafe(const TMailSafeCommandLine &CmdLine, TMailSafeHooks Hooks);
 
-    // Start-up without the window: folders, profiles (a move a kill interrupted finished or rolled
-    // back first, MoveNote), settings file, default profile.
+    // Start-up without the window: folders, profiles (a move or a replacing restore a kill
+    // interrupted finished or rolled back first, MoveNote), settings file, default profile.
     void Init(const QString &SettingsDir, const QString &DocumentsDir, const QString &AppFolder,
               const QString &MainProgram);
 
@@ -121,7 +121,7 @@ public:
     QString UserPath;
     QString ProgVersDate;     // date text of the program file, for the information box
     QString KeptAside;        // where an unreadable settings file was put
-    QString MoveNote;         // what start-up did with an interrupted move; empty: none found
+    QString MoveNote;         // what start-up did with an interrupted move or restore; empty: none found
     bool MoveNoteIsError = false;
     QPoint DialogPos{-1, -1};
     bool ProfFound = false;
@@ -135,6 +135,9 @@ public:
 private:
     // Init's step: a move a kill interrupted is finished or rolled back, MoveNote says which.
     void recoverMove();
+    // Init's step: a restore a kill interrupted while it replaced a folder is finished or rolled
+    // back; MoveNote tells it as well.
+    void recoverSwaps();
     [[nodiscard]] QString expandedBackupDir(const QString &Dir) const;
     [[nodiscard]] bool locateBackup(const QString &D, QString &Source, const QString &BackupDir);
     [[nodiscard]] bool selectRestoreSource(const QString &Start, QString &Source) const;

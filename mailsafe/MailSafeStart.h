@@ -22,8 +22,8 @@ inline constexpr char MailSafeWindowProgram[] = "kvmailsafe-window";
 [[nodiscard]] QString MailSafeUsage();
 
 // Version, the user's folders and settings folder, and TMailSafe::Init with the mail client's
-// folder and the main program (which also finishes or rolls back a move that a kill interrupted;
-// ASafe.MoveNote says which).
+// folder and the main program (which also finishes or rolls back a move, or a restore replacing a
+// folder, that a kill interrupted; ASafe.MoveNote says which).
 void StartMailSafe(TMailSafe &ASafe);
 
 // The start without window, under an existing application object: the unattended backup with

@@ -86,6 +86,71 @@ class FatLike(Operations):
 FUSE(FatLike(), sys.argv[1], foreground=True, nothreads=True)
 )";
 
+// A writable FUSE mirror of the folder named first (python3-fusepy) that, like most FUSE file
+// systems, cannot exchange two names in one step. While the gate file (second argument) exists,
+// a rename from (third argument "from") or onto ("to") the entry named last, at the mirror's
+// top, is held: the file "<gate>.waiting" is made, and once the gate is removed the rename fails
+// with an I/O error, undone. A test kills the program that waits there at that very moment.
+inline constexpr char GatedMirrorFs[] = R"(
+import errno, os, sys, time
+from fusepy import FUSE, Operations, FuseOSError
+class Mirror(Operations):
+    def __init__(self, root, gate, side, name):
+        self.root, self.gate, self.side, self.name = root, gate, side, name
+    def _p(self, path):
+        return self.root + path
+    def getattr(self, path, fh=None):
+        st = os.lstat(self._p(path))
+        return {k: getattr(st, k) for k in ('st_atime', 'st_ctime', 'st_gid', 'st_mode', 'st_mtime', 'st_nlink', 'st_size', 'st_uid', 'st_ino')}
+    def readdir(self, path, fh):
+        return ['.', '..'] + os.listdir(self._p(path))
+    def open(self, path, flags):
+        return os.open(self._p(path), flags)
+    def create(self, path, mode, fi=None):
+        return os.open(self._p(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    def read(self, path, size, offset, fh):
+        return os.pread(fh, size, offset)
+    def write(self, path, data, offset, fh):
+        return os.pwrite(fh, data, offset)
+    def truncate(self, path, length, fh=None):
+        os.truncate(self._p(path), length)
+    def flush(self, path, fh):
+        return 0
+    def fsync(self, path, datasync, fh):
+        os.fsync(fh)
+        return 0
+    def release(self, path, fh):
+        os.close(fh)
+        return 0
+    def mkdir(self, path, mode):
+        os.mkdir(self._p(path), mode)
+    def rmdir(self, path):
+        os.rmdir(self._p(path))
+    def unlink(self, path):
+        os.unlink(self._p(path))
+    def rename(self, old, new):
+        if (old if self.side == 'from' else new) == '/' + self.name and os.path.exists(self.gate):
+            open(self.gate + '.waiting', 'w').close()
+            while os.path.exists(self.gate):
+                time.sleep(0.02)
+            raise FuseOSError(errno.EIO)
+        os.rename(self._p(old), self._p(new))
+    def chmod(self, path, mode):
+        os.chmod(self._p(path), mode)
+    def chown(self, path, uid, gid):
+        os.lchown(self._p(path), uid, gid)
+    def utimens(self, path, times=None):
+        os.utime(self._p(path), times, follow_symlinks=False)
+    def symlink(self, target, source):
+        os.symlink(source, self._p(target))
+    def readlink(self, path):
+        return os.readlink(self._p(path))
+    def statfs(self, path):
+        st = os.statvfs(self._p(path))
+        return {k: getattr(st, k) for k in ('f_bavail', 'f_bfree', 'f_blocks', 'f_bsize', 'f_favail', 'f_ffree', 'f_files', 'f_flag', 'f_frsize', 'f_namemax')}
+FUSE(Mirror(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]), sys.argv[5], foreground=True, nothreads=True, use_ino=True)
+)";
+
 class FolderMount
 {
 public:

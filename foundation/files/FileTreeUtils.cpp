@@ -1364,14 +1364,15 @@ bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io)
     const QByteArray path = treeNative(dir);
     struct stat own {};
     if (::lstat(path.constData(), &own) < 0)
-        return true;
+        return errno == ENOENT || errno == ENOTDIR;  // only what is not there is not left
     // A link is never entered, also when it is Dir itself: what it points to lies outside the
     // tree. It is removed as a link with DeleteBase.
     if (S_ISLNK(own.st_mode))
         return !DeleteBase || io.remove(dir) == 0;
     FdGuard fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A file (or a folder that cannot be opened) was not deleted: never reported as gone.
     if (fd.fd < 0)
-        return !S_ISDIR(own.st_mode);  // a file: no folder to delete
+        return false;
 
     TreeWalk w{io, {}, {}};
     if (statAt(fd.fd, "", AT_EMPTY_PATH, w.root) != 0)

@@ -103,7 +103,7 @@ enum TReparseType { rtNone, rtJunction, rtSymbolic, rtCloud, rtOther };
 // treated as a link entry: never entered, removed (the link, not its target) with DeleteBase,
 // else left alone. A folder
 // whose entries could not all be deleted is kept, and so are its parents. True when nothing
-// failed (also when Dir does not exist).
+// failed (also when Dir does not exist); false when Dir is no folder (a file is not deleted).
 [[nodiscard]] bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io = defaultFileIo());
 // True when Dir (links followed) holds no entry, and also when it cannot be read.
 [[nodiscard]] bool IsDirEmpty(const QString &Dir);

@@ -4,19 +4,27 @@
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
+#include <QDir>
+#include <QRandomGenerator>
+
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 
 namespace {
 
 // 0 with There set, or the code of a look that failed for another reason than a missing entry.
-int entryThere(const QString &Path, bool &There)
+int entryThere(const QString &Path, bool &There, struct stat *St = nullptr)
 {
     struct stat st {};
     There = ::lstat(encodeFileName(Path).constData(), &st) == 0;
+    if (St)
+        *St = st;
     return There || errno == ENOENT ? 0 : lastWinError();
 }
 
@@ -26,17 +34,215 @@ int removeSideFolder(const QString &Dir, FileIo &io)
     return DeleteDirTree(Dir, true, io) ? 0 : ERROR_DIR_NOT_EMPTY;
 }
 
+QString withoutTrailingSlashes(const QString &Path)
+{
+    QString path = Path;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QString randomText(int Length)
+{
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString text;
+    for (int i = 0; i < Length; ++i)
+        text += QLatin1Char(chars[QRandomGenerator::system()->bounded(int(sizeof chars) - 1)]);
+    return text;
+}
+
+// ".<name><Kind>.XXXXXX" beside Target, the name shortened where the whole would be too long.
+QString randomSideName(const QString &Target, const char *Kind)
+{
+    const qsizetype slash = Target.lastIndexOf(QLatin1Char('/'));
+    QString name = Target.mid(slash + 1);
+    const QString tail = QLatin1String(Kind) + u'.' + randomText(6);
+    while (name.size() > 1 && encodeFileName(u'.' + name + tail).size() > 255)
+        name.chop(1);
+    return Target.left(slash + 1) + u'.' + name + tail;
+}
+
+struct TFolderId {
+    bool Valid = false;
+    quint64 Dev = 0, Ino = 0;
+};
+
+TFolderId idOf(const struct stat &St)
+{
+    return {true, quint64(St.st_dev), quint64(St.st_ino)};
+}
+
+bool sameFolder(const struct stat &St, const TFolderId &Id)
+{
+    return Id.Valid && S_ISDIR(St.st_mode) && quint64(St.st_dev) == Id.Dev && quint64(St.st_ino) == Id.Ino;
+}
+
+QByteArray pathLine(const char *Key, const QString &Path)
+{
+    return QByteArray(Key) + '=' + encodeFileName(Path).toPercentEncoding() + '\n';
+}
+
+QByteArray idLine(const char *Key, const TFolderId &Id)
+{
+    return QByteArray(Key) + '=' + QByteArray::number(Id.Dev) + ':' + QByteArray::number(Id.Ino) + '\n';
+}
+
+// A replacement as its record holds it; a later line of a key counts (a name taken again).
+struct TSwapRecord {
+    TFolderSwapNames Names;
+    TFolderId NewId, OldId;
+    qint64 Owner = -1;  // the old folder's owner, whom the new one gets when the run may
+};
+
+TSwapRecord parseRecord(const QByteArray &Data)
+{
+    TSwapRecord r;
+    // A line cut by a kill while it was written counts as not written.
+    const qsizetype end = Data.lastIndexOf('\n') + 1;
+    for (const QByteArray &line : Data.left(end).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = line.left(eq), value = line.mid(eq + 1);
+        const QString path = decodeFileName(QByteArray::fromPercentEncoding(value));
+        const qsizetype colon = value.indexOf(':');
+        const TFolderId id{colon > 0, value.left(colon).toULongLong(), value.mid(colon + 1).toULongLong()};
+        if (key == "target") {
+            r.Names.Target = path;
+        } else if (key == "new") {
+            r.Names.NewDir = path;
+            r.NewId = {};
+        } else if (key == "newid") {
+            r.NewId = id;
+        } else if (key == "aside") {
+            r.Names.AsideDir = path;
+            r.OldId = {};
+        } else if (key == "oldid") {
+            r.OldId = id;
+        } else if (key == "owner") {
+            r.Owner = value.toLongLong();
+        }
+    }
+    return r;
+}
+
+// The state folder is trusted only as the user's own, writable by nobody else.
+bool trustedDir(const QString &Dir)
+{
+    struct stat st {};
+    return ::lstat(encodeFileName(Dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool makePrivateDir(const QString &Dir)
+{
+    if (!QDir().mkpath(Dir))
+        return false;
+    (void)::chmod(encodeFileName(Dir).constData(), 0700);
+    return trustedDir(Dir);
+}
+
+// A, B, or one inside the other.
+bool related(const QString &A, const QString &B)
+{
+    const auto inside = [](const QString &Outer, const QString &Inner) {
+        return Inner.startsWith(Outer.endsWith(QLatin1Char('/')) ? Outer : Outer + u'/');
+    };
+    return A == B || inside(A, B) || inside(B, A);
+}
+
+QByteArray readAll(int Fd)
+{
+    QByteArray data;
+    char buffer[4096];
+    for (qint64 at = 0; data.size() < 1024 * 1024;) {
+        const ssize_t n = ::pread(Fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, n);
+        at += n;
+    }
+    return data;
+}
+
+// Completes one recorded replacement, trusting only the folders whose identity the record holds.
+TSwapRepair completeRecorded(const TSwapRecord &R, FileIo &io)
+{
+    TSwapRepair out;
+    out.Names = R.Names;
+    struct stat target {}, fresh {}, aside {};
+    bool targetThere = false, freshThere = false, asideThere = false;
+    if ((out.Error = entryThere(R.Names.Target, targetThere, &target)) ||
+        (!R.Names.NewDir.isEmpty() && (out.Error = entryThere(R.Names.NewDir, freshThere, &fresh))) ||
+        (!R.Names.AsideDir.isEmpty() && (out.Error = entryThere(R.Names.AsideDir, asideThere, &aside))))
+        return out;
+    // A folder under a recorded name is the replacement's when it belongs to the user or to the
+    // old folder's owner: nobody else can make one, not even under a name they saw. (An inode
+    // number alone proves nothing: a removed folder's number comes back with the next one.)
+    const auto own = [&R](const struct stat &St) {
+        return S_ISDIR(St.st_mode) && (St.st_uid == ::geteuid() || qint64(St.st_uid) == R.Owner);
+    };
+    const bool newOwn = freshThere && own(fresh);
+    const bool asideOwn = asideThere && R.OldId.Valid && own(aside);
+    if (freshThere && !newOwn)
+        out.Foreign << R.Names.NewDir;
+    if (asideThere && !asideOwn)
+        out.Foreign << R.Names.AsideDir;
+    const bool targetIsNew = targetThere && sameFolder(target, R.NewId);
+    if (!asideOwn) {
+        out.Restored = targetIsNew;
+        if (newOwn) {
+            out.Done = TSwapLeftover::NewRemoved;
+            if (R.NewId.Valid)
+                out.Error = removeSideFolder(R.Names.NewDir, io);
+            else if (::rmdir(encodeFileName(R.Names.NewDir).constData()) != 0)
+                out.Error = lastWinError();
+        }
+        return out;
+    }
+    // The old folder stepped aside only once the new one was complete.
+    if (!targetThere) {
+        if (newOwn && !sameFolder(fresh, R.OldId)) {
+            if ((out.Error = io.renameNoReplace(R.Names.NewDir, R.Names.Target)))
+                return out;
+            out.Done = TSwapLeftover::Finished;
+            out.Restored = true;
+        } else {
+            out.Done = TSwapLeftover::PutBack;
+            out.Error = io.renameNoReplace(R.Names.AsideDir, R.Names.Target);
+            return out;
+        }
+    } else if (!targetIsNew) {
+        // Something else took the name while the old folder waited aside: neither goes.
+        out.Error = ERROR_ALREADY_EXISTS;
+        return out;
+    } else {
+        out.Done = TSwapLeftover::OldRemoved;
+        out.Restored = true;
+        if (newOwn && (out.Error = removeSideFolder(R.Names.NewDir, io)))
+            return out;
+    }
+    out.Error = removeSideFolder(R.Names.AsideDir, io);
+    return out;
+}
+
 } // namespace
 
 TFolderSwapNames FolderSwapNames(const QString &Target)
 {
-    QString target = Target;
-    while (target.size() > 1 && target.endsWith(QLatin1Char('/')))
-        target.chop(1);
+    const QString target = withoutTrailingSlashes(Target);
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString parent = target.left(slash + 1);
     const QString name = target.mid(slash + 1);
     return {target, parent + u'.' + name + QStringLiteral(".kvnew"), parent + u'.' + name + QStringLiteral(".kvold")};
+}
+
+bool IsOwnFolder(const QString &Path)
+{
+    struct stat st {};
+    return ::lstat(encodeFileName(Path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 int SwapInFolder(const TFolderSwapNames &Names, QString &OldAt, FileIo &io)
@@ -65,12 +271,21 @@ int SwapInFolder(const TFolderSwapNames &Names, QString &OldAt, FileIo &io)
     return 0;
 }
 
-int FinishFolderSwap(const TFolderSwapNames &Names, TSwapLeftover &Done, FileIo &io)
+int FinishFolderSwap(const TFolderSwapNames &Names, TSwapLeftover &Done, QStringList *Foreign, FileIo &io)
 {
     Done = TSwapLeftover::None;
-    bool target = false, fresh = false, aside = false;
-    if (int err = entryThere(Names.Target, target); err || (err = entryThere(Names.NewDir, fresh)) || (err = entryThere(Names.AsideDir, aside)))
+    bool target = false, freshThere = false, asideThere = false;
+    if (int err = entryThere(Names.Target, target); err || (err = entryThere(Names.NewDir, freshThere)) || (err = entryThere(Names.AsideDir, asideThere)))
         return err;
+    // Only a folder of the user's own can be what a replacement of the user's left.
+    const bool fresh = freshThere && IsOwnFolder(Names.NewDir);
+    const bool aside = asideThere && IsOwnFolder(Names.AsideDir);
+    if (Foreign) {
+        if (freshThere && !fresh)
+            *Foreign << Names.NewDir;
+        if (asideThere && !aside)
+            *Foreign << Names.AsideDir;
+    }
     if (!aside) {
         // A new folder that never took the name (complete or not), or the old folder that an
         // exchange put there: either way the target is whole.
@@ -95,6 +310,168 @@ int FinishFolderSwap(const TFolderSwapNames &Names, TSwapLeftover &Done, FileIo 
                 return err;
     }
     return removeSideFolder(Names.AsideDir, io);
+}
+
+QString FolderSwapStateDir()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/Kelvane/Swaps");
+}
+
+TFolderSwap::TFolderSwap(QString StateDir) : m_stateDir(std::move(StateDir))
+{
+    if (m_stateDir.isEmpty())
+        m_stateDir = FolderSwapStateDir();
+}
+
+TFolderSwap::~TFolderSwap()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool TFolderSwap::append(const QByteArray &Lines)
+{
+    for (qsizetype at = 0; at < Lines.size();) {
+        const ssize_t n = ::write(m_fd, Lines.constData() + at, size_t(Lines.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+int TFolderSwap::Begin(const QString &Target, unsigned Mode, QString &FailedAt)
+{
+    End();
+    m_names = {withoutTrailingSlashes(Target), {}, {}};
+    FailedAt = m_stateDir;
+    if (!makePrivateDir(m_stateDir))
+        return ERROR_ACCESS_DENIED;
+    // Locked before anything is written: a completion skips a record it finds empty and unlocked.
+    for (int tries = 0; m_fd < 0 && tries < 100; ++tries) {
+        m_record = m_stateDir + u'/' + randomText(16) + QStringLiteral(".swap");
+        m_fd = ::open(encodeFileName(m_record).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0) {
+        const int err = lastWinError();
+        m_record.clear();
+        return err;
+    }
+    int err = 0;
+    struct stat old {};
+    QByteArray head = pathLine("target", m_names.Target);
+    if (::lstat(encodeFileName(m_names.Target).constData(), &old) == 0)
+        head += "owner=" + QByteArray::number(qint64(old.st_uid)) + '\n';
+    if (::flock(m_fd, LOCK_EX) != 0 || !append(head))
+        err = lastWinError();
+    // The name is recorded before the folder is made, so a kill leaves no folder unrecorded.
+    for (int tries = 0; err == 0 && m_names.NewDir.isEmpty() && tries < 100; ++tries) {
+        const QString name = randomSideName(m_names.Target, ".kvnew");
+        if (!append(pathLine("new", name))) {
+            err = lastWinError();
+            break;
+        }
+        if (::mkdir(encodeFileName(name).constData(), Mode) == 0) {
+            m_names.NewDir = name;
+        } else if (errno != EEXIST) {
+            err = lastWinError();
+            FailedAt = name;
+        }
+    }
+    struct stat st {};
+    if (err == 0 && m_names.NewDir.isEmpty())
+        err = ERROR_ALREADY_EXISTS;
+    else if (err == 0 && (::lstat(encodeFileName(m_names.NewDir).constData(), &st) != 0 || !append(idLine("newid", idOf(st))))) {
+        err = lastWinError();
+        (void)::rmdir(encodeFileName(m_names.NewDir).constData());
+    }
+    if (err != 0)
+        End();
+    return err;
+}
+
+int TFolderSwap::SwapIn(QString &OldAt, FileIo &io)
+{
+    OldAt.clear();
+    struct stat st {};
+    bool there = false;
+    if (const int err = entryThere(m_names.Target, there, &st))
+        return err;
+    if (there) {
+        // A name nobody holds now and nobody can foresee, recorded with the old folder's identity.
+        QString aside;
+        bool taken = true;
+        for (int tries = 0; taken && tries < 100; ++tries) {
+            aside = randomSideName(m_names.Target, ".kvold");
+            if (const int err = entryThere(aside, taken))
+                return err;
+        }
+        if (taken)
+            return ERROR_ALREADY_EXISTS;
+        if (!append(pathLine("aside", aside) + idLine("oldid", idOf(st))))
+            return lastWinError();
+        m_names.AsideDir = aside;
+    }
+    return SwapInFolder(m_names, OldAt, io);
+}
+
+void TFolderSwap::End()
+{
+    if (m_fd < 0)
+        return;
+    (void)::unlink(encodeFileName(m_record).constData());
+    ::close(m_fd);
+    m_fd = -1;
+    m_record.clear();
+}
+
+QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const QString &StateDir, FileIo &io)
+{
+    Busy = 0;
+    QList<TSwapRepair> done;
+    const QString dir = StateDir.isEmpty() ? FolderSwapStateDir() : StateDir;
+    if (!trustedDir(dir))
+        return done;
+    const QString wanted = withoutTrailingSlashes(Target);
+    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.swap")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QByteArray path = encodeFileName(dir + u'/' + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat own {}, named {};
+        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // The replacement of a running process.
+            const TSwapRecord r = parseRecord(readAll(fd));
+            if (!r.Names.Target.isEmpty() && (wanted.isEmpty() || related(wanted, r.Names.Target)))
+                ++Busy;
+            ::close(fd);
+            continue;
+        }
+        // Read under the lock, and only while the name is still this record's.
+        const QByteArray data = readAll(fd);
+        const TSwapRecord r = parseRecord(data);
+        const bool current = ::stat(path.constData(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
+        if (current && !data.isEmpty() && (wanted.isEmpty() || r.Names.Target.isEmpty() || related(wanted, r.Names.Target))) {
+            const TSwapRepair repair = r.Names.Target.isEmpty() ? TSwapRepair() : completeRecorded(r, io);
+            if (repair.Error == 0)
+                (void)::unlink(path.constData());
+            if (!r.Names.Target.isEmpty())
+                done << repair;
+        }
+        ::close(fd);
+    }
+    return done;
 }
 
 } // namespace kv

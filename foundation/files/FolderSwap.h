@@ -6,23 +6,40 @@
 // RENAME_EXCHANGE: ext4, btrfs, xfs, tmpfs, overlayfs) the target names the old or the complete
 // new folder at every moment, also when the process is killed. Elsewhere (FUSE, NFS, exFAT) the
 // old folder steps aside under a second side name before the new one takes its name: for that
-// moment the name is missing, and what a kill left there is completed by the next replacement
-// (FinishFolderSwap), never by throwing away the old folder while the new one is not in place.
+// moment the name is missing, and what a kill left there is completed by the next restore of the
+// target or the next start of the mail-profile program, never by throwing away the old folder
+// while the new one is not in place.
+//
+// The target's folder may be shared (a 1777 folder): any user can put something under any name
+// beside it. A replacement (TFolderSwap) therefore takes side names of its own, random and made
+// exclusively, and records them in the user's private state folder before it makes or moves the
+// folders under them. The completion (FinishRecordedSwaps) deletes or renames only a folder under
+// a recorded name that belongs to the user or to the replaced folder's owner, which no other user
+// can make. The fixed side names of earlier versions (FolderSwapNames) are completed only where
+// they hold a folder of the user's own (FinishFolderSwap); anything else under them is left alone
+// and reported.
 #include "foundation/files/FileIo.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace kv {
 
-// The names of one replacement: Target, the side folder NewDir where the new folder is made
-// (".<name>.kvnew"), and AsideDir (".<name>.kvold") where the old one waits during a swap
-// without exchange. Both lie beside Target, on its file system.
+// The names of one replacement: Target, the side folder NewDir where the new folder is made,
+// and AsideDir where the old one waits during a swap without exchange. Both lie beside Target,
+// on its file system.
 struct TFolderSwapNames {
     QString Target;
     QString NewDir;
     QString AsideDir;
 };
+// The fixed side names earlier versions used: ".<name>.kvnew" and ".<name>.kvold".
 [[nodiscard]] TFolderSwapNames FolderSwapNames(const QString &Target);
+
+// Whether Path is a folder (not a link to one) that belongs to this process's user: under a
+// fixed side name, only such a folder can be one a replacement of this user's left.
+[[nodiscard]] bool IsOwnFolder(const QString &Path);
 
 // Puts the complete folder NewDir in the place of Target (see above); a missing Target is simply
 // named. OldAt receives where the old folder is now (NewDir after an exchange, AsideDir after a
@@ -30,7 +47,7 @@ struct TFolderSwapNames {
 // failure, after which Target is the old folder and NewDir the new one.
 [[nodiscard]] int SwapInFolder(const TFolderSwapNames &Names, QString &OldAt, FileIo &io = defaultFileIo());
 
-// What FinishFolderSwap found and did.
+// What the completion of an interrupted replacement found and did.
 enum class TSwapLeftover {
     None,         // no side folder
     NewRemoved,   // NewDir: a new folder never swapped in, or the old one after an exchange
@@ -39,9 +56,67 @@ enum class TSwapLeftover {
     OldRemoved,   // AsideDir beside a Target that the swap had put in place
 };
 
-// Completes what a replacement killed on its way left beside Target (see TSwapLeftover), so
-// that Target is the old or the complete new folder and no side folder is left. 0, or the code
-// of the step that failed (a side folder that could not be removed entirely).
-[[nodiscard]] int FinishFolderSwap(const TFolderSwapNames &Names, TSwapLeftover &Done, FileIo &io = defaultFileIo());
+// Completes what a replacement under the fixed side names left beside Target (see
+// TSwapLeftover), so that Target is the old or the complete new folder and no side folder of the
+// user's is left. A side name held by anything else (a file, a link, another user's folder) is
+// left alone and listed in Foreign. 0, or the code of the step that failed (a side folder that
+// could not be removed entirely).
+[[nodiscard]] int FinishFolderSwap(const TFolderSwapNames &Names, TSwapLeftover &Done, QStringList *Foreign = nullptr,
+                                   FileIo &io = defaultFileIo());
+
+// The folder of the replacement records: $XDG_STATE_HOME/Kelvane/Swaps (~/.local/state when the
+// variable is not set).
+[[nodiscard]] QString FolderSwapStateDir();
+
+// One replacement of Target, under side names of its own (".<name>.kvnew.XXXXXX" and
+// ".<name>.kvold.XXXXXX", never a name something else holds) that are recorded in StateDir
+// (with the old folder's owner and the folders' identities) before the folders under them are
+// made or moved. The record is locked while this object lives:
+// a completion leaves the replacement of a running process alone. A replacement not ended (End)
+// keeps its record, so that a kill or a side folder that could not be removed is completed later.
+class TFolderSwap {
+public:
+    explicit TFolderSwap(QString StateDir = {});
+    ~TFolderSwap();
+    TFolderSwap(const TFolderSwap &) = delete;
+    TFolderSwap &operator=(const TFolderSwap &) = delete;
+
+    // Records the replacement of Target and makes the new folder beside it with Mode (0700 until
+    // the caller gives it the permissions of the folder it replaces). 0, or the code of the
+    // failure with FailedAt naming the record or the folder that could not be made; nothing of
+    // the replacement is left then.
+    [[nodiscard]] int Begin(const QString &Target, unsigned Mode, QString &FailedAt);
+    [[nodiscard]] const TFolderSwapNames &Names() const { return m_names; }
+    // SwapInFolder, the name the old folder steps aside to (where there is no exchange) recorded
+    // first with that folder's identity.
+    [[nodiscard]] int SwapIn(QString &OldAt, FileIo &io = defaultFileIo());
+    // The side folders are gone: the record goes.
+    void End();
+
+private:
+    [[nodiscard]] bool append(const QByteArray &Lines);
+
+    QString m_stateDir;
+    QString m_record;
+    TFolderSwapNames m_names;
+    int m_fd = -1;
+};
+
+// What the completion of one recorded replacement found and did.
+struct TSwapRepair {
+    TFolderSwapNames Names;  // as recorded; AsideDir empty when the swap never came that far
+    TSwapLeftover Done = TSwapLeftover::None;
+    bool Restored = false;   // Target now holds the new folder (else what it held before, if anything)
+    int Error = 0;           // the step that failed: what is left and the record stay
+    QStringList Foreign;     // side names now held by what the replacement did not make: left alone
+};
+
+// Completes the recorded replacements of Target, of a folder inside it or of one holding it
+// (every recorded one when Target is empty) as FinishFolderSwap does; the folder's identity
+// (device, inode) recorded tells whether Target is the new folder. A replacement whose process
+// still runs is left to it
+// and counted in Busy. The records of completed replacements go.
+[[nodiscard]] QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const QString &StateDir = {},
+                                                     FileIo &io = defaultFileIo());
 
 } // namespace kv

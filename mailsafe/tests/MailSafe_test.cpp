@@ -10,6 +10,7 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/WinErrors.h"
+#include "testsupport/FolderMounts.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace kv;
 
@@ -687,5 +690,73 @@ TEST(MailSafeProgram, RestoreIntoAnotherFolderThroughKelvex)
     EXPECT_EQ(diff.exitCode, 0) << diff.out.constData() << diff.err.constData();
     EXPECT_TRUE(QFileInfo(target.path() + QStringLiteral("/Mail/Local Folders/Inbox")).isFile());
     EXPECT_TRUE(kvtest::readFile(home.app() + QStringLiteral("profiles.ini")).contains(("Path=" + target.path()).toUtf8()));
+}
+#endif
+
+#ifdef KV_MAILSAFE_PATH
+// A restore of the profile that replaces it (as kvmailsafe writes it, "Clear mail profile
+// completely") killed with the profile's name missing: on a file system without an exchange of
+// names, the old profile stepped aside and the restored one was about to take the name (the
+// mirror holds that rename until the kill). The next start of kvmailsafe finishes it before
+// anything else: the profile is the restored one, nothing is left beside it, and it says so.
+TEST(MailSafeProgram, StartFinishesARestoreKilledWhileItReplacedTheProfile)
+{
+    MailHome home;
+    home.create();
+    const QString h = home.home.path();
+    kvtest::writeFile(h + QStringLiteral("/bk/prefs.js"), "restored prefs");
+    kvtest::writeFile(h + QStringLiteral("/bk/Mail/Local Folders/Inbox"), "restored mail");
+    const QString real = h + QStringLiteral("/real");
+    kvtest::writeFile(real + QStringLiteral("/profile/prefs.js"), "old prefs");
+    kvtest::writeFile(real + QStringLiteral("/profile/Mail/Local Folders/Inbox"), "old mail");
+    const QString gate = h + QStringLiteral("/gate");
+    kvtest::writeFile(gate, "");
+    kvtest::FolderMount mirror(h + QStringLiteral("/m"), kvtest::GatedMirrorFs,
+                               {real, gate, QStringLiteral("to"), QStringLiteral("profile")});
+    if (!mirror.mounted()) {
+        if (qEnvironmentVariableIntValue("KV_REQUIRE_PEERS"))
+            FAIL() << "FUSE mirror not mounted: " << qPrintable(mirror.why());
+        GTEST_SKIP() << "FUSE mirror not mounted: " << qPrintable(mirror.why());
+    }
+    const QString target = h + QStringLiteral("/m/profile");
+    TMailRestoreTask task;
+    task.Source = h + QStringLiteral("/bk");
+    task.DestDir = target;
+    task.Clear = true;
+    task.LogDir = h + QStringLiteral("/logs/");
+    const QString taskFile = h + QStringLiteral("/restore.rsj");
+    ASSERT_FALSE(WriteRestoreTask(taskFile, task).failed());
+    QProcessEnvironment env = consoleEnvironment(h);
+    env.remove(QStringLiteral("XDG_STATE_HOME"));
+
+    QProcess kelvex;
+    kelvex.setProcessEnvironment(env);
+    kelvex.start(QStringLiteral(KV_KELVEX_PATH), {QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), taskFile});
+    ASSERT_TRUE(kelvex.waitForStarted());
+    EXPECT_TRUE(kvtest::waitUntil([&] { return QFileInfo::exists(gate + QStringLiteral(".waiting")) || kelvex.state() == QProcess::NotRunning; },
+                                  kvtest::scaledMs(60000)));
+    ASSERT_EQ(kelvex.state(), QProcess::Running) << kelvex.readAllStandardError().constData();
+    // The rename it waits in is answered (failed) only once the kill is on its way, so no step
+    // of kelvex's own follows; until then the process cannot end.
+    ::kill(pid_t(kelvex.processId()), SIGKILL);
+    QFile::remove(gate);
+    ASSERT_TRUE(kelvex.waitForFinished(kvtest::scaledMs(30000)));
+    const auto beside = [&] {
+        return QDir(real).entryList({QStringLiteral(".profile.kv*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    ASSERT_FALSE(QFileInfo::exists(real + QStringLiteral("/profile")));
+    ASSERT_EQ(beside().size(), 2) << beside().join(QLatin1Char(',')).toStdString();
+
+    QProcess safe;
+    safe.setProcessEnvironment(env);
+    safe.start(QStringLiteral(KV_MAILSAFE_PATH), {});
+    ASSERT_TRUE(safe.waitForFinished(kvtest::scaledMs(60000)));
+    const QString err = QString::fromLocal8Bit(safe.readAllStandardError());
+    EXPECT_EQ(safe.exitCode(), 1) << err.toStdString();  // no display: nothing more to do
+    EXPECT_TRUE(err.contains(QStringLiteral("An interrupted restore was finished: \"%1\" holds the restored data.").arg(target)))
+        << err.toStdString();
+    EXPECT_EQ(kvtest::readFile(target + QStringLiteral("/prefs.js")), QByteArray("restored prefs"));
+    EXPECT_EQ(kvtest::readFile(target + QStringLiteral("/Mail/Local Folders/Inbox")), QByteArray("restored mail"));
+    EXPECT_TRUE(beside().isEmpty()) << beside().join(QLatin1Char(',')).toStdString();
 }
 #endif

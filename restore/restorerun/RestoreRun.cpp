@@ -380,6 +380,9 @@ TExitCode TRestoreRun::Execute()
                 return *code;
             continue;
         }
+        // Before the target is made: a name a killed replacement left missing is taken back first.
+        if (const std::optional<TExitCode> code = finishInterruptedSwaps(dest))
+            return *code;
         if (!QDir().mkpath(dest))
             return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
         if (!lockTarget(dest))
@@ -409,23 +412,30 @@ TExitCode TRestoreRun::Execute()
 
 namespace {
 
-// The folder NewDir made for the restored tree, with the permissions (and, where the run may, the
-// owner) of the folder Target it replaces. 0 or the code.
-int makeNewFolder(const QString &NewDir, const QString &Target)
+// The folder a restore replaces: a target named by a link is replaced where the link leads.
+QString replacedFolder(const QString &ADest)
+{
+    const QFileInfo info(ADest);
+    return info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : ADest;
+}
+
+bool isFolder(const QString &APath)
+{
+    struct stat st {};
+    return ::stat(encodeFileName(APath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The new folder NewDir (made for the run alone) gets the permissions and, where the run may, the
+// owner of the folder Target it replaces. 0 or the code.
+int adoptFolderModes(const QString &NewDir, const QString &Target)
 {
     const QByteArray path = encodeFileName(NewDir);
     struct stat old {};
-    const bool hasOld = ::stat(encodeFileName(Target).constData(), &old) == 0 && S_ISDIR(old.st_mode);
-    // Only the run may enter it until its permissions are those of the folder it replaces.
-    if (::mkdir(path.constData(), hasOld ? 0700 : 0777) != 0)
-        return lastWinError();
-    if (hasOld) {
-        if (::geteuid() == 0)
-            (void)::chown(path.constData(), old.st_uid, old.st_gid);
-        if (::chmod(path.constData(), old.st_mode & 07777) != 0)
-            return lastWinError();
-    }
-    return 0;
+    if (::stat(encodeFileName(Target).constData(), &old) != 0 || !S_ISDIR(old.st_mode))
+        return 0;
+    if (::geteuid() == 0)
+        (void)::chown(path.constData(), old.st_uid, old.st_gid);
+    return ::chmod(path.constData(), old.st_mode & 07777) == 0 ? 0 : lastWinError();
 }
 
 // The entries of AList that name AFrom or lie below it name ATo instead.
@@ -460,30 +470,75 @@ QString TRestoreRun::shown(const QString &AText) const
     return m_newFolder.isEmpty() ? AText : QString(AText).replace(m_newFolder, m_replaced);
 }
 
-std::optional<TExitCode> TRestoreRun::restoreReplacing(TFileTransferList &AList, const QString &ADest)
+std::optional<TExitCode> TRestoreRun::finishInterruptedSwaps(const QString &ADest)
 {
-    // A target named by a link is replaced where the link leads; the link stays.
-    const QFileInfo info(ADest);
-    const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : ADest;
-    const TFolderSwapNames names = FolderSwapNames(target);
-    if (!QDir().mkpath(QFileInfo(names.Target).path()))
-        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(QFileInfo(names.Target).path()));
-    // The target and what an interrupted replacement left beside it are this run's while it lasts.
-    for (const QString &dir : {names.Target, names.NewDir, names.AsideDir}) {
-        const QFileInfo folder(dir);
-        if (folder.isDir() && !folder.isSymLink() && !lockTarget(dir))
+    const QString target = replacedFolder(ADest);
+    const auto report = [this](TSwapLeftover ADone, const TFolderSwapNames &ANames, const QStringList &AForeign) {
+        // A name held by what no restore of this user made: someone else's, never touched.
+        for (const QString &foreign : AForeign)
+            log(QStringLiteral("      Not made by a restore of this user, left alone: \"%1\"").arg(foreign));
+        if (const QString line = leftoverLine(ADone, ANames); !line.isEmpty())
+            log(QStringLiteral("      ") + line);
+    };
+    const auto failed = [this](const QString &ATarget, int AErr) {
+        return fail(TExitCode::RunErrors, QStringLiteral("The folders an interrupted restore left beside \"%1\" cannot be cleaned up (%2)")
+                                              .arg(ATarget, SystemErrorMessage(AErr)));
+    };
+    int busy = 0;
+    for (const TSwapRepair &r : FinishRecordedSwaps(target, busy)) {
+        report(r.Done, r.Names, r.Foreign);
+        if (r.Error != 0)
+            return failed(r.Names.Target, r.Error);
+    }
+    if (busy > 0)
+        return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
+
+    // The fixed side names of earlier versions; their folders are this run's while it completes them.
+    const TFolderSwapNames fixed = FolderSwapNames(target);
+    std::vector<std::unique_ptr<sys::FolderLock>> locks;
+    for (const QString &dir : {fixed.NewDir, fixed.AsideDir}) {
+        if (!IsOwnFolder(dir))
+            continue;
+        locks.push_back(std::make_unique<sys::FolderLock>());
+        if (locks.back()->tryLock(dir) == sys::FolderLock::Result::Busy)
             return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
     }
     TSwapLeftover leftover = TSwapLeftover::None;
-    if (const int err = FinishFolderSwap(names, leftover))
-        return fail(TExitCode::RunErrors, QStringLiteral("The folders an interrupted restore left beside \"%1\" cannot be cleaned up (%2)")
-                                             .arg(names.Target, SystemErrorMessage(err)));
-    if (const QString line = leftoverLine(leftover, names); !line.isEmpty())
-        log(QStringLiteral("      ") + line);
-    if (const int err = makeNewFolder(names.NewDir, names.Target))
-        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\" (%2)").arg(names.NewDir, SystemErrorMessage(err)));
-    if (!lockTarget(names.NewDir))
+    QStringList foreign;
+    const int err = FinishFolderSwap(fixed, leftover, &foreign);
+    report(leftover, fixed, foreign);
+    if (err != 0)
+        return failed(fixed.Target, err);
+    return std::nullopt;
+}
+
+std::optional<TExitCode> TRestoreRun::restoreReplacing(TFileTransferList &AList, const QString &ADest)
+{
+    const QString target = replacedFolder(ADest);
+    const QString parent = QFileInfo(target).path();
+    if (!QDir().mkpath(parent))
+        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(parent));
+    if (const std::optional<TExitCode> code = finishInterruptedSwaps(target))
+        return code;
+    // The target is this run's while it lasts.
+    if (isFolder(target) && !QFileInfo(target).isSymLink() && !lockTarget(target))
         return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
+    // The new folder takes a side name of its own, recorded for the completion after a kill.
+    TFolderSwap swap;
+    QString failedAt;
+    if (const int err = swap.Begin(target, isFolder(target) ? 0700 : 0777, failedAt))
+        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\" (%2)").arg(failedAt, SystemErrorMessage(err)));
+    const TFolderSwapNames &names = swap.Names();
+    if (const int err = adoptFolderModes(names.NewDir, names.Target)) {
+        if (DeleteDirTree(names.NewDir, true))
+            swap.End();
+        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\" (%2)").arg(names.NewDir, SystemErrorMessage(err)));
+    }
+    if (!lockTarget(names.NewDir)) {
+        if (DeleteDirTree(names.NewDir, true))
+            swap.End();
+        return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
+    }
 
     // The files go into the new folder; log lines and prompts name them where they will be.
     retarget(AList, ADest, names.NewDir);
@@ -493,12 +548,14 @@ std::optional<TExitCode> TRestoreRun::restoreReplacing(TFileTransferList &AList,
     QString oldAt;
     int err = 0;
     const bool restored = !stopped() && m_errors == 0;
-    if (restored && (err = SwapInFolder(names, oldAt)) == 0) {
+    if (restored && (err = swap.SwapIn(oldAt)) == 0) {
         m_newFolder.clear();
-        // The old folder goes only now that the restored one holds its name.
-        if (oldAt.isEmpty())
-            return std::nullopt;
-        if (DeleteDirTree(oldAt, true)) {
+        // The old folder goes only now that the restored one holds its name; what cannot go is
+        // left to the completion, its record kept.
+        if (oldAt.isEmpty()) {
+            swap.End();
+        } else if (DeleteDirTree(oldAt, true)) {
+            swap.End();
             log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(names.Target), TLogLevel::Long);
         } else {
             ++m_errors;
@@ -511,7 +568,8 @@ std::optional<TExitCode> TRestoreRun::restoreReplacing(TFileTransferList &AList,
         ++m_errors;
         error(QStringLiteral("Error putting the restored folder in the place of \"%1\" (%2)").arg(names.Target, SystemErrorMessage(err)));
     }
-    (void)DeleteDirTree(names.NewDir, true);
+    if (DeleteDirTree(names.NewDir, true))
+        swap.End();
     // What went into the new folder went with it.
     m_doneFailed = m_done;
     m_bytes = 0;
@@ -1293,6 +1351,10 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     if (ftpArchivesNotFiles(*ftp)) {
         ftp->Disconnect();
         return fail(TExitCode::InvalidTask, ArchivesNotFilesText(GetFtpUrl(m_task.Ftp)));
+    }
+    if (const std::optional<TExitCode> code = finishInterruptedSwaps(ADest)) {
+        ftp->Disconnect();
+        return *code;
     }
     if (!QDir().mkpath(ADest)) {
         ftp->Disconnect();

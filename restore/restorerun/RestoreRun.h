@@ -176,6 +176,11 @@ private:
     // which takes the target's place only when everything was restored (the old folder is kept
     // until then and removed after). A code when the run ends before the restore.
     [[nodiscard]] std::optional<TExitCode> restoreReplacing(TFileTransferList &AList, const QString &ADest);
+    // Completes what replacements a kill ended left beside ADest (or beside a folder inside it or
+    // holding it), before the run writes there: the target is then the old or the complete new
+    // folder. A code when the run ends: another run's replacement is on its way, or what was left
+    // cannot be completed.
+    [[nodiscard]] std::optional<TExitCode> finishInterruptedSwaps(const QString &ADest);
     // AText with the new folder of restoreReplacing named as the target it replaces.
     [[nodiscard]] QString shown(const QString &AText) const;
     // Locks the target folder ADest as backups lock their destinations; false when another run

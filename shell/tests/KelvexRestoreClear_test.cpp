@@ -16,6 +16,8 @@
 #include <random>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvtest;
 
@@ -135,14 +137,16 @@ protected:
         return map;
     }
 
-    // The names an interrupted replacement leaves beside Target.
+    // The names an interrupted replacement leaves beside Target: the fixed ones and those with a
+    // random ending.
     static QStringList sideFolders(const QString &target)
     {
         const QFileInfo t(target);
         QStringList found;
-        for (const char *suffix : {".kvnew", ".kvold"})
-            if (QFileInfo(t.path() + "/." + t.fileName() + suffix).exists())
-                found << QString::fromLatin1(suffix);
+        for (const QString &name : QDir(t.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            for (const char *suffix : {".kvnew", ".kvold"})
+                if (name.startsWith("." + t.fileName() + suffix))
+                    found << name;
         return found;
     }
 
@@ -370,6 +374,103 @@ TEST_F(KelvexRestoreClear, LeftoversOfAKilledReplacementAreCompletedAndFuseTarge
     EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + runLog("fuse.rsj"));
     EXPECT_EQ(tree(path("fuse/out")), newTree);
     EXPECT_TRUE(sideFolders(path("fuse/out")).isEmpty());
+}
+
+// Under the fixed side name beside the target, in a folder every user may write to, lies what no
+// restore made: a file of "nobody"'s or a folder of theirs (as root), or a file of the caller's.
+// The clearing restore goes through with a side name of its own, leaves that entry as it was,
+// says so, and claims no deletion.
+TEST_F(KelvexRestoreClear, AForeignEntryUnderTheSideNameNeitherBlocksNorIsDeleted)
+{
+    profile(path("bk"), "new", 12);
+    const QMap<QString, QByteArray> newTree = tree(path("bk"));
+    const struct {
+        const char *what;
+        int owner;  // -1: the caller
+        bool folder;
+    } rows[] = {{"nobody's file", 65534, false}, {"nobody's folder", 65534, true}, {"the caller's file", -1, false}};
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.owner >= 0 && ::geteuid() != 0)
+            continue;
+        const QString shared = path(QString("shared%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString out = shared + "/out";
+        profile(out, "old", 12);
+        const QString foreign = shared + "/.out.kvnew";
+        const QString content = row.folder ? foreign + "/theirs.txt" : foreign;
+        writeFile(content, "not the restore's");
+        if (row.owner >= 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(content).constData(), row.owner, row.owner), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), row.owner, row.owner), 0);
+        }
+        const QString name = QString("foreign%1.rsj").arg(n);
+        const Run r = restore(clearingTask(name, path("bk"), out));
+        const QString log = runLog(name);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + log);
+        EXPECT_EQ(tree(out), newTree);
+        EXPECT_EQ(readFile(content), QByteArray("not the restore's"));
+        EXPECT_EQ(QFileInfo(foreign).isDir(), row.folder);
+        EXPECT_FALSE(log.contains("Folder of an interrupted restore was deleted")) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QString("Not made by a restore of this user, left alone: \"%1\"").arg(foreign))) << qPrintable(log);
+        EXPECT_EQ(sideFolders(out), QStringList{".out.kvnew"});
+    }
+}
+
+// A clearing restore killed once its copy was complete, on a file system without an exchange of
+// names (the mirror holds the rename until the kill): at the moment the old folder was to step
+// aside, or with the old folder aside and the target's name missing. A plain restore of the
+// same target completes that first: the target is the old or the restored folder, with the
+// plain restore's files in it, and nothing is left beside it.
+TEST_F(KelvexRestoreClear, AReplacementKilledAfterItsCopyIsCompletedByAPlainRestore)
+{
+    profile(path("bk"), "new", 12);
+    const QMap<QString, QByteArray> newTree = tree(path("bk"));
+    const struct {
+        const char *side;
+        const char *logged;
+        bool oldKept;
+    } rows[] = {
+        {"from", "Folder of an interrupted restore was deleted", true},
+        {"to", "Restored folder of an interrupted restore took its place", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.side);
+        const QString side = QString::fromLatin1(row.side);
+        const QString real = path("real-" + side);
+        profile(real + "/out", "old", 12);
+        QMap<QString, QByteArray> expected = row.oldKept ? tree(real + "/out") : QMap<QString, QByteArray>();
+        expected.insert(newTree);
+        const QString gate = path("gate-" + side);
+        writeFile(gate, "");
+        FolderMount mirror(path("m-" + side), GatedMirrorFs, {real, gate, side, "out"});
+        KV_NEED_MIRROR(mirror);
+        const QString out = path("m-" + side + "/out");
+
+        QProcess kelvex;
+        kelvex.setProcessEnvironment(m_env);
+        kelvex.start(KV_KELVEX_PATH, iniArgs() + QStringList{"-restore", "-prompt:quiet", clearingTask("kill-" + side + ".rsj", path("bk"), out)});
+        ASSERT_TRUE(kelvex.waitForStarted());
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(gate + ".waiting") || kelvex.state() == QProcess::NotRunning; }, scaledMs(60000)));
+        ASSERT_EQ(kelvex.state(), QProcess::Running) << kelvex.readAllStandardError().constData();
+        // The rename it waits in is answered (failed) only once the kill is on its way, so no
+        // step of the program's own follows; until then the process cannot end.
+        ::kill(pid_t(kelvex.processId()), SIGKILL);
+        QFile::remove(gate);
+        ASSERT_TRUE(kelvex.waitForFinished(scaledMs(30000)));
+        // What the kill left, seen beside the mirror.
+        EXPECT_EQ(QFileInfo(real + "/out").isDir(), row.oldKept);
+        EXPECT_EQ(sideFolders(real + "/out").size(), row.oldKept ? 1 : 2) << qPrintable(sideFolders(real + "/out").join(','));
+
+        const QString name = "plain-" + side + ".rsj";
+        const Run r = restore(clearingTask(name, path("bk"), out, [](kv::TRestoreTask &t) { t.Overwrite = 0; }, false));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + runLog(name));
+        EXPECT_TRUE(runLog(name).contains(QString::fromLatin1(row.logged))) << qPrintable(runLog(name));
+        EXPECT_EQ(tree(out), expected);
+        EXPECT_TRUE(sideFolders(out).isEmpty()) << qPrintable(sideFolders(out).join(','));
+    }
 }
 
 } // namespace

@@ -50,6 +50,7 @@ protected:
         m_env.insert("XDG_RUNTIME_DIR", path("runtime"));
         m_env.insert("PATH", path("stubs") + ":" + m_env.value("PATH"));
         m_env.remove("XDG_SESSION_ID");
+        m_env.remove("XDG_STATE_HOME");  // the records of runs in the private home's ~/.local/state
         m_env.remove("DISPLAY");
         m_env.remove("WAYLAND_DISPLAY");
         m_env.remove("QT_QPA_PLATFORM"); // the program picks the offscreen platform itself

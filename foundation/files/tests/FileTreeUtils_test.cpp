@@ -171,8 +171,10 @@ TEST_F(FileTreeUtilsTest, DeleteDirTreeOfMissingOrFileNames)
 {
     EXPECT_TRUE(DeleteDirTree(path("missing"), true));
     EXPECT_TRUE(DeleteDirTree(QString(), true));
+    // A file is no tree: it stays, and its deletion is not reported.
     writeFile(path("file.txt"), "x");
-    EXPECT_TRUE(DeleteDirTree(path("file.txt"), true));
+    EXPECT_FALSE(DeleteDirTree(path("file.txt"), true));
+    EXPECT_FALSE(DeleteDirTree(path("file.txt"), false));
     EXPECT_TRUE(QFileInfo::exists(path("file.txt")));
 }
 

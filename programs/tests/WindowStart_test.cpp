@@ -98,6 +98,8 @@ struct Start {
     std::function<void(Home &)> check;
     // A program that stays after its answers is ended with SIGTERM.
     bool stop = false;
+    // Started from a folder of its own, where no help pages lie beside it.
+    bool alone = false;
 };
 
 class WindowStartTest : public ::testing::Test
@@ -119,9 +121,15 @@ protected:
         Home home(*m_desktop);
         if (AStart.prepare)
             AStart.prepare(home);
+        QString file = QLatin1String(AStart.program);
+        if (AStart.alone) {
+            const QString copy = home.path("alone/") + QFileInfo(file).fileName();
+            ASSERT_TRUE(QDir().mkpath(home.path("alone")) && QFile::copy(file, copy));
+            file = copy;
+        }
         QProcess program;
         program.setProcessEnvironment(home.env);
-        program.start(QLatin1String(AStart.program), AStart.arguments ? AStart.arguments(home) : QStringList());
+        program.start(file, AStart.arguments ? AStart.arguments(home) : QStringList());
         ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
         const auto gone = [&program] { return program.state() == QProcess::NotRunning || program.waitForFinished(1); };
         for (const Answer &answer : AStart.answers(home)) {
@@ -271,7 +279,7 @@ TEST_F(WindowStartTest, CompanionsAskFromTheirFirstWindowOn)
          [](Home &) {
              return std::vector<Answer>{{"^File change monitoring", {}, {}, {"F1"}}, {"^KvWatchdog$", {}, {}, {"Return"}}};
          },
-         0, {}, true},
+         0, {}, true, true},
     };
     for (const Start &s : starts)
         run(s);

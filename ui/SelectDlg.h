@@ -3,7 +3,7 @@
 // closing button last), with an icon by message type, a caption (optionally bold or italic) and
 // an optional check box whose state adds 256 to the result. SelectOptionAt and SelectOption
 // (foundation/run/DialogService.h) reach it through UiDialogService, the dialog service that the
-// programs install with InstallDialogService.
+// window programs install at start-up (ui/WindowApplication.h).
 #include "foundation/run/DialogService.h"
 #include "ui/widgets/ModalDialog.h"
 #include "ui/widgets/WidgetDialogService.h"

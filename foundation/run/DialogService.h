@@ -4,7 +4,7 @@
 // routines below (ErrorDialog, ConfirmDialog, SelectOption, InputPassword ...) are what the rest
 // of the suite calls; they build a request and hand it to the service in use.
 //
-// The programs install the Qt dialogs at start-up (InstallDialogService in ui/SelectDlg.h);
+// The window programs install the Qt dialogs at start-up (TWindowApplication, ui/WindowApplication.h);
 // tests install a ScriptedDialogService. Without an installed service nothing is shown and every
 // question gets the answer of its cancel button (what Esc would give), so a program without a
 // display never blocks on a question. GUI thread only.

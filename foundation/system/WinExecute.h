@@ -65,7 +65,7 @@ constexpr int PipeCreationFailed = 535;
 constexpr int STILL_ACTIVE = 259;
 
 // How ExecuteProcess shows its messages (an error box, the text window). The default writes them
-// to the application log; the program installs the message boxes of the widgets layer.
+// to the application log; a window program installs the suite's message boxes (ui/WindowApplication.h).
 class ProcessMessageSink
 {
 public:

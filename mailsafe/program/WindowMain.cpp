@@ -8,7 +8,7 @@
 #include "scheduler/wintask/WinTask.h"
 #include "shell/DisplayChoice.h"
 #include "taskeditor/dialogs/SelectProfileDlg.h"
-#include "ui/SelectDlg.h"
+#include "ui/WindowApplication.h"
 #include "ui/browser/ShellDirDlg.h"
 
 #include <QApplication>
@@ -52,10 +52,9 @@ int main(int argc, char *argv[])
         QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
         return kv::RunWithoutWindow(cmdLine);
     }
-    QApplication app(argc, argv);
+    kv::TWindowApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KvMailSafe"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
-    kv::InstallDialogService();
     kv::TMailSafe safe(cmdLine, windowHooks());
     kv::StartMailSafe(safe);
     // The scheduled-task wizard lives as long as the window; without a scheduler it reports why.

@@ -12,6 +12,7 @@
 #include "shell/widgets/ProgramEvents.h"
 #include "shell/widgets/WindowRunDisplay.h"
 #include "taskeditor/forms/EditorEntries.h"
+#include "ui/WindowApplication.h"
 
 #include <QApplication>
 
@@ -21,13 +22,14 @@ int main(int argc, char *argv[])
 {
     kv::sys::KeepRunningWithoutConsole();
     kv::SelectPlatformForDisplay();
-    QApplication app(argc, argv);
+    // Before any window: the questions of the start, the Control Panel and the editors are shown.
+    kv::TWindowApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvex"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     // An offscreen platform is no display: nobody could answer the window or the start dialog.
-    const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
+    const bool display = kv::DisplayAvailable() && app.WindowsAnswered();
     kv::THeadlessMainWindow headless;
     kv::TTaskEditorEntries editor;
     // The window is the editor's host (its task list and automatic-backup slots) once it exists.

@@ -1,9 +1,7 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include "foundation/program/ProgramEnvironment.h"
-#include "foundation/run/DialogService.h"
 #include "ui/RunWindowUi.h"
-#include "ui/SelectDlg.h"
 #include "ui/widgets/StyleUtils.h"
 
 #include <QCoreApplication>
@@ -39,10 +37,6 @@ TWindowRunDisplay *TWindowRunDisplay::ProgramDisplay()
 TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
 {
     Q_UNUSED(AInterAct);
-    // The window's own questions ("really cancel?") need the Qt dialogs: without them every
-    // question would get its cancel answer unseen.
-    if (!dialogServiceInstalled())
-        InstallDialogService();
     // A run may start while another one shows (the editor's beside the Control Panel's): the
     // icon goes on for the outer one.
     TRunControl *const outer = m_trayHost.Control;

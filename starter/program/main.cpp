@@ -14,7 +14,7 @@
 #include "starter/UnattendedRun.h"
 #include "starter/widgets/StarterMain.h"
 #include "transfer/Mailer.h"
-#include "ui/SelectDlg.h"
+#include "ui/WindowApplication.h"
 #include "ui/viewer/ShowMemo.h"
 
 #include <QApplication>
@@ -89,16 +89,16 @@ int main(int argc, char *argv[])
     const bool window = !options.Force && haveDisplay();
     std::unique_ptr<QCoreApplication> app;
     if (window)
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<TWindowApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(StarterProgramName);
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
+    // Where no window can be answered the questions go to the terminal.
     TConsolePrompts prompts;
-    setDialogService(&prompts);
-    if (window)
-        InstallDialogService();
+    if (!dialogServiceInstalled())
+        setDialogService(&prompts);
 
     QString appPath, userPath, progPath;
     GetUserDirs(appPath, userPath, progPath);

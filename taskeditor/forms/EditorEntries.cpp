@@ -1,10 +1,10 @@
 #include "taskeditor/forms/EditorEntries.h"
 
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "taskeditor/dialogs/EditorDialogs.h"
 #include "taskeditor/model/EditorHost.h"
-#include "ui/SelectDlg.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -77,8 +77,6 @@ namespace {
 // Runs AEdit on an editor of its own whose program-ini sections are read before and written after.
 QString withProgramEditor(const std::function<QString(TBackupForm &)> &AEdit, TEditorHost *AHost)
 {
-    if (!dialogServiceInstalled())
-        InstallDialogService();
     const QString iniName = ProgramEnvironment()->IniDir + QStringLiteral("Kelvex.ini");
     TEditorIniState state;
     {

@@ -4,7 +4,7 @@
 #include "platform/ConsoleSignals.h"
 #include "shell/DisplayChoice.h"
 #include "shell/RunSignals.h"
-#include "ui/SelectDlg.h"
+#include "ui/WindowApplication.h"
 #include "ui/widgets/StyleUtils.h"
 #include "ui/widgets/WindowPlacement.h"
 #include "watchdog/ForceRequests.h"
@@ -48,11 +48,10 @@ int main(int argc, char *argv[])
         kv::DropPlatformArguments(argc, argv);
         return kv::RunHeadlessWatchdog(argc, argv);
     }
-    QApplication app(argc, argv);
+    kv::TWindowApplication app(argc, argv);
     kv::NameWatchdogApplication();
     // The window closes to the tray: the program ends only when the window says so.
     QApplication::setQuitOnLastWindowClosed(false);
-    kv::InstallDialogService();
 
     const kv::TWatchdogStart start = kv::ReadWatchdogStart(app.arguments().mid(1), QStringLiteral(KV_PROGRAM_VERSION));
     // One watchdog per user: a second start shows the running one's window (an unattended one

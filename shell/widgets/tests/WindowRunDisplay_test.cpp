@@ -3,6 +3,8 @@
 // failures come back to the caller.
 #include "shell/widgets/WindowRunDisplay.h"
 
+#include "foundation/run/ScriptedDialogService.h"
+#include "ui/SelectDlg.h"
 #include "ui/ZeigFortschritt.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
@@ -91,6 +93,9 @@ TEST(WindowRunDisplay, CancelAsksAndCancelsTheRunOnYes)
         const char *answer;
         bool cancelled;
     } rows[] = {{false, "btCenter", true}, {true, "btCenter", true}, {false, "btClose", false}};
+    // The Qt dialogs, as the window program's start-up installs them.
+    UiDialogService dialogs;
+    const DialogServiceScope scope(dialogs);
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << (row.escape ? "Escape " : "click ") << row.answer);
         TWindowRunDisplay display;

@@ -111,6 +111,10 @@ void runProgramAfter(TRunEndStep &run, int RunStatus, TBuStatus &Status)
     st.PostResult = programs.RunExternalProgram(post, run.Plan.InterAct, RunStatus);
     run.Driver.MailProgramResult(st.PostResult, post.Command, RunStatus);
     st.PreFailed = st.PreFailed || st.PostResult.Status != 1;
+    // For an unattended run the exit code is all that is seen: a program after the backup that
+    // failed (its exit code and time-out not set to be ignored) is an error of the run.
+    if (st.PostResult.Status >= 2 && run.Ctx.Host.NoExitCode())
+        run.Ctx.SetExitCode(TExitCode::RunErrors);
     run.Ctx.Ui.SetLockStatus(0);
     Status = run.Ctx.BuStatus();
 }

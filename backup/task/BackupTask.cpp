@@ -107,15 +107,37 @@ QString decodeCommand(const QString &text)
     return command;
 }
 
+// A plain command keeps its old key with double quotes as "#", so that every task file and every
+// older reader sees what it always saw; but that form cannot hold a "#" of its own. When the command
+// has one, the exact text is written beside it, percent-encoded, under the key + "Text". A reader
+// takes that text only while the old key still matches it: an older version that changed the
+// command rewrote the old key and left the exact text behind, stale.
+QString exactCommandKey(const QString &key)
+{
+    return key + QStringLiteral("Text");
+}
+
 QString readCommand(const TMemIniFile &ini, const QString &key, bool encoded)
 {
     const QString stored = ini.ReadString(sGlobal, key, QString());
-    return encoded ? decodeCommand(stored) : hashToQuotes(stored);
+    if (encoded)
+        return decodeCommand(stored);
+    const QString exact = ini.ReadString(sGlobal, exactCommandKey(key), QString());
+    if (!exact.isEmpty()) {
+        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(exact.toLatin1()));
+        if (quotesToHash(text) == stored)
+            return text;
+    }
+    return hashToQuotes(stored);
 }
 
-QString writtenCommand(const QString &command, bool encoded)
+void writeCommand(TMemIniFile &ini, const QString &key, const QString &command, bool encoded)
 {
-    return encoded ? encodeCommand(command) : quotesToHash(command);
+    ini.WriteString(sGlobal, key, encoded ? encodeCommand(command) : quotesToHash(command));
+    if (!encoded && command.contains(u'#'))
+        ini.WriteString(sGlobal, exactCommandKey(key), QString::fromLatin1(command.toUtf8().toPercentEncoding()));
+    else
+        ini.DeleteKey(sGlobal, exactCommandKey(key));
 }
 
 QString maskKey(int i)
@@ -402,8 +424,9 @@ const QStringList &knownGlobalKeys()
         "CopyNoAttributes CopyPermissions CopySummary Count CreationTime DeleteDirs DeleteFile DestMode Destination "
         "DirCount DirSuffix DriveId EmptyDirs EncrypFilenames Encrypt EncryptCommands EncryptFilenames FixPassword "
         "FollowJunctions FtpBackup IgnoreDst IgnoreJunctions LastBackup LastResult LogFile LogName MaxLoad NoArchive "
-        "NoCompTypes NoVolumeCheck NoWriteCache Note OnlyArch Password PostCommand PostConditions PostWait PreCommand "
-        "PreErrorLevel PreWait Priority Program ReplChar ReplMode ScanDirectories SendMail SkipUnavailDir Speed "
+        "NoCompTypes NoVolumeCheck NoWriteCache Note OnlyArch Password PostCommand PostCommandText PostConditions "
+        "PostWait PreCommand PreCommandText PreErrorLevel PreWait Priority Program ReplChar ReplMode ScanDirectories "
+        "SendMail SkipUnavailDir Speed "
         "SyncBefore SyncFiles SyncMode SyncPrefix SyncSecMode SyncSuffix TaskPwd Timeout TimeoutMax Timespan "
         "TimestampFile UseArch UseRecycler UseVss Username Verify Version ZipDefault ZipName ZipSize")
                                           .split(u' ');
@@ -1005,10 +1028,10 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
         flag(QStringLiteral("EmptyDirs"), s.EmptyDirs);
         num(QStringLiteral("EncryptCommands"), s.CmdEnc);
         const bool encoded = s.CmdEnc == 1;
-        str(QStringLiteral("PreCommand"), writtenCommand(s.BuPreCmd.Command, encoded));
+        writeCommand(*ini, QStringLiteral("PreCommand"), s.BuPreCmd.Command, encoded);
         num(QStringLiteral("PreWait"), s.BuPreCmd.Wait);
         num(QStringLiteral("PreErrorLevel"), s.BuPreCmd.ErrorLevel);
-        str(QStringLiteral("PostCommand"), writtenCommand(s.BuPostCmd.Command, encoded));
+        writeCommand(*ini, QStringLiteral("PostCommand"), s.BuPostCmd.Command, encoded);
         num(QStringLiteral("PostWait"), s.BuPostCmd.Wait);
         num(QStringLiteral("PostConditions"), s.BuPostCmd.ErrorLevel);
         flag(QStringLiteral("ClearDest"), s.ClearDest);

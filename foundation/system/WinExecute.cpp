@@ -344,7 +344,9 @@ int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, 
     }
 
     result = waitFor(child, Timeout, Timeout == 0 || endOnCancel);
-    if (endOnCancel && result == ERROR_WAIT_TIMEOUT && cancelFlag.load())
+    // A time-out ends the program like a cancel: left running, what it started would outlive
+    // the run unseen.
+    if (endOnCancel && result == ERROR_WAIT_TIMEOUT)
         child.terminateGroup(ProgramEndGraceMs);
     if (result == 0 || GetCodeOnTimeout)
         result = exitResult(child, result);

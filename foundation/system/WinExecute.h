@@ -50,8 +50,8 @@ enum : quint8 {
                            // the program is ended when the wait ends
     epShowOutput = 0x08,   // with epCapture and no Output list: non-empty output shown in a text window
     epShowErrors = 0x10,   // a failed pipe set-up shown in an error box "Error executing process"
-    epEndOnCancel = 0x20,  // CancelExecution also ends a wait with a time-out, and ends the program
-                           // with all it started (SIGTERM, SIGKILL after ProgramEndGraceMs)
+    epEndOnCancel = 0x20,  // CancelExecution also ends a wait with a time-out; a cancel or a time-out
+                           // ends the program with all it started (SIGTERM, SIGKILL after ProgramEndGraceMs)
 };
 
 // How long a program ended on a cancel may take to end after SIGTERM.

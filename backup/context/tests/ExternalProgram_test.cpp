@@ -271,6 +271,29 @@ TEST_F(ExternalProgramTest, aRunCancelEndsTheProgramAndItsWait)
     EXPECT_FALSE(QFileInfo::exists(m_tasks + QStringLiteral("/started")));
 }
 
+// A time-out ends the program and everything it started, as a cancel does.
+TEST_F(ExternalProgramTest, aTimeOutEndsTheProgramAndWhatItStarted)
+{
+    script(QStringLiteral("grandchild.sh"), "sleep 20\n");
+    script(QStringLiteral("starter.sh"), "\"$(dirname \"$0\")/grandchild.sh\" &\nsleep 20\n");
+    ExternalProgramRunner runner(*m_log, m_context, &ui);
+    EXPECT_EQ(runner.RunExternalProgram(prog(QStringLiteral("starter.sh"), 0, 1 | WaitIgnoreTimeout), iaNone, -1),
+              (TExtProgResult{1, 258}));
+    // Every process of the group, the shell's own sleep included, is gone.
+    const QByteArray ours = m_tasks.toUtf8();
+    const auto survivors = [&] {
+        QStringList alive;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(ours))
+                alive << pid;
+        }
+        return alive;
+    };
+    EXPECT_TRUE(kvtest::waitUntil([&] { return survivors().isEmpty(); }, kvtest::scaledMs(5000)))
+        << qPrintable(survivors().join(u' '));
+}
+
 TEST(ClassifyCommand, kindsTable)
 {
     QTemporaryDir dir;

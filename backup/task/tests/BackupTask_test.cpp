@@ -307,6 +307,56 @@ TEST_F(TaskFileTest, RoundTripReadsBackEqualAndWritesTheSameFileAgain)
     expectSameFile(first, second);
 }
 
+// Commands come back exactly as typed, whatever they hold; an old file (double quotes as "#")
+// reads as it always did, and an exact text left stale by an older version that changed the
+// command gives way to the command that version wrote.
+TEST_F(TaskFileTest, CommandsComeBackExactlyAsTyped)
+{
+    const QStringList commands = {
+        QStringLiteral("\"/opt/scripts dir/post#1.sh\" \"%dest%\" #tag"),
+        QStringLiteral("/bin/sh -c 'echo \"a # b\" > \"$HOME/out %taskname%.txt\"'"),
+        QStringLiteral("##"),
+        QStringLiteral("\"plain quoted\" 100% $PATH"),
+        QStringLiteral("/usr/bin/true"),
+        QStringLiteral("\u00e4\u00df # \u20ac"),
+    };
+    for (const QString &command : commands) {
+        SCOPED_TRACE(command.toStdString());
+        for (const int enc : {0, 1}) {
+            BackupTask written;
+            fill(written);
+            written.Settings.CmdEnc = enc;
+            written.Settings.BuPreCmd.Command = command;
+            written.Settings.BuPostCmd.Command = QStringLiteral("post ") + command;
+            const QString file = path(QStringLiteral("cmd.buj"));
+            ASSERT_TRUE(written.WriteTaskFile(file));
+            BackupTask read;
+            ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
+            EXPECT_EQ(read.Settings.BuPreCmd.Command, command);
+            EXPECT_EQ(read.Settings.BuPostCmd.Command, QStringLiteral("post ") + command);
+            // Older readers still find the command under its old key, quotes as "#".
+            if (enc == 0)
+                EXPECT_TRUE(readUtf16(file).contains(
+                    QStringLiteral("PreCommand=") + QString(command).replace(u'"', u'#') + QStringLiteral("\r\n")));
+        }
+    }
+
+    BackupTask old;
+    fill(old);
+    old.Settings.CmdEnc = 0;
+    const QString file = path(QStringLiteral("old.buj"));
+    ASSERT_TRUE(old.WriteTaskFile(file));
+    QString text = readUtf16(file);
+    const qsizetype at = text.indexOf(QStringLiteral("PreCommand="));
+    ASSERT_GE(at, 0);
+    text.replace(at, text.indexOf(QStringLiteral("\r\n"), at) + 2 - at,
+                 QStringLiteral("PreCommand=#/opt/a b/run.sh# #x#\r\nPreCommandText=stale%23\r\n"));
+    writeUtf16(file, text);
+    BackupTask read;
+    ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
+    EXPECT_EQ(read.Settings.BuPreCmd.Command, QStringLiteral("\"/opt/a b/run.sh\" \"x\""));
+}
+
 // The editor serves its window during the pattern walk and may cancel it: the folder being
 // walked keeps the tags it was read with, the folders after it are not walked, the task loads.
 TEST_F(TaskFileTest, ACancelledPatternWalkLeavesTheTagsAsRead)

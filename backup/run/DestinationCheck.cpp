@@ -215,7 +215,10 @@ bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
     if (!buDir.isEmpty())
         Path = IsAbsolutePath(buDir) ? buDir : AddPathDelimiter(Path) + buDir;
     // A share whose server stopped answering: any look at it would hold the run for good.
-    if (!sys::pathAnswers(withoutTrailingDelimiters(Path))) {
+    if (!sys::pathAnswers(withoutTrailingDelimiters(Path), sys::PathAnswerMs, [&run] { return run.Control.Stopped(); })) {
+        // Given up because the run was stopped: its end reports the cancel, not a missing folder.
+        if (run.Control.Stopped())
+            return false;
         const QString text = SafeFormat(rsNotAvailable, Path) + QStringLiteral(" (") + SystemErrorMessage(ERROR_TIMEOUT) + u')';
         run.Log.LogInfo = QString::fromLatin1(LogErrorPrefix) + text;
         run.SetExitCode(TExitCode::DestNotFound);

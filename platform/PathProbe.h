@@ -32,7 +32,8 @@ using StopQuery = std::function<bool()>;
 // still waits, the path and everything below it answer false at once; once it has ended (the
 // mount answers again, or is gone), the path is probed anew. Paths that do not mayStall are not
 // probed: true at once.
-[[nodiscard]] bool pathAnswers(const QString &path, int timeoutMs = PathAnswerMs, const StopQuery &stopped = {});
+[[nodiscard]] bool pathAnswers(const QString &path, int timeoutMs = PathAnswerMs,
+                               const StopQuery &stopped = {});
 
 // The program was asked to stop: every look-up waiting now gives up at once (later ones are
 // waited for as before: the rest of a task list may go on after a first stop request). Called

@@ -538,13 +538,15 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     }
     // A share whose server stopped answering: any look at it would hold the run, and a stop
     // request, for good.
-    if (!sys::pathAnswers(withoutTrailingDelimiters(m_task.Directory), sys::PathAnswerMs, [this] { return m_control.Stopped(); })) {
+    const auto stopped = [this] { return m_control.Stopped(); };
+    if (!sys::pathAnswers(withoutTrailingDelimiters(m_task.Directory), sys::PathAnswerMs, stopped)) {
         // Given up because the run was stopped: a cancel, not a missing folder.
-        if (m_control.Stopped()) {
+        if (stopped()) {
             ExitCode = TExitCode::Aborted;
             return brError;
         }
-        Failure = QStringLiteral("Could not find directory: \"%1\" (%2)").arg(m_task.Directory, SystemErrorMessage(ERROR_TIMEOUT));
+        Failure = QStringLiteral("Could not find directory: \"%1\" (%2)")
+                      .arg(m_task.Directory, SystemErrorMessage(ERROR_TIMEOUT));
         ExitCode = TExitCode::SourceNotFound;
         return brError;
     }

@@ -77,7 +77,9 @@ TEST(StopRequests, ALookUpGivenUpByAStopReadsAsTheStop)
             const TStopRequests::TRunScope scope(control);
             std::thread run([&] {
                 // A request gives up every waiting look-up, also one that does not ask the run.
-                const sys::StopQuery stopped = row.request ? sys::StopQuery() : [&] { return control.Stopped(); };
+                sys::StopQuery stopped;
+                if (!row.request)
+                    stopped = [&] { return control.Stopped(); };
                 const bool answered = sys::pathAnswers(mountPoint + QStringLiteral("/gone"), 600000, stopped);
                 seen = answered ? Answered : control.Stopped() ? Stopped : Missing;
             });

@@ -68,10 +68,13 @@ bool mayStall(const QString &path)
     return mount && (fsClassOf(mount->fsType) == FsClass::Remote || mount->fsType.startsWith(QLatin1String("fuse")));
 }
 
-bool pathAnswers(const QString &path, int timeoutMs)
+bool pathAnswers(const QString &path, int timeoutMs, const StopQuery &stopped)
 {
     if (!mayStall(path))
         return true;
+    const auto stopAsked = [&stopped] { return stopped && stopped(); };
+    if (stopAsked())
+        return false;
     reapLeftChildren();
     {
         const std::lock_guard lock(leftMutex);
@@ -94,7 +97,7 @@ bool pathAnswers(const QString &path, int timeoutMs)
     const int pidFd = int(::syscall(SYS_pidfd_open, child, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool ended = false;
-    while (!ended && stopRequests.load() == stopsBefore) {
+    while (!ended && stopRequests.load() == stopsBefore && !stopAsked()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;

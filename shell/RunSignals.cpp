@@ -1,7 +1,6 @@
 #include "shell/RunSignals.h"
 
 #include "platform/ChildProcess.h"
-#include "platform/PathProbe.h"
 
 #include <atomic>
 #include <cerrno>
@@ -58,7 +57,7 @@ void watch()
             continue;
         if (got <= 0 || byte == 0)
             return;
-        sys::endPathProbes();
+        // Marks the run stopped, then gives up its waiting look-ups.
         (void)TStopRequests::Request(int(byte));
     }
 }

@@ -1113,7 +1113,10 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
 {
     const TBackupTaskSettings &s = Settings;
     // A share whose server stopped answering: any look at it would hold the run for good.
-    if (!sys::pathAnswers(entry.SPath)) {
+    if (!sys::pathAnswers(entry.SPath, sys::PathAnswerMs, [this] { return Control.Stopped(); })) {
+        // Given up because the run was stopped: the folder is not reported as missing.
+        if (Control.Stopped())
+            return FolderStep::End;
         F.SrcDir = AddPathDelimiter(entry.SPath);
         entry.IsAvailable = false;
         logSourceFolderHeader(F.Index + 1, F.SrcDir, entry.VName);

@@ -215,7 +215,11 @@ bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
     if (!buDir.isEmpty())
         Path = IsAbsolutePath(buDir) ? buDir : AddPathDelimiter(Path) + buDir;
     // A share whose server stopped answering: any look at it would hold the run for good.
-    if (!sys::pathAnswers(withoutTrailingDelimiters(Path))) {
+    const auto stopped = [&run] { return run.Control.Stopped(); };
+    if (!sys::pathAnswers(withoutTrailingDelimiters(Path), sys::PathAnswerMs, stopped)) {
+        // Given up because the run was stopped: its end reports the cancel, not a missing folder.
+        if (stopped())
+            return false;
         const QString text = SafeFormat(rsNotAvailable, Path) + QStringLiteral(" (") + SystemErrorMessage(ERROR_TIMEOUT) + u')';
         run.Log.LogInfo = QString::fromLatin1(LogErrorPrefix) + text;
         run.SetExitCode(TExitCode::DestNotFound);

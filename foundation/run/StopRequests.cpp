@@ -1,5 +1,7 @@
 #include "foundation/run/StopRequests.h"
 
+#include "platform/PathProbe.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -42,6 +44,9 @@ int TStopRequests::Request(int ASignal)
         applyRequest(*currentRun, count);
     if (listener)
         listener(ASignal, count);
+    // Only now, with the run marked stopped, are the look-ups it may wait in given up: one that
+    // gives up earlier would read as a folder that did not answer, not as a stop.
+    sys::endPathProbes();
     return count;
 }
 

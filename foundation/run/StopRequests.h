@@ -20,7 +20,9 @@ public:
     static void Open();
     static void Close();
     // A request for ASignal: counted, the registered run cancelled (the first request cancels
-    // it, the second cancels all), the listener called. Returns the count.
+    // it, the second cancels all), the listener called, and only then the path look-ups waiting
+    // now given up (sys::endPathProbes), so that the run reads their "no answer" as its stop.
+    // The one way a stop request reaches a run. Returns the count.
     static int Request(int ASignal);
 
     // The requests received since Open; 0 after Close.

@@ -9,12 +9,15 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ConsoleRunUi.h"
 #include "foundation/run/RunControl.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/FolderLock.h"
 #include "platform/MountTable.h"
+#include "platform/PathProbe.h"
 #include "platform/Trash.h"
+#include "platform/WinErrors.h"
 #include "restore/common/BackupShare.h"
 #include "transfer/ftp/FtpConnect.h"
 
@@ -530,6 +533,20 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     if (!m_task.Invalid.isEmpty()) {
         Failure = m_task.Invalid;
         ExitCode = TExitCode::InvalidTask;
+        return brError;
+    }
+    // A share whose server stopped answering: any look at it would hold the run, and a stop
+    // request, for good.
+    const auto stopped = [this] { return m_control.Stopped(); };
+    if (!sys::pathAnswers(withoutTrailingDelimiters(m_task.Directory), sys::PathAnswerMs, stopped)) {
+        // Given up because the run was stopped: a cancel, not a missing folder.
+        if (stopped()) {
+            ExitCode = TExitCode::Aborted;
+            return brError;
+        }
+        Failure = QStringLiteral("Could not find directory: \"%1\" (%2)")
+                      .arg(m_task.Directory, SystemErrorMessage(ERROR_TIMEOUT));
+        ExitCode = TExitCode::SourceNotFound;
         return brError;
     }
     // The folder is made reachable (a share with the task's account); what the run connected

@@ -252,7 +252,7 @@ TExitCode TRestoreRun::Execute()
                                      : QString::fromLatin1(slash == 0 ? "/" : ".");
     const QString zipName = zipLayout ? m_task.Source.mid(slash + 1) : QString();
     // A share whose server stopped answering: any look at it would hold the run for good.
-    if (!sys::pathAnswers(srcRoot)) {
+    if (!sys::pathAnswers(srcRoot, sys::PathAnswerMs, [this] { return stopped(); })) {
         if (stopped()) {
             m_status = QStringLiteral("Canceled by user");
             return TExitCode::Aborted;

@@ -1231,7 +1231,8 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
             location = slash > 0 ? location.left(slash) : QString::fromLatin1(slash == 0 ? "/" : ".");
         }
         // A share whose server stopped answering: any look at it would hold the run for good.
-        if (!sys::pathAnswers(location))
+        // A stop while it is looked for is told apart by the caller (TVerifyJob).
+        if (!sys::pathAnswers(location, sys::PathAnswerMs, [this] { return stopped(); }))
             Where = vwNoBackup;
         else if (!share.Connect(QStringLiteral("Verify files"), m_task.UserAccount, m_task.UserPwd, location, m_quiet))
             Where = vwNoBackup;

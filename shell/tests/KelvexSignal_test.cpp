@@ -69,12 +69,12 @@ TEST_P(KelvexSignalTest, ASignalCancelsTheRunCleanly)
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(scaledMs(10000)));
     // The first copied file under its final name: the run is under way.
     ASSERT_TRUE(waitForFirstCopy(process, path("dest")));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
     ::kill(pid_t(process.processId()), signal);
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     const QString log = text(defaultLog());
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
@@ -112,12 +112,12 @@ TEST_F(KelvexSignalTest, AStoppedParallelRunStopsItsChildren)
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", "-parallel", task1, task2});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(scaledMs(10000)));
     ASSERT_TRUE(waitForFirstCopy(process, path("dest1")));
     ASSERT_TRUE(waitForFirstCopy(process, path("dest2")));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
     ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + text(defaultLog()));
@@ -148,7 +148,7 @@ TEST_F(KelvexSignalTest, AStopDuringTheStartDelayEndsTheProgramAtOnce)
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", "-delay:600", task});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(scaledMs(10000)));
     ASSERT_TRUE(waitUntil([&] { return catchesStopSignal(process.processId()); }));
     ::kill(pid_t(process.processId()), SIGTERM);
     const bool ended = process.waitForFinished(scaledMs(10000));
@@ -199,7 +199,7 @@ TEST_F(KelvexSignalTest, AStopRequestEndsTheProgramBeforeOrAfterTheBackup)
         process.setProcessEnvironment(m_env);
         process.start(QStringLiteral(KV_KELVEX_PATH),
                       iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
-        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForStarted(scaledMs(10000)));
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path("tasks/started")); }))
             << qPrintable(QString::fromUtf8(process.readAllStandardError()) + text(defaultLog()) + [&] {
                    QString all;
@@ -211,7 +211,7 @@ TEST_F(KelvexSignalTest, AStopRequestEndsTheProgramBeforeOrAfterTheBackup)
         ASSERT_GT(pid, 0);
         for (int i = 0; i < row.requests; ++i)
             ::kill(pid, SIGTERM);
-        ASSERT_TRUE(process.waitForFinished(60000)) << "the stop request did not end the run";
+        ASSERT_TRUE(process.waitForFinished(scaledMs(60000))) << "the stop request did not end the run";
         EXPECT_FALSE(processMentions(path("tasks/waits.sh"))) << "the program was left running";
         if (row.requests >= 3) {
             // Ended at once: by the signal, or by the run's own end when that came first.
@@ -237,7 +237,7 @@ TEST_F(KelvexSignalTest, AStopAfterTheBackupCompletedIsNeverASilentFailure)
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(scaledMs(10000)));
     QByteArray out;
     ASSERT_TRUE(waitUntil([&] {
         process.waitForReadyRead(50);
@@ -245,7 +245,7 @@ TEST_F(KelvexSignalTest, AStopAfterTheBackupCompletedIsNeverASilentFailure)
         return out.contains("Backup completed") || process.state() != QProcess::Running;
     }));
     ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
     EXPECT_EQ(files(path("dest")), QStringList{QStringLiteral("a.txt")});
     // In its last moments, past its stop handling, the program ends by the signal itself.
     if (process.exitStatus() == QProcess::CrashExit)

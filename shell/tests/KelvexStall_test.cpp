@@ -1,9 +1,10 @@
 // Runs of the real kelvex whose files lie on a mount that stops answering (a FUSE folder whose
 // reads never return, as sshfs or a share whose server is gone): a stop request ends the process
-// within seconds while the read still hangs, for backup, restore and verify, and a copy with a
-// time-out fails with its time-out error while the run goes on to its end. A source folder whose
+// within seconds while the read still hangs, for backup, restore, verify and cleanup, and a copy
+// with a time-out fails with its time-out error while the run goes on to its end. A folder whose
 // very look-up never answers is given up after a time bound, or at once on a stop request.
 #include "platform/PathProbe.h"
+#include "restore/cleanup/CleanupTask.h"
 #include "restore/verify/VerifyTask.h"
 #include "shell/tests/KelvexTestSupport.h"
 #include "testsupport/StallingMount.h"
@@ -206,6 +207,18 @@ TEST_F(KelvexSilentSource, VerifyIsStoppedAsAnyRun)
 {
     QDir().mkpath(path("ref"));
     start({"-verify", "-prompt:quiet", verifyTask(path("net/gone"))});
+    stopWhileReading();
+}
+
+TEST_F(KelvexSilentSource, CleanupIsStoppedAsAnyRun)
+{
+    kv::TCleanupTask t;
+    t.Directory = path("net/gone");
+    t.Mode = 0;
+    t.LogFile = 3;
+    const QString task = path("tasks/stall.cuj");
+    ASSERT_TRUE(kv::SaveCleanupTask(task, t));
+    start({"-clean", "-prompt:quiet", task});
     stopWhileReading();
 }
 

@@ -44,6 +44,11 @@ def main():
         labels = props.get("LABELS", [])
         timeout = props.get("TIMEOUT")
         large = exe.endswith("Large_test")
+        if exe.endswith(".sh"):
+            # A script test (the install test): one case, a label and the plain time-out.
+            if not labels or timeout != TIMEOUT * time_scale():
+                faults.append(f"{test['name']} ({exe}): labels {labels}, time-out {timeout}")
+            continue
         filters = [a for a in command[1:] if a.startswith("--gtest_filter=")]
         if len(filters) != 1:
             faults.append(f"{test['name']} ({exe}): no single --gtest_filter in {command[1:]}")

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
@@ -339,7 +340,20 @@ QString GetHelpFileName()
         return ProgramFolder() + (name.endsWith(QStringLiteral(".chm"), Qt::CaseInsensitive) ? name.chopped(4) : name);
     };
     const QString translated = folderOf(helpFileText);
-    return QFileInfo(translated).isDir() ? translated : folderOf(QStringLiteral("kve-help.chm"));
+    if (QFileInfo(translated).isDir())
+        return translated;
+    const QString english = folderOf(QStringLiteral("kve-help.chm"));
+    if (QFileInfo(english).isDir())
+        return english;
+    // Installed: <prefix>/bin next to <prefix>/share/kelvane/help; built: the source tree's pages.
+    const QString installed = QDir::cleanPath(ProgramFolder() + QStringLiteral("../share/kelvane/help"));
+    if (QFileInfo(installed).isDir())
+        return installed;
+#ifdef KV_HELP_SOURCE_DIR
+    if (QFileInfo(QStringLiteral(KV_HELP_SOURCE_DIR)).isDir())
+        return QStringLiteral(KV_HELP_SOURCE_DIR);
+#endif
+    return english;
 }
 
 void ShowHelp(const QString &Topic)

@@ -474,6 +474,10 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 void TMainForm::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        bbHelp->click();
+        return;
+    }
     if (event->key() != Qt::Key_F11) {
         QWidget::keyPressEvent(event);
         return;

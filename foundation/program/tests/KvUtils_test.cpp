@@ -485,9 +485,24 @@ TEST_F(KvUtilsTest, HelpOpensThePageInTheBrowser)
     QFile::setPermissions(path("bin/xdg-open"), QFileDevice::Permissions(0x7755));
     qputenv("PATH", path("bin").toLocal8Bit() + ':' + qgetenv("PATH"));
 
+    const QString args = path("bin/xdg-open.args");
+    const auto opened = [&args] {
+        EXPECT_TRUE(kvtest::waitUntil([&args] { return QFileInfo::exists(args); }));
+        const QByteArray text = kvtest::readFile(args);
+        QFile::remove(args);
+        return text;
+    };
+
+    // A built program that has no pages beside it opens the source tree's.
     SetTranslatedHelpFileName("kve-help-kvtest.chm");
-    EXPECT_EQ(GetHelpFileName(), ProgramFolder() + "kve-help") << "the English pages when no translation exists";
+    const QString source = QStringLiteral(KV_SOURCE_DIR "/help");
+    EXPECT_EQ(GetHelpFileName(), source) << "the English pages when no translation exists";
     ShowHelp("kv-task.html#ftp");
+    EXPECT_EQ(opened(), ("file://" + source + "/kv-task.html#ftp\n").toUtf8());
+    ShowHelp(QString());
+    EXPECT_EQ(opened(), ("file://" + source + "/index.html\n").toUtf8());
+    EXPECT_TRUE(sink.errors.isEmpty());
+    ShowHelp("kv-nothing.html");
     EXPECT_EQ(sink.errors, QStringList{"Help is not available on this system!"});
 
     const QString pages = ProgramFolder() + "kve-help-kvtest";
@@ -495,9 +510,7 @@ TEST_F(KvUtilsTest, HelpOpensThePageInTheBrowser)
     kvtest::writeFile(pages + "/kv-task.html", "<html></html>");
     EXPECT_EQ(GetHelpFileName(), pages);
     ShowHelp("kv-task.html#ftp");
-    for (int i = 0; i < 3000 && !QFileInfo::exists(path("bin/xdg-open.args")); ++i)
-        QThread::msleep(10);
-    EXPECT_EQ(kvtest::readFile(path("bin/xdg-open.args")), ("file://" + pages + "/kv-task.html#ftp\n").toUtf8());
+    EXPECT_EQ(opened(), ("file://" + pages + "/kv-task.html#ftp\n").toUtf8());
     EXPECT_EQ(sink.errors.size(), 1);
     QDir(pages).removeRecursively();
     SetTranslatedHelpFileName(QString());

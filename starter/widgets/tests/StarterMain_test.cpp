@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -382,6 +384,26 @@ TEST_F(StarterWindow, DesktopShortcutReplacedOnlyAfterYes)
     m_service.answer(mrYes);
     click("bbDesktop");
     EXPECT_NE(kvtest::readFile(link), QByteArray("old"));
+}
+
+TEST_F(StarterWindow, F1OpensTheStarterHelpPage)
+{
+    // A stand-in for xdg-open that records the page it was asked to open.
+    const QString bin = m_dir.filePath(QStringLiteral("bin"));
+    const QString args = bin + QStringLiteral("/xdg-open.args");
+    kvtest::writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::Permissions(0x7755));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + path);
+    m_form->lbTasks->setFocus();
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_form->lbTasks, &f1);
+    ASSERT_TRUE(kvtest::waitUntil([&args] { return QFileInfo::exists(args); }));
+    qputenv("PATH", path);
+    const QString url = QString::fromUtf8(kvtest::readFile(args)).trimmed();
+    EXPECT_TRUE(url.startsWith(QStringLiteral("file:///")) && url.endsWith(QStringLiteral("/help/kv-starter.html"))) << qPrintable(url);
+    EXPECT_TRUE(QFileInfo(QUrl(url).toLocalFile()).isFile()) << qPrintable(url);
+    EXPECT_TRUE(kv::test::messages(m_service).isEmpty());
 }
 
 TEST_F(StarterWindow, ScheduledTasksWithoutSchedulerSayWhy)

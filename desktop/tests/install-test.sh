@@ -1,0 +1,45 @@
+#!/bin/bash
+# Installs the built tree into a fresh prefix and runs the installed programs from there: the usage
+# text, a backup of the example task, the help pages where the programs look for them, and every
+# desktop entry's program and icon. Usage: install-test.sh <build dir>
+set -euo pipefail
+build=$1
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Nothing but the programs, the help, the desktop entries and their icons.
+extra=$(cd "$prefix" && find . -type f | grep -Ev '^\./bin/[a-z-]+$|^\./share/kelvane/help/[a-z-]+\.(html|css)$|^\./share/applications/kelvane[a-z-]*\.desktop$|^\./share/icons/hicolor/scalable/apps/kelvane[a-z-]*\.svg$' || true)
+[ -z "$extra" ] || fail "installed beyond the suite: $extra"
+for p in kelvex kelvex-window kvstarter kvwatchdog kvwatchdog-window kvmailsafe kvmailsafe-window kvschedgate; do
+  [ -x "$prefix/bin/$p" ] || fail "$p not installed"
+done
+
+usage=$("$prefix/bin/kelvex" --help) || fail "kelvex --help failed"
+grep -qi 'usage' <<<"$usage" || fail "kelvex --help printed no usage: $usage"
+
+# A backup with the installed kelvex.
+KV_KELVEX="$prefix/bin/kelvex" KV_EXAMPLE_DIR="$prefix/example" "$repo/scripts/run-example.sh" >/dev/null \
+  || fail "the example backup with the installed kelvex failed"
+[ -n "$(find "$prefix/example/home/backup" -type f 2>/dev/null)" ] || fail "the backup wrote no files"
+rm -rf "$prefix/example"
+
+# The pages the installed programs open (<bindir>/../share/kelvane/help).
+help="$prefix/bin/../share/kelvane/help"
+for page in index kv-starter kv-panel kv-task kv-watchdog kv-mailsafe; do
+  [ -f "$help/$page.html" ] || fail "help page $page.html not installed"
+done
+
+entries=("$prefix"/share/applications/*.desktop)
+[ ${#entries[@]} -eq 4 ] || fail "expected 4 desktop entries, found ${#entries[@]}"
+for d in "${entries[@]}"; do
+  desktop-file-validate "$d" || fail "$(basename "$d") does not validate"
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$d")
+  icon=$(sed -n 's/^Icon=//p' "$d")
+  [ -x "$prefix/bin/$exec" ] || fail "$(basename "$d"): Exec $exec is not an installed program"
+  [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$(basename "$d"): icon $icon not installed"
+done
+echo "install test: ok"

@@ -1,0 +1,84 @@
+// Every help page and anchor the programs open ships in the help folder.
+#include "testsupport/TestSupport.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString sourceDir = QStringLiteral(KV_SOURCE_DIR);
+
+// "page" or "page#anchor" for each topic written in a program source (tests and benches left out).
+QSet<QString> topicsInSources()
+{
+    static const QRegularExpression topic(QStringLiteral(R"re("(kv-[a-z]+\.html(?:#[a-z]+)?)")re"));
+    QSet<QString> topics;
+    QDirIterator it(sourceDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = QDir(sourceDir).relativeFilePath(file);
+        if (relative.startsWith(QLatin1String("build")) || relative.startsWith(QLatin1String("bench/"))
+            || relative.contains(QLatin1String("/tests/")) || relative.startsWith(QLatin1String("fuzz/")))
+            continue;
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (const auto &m : topic.globalMatch(text))
+            topics.insert(m.captured(1));
+    }
+    return topics;
+}
+
+} // namespace
+
+TEST(HelpTopicsTest, EveryTopicTheProgramsOpenHasItsPageAndAnchor)
+{
+    const QSet<QString> topics = topicsInSources();
+    // The programs' own topics, so a reading that finds nothing cannot pass.
+    for (const char *known : {"kv-panel.html#rest", "kv-task.html#ftp", "kv-options.html#savesync",
+                              "kv-restore.html#bak", "kv-info.html#license", "kv-starter.html",
+                              "kv-selections.html#filesel", "kv-watchdog.html", "kv-mailsafe.html"})
+        EXPECT_TRUE(topics.contains(QString::fromLatin1(known))) << known;
+    QStringList all(topics.begin(), topics.end());
+    all << QStringLiteral("index.html");
+    all.sort();
+    for (const QString &t : all) {
+        const qsizetype hash = t.indexOf(u'#');
+        const QString page = sourceDir + QStringLiteral("/help/") + (hash < 0 ? t : t.left(hash));
+        QFile f(page);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(t);
+        const QByteArray html = f.readAll();
+        EXPECT_TRUE(html.startsWith("<!DOCTYPE html>")) << qPrintable(t);
+        EXPECT_TRUE(html.contains("href=\"kelvane.css\"")) << qPrintable(t);
+        if (hash >= 0) {
+            EXPECT_TRUE(html.contains(("id=\"" + t.mid(hash + 1) + "\"").toUtf8())) << qPrintable(t);
+        }
+    }
+}
+
+TEST(HelpTopicsTest, LinksBetweenPagesNameShippedPagesAndAnchors)
+{
+    static const QRegularExpression link(QStringLiteral(R"re(href="([a-z-]+\.(?:html|css))(?:#([a-z]+))?")re"));
+    const QDir help(sourceDir + QStringLiteral("/help"));
+    int links = 0;
+    for (const QString &name : help.entryList({QStringLiteral("*.html")})) {
+        QFile f(help.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(f.readAll());
+        for (const auto &m : link.globalMatch(html)) {
+            ++links;
+            QFile target(help.filePath(m.captured(1)));
+            ASSERT_TRUE(target.open(QIODevice::ReadOnly)) << qPrintable(name + " -> " + m.captured(1));
+            if (!m.captured(2).isEmpty()) {
+                EXPECT_TRUE(target.readAll().contains(("id=\"" + m.captured(2) + "\"").toUtf8()))
+                    << qPrintable(name + " -> " + m.captured(0));
+            }
+        }
+    }
+    EXPECT_GT(links, 30);
+}

@@ -349,8 +349,10 @@ QString GetHelpFileName()
     const QString installed = QDir::cleanPath(ProgramFolder() + QStringLiteral("../share/kelvane/help"));
     if (QFileInfo(installed).isDir())
         return installed;
-#ifdef KV_HELP_SOURCE_DIR
-    if (QFileInfo(QStringLiteral(KV_HELP_SOURCE_DIR)).isDir())
+#if defined(KV_HELP_SOURCE_DIR) && defined(KV_HELP_BUILD_DIR)
+    // Only a program of the build tree: a copy elsewhere finds what lies beside it, as installed.
+    if (ProgramFolder().startsWith(QStringLiteral(KV_HELP_BUILD_DIR "/"))
+        && QFileInfo(QStringLiteral(KV_HELP_SOURCE_DIR)).isDir())
         return QStringLiteral(KV_HELP_SOURCE_DIR);
 #endif
     return english;

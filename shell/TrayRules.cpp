@@ -70,11 +70,13 @@ QList<TTrayTaskItem> TrayTaskMenuItems(const QStringList &SlotTaskNames)
     if (SlotTaskNames.isEmpty())
         return items;
     items += TTrayTaskItem{QStringLiteral("itmAll"), QStringLiteral("All \"By request\""), 0};
-    for (int slot = 0; slot < SlotTaskNames.size(); ++slot) {
-        if (SlotTaskNames[slot].isEmpty())
+    // Slots count from 1 as on the page and in "#n"; "#0" is the by-request run.
+    for (int index = 0; index < SlotTaskNames.size(); ++index) {
+        if (SlotTaskNames[index].isEmpty())
             continue;
+        const int slot = index + 1;
         items += TTrayTaskItem{QStringLiteral("itmAuto%1").arg(slot),
-                               QStringLiteral("%1 - %2").arg(QString::number(slot, 16).toUpper(), SlotTaskNames[slot]), slot};
+                               QStringLiteral("%1 - %2").arg(QString::number(slot, 16).toUpper(), SlotTaskNames[index]), slot};
     }
     return items;
 }

@@ -70,12 +70,13 @@ TEST(TrayMenu, startBackupsItemsFromTheSlots)
     EXPECT_EQ(items[0].ObjectName, "itmAll");
     EXPECT_EQ(items[0].Caption, "All \"By request\"");
     EXPECT_EQ(items[0].TaskList(), "#0");
-    EXPECT_EQ(items[1].ObjectName, "itmAuto0");
-    EXPECT_EQ(items[1].Caption, "0 - Documents");
-    EXPECT_EQ(items[2].Caption, "3 - Photos");
-    EXPECT_EQ(items[3].ObjectName, "itmAuto11");
-    EXPECT_EQ(items[3].Caption, "B - Mail");
-    EXPECT_EQ(items[3].TaskList(), "#11");
+    EXPECT_EQ(items[1].ObjectName, "itmAuto1");
+    EXPECT_EQ(items[1].Caption, "1 - Documents") << "the first slot is slot 1, as on the page";
+    EXPECT_EQ(items[1].TaskList(), "#1") << "not the by-request run";
+    EXPECT_EQ(items[2].Caption, "4 - Photos");
+    EXPECT_EQ(items[3].ObjectName, "itmAuto12");
+    EXPECT_EQ(items[3].Caption, "C - Mail");
+    EXPECT_EQ(items[3].TaskList(), "#12");
 }
 
 TEST(TrayPlaces, popupCornerAndStartConfirmation)

@@ -993,7 +993,12 @@ bool TPrefsDialog::Execute(int AIndex, TKvSettings &Settings)
     SetFormPosition(this, MainForm() && MainForm()->isVisible() ? DefaultPos : ScreenCenterPos);
     if (execModal() != mrOk)
         return false;
+    const TKvViewSettings before = Settings.ViewSettings;
     Apply(Settings);
+    const TKvViewSettings &view = Settings.ViewSettings;
+    // The style follows the preference at once, not only at the next start.
+    if (view.DarkStyle != before.DarkStyle || view.DarkMode != before.DarkMode)
+        ApplyStartStyle(view.DarkStyle, view.DarkMode);
     return true;
 }
 

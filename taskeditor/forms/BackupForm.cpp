@@ -203,6 +203,12 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
         m_session.SetEditStatus(esChanged);
         showDirList();
     });
+    m_subDirPage->PatternsInUse = [this] {
+        QStringList used;
+        for (const auto &dir : m_session.Task().SourceDirs)
+            used += dir->DirMask;
+        return used;
+    };
     connect(m_subDirPage, &TSubDirPage::MaskExprsChanged, this, [this](const QStringList &AMaskExprs) {
         m_session.Task().Settings.MaskExprs = AMaskExprs;
         m_session.SetEditStatus(esChanged);

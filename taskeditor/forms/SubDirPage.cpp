@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -27,6 +28,8 @@ constexpr ResString rsPatternNotApplied{"The pattern \"%s\" was not applied: %s"
 constexpr ResString rsDirPatterns{"Patterns for directory selection"};
 constexpr ResString rsTextPattern{"Text pattern:"};
 constexpr ResString rsShowSubDirFiles{"Show files of subdirectory ..."};
+constexpr ResString rsPatternUnused{"Not used by any source folder: select it and press \"Apply\""};
+constexpr ResString rsApplyNewPatterns{"Apply the new patterns to the selected source folder now?\n%s"};
 
 // The window is served at least this often while patterns are applied.
 constexpr int ServeEventsMs = 20;
@@ -148,7 +151,28 @@ void TSubDirPage::showPatterns()
         for (int i = 0; i < ui->DirFilterList->count(); ++i)
             ui->DirFilterList->item(i)->setSelected(dir->DirMask.contains(ui->DirFilterList->item(i)->text()));
     }
+    // A pattern in the list does nothing until "Apply" gives it to a source folder: say so.
+    const QStringList used = patternsInUse();
+    for (int i = 0; i < ui->DirFilterList->count(); ++i) {
+        QListWidgetItem *item = ui->DirFilterList->item(i);
+        const bool unused = !used.contains(item->text());
+        QFont font = item->font();
+        font.setItalic(unused);
+        item->setFont(font);
+        item->setToolTip(unused ? rsPatternUnused.text() : QString());
+        item->setData(PatternUnusedRole, unused);
+        if (unused)
+            item->setForeground(ui->DirFilterList->palette().brush(QPalette::PlaceholderText));
+    }
     m_filling = false;
+}
+
+QStringList TSubDirPage::patternsInUse() const
+{
+    if (PatternsInUse)
+        return PatternsInUse();
+    const TExtensionList *dir = m_tree.Dir();
+    return dir ? dir->DirMask : QStringList();
 }
 
 void TSubDirPage::selectPattern(const QString &APattern)
@@ -178,6 +202,7 @@ void TSubDirPage::EditDirFilterBtnClick()
     const EntryAnswer answer = dialogService().inputEntry(request);
     if (answer.Result != mrOk)
         return;
+    const QStringList before = m_maskExprs;
     m_maskExprs.clear();
     for (const QString &pattern : answer.List)
         if (!pattern.isEmpty() && !m_maskExprs.contains(pattern))
@@ -185,6 +210,31 @@ void TSubDirPage::EditDirFilterBtnClick()
     showPatterns();
     selectPattern(answer.Text);
     emit MaskExprsChanged(m_maskExprs);
+    offerToApply(before);
+}
+
+// A pattern added through "Edit" is meant for a folder: with one selected, offer to apply it
+// there at once instead of leaving it without effect until "Apply".
+void TSubDirPage::offerToApply(const QStringList &ABefore)
+{
+    TExtensionList *dir = m_tree.Dir();
+    if (!dir)
+        return;
+    const QStringList used = patternsInUse();
+    QStringList added;
+    for (const QString &pattern : std::as_const(m_maskExprs))
+        if (!ABefore.contains(pattern) && !used.contains(pattern))
+            added << pattern;
+    if (added.isEmpty())
+        return;
+    const QString text = SafeFormat(rsApplyNewPatterns, added.join(QStringLiteral(", ")));
+    if (ConfirmYesNoDialogAt(GetTopLeftPos(ui->ApplyDirFilterBtn), text) != mrYes)
+        return;
+    QStringList patterns;
+    for (const QString &pattern : std::as_const(dir->DirMask))
+        if (m_maskExprs.contains(pattern))
+            patterns << pattern;
+    applyPatterns(patterns + added);
 }
 
 // The pattern changes in the task's list too: a change kept only in the list box would be lost

@@ -48,6 +48,12 @@ public:
     // The icon of a state, drawn at ASize.
     [[nodiscard]] static QPixmap StatePixmap(int AState, int ASize);
 
+    // The patterns some source folder of the task uses (default: those of the folder shown);
+    // the others are marked unused in the list.
+    std::function<QStringList()> PatternsInUse;
+    // The item data role that is true for a pattern marked unused.
+    static constexpr int PatternUnusedRole = Qt::UserRole + 1;
+
     // Told of a pattern that does not compile (default: an error box).
     std::function<void(const QString &AText)> ReportError;
     // The F11 information box (default: a message box).
@@ -65,6 +71,8 @@ protected:
 private:
     void showPatterns();
     void selectPattern(const QString &APattern);
+    [[nodiscard]] QStringList patternsInUse() const;
+    void offerToApply(const QStringList &ABefore);
     void buildTreeMenu();
     void showModeButtons();
     void modeClicked();

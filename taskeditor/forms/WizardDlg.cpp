@@ -11,6 +11,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "taskeditor/model/DestinationRules.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -361,7 +362,11 @@ void TWizardDialog::buildButtons(QVBoxLayout *AMain)
     btBack = wizardButton("btBack", "< Back");
     btNext = wizardButton("btNext", "Next >");
     btDone = wizardButton("btDone", "Done");
-    btCancel = wizardButton("btCancel", "Cancel");
+    // Esc clicks the dialog's Cancel button; a plain push button would leave Esc without effect.
+    auto *cancel = wizardNamed(new TNxButton, "btCancel");
+    cancel->setText(ResString("Cancel").text());
+    cancel->SetCancel(true);
+    btCancel = cancel;
     row->addWidget(laProg);
     row->addStretch();
     for (QPushButton *b : {btBack, btNext, btDone, btCancel})

@@ -197,7 +197,8 @@ int TTaskSession::AskSaveChanges()
     const QString question = ActTaskName.isEmpty()
                                  ? rsSaveNew.text()
                                  : SafeFormat(rsSaveChanged, QFileInfo(ActTaskName).fileName());
-    const TModalResult answer = ConfirmYesNoDialogAt(at(TEditorPlace::Process), question, mbNo);
+    // Enter keeps the edits: throwing them away takes a deliberate "No".
+    const TModalResult answer = ConfirmYesNoDialogAt(at(TEditorPlace::Process), question, mbYes);
     if (answer == mrYes) {
         if (!CheckDestination() || !ConfirmRiskyOptions(rsSaveSuffix.text()))
             return 2;

@@ -580,6 +580,9 @@ void TShowTextDialog::Execute(const QString &Title, const QString &TextDatei, co
         return;
     }
     show();
+    // Opened from a dialog after a run, the viewer must not end up under that dialog.
+    raise();
+    activateWindow();
 }
 
 void TShowTextDialog::selectPrinter()

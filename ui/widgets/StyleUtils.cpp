@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
@@ -38,6 +40,32 @@ StyleState &currentStyleState()
     return s;
 }
 
+// Fusion outlines check box and radio button indicators with a shade of the window colour: on the
+// dark palette an unchecked indicator all but disappears. A lighter ring keeps it visible.
+class DarkIndicatorStyle : public QProxyStyle
+{
+public:
+    explicit DarkIndicatorStyle(QStyle *base) : QProxyStyle(base) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, element == PE_IndicatorRadioButton);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(option->palette.color(QPalette::PlaceholderText), 1));
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (element == PE_IndicatorRadioButton)
+            painter->drawEllipse(box);
+        else
+            painter->drawRect(box);
+        painter->restore();
+    }
+};
+
 bool setStyleByName(const QString &name)
 {
     StyleState &s = currentStyleState();
@@ -50,7 +78,7 @@ bool setStyleByName(const QString &name)
         QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"));
         if (!fusion)
             return false;
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new DarkIndicatorStyle(fusion));
         QApplication::setPalette(DarkPalette());
         return true;
     }
@@ -172,10 +200,7 @@ void ApplySystemStyle()
 void ApplyStartStyle(bool ADark, bool AFollowDesktop)
 {
     SetDarkStyleName(QString::fromLatin1(DarkStyleName));
-    if (ADark)
-        ApplyDarkStyle(true);
-    else if (AFollowDesktop)
-        ApplySystemStyle();
+    ApplyDarkStyle(ADark || (AFollowDesktop && SystemPrefersDarkStyle()));
 }
 
 bool IsVclStyleActive()

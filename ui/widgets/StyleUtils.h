@@ -55,7 +55,8 @@ void ApplySystemStyle();
 [[nodiscard]] bool SystemPrefersDarkStyle();
 // The look a program starts with: names the dark style, then ADark ("dark" on the command line)
 // switches to it; otherwise, when AFollowDesktop (the settings allow the dark style), the
-// desktop's preference decides (ApplySystemStyle).
+// desktop's preference decides (ApplySystemStyle); else the light style. Also applies a changed
+// preference at once.
 void ApplyStartStyle(bool ADark, bool AFollowDesktop);
 // True while a style other than the start style (the dark look) is active.
 [[nodiscard]] bool IsVclStyleActive();

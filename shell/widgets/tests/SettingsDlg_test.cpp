@@ -11,11 +11,14 @@
 #include "testsupport/TestSupport.h"
 #include "ui/controls/NumberEd.h"
 #include "ui/widgets/NxButtons.h"
+#include "ui/widgets/StyleUtils.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -193,6 +196,42 @@ TEST_F(SettingsDialogTest, cancelChangesNothing)
     EXPECT_FALSE(dialog.Execute(0, settings));
     EXPECT_EQ(settings.ViewSettings.AutoWaitTime, before.ViewSettings.AutoWaitTime);
     EXPECT_TRUE(dialog.NewIniName.isEmpty());
+}
+
+TEST_F(SettingsDialogTest, darkStyleTakesEffectOnOk)
+{
+    env.set("GTK_THEME", "Adwaita");  // the desktop prefers light
+    ApplyStartStyle(false, false);
+    const QColor lightWindow = QApplication::palette().color(QPalette::Window);
+    ASSERT_NE(lightWindow, DarkPalette().color(QPalette::Window));
+    const auto okWith = [&](bool dark) {
+        TPrefsDialog dialog(context);
+        QMetaObject::invokeMethod(&dialog, [&] {
+            dialog.cbDarkStyle->setChecked(dark);
+            dialog.endModal(mrOk);
+        }, Qt::QueuedConnection);
+        return dialog.Execute(0, settings);
+    };
+    settings.ViewSettings.DarkStyle = false;
+    settings.ViewSettings.DarkMode = false;
+    ASSERT_TRUE(okWith(true));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), DarkPalette().color(QPalette::Window));
+    // Unchecked indicators without text stand out from the dark window by a light grey ring.
+    const auto lightestOf = [](QWidget &indicator) {
+        indicator.resize(indicator.sizeHint());
+        const QImage shot = indicator.grab().toImage();
+        int lightest = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                lightest = std::max(lightest, qGray(shot.pixel(x, y)));
+        return lightest;
+    };
+    QCheckBox box;
+    QRadioButton radio;
+    EXPECT_GE(lightestOf(box), 120) << "the unchecked box is visible on the dark window";
+    EXPECT_GE(lightestOf(radio), 120) << "so is the unchecked radio button";
+    ASSERT_TRUE(okWith(false));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), lightWindow) << "and back without a restart";
 }
 
 TEST_F(SettingsDialogTest, offThenShortShowsTheWarningButNotPrinting)

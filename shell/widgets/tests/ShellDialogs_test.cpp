@@ -172,9 +172,10 @@ TEST(TrayMenu, builtFromATaskListAndHandedToTheHost)
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->objectName(), "itmAll");
     EXPECT_EQ(items[0]->text(), "All \"By request\"");
-    EXPECT_EQ(items[2]->objectName(), "itmAuto10");
-    EXPECT_EQ(items[2]->text(), "A - Photos");
-    EXPECT_EQ(items[2]->data().toInt(), 10);
+    EXPECT_EQ(items[1]->text(), "1 - Documents");
+    EXPECT_EQ(items[2]->objectName(), "itmAuto11");
+    EXPECT_EQ(items[2]->text(), "B - Photos");
+    EXPECT_EQ(items[2]->data().toInt(), 11);
     tray.BuildTaskMenu(slotNames);
     EXPECT_EQ(startBackups->menu()->actions().size(), 3) << "rebuilt, not added twice";
 

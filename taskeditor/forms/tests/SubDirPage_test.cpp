@@ -192,8 +192,11 @@ TEST_F(SubDirPageTest, EditMakesChangesAndRemovesPatterns)
     answer.List = QStringList{"B", "A*", "#^Q$"}; // "D*" removed, two made, order changed
     answer.Text = QStringLiteral("A*");
     dialogs.answerEntry(answer);
+    dialogs.answer(mrNo); // not applied at once
     child<QPushButton>("EditDirFilterBtn")->click();
-    ASSERT_EQ(dialogs.calls().size(), 1);
+    ASSERT_EQ(dialogs.calls().size(), 2);
+    EXPECT_EQ(dialogs.calls()[1].kind, ScriptedDialogService::Kind::Message) << "the offer to apply the new ones";
+    EXPECT_TRUE(m_dir.DirMask.isEmpty());
     const EntryRequest &asked = dialogs.calls()[0].entry;
     EXPECT_EQ(asked.Dialog, EntryDialog::SelectFromList);
     EXPECT_EQ(asked.Title, "Patterns for directory selection");
@@ -217,6 +220,56 @@ TEST_F(SubDirPageTest, EditMakesChangesAndRemovesPatterns)
     EXPECT_EQ(edited.size(), 1);
     EXPECT_EQ(list->count(), 3);
     EXPECT_EQ(dialogs.unansweredCount(), 1);
+}
+
+// A pattern no source folder uses does nothing: the list marks it, and OK of "Edit" with a folder
+// shown offers to apply the new ones there.
+TEST_F(SubDirPageTest, UnusedPatternsAreMarkedAndNewOnesOfferedForApplying)
+{
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    m_dir.DirMask = QStringList{"B"};
+    page.ShowDir(&m_dir, {"B", "Q*"}, false);
+    auto *list = child<QListWidget>("DirFilterList");
+    const auto unused = [list](int row) { return list->item(row)->data(TSubDirPage::PatternUnusedRole).toBool(); };
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_FALSE(unused(0));
+    EXPECT_FALSE(list->item(0)->font().italic());
+    EXPECT_TRUE(unused(1)) << "\"Q*\" is in no source folder";
+    EXPECT_TRUE(list->item(1)->font().italic());
+    EXPECT_EQ(list->item(1)->toolTip(), "Not used by any source folder: select it and press \"Apply\"");
+    // A pattern another source folder uses is not marked.
+    page.PatternsInUse = [] { return QStringList{"B", "Q*"}; };
+    page.ShowDir(&m_dir, {"B", "Q*"}, false);
+    EXPECT_FALSE(unused(1));
+    page.PatternsInUse = [this] { return m_dir.DirMask; };
+
+    EntryAnswer answer;
+    answer.Result = mrOk;
+    answer.List = QStringList{"B", "Q*", "Docs"};
+    answer.Text = QStringLiteral("Docs");
+    dialogs.answerEntry(answer);
+    dialogs.answer(mrYes);
+    child<QPushButton>("EditDirFilterBtn")->click();
+    ASSERT_EQ(dialogs.calls().size(), 2);
+    const MessageRequest &offer = dialogs.calls()[1].message;
+    EXPECT_EQ(offer.DlgType, mdtConfirmYesNo);
+    EXPECT_TRUE(offer.Text.contains("Docs"));
+    EXPECT_FALSE(offer.Text.contains("Q*")) << "only what the edit added";
+    // Yes: the folder keeps its pattern and gains the new one; the tree and the list follow.
+    EXPECT_EQ(m_dir.DirMask, (QStringList{"B", "Docs"}));
+    EXPECT_EQ(state("Docs"), 1);
+    EXPECT_EQ(state("B"), 1);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_FALSE(unused(2));
+    EXPECT_TRUE(unused(1));
+    EXPECT_GE(changes, 1);
+
+    // Nothing new: no question.
+    answer.List = QStringList{"B", "Q*", "Docs"};
+    dialogs.answerEntry(answer);
+    child<QPushButton>("EditDirFilterBtn")->click();
+    EXPECT_EQ(dialogs.calls().size(), 3);
 }
 
 // The same through the real list dialog: a pattern deleted and another moved up there.

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimeEdit>
 
 using namespace kv;
@@ -288,6 +289,16 @@ TEST_F(WizardTest, WaysOut)
     open();
     click("btCancel");
     EXPECT_EQ(wizard->result(), ModalResultNumber(mrCancel));
+    // Esc cancels as the button does, on any page
+    for (int page : {0, 2, 4}) {
+        SCOPED_TRACE(page);
+        open();
+        wizard->ShowPage(page);
+        wizard->setResult(0);
+        QTest::keyClick(wizard.get(), Qt::Key_Escape);
+        EXPECT_FALSE(wizard->isVisible());
+        EXPECT_EQ(wizard->result(), ModalResultNumber(mrCancel));
+    }
     // a cancelled save dialog keeps the wizard open
     open();
     saveName.clear();

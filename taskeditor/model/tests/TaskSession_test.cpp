@@ -86,7 +86,12 @@ TEST_F(TaskSessionTest, SaveQuestionAnswers)
             session.ResetForNewTask();
         session.SetEditStatus(esChanged);
         dialogs.answer(row.answer);
+        const qsizetype before = dialogs.calls().size();
         EXPECT_EQ(session.AskSaveChanges(), row.result);
+        ASSERT_GT(dialogs.calls().size(), before);
+        const ScriptedDialogService::Call &question = dialogs.calls()[before];
+        EXPECT_EQ(question.message.DlgType, mdtConfirmYesNo);
+        EXPECT_EQ(question.message.DefaultButton, mbYes) << "Enter keeps the edits";
         EXPECT_EQ(session.EditStatus(), row.after);
         EXPECT_EQ(dialogs.pendingAnswers(), 0);
     }

@@ -554,6 +554,10 @@ void TZipWrite::AddFiles(const QString &Directory, const QString &Filter, const 
                     AddFile(dir + f.Name, sub + f.Name, true);
                     ++Count;
                 } catch (const EZipError &e) {
+                    // A file that fails before its entry is begun (gone, unreadable) is listed too,
+                    // so each error has its file.
+                    if (m_failedFiles.isEmpty() || m_failedFiles.last() != sub + f.Name)
+                        m_failedFiles << sub + f.Name;
                     if (ErrList)
                         ErrList->append(e.SysErrorMsg());
                 }

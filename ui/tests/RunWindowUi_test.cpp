@@ -329,6 +329,7 @@ TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.status(), bsCanceled);
     EXPECT_EQ(run.host.ExitCode(), 5) << run.log().toStdString();
+    EXPECT_EQ(run.result(), brError);
     EXPECT_LT(run.completedFiles(), 4);
 }
 
@@ -539,15 +540,17 @@ TEST(RunWindowUi, ATaskThatShowsErrorsListsThemBesideTheRun)
         task.Settings.ShowErrors = true;
         task.Settings.TaskProtMode = 2 | LogErrorSummary;
     });
-    // A plain file where the copy of the folder "sub" must go: each file below it fails.
-    kvtest::writeFile(run.destination() + QStringLiteral("/sub"), "in the way");
+    // A link where the copy of the folder "sub" must go: the run never writes through it, so
+    // each file below it fails.
+    QDir().mkpath(run.destination());
+    ASSERT_TRUE(QFile::link(QDir::tempPath(), run.destination() + QStringLiteral("/sub")));
     run.start({});
     ASSERT_TRUE(WindowRun::pumpUntil([] { return StatusListDialog() && StatusListDialog()->isVisible(); }));
     TShowStringListDialog *list = StatusListDialog();
     EXPECT_TRUE(list->windowTitle().contains(QStringLiteral("Documents"))) << list->windowTitle().toStdString();
     EXPECT_EQ(list->laDesc->text(), QStringLiteral("Summary of errors:"));
     ASSERT_TRUE(run.finish());
-    EXPECT_EQ(run.result(), brError);
+    EXPECT_EQ(run.host.ExitCode(), 4) << run.log().toStdString();
     ASSERT_GE(list->lbStrings->count(), 1);
     EXPECT_TRUE(list->lbStrings->item(0)->text().startsWith(QStringLiteral("(1) "))) << list->lbStrings->item(0)->text().toStdString();
     EXPECT_FALSE(list->isVisible()) << "the list closes with the log";

@@ -189,12 +189,21 @@ TEST_F(ProcessTest, CancelEndsTheWaitAndLeavesTheProgramRunning)
 {
     const QString pidFile = path("pid");
     const QString cmd = "sh -c " + QuoteCommandArgument("echo $$ > '" + pidFile + "'; exec sleep 60");
-    QTimer::singleShot(200, [] { CancelExecution(); });
+    // Cancelled once the program has written its id, however slow the machine.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        QFile written(pidFile);
+        if (written.open(QIODevice::ReadOnly) && written.readAll().trimmed().toInt() > 0) {
+            cancel.stop();
+            CancelExecution();
+        }
+    });
+    cancel.start(20);
     EXPECT_EQ(ExecuteProcess(cmd, QString(), epCapture, 0, false), ERROR_WAIT_TIMEOUT);
     killFromPidFile(pidFile);
 
     QFile::remove(pidFile);
-    QTimer::singleShot(200, [] { CancelExecution(); });
+    cancel.start(20);
     EXPECT_EQ(ExecuteProcess(cmd, QString(), epCapture, 0, true), STILL_ACTIVE | ExitCodeFlag);
     killFromPidFile(pidFile);
 }

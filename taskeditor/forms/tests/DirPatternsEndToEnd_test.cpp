@@ -119,6 +119,7 @@ protected:
         made.List = run.made;
         made.Text = run.made.value(0);
         dialogs.answerEntry(made);
+        dialogs.answer(mrNo); // not yet: "Apply" below applies them all
         child<QPushButton>(form, "EditDirFilterBtn")->click();
         auto *list = child<QListWidget>(form, "DirFilterList");
         const QList<QListWidgetItem *> found = list->findItems(run.changedFrom, Qt::MatchExactly);

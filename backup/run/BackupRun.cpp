@@ -97,6 +97,8 @@ constexpr ResString rsProgramError{"Error executing:%s%s"};
 constexpr ResString rsProgramLevel{"Returned errorlevel = %u"};
 constexpr ResString rsSimulated{"Simulated backup - nothing is copied"};
 constexpr ResString rsBackupCanceled{"Backup was canceled!"};
+constexpr ResString rsBackupNotStarted{"Backup was not started!"};
+constexpr ResString rsProgramBeforeFailed{"The program before the backup failed"};
 constexpr ResString rsDestination{"Destination"};
 constexpr ResString rsBackupMode{"Backup mode"};
 constexpr ResString rsCreateZip{"Create new zip archives"};
@@ -686,14 +688,17 @@ TBuResult TBackupRun::endBeforeCopying()
 {
     // A stop request while the program before the backup ran cancelled the run.
     const bool cancelled = BuStatus() != bsOK;
-    if (cancelled)
-        Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
+    // A run its program before refused says so in the log and the report.
+    const bool refused = !cancelled && State.PreFailed;
+    const QString cause = refused ? rsProgramBeforeFailed.text() : rsCanceledByUser.text();
+    if (cancelled || refused)
+        LogMail(QString::fromLatin1(LogErrorPrefix) + cause, TLogLevel::Short);
     if (Log.LevelIs(TLogLevel::Verbose))
         Log.WriteToLog(TLogLevel::Verbose, QString());
     LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ") + TimeStampToStr(Services.Now())
             + QStringLiteral(" - ") + m_plan.RunDesc);
     if (Settings.MailMode != mmNone)
-        SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
+        SendMailReport(refused ? rsBackupNotStarted.text() : rsBackupCanceled.text(), cause, true);
     SetExitCode(cancelled ? TExitCode::Aborted : TExitCode::RunErrors);
     Ui.Terminate();
     KeepAwake(false);

@@ -76,6 +76,38 @@ TEST_F(KelvexMailTest, OnlyOnErrorsSendsForTheRunWithErrorsAlone)
     EXPECT_EQ(sink.parsed(1)["x-priority"].toString(), "2 (High)");
 }
 
+// A backup that its program before refuses is reported as such, not as cancelled by the user.
+TEST_F(KelvexMailTest, ARunRefusedByItsProgramBeforeNamesTheCause)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    sourceTree(path("src"));
+    const quint16 port = sink.port();
+    const QString job = backupTask("refused.buj", {path("src")}, path("dest"), [port](kv::BackupTask &t) {
+        t.Settings.MailMode = kv::mmAlways;
+        t.Settings.MailData.SMTP = "127.0.0.1";
+        t.Settings.MailData.Port = port;
+        t.Settings.MailData.Sender = "Backup";
+        t.Settings.MailData.ReplyTo = "backup@example.org";
+        t.Settings.MailData.Recipients = "admin@example.org";
+        t.Settings.MailData.Subject = "%taskname%: %status%";
+        t.Settings.BuPreCmd = kv::TExternalProg{"/bin/false", 1, kv::WaitEnabled};
+    });
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + text(defaultLog()));
+    EXPECT_FALSE(QFileInfo::exists(path("dest/src"))) << "nothing was backed up";
+    ASSERT_EQ(sink.messageCount(), 1) << qPrintable(text(defaultLog()));
+    const QJsonObject m = sink.parsed(1);
+    const QString subject = m["subject"].toString();
+    const QString body = m["parts"].toArray()[0].toObject()["text"].toString();
+    EXPECT_FALSE(subject.contains("anceled")) << qPrintable(subject);
+    EXPECT_TRUE(subject.contains("The program before the backup failed")) << qPrintable(subject);
+    EXPECT_TRUE(body.contains("The program before the backup failed")) << qPrintable(body);
+    EXPECT_FALSE(body.contains("Canceled by user")) << qPrintable(body);
+    EXPECT_TRUE(text(defaultLog()).contains("The program before the backup failed"));
+}
+
 TEST_F(KelvexMailTest, UnreachableMailServerIsLoggedAndGivesExitCodeFour)
 {
     quint16 port = 0;

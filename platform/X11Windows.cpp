@@ -103,16 +103,18 @@ quint32 X11Windows::clientPid(quint32 window)
     if (!m_clientIds)
         return 0;
     // The client that owns the window's id: its process as the server saw it connect.
-    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     xcb_generic_error_t *error = nullptr;
     const Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), &error));
+        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &wanted), &error));
     const Reply<xcb_generic_error_t> freeError(error);
     if (!reply)
         return 0;
     for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0
+        const auto &[client, length] = *it.data;
+        (void)length;
+        if ((client.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0
             && xcb_res_client_id_value_value_length(it.data) == 1)
             return *xcb_res_client_id_value_value(it.data);
     }

@@ -220,7 +220,7 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
     return result;
 }
 
-TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
+TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName, const QString &ASettingsFile)
 {
     startRun();
     const TProgramEnvironmentScope environmentScope(m_environment);
@@ -229,8 +229,11 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
     m_log = std::make_unique<RunLog>(m_logSettings, m_logHost ? m_logHost : m_defaultLogHost.get());
     m_log->CmdProtMode = CmdProtMode;
     m_task->setLogWriter([this](const QString &line) { m_log->WriteToLog(TLogLevel::Short, line); });
-    if (!m_task->ReadTaskFile(ATaskName, true, iaPrompt))
+    const bool fromCopy = !ASettingsFile.isEmpty() && ASettingsFile != ATaskName;
+    if (!m_task->ReadTaskFile(fromCopy ? ASettingsFile : ATaskName, true, iaPrompt))
         return brError;
+    if (fromCopy)
+        m_task->ReadAsCopyOf(ATaskName);
     m_task->ActTaskName = ATaskName;
     if (m_task->Settings.ScanDirs) {
         TDirScan scan(m_task->Settings, &m_ui);

@@ -62,8 +62,9 @@ public:
     // (again while it asks for a repeat), the status update, the after-run action through the
     // host. Returns the last result; brError when the start was refused. With Overrides.DoBackup
     // false ("Simulate backup ...") the run only reports what it would copy and the task file
-    // keeps its state.
-    TBuResult StartDirectBackup(const QString &ATaskName);
+    // keeps its state. ASettingsFile, when given, holds the settings to run (the editor's unsaved
+    // state, written beside): the run is still ATaskName's, in its log title and status.
+    TBuResult StartDirectBackup(const QString &ATaskName, const QString &ASettingsFile = QString());
 
     // The status of the last run (bsOK unless it was stopped): a list of tasks stops otherwise.
     [[nodiscard]] TBuStatus BuStatus() const { return m_buStatus; }

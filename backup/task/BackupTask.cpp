@@ -401,6 +401,13 @@ void BackupTask::computeLastLogFile()
     LastLogFile = IsAbsolutePath(name) ? name : GetLogDir() + name;
 }
 
+void BackupTask::ReadAsCopyOf(const QString &FileName)
+{
+    LoadedTaskName = FileName;
+    m_statusFile = FileName;
+    computeLastLogFile();
+}
+
 // ---- Reading --------------------------------------------------------------------------------------
 
 namespace {

@@ -134,6 +134,10 @@ public:
     // or a volume prompt was cancelled (the folders read before stay). The folder patterns
     // (DirMask) of every checked folder read are applied to its SubDirList (DirPatterns.h).
     bool ReadTaskFile(const QString &FileName, bool Init, TInteraction InterAct);
+    // After a whole ReadTaskFile of a copy of FileName (the editor's unsaved state): the task
+    // counts as read from FileName, so the run's name, its log and its status update are
+    // FileName's, never the copy's.
+    void ReadAsCopyOf(const QString &FileName);
 
     // Writes the whole task, earlier content dropped, except what the last whole read found and
     // the model does not hold: sections and keys of section Global, Unicode, Ftp, Proxy, Mail

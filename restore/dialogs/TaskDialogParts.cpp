@@ -219,32 +219,14 @@ void ShowVersionInfo()
     (void)InfoDialog(VersionInfoText());
 }
 
-namespace {
-
-// Shows ALogName beside the dialog, not in its way; "No log available!" when it does not exist.
-void showDialogLog(const QString &ALogName)
-{
-    const TProgramEnvironmentPtr environment = ProgramEnvironment();
-    TLogViewContext context;
-    context.ProgramTitle = QCoreApplication::applicationName();
-    context.DefaultLogFile = environment->DefaultLogName;
-    context.LogDir = GetLogDir();
-    context.Printer = environment->ProgramSettings.PrinterSettings;
-    context.EditorVisible = true;
-    if (!ShowProt(context, ALogName, false))
-        ErrorDialog(QStringLiteral("No log available!") + QStringLiteral("\r\n") + ALogName);
-}
-
-} // namespace
-
 void ShowTaskLog(const QString &ATemplate, const QString &AJobName)
 {
-    showDialogLog(MakeLogPathName(ATemplate, AJobName, true));
+    ShowRunLogBeside(MakeLogPathName(ATemplate, AJobName, true));
 }
 
 void ShowRunLog(const QString &ALogFile)
 {
-    showDialogLog(ALogFile);
+    ShowRunLogBeside(ALogFile);
 }
 
 QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)

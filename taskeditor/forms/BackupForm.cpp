@@ -26,6 +26,7 @@
 #include "shell/widgets/WindowRunDisplay.h"
 #include "taskeditor/model/DirHints.h"
 #include "taskeditor/model/TaskChecks.h"
+#include "ui/viewer/LogView.h"
 #include "ui/widgets/FormUtils.h"
 #include "ui/widgets/StyleUtils.h"
 
@@ -670,7 +671,10 @@ void TBackupForm::StartBackup(bool ASimulate)
     const QString runFile = runFileFor(runDir.path());
     if (runFile.isEmpty() || !Runner)
         return;
-    const TBuResult result = Runner(runFile, ASimulate);
+    // A task with a file is the run's name and keeps its status, even when unsaved edits run.
+    const QString taskFile = QFileInfo(m_session.ActTaskName).isFile() ? m_session.ActTaskName : runFile;
+    const TBuResult result = Runner(taskFile, runFile, ASimulate);
+    m_session.TakeRunStatus();
     // An after-run action ends the session: unsaved changes are saved first.
     if (result != brError && result != brOK && m_session.EditStatus() == esChanged && !m_session.ActTaskName.isEmpty())
         m_session.SaveTask();
@@ -714,7 +718,7 @@ void TBackupForm::dropEvent(QDropEvent *AEvent)
     m_session.DropNames(names);
 }
 
-TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate)
+TBuResult RunTaskWithProgressWindow(const QString &ATaskFile, const QString &ARunFile, bool ASimulate)
 {
     TRunHost host;
     // Shared: the engine's jobs hold it, and one given up may outlive this run.
@@ -726,12 +730,19 @@ TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate)
         own = std::make_unique<TWindowRunDisplay>();
         display = own.get();
     }
-    return display->Run(iaPrompt, *control, [&](TRunUi &ui) {
+    QString logFile;
+    const TBuResult result = display->Run(iaPrompt, *control, [&](TRunUi &ui) {
         TBackupJob job(host, ui, *control);
         job.SetLogSettings(ProgramLogSettings());
         job.Overrides.DoBackup = !ASimulate;
-        return job.StartDirectBackup(ARunFile);
+        const TBuResult jobResult = job.StartDirectBackup(ATaskFile, ARunFile);
+        logFile = job.LastLogFile();
+        return jobResult;
     });
+    // "Log" of the end display: the log once the run is over, as after the dialogs' runs.
+    if (display->TakeLogRequest() && !logFile.isEmpty())
+        ShowRunLogBeside(logFile);
+    return result;
 }
 
 // The mail dialog names the task as the window does; the program browser starts beside the task.

@@ -42,9 +42,10 @@ class TBackupForm : public QDialog
 {
     Q_OBJECT
 public:
-    // Runs the task file ARunFile (the task shown, saved or as written for this run) and returns
-    // the run's result; ASimulate: "Simulate backup ...".
-    using TRunner = std::function<TBuResult(const QString &ARunFile, bool ASimulate)>;
+    // Runs the task ATaskFile with the settings of ARunFile (the task file itself when it is
+    // saved as shown, else the editor's state written for this run) and returns the run's
+    // result; ASimulate: "Simulate backup ...".
+    using TRunner = std::function<TBuResult(const QString &ATaskFile, const QString &ARunFile, bool ASimulate)>;
 
     TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni, QWidget *AParent = nullptr);
     ~TBackupForm() override;
@@ -176,7 +177,8 @@ private:
     TShortcutEnv shortcutEnv();
 };
 
-// The editor's run of a task: the progress window beside the run's thread, as the program's runs.
-[[nodiscard]] TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate);
+// The editor's run of a task: the progress window beside the run's thread, as the program's runs,
+// and the run's log when its end display was left with "Log".
+[[nodiscard]] TBuResult RunTaskWithProgressWindow(const QString &ATaskFile, const QString &ARunFile, bool ASimulate);
 
 } // namespace kv

@@ -438,6 +438,15 @@ void TWizardDialog::ShowPage(int AIndex)
     btBack->setVisible(page > 1);
     btNext->setVisible(page > 0 && page < 4);
     btDone->setVisible(page == 4);
+    // Enter goes on. Hiding the focused "Next >" hands the focus on, to "Cancel" on the last
+    // page, where Enter would then throw the whole wizard away.
+    if (page == 0)
+        return;
+    QPushButton *onward = page == 4 ? btDone : btNext;
+    onward->setDefault(true);
+    const QWidget *focused = focusWidget();
+    if (!focused || !focused->isVisible() || focused == btNext || focused == btBack || focused == btCancel)
+        onward->setFocus();
 }
 
 void TWizardDialog::nextClick()

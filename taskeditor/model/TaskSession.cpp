@@ -105,6 +105,22 @@ TTaskSession::TTaskSession(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditor
 
 TTaskSession::~TTaskSession() = default;
 
+void TTaskSession::TakeRunStatus()
+{
+    if (ActTaskName.isEmpty() || !QFileInfo(ActTaskName).isFile())
+        return;
+    BackupTask stored;
+    if (!stored.ReadTaskFile(ActTaskName, true, iaQuiet))
+        return;
+    TBackupTaskSettings &s = m_task->Settings;
+    s.BackupCount = stored.Settings.BackupCount;
+    s.LastResult = stored.Settings.LastResult;
+    s.LastBackupTime = stored.Settings.LastBackupTime;
+    s.EncChg = stored.Settings.EncChg;
+    s.LastCrypt = stored.Settings.LastCrypt;
+    Changed();
+}
+
 std::unique_ptr<BackupTask> TTaskSession::newModel()
 {
     auto task = std::make_unique<BackupTask>();

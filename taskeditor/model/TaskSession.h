@@ -92,6 +92,9 @@ public:
     void LoadFromList(const QString &AEntry);
     bool SaveTaskClick();
     bool SaveTask();
+    // A run recorded its outcome in the task file: the counter, the result and the time of the
+    // last backup shown (and saved later) follow the file; the edits stay as they are.
+    void TakeRunStatus();
     bool SaveTaskAs(bool AAskPassword);
     void SaveNewTask(const QString &AFileName);
     bool SelectSaveName(QString &AFileName);

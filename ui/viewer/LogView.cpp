@@ -1,9 +1,12 @@
 #include "ui/viewer/LogView.h"
 
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "ui/viewer/ShowMemo.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -67,6 +70,19 @@ bool ShowProt(const TLogViewContext &Context, const QString &LogName, bool Allow
         TextViewer->close();
     openViewer(Context, r);
     return true;
+}
+
+void ShowRunLogBeside(const QString &ALogFile)
+{
+    const TProgramEnvironmentPtr environment = ProgramEnvironment();
+    TLogViewContext context;
+    context.ProgramTitle = QCoreApplication::applicationName();
+    context.DefaultLogFile = environment->DefaultLogName;
+    context.LogDir = GetLogDir();
+    context.Printer = environment->ProgramSettings.PrinterSettings;
+    context.EditorVisible = true;
+    if (!ShowProt(context, ALogFile, false))
+        ErrorDialog(QStringLiteral("No log available!") + QStringLiteral("\r\n") + ALogFile);
 }
 
 void ProtView(const TLogViewContext &Context, bool CheckMode, bool AllowEdit)

@@ -9,6 +9,8 @@
 #include "taskeditor/model/ExtTypeModel.h"
 #include "taskeditor/model/PickedFiles.h"
 
+#include "backup/task/BackupTask.h"
+#include "foundation/files/FileTimes.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/system/LatestQuery.h"
 #include "shell/widgets/SystemEvents.h"
@@ -63,8 +65,15 @@ class BackupFormTest : public ::testing::Test
 protected:
     BackupFormTest() : scope(dialogs), form(host, editorDialogs, ini)
     {
-        form.Runner = [this](const QString &file, bool simulate) {
-            runs.append({file, simulate, QFileInfo::exists(file)});
+        form.Runner = [this](const QString &task, const QString &file, bool simulate) {
+            runs.append({task, file, simulate, QFileInfo::exists(file)});
+            if (recordStatus) {
+                // What the run records: the outcome in the task file, never in the copy.
+                BackupTask run;
+                EXPECT_TRUE(run.ReadTaskFile(file, true, iaQuiet));
+                run.ReadAsCopyOf(task);
+                run.UpdateTaskFile(task, brOK, NowDateTime());
+            }
             return brOK;
         };
     }
@@ -102,11 +111,13 @@ protected:
     }
 
     struct Run {
+        QString task;
         QString file;
         bool simulate;
         bool existed;
     };
     kvtest::EditorFolders folders;
+    bool recordStatus = false;
     ScriptedDialogService dialogs;
     DialogServiceScope scope;
     TStandInEditorHost host;
@@ -280,10 +291,34 @@ TEST_F(BackupFormTest, StartAndSimulateRunTheEditorsModel)
     ASSERT_EQ(runs.size(), 2);
     EXPECT_TRUE(runs[1].simulate);
     EXPECT_EQ(runs[1].file, file); // saved as shown: the file itself
+    EXPECT_EQ(runs[1].task, file);
+
+    // Unsaved edits of a saved task run from a copy, but the run is the task's: its name and
+    // its status, which the editor then shows and saves on.
+    const QByteArray saved = kvtest::readFile(file);
+    const int count = form.Session().Task().Settings.BackupCount;
+    child<QComboBox>("BuZiel")->setEditText(folders.path("backup2"));
+    ASSERT_EQ(form.Session().EditStatus(), esChanged);
+    recordStatus = true;
+    child<QPushButton>("StartBtn")->click();
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(runs[2].task, file);
+    EXPECT_NE(runs[2].file, file);
+    EXPECT_TRUE(runs[2].existed);
+    EXPECT_FALSE(QFileInfo::exists(runs[2].file));
+    EXPECT_NE(kvtest::readFile(file), saved) << "the run's status is recorded in the task file";
+    EXPECT_EQ(form.Session().Task().Settings.BackupCount, count + 1);
+    EXPECT_GT(form.Session().Task().Settings.LastBackupTime, 0);
+    EXPECT_EQ(form.Session().EditStatus(), esChanged) << "the edits stay unsaved";
+    ASSERT_TRUE(form.Session().SaveTask());
+    BackupTask stored;
+    ASSERT_TRUE(stored.ReadTaskFile(file, true, iaQuiet));
+    EXPECT_EQ(stored.Settings.BackupCount, count + 1) << "saving keeps the counter the run advanced";
+    recordStatus = false;
 
     host.Alternating = {file};
     child<QPushButton>("StartBtn")->click();
-    EXPECT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs.size(), 3);
     EXPECT_TRUE(lastMessage().startsWith(QStringLiteral("This backup task is in use as automatic task")));
 }
 
@@ -335,19 +370,42 @@ TEST_F(BackupFormTest, TheEditorsRunShowsThroughTheProgramsDisplay)
     ASSERT_TRUE(task.WriteTaskFile(file));
     TWindowRunDisplay program{TRunDisplayOptions()};
     ASSERT_EQ(program.Tray(), nullptr);
-    // The end display waits for "Done".
+    // The end display waits for "Done" (or "Log").
+    const char *endButton = "Button";
     QTimer done;
-    QObject::connect(&done, &QTimer::timeout, [] {
+    QObject::connect(&done, &QTimer::timeout, [&endButton] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *window = qobject_cast<TZeigFortschritt *>(w); window && window->isVisible())
-                if (auto *button = window->findChild<QAbstractButton *>("Button"); button && button->text() == u"Done")
+                if (auto *button = window->findChild<QAbstractButton *>(endButton); button && button->isVisible())
                     button->click();
     });
     done.start(20);
-    (void)RunTaskWithProgressWindow(file, false);
-    done.stop();
+    (void)RunTaskWithProgressWindow(file, file, false);
     EXPECT_EQ(kvtest::readFile(folders.path("backup/file.txt")), "alpha");
     EXPECT_NE(program.Tray(), nullptr) << "the run had a display, and an icon, of its own";
+
+    // Unsaved edits run from a copy; "Log" at the end shows the run's log, which names the task.
+    const QString copy = folders.path("tmp/run.buj");
+    ASSERT_TRUE(QFile::copy(file, copy));
+    endButton = "ViewLog";
+    (void)RunTaskWithProgressWindow(file, copy, false);
+    done.stop();
+    const auto viewer = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle().contains(QStringLiteral("Show log file")))
+                return w;
+        return static_cast<QWidget *>(nullptr);
+    };
+    QWidget *shown = nullptr;
+    EXPECT_TRUE(kvtest::waitUntil([&] { return (shown = viewer()) != nullptr; }, 10000)) << "Log showed no viewer";
+    const QString log = QString::fromUtf8(kvtest::readFile(folders.path("logs/Kelvex.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Backup task: run.buj"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(copy)) << log.toStdString();
+    BackupTask stored;
+    ASSERT_TRUE(stored.ReadTaskFile(file, true, iaQuiet));
+    EXPECT_EQ(stored.Settings.BackupCount, task.Settings.BackupCount + 2) << "both runs are the task's";
+    if (shown)
+        shown->close();
 }
 
 TEST_F(BackupFormTest, DroppedFilesAndAFolder)

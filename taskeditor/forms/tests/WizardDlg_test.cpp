@@ -299,6 +299,15 @@ TEST_F(WizardTest, WaysOut)
         EXPECT_FALSE(wizard->isVisible());
         EXPECT_EQ(wizard->result(), ModalResultNumber(mrCancel));
     }
+    // Enter goes on from the button it was on, to "Done" on the last page, never to "Cancel"
+    open();
+    wizard->ShowPage(3);
+    child<QPushButton>("btNext")->setFocus();
+    wizard->ShowPage(4);
+    QTest::keyClick(wizard.get(), Qt::Key_Return);
+    EXPECT_EQ(saveDialogs, 1) << "Enter on the last page is Done";
+    EXPECT_EQ(wizard->result(), ModalResultNumber(mrYes));
+    saveDialogs = 0;
     // a cancelled save dialog keeps the wizard open
     open();
     saveName.clear();

@@ -113,7 +113,7 @@ constexpr ResString rsDest{"Dest.: "};
 constexpr ResString rsSubdirectories{"Subdirectories"};
 constexpr ResString rsSelectedOnly{"Selected only"};
 constexpr ResString rsFilter{"Filter: %s"};
-constexpr ResString rsNoAltStreams{"The file system at the %s does not support alternate data streams!"};
+constexpr ResString rsNoAltStreams{"The file system at the %s does not support extended attributes!"};
 constexpr ResString rsNoSummaries{"The file system at the %s does not support document summaries!"};
 constexpr ResString rsNoPermissions{"The file system at the %s does not support file permissions!"};
 constexpr ResString rsSourceWord{"source"};

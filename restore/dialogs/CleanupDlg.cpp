@@ -233,7 +233,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     gbOptions->setTitle(QStringLiteral("Options"));
     UnPackCB->setText(QStringLiteral("Consider compressed files"));
     cbHasCrypt->setText(QStringLiteral("Consider enc files"));
-    RecycleCB->setText(QStringLiteral("Use Recycle Bin"));
+    RecycleCB->setText(QStringLiteral("Use Trash"));
     cbEmptyDirs->setText(QStringLiteral("Retain empty directories"));
     cbEmptyRoot->setText(QStringLiteral("Retain empty root directories"));
     cbDelVol->setText(QStringLiteral("Only to free space (MB):"));
@@ -464,7 +464,7 @@ void TCleanUpDialog::createToolButtons()
     for (const auto &[object, name] : names)
         object->setObjectName(QLatin1String(name));
     btnTools->setText(QStringLiteral("..."));
-    btnTools->setToolTip(QStringLiteral("Replace drive letter by volume name"));
+    btnTools->setToolTip(QStringLiteral("Replace mount folder by volume label"));
     pmDest = CreateLocationMenu(this, cbDir, [this] {
         if (EditLocationAccount(QStringLiteral("Delete files"), cbDir->currentText(), m_task.Username, m_task.UserPwd))
             changed();
@@ -772,7 +772,7 @@ void TCleanUpDialog::controlsFromTask(const TCleanupTask &ATask)
     if (!ATask.SyncDir.isEmpty())
         cbSyncDir->AddItem(ATask.SyncDir);
     cbSyncDir->setEditText(ATask.SyncDir);
-    bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(ATask.DriveId));
+    bbtDriveId->setToolTip(QStringLiteral("Volume folder = %1").arg(ATask.DriveId));
     cbDelVol->setChecked(ATask.FreeSpace);
     edVolSize->setValue(int(std::clamp<qint64>(ATask.SpaceSize / 1048576, 1, 999999)));
     RecycleCB->setChecked(ATask.UseRecycler);

@@ -218,15 +218,15 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     ZipUnpackCB->setText(QStringLiteral("zip files"));
     cbDecrypt->setText(QStringLiteral("No decryption of *.enc files"));
     cbEmptyDirs->setText(QStringLiteral("Restore empty directories"));
-    cbResArchive->setText(QStringLiteral("Reset archive bit"));
+    cbResArchive->setText(QStringLiteral("Reset changed mark"));
     cbSync->setText(QStringLiteral("Synchronize"));
 
     gbOptions->setTitle(QStringLiteral("Restore of"));
     cbCreationTime->setText(QStringLiteral("Creation time"));
     cbPerms->setText(QStringLiteral("File permissions"));
     cbSummary->setText(QStringLiteral("Document summaries"));
-    cbJunctions->setText(QStringLiteral("Junctions"));
-    cbAltStreams->setText(QStringLiteral("Alternate data streams"));
+    cbJunctions->setText(QStringLiteral("Symbolic links"));
+    cbAltStreams->setText(QStringLiteral("Extended attributes"));
 
     createToolButtons();
     OverwriteRG->setTitle(QStringLiteral("Overwrite"));
@@ -646,7 +646,7 @@ void TRestoreDialog::controlsFromTask(const TRestoreTask &ATask)
     }
     cbMail->setChecked(ATask.SendMail != 0);
     edtFtp->setText(ATask.Ftp.Host.isEmpty() ? QString() : GetFtpUrl(ATask.Ftp));
-    bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(ATask.DriveId));
+    bbtDriveId->setToolTip(QStringLiteral("Volume folder = %1").arg(ATask.DriveId));
     gbAge->SetAgeMode(ATask.Mode);
     setFtpSource(ATask.FtpBackup);
     SetRestoreMode(ATask.RestoreMode, true);

@@ -166,11 +166,11 @@ void ConnectMailControls(QCheckBox *ABox, QAbstractButton *AButton, const TTaskM
 bool EditDriveIdent(QWidget *AButton, QString &ADriveId)
 {
     QString id = WithDrivePlaceholder(ADriveId);
-    if (!InputSingleText(AButton->mapToGlobal(AButton->rect().topRight()), QStringLiteral("Drive identifier"),
-                         QStringLiteral("Use ? as placeholder for drive letter"), id))
+    if (!InputSingleText(AButton->mapToGlobal(AButton->rect().topRight()), QStringLiteral("Volume folder"),
+                         QStringLiteral("Use ? as placeholder for the volume label or mount folder"), id))
         return false;
     ADriveId = WithDrivePlaceholder(id);
-    AButton->setToolTip(QStringLiteral("Drive identifier = %1").arg(ADriveId));
+    AButton->setToolTip(QStringLiteral("Volume folder = %1").arg(ADriveId));
     return true;
 }
 
@@ -181,7 +181,7 @@ QMenu *CreateLocationMenu(QWidget *AParent, QComboBox *ALocation, const std::fun
     QAction *user = menu->addAction(QStringLiteral("Connect to network resource using different credentials"));
     user->setObjectName(QStringLiteral("pmiUser"));
     QObject::connect(user, &QAction::triggered, menu, [AAccount] { AAccount(); });
-    QAction *volume = menu->addAction(QStringLiteral("Use volume name instead of drive letter"));
+    QAction *volume = menu->addAction(QStringLiteral("Use volume label instead of mount folder"));
     volume->setObjectName(QStringLiteral("pmiVolName"));
     QObject::connect(volume, &QAction::triggered, menu, [ALocation] {
         const QString toggled = ToggleVolumePath(ALocation->currentText());

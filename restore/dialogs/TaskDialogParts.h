@@ -72,7 +72,7 @@ void ConnectMailControls(QCheckBox *ABox, QAbstractButton *AButton, const TTaskM
 bool EditDriveIdent(QWidget *AButton, QString &ADriveId);
 
 // The tools menu of a backup location ("pmDest"): "Connect to network resource using different
-// credentials" (AAccount) and "Use volume name instead of drive letter", which switches ALocation
+// credentials" (AAccount) and "Use volume label instead of mount folder", which switches ALocation
 // between its drive and its volume form. The caller owns the menu.
 [[nodiscard]] QMenu *CreateLocationMenu(QWidget *AParent, QComboBox *ALocation, const std::function<void()> &AAccount);
 // The account of the share that holds ALocation (ATitle: the dialog's run, e.g. "Restore files").

@@ -459,7 +459,7 @@ void TVerifyDialog::controlsFromTask(const TVerifyTask &ATask)
     cbMail->setChecked(ATask.MailMode != mmNone);
     FilterText->setText(ATask.RFilter.Mode() == fmOff ? _("All files") : ATask.RFilter.Filter());
     edtFtp->setText(ATask.FtpPar.Host.isEmpty() ? QString() : GetFtpUrl(ATask.FtpPar));
-    bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(ATask.DriveIdent));
+    bbtDriveId->setToolTip(QStringLiteral("Volume folder = %1").arg(ATask.DriveIdent));
     lbProt->setText(LogModeText(ATask.ProtMode));
     setFtpSource(ATask.VfFtp);
     SetVerifyMode(ATask.VerifyMode);

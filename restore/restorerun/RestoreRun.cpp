@@ -193,7 +193,7 @@ void TRestoreRun::checkTargetFileSystem(const QString &ADest)
     if (m_task.CopyPermissions && !keeps.permissions)
         texts << SafeFormat(QStringLiteral("The file system at the %s does not support file permissions!"), where);
     if (m_task.CopyAltStreams && !keeps.streams)
-        texts << SafeFormat(QStringLiteral("The file system at the %s does not support alternate data streams!"), where);
+        texts << SafeFormat(QStringLiteral("The file system at the %s does not support extended attributes!"), where);
     if (m_task.AllowJunctions && !keeps.links)
         texts << SafeFormat(QStringLiteral("The file system at the %s does not support creating of symbolic links!"), where);
     for (const QString &text : texts) {

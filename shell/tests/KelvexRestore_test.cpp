@@ -136,7 +136,7 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
 
 // "File permissions" decides over owner and mode: on, every file comes back as the backup stored
 // it; off, as the umask of the restoring program makes a new file, never readable by more than
-// its copy (a private file stays private, a read-only file stays read-only). "Alternate data streams" brings the user attributes of a copy that is not packed.
+// its copy (a private file stays private, a read-only file stays read-only). "Extended attributes" brings the user attributes of a copy that is not packed.
 TEST_F(KelvexRestore, AListRestoresEachTaskAndPassesAMissingOne)
 {
     const QString src = path("src");

@@ -697,7 +697,7 @@ QWidget *TPrefsDialog::buildOther()
     g->addWidget(cbSmtpLog, 4, 0, 1, 3);
     g->addWidget(settingsLabel(p, QStringLiteral("Default task for folders:"), edDefaultTask), 5, 0);
     g->addWidget(edDefaultTask, 5, 1, 1, 2);
-    g->addWidget(settingsLabel(p, QStringLiteral("Drive identifier:"), edDriveId), 6, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Volume folder:"), edDriveId), 6, 0);
     g->addWidget(edDriveId, 6, 1, 1, 2);
     g->addWidget(cbContextMenu, 7, 0, 1, 3);
     g->setColumnStretch(2, 1);

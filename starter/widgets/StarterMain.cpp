@@ -244,7 +244,7 @@ QWidget *TMainForm::buildButtonRow()
     bbNewWinTask = button(row, "bbNewWinTask", QStringLiteral("New scheduled task"),
                           QStringLiteral("Create Scheduled Task (systemd/cron)"));
     bbEditWinTask = button(row, "bbEditWinTask", QStringLiteral("Edit scheduled task"),
-                           QStringLiteral("Edit Windows scheduled task"));
+                           QStringLiteral("Edit Scheduled Task (systemd/cron)"));
     bbDesktop = button(row, "bbDesktop", QStringLiteral("Desktop shortcut"),
                        QStringLiteral("Create Desktop shortcut to start backups"));
     bbShowLog = button(row, "bbShowLog", QStringLiteral("Starter log"), QStringLiteral("Show KvStarter log file"));

@@ -100,7 +100,7 @@ void TBackupForm::connectDestinationMenus()
     };
     item(m_destMenu, "pmiUser", tr("Connect to network resource using different credentials"),
          [this] { destAccountClicked(); });
-    item(m_destMenu, "pmiVolName", tr("Use volume name instead of drive letter"), [this] { destVolumeClicked(); });
+    item(m_destMenu, "pmiVolName", tr("Use volume label instead of mount folder"), [this] { destVolumeClicked(); });
     item(m_destMenu, "pmiPlaceholder", tr("Insert placeholder"), [this] { destPlaceholderClicked(); });
     m_destMenu->addSeparator();
     m_destMenu->addAction(tr("Cancel"))->setObjectName(QStringLiteral("pmiCancel"));

@@ -41,7 +41,7 @@ constexpr ResString rsNoSystem{"Linux files carry no system attribute: the setti
 constexpr ResString rsNameFilterTitle{"Filter for filenames"};
 constexpr ResString rsBackupFiles{"Backup files"};
 
-const char *const attrNames[4] = {"Archive", "Read only", "Hidden", "System"};
+const char *const attrNames[4] = {"Changed", "Read only", "Hidden", "System"};
 const char *const onlyNames[4] = {"cbArcInclude", "cbRoInclude", "cbHidInclude", "cbSysInclude"};
 const char *const notNames[4] = {"cbArcExclude", "cbRoExclude", "cbHidExclude", "cbSysExclude"};
 TAttrMode TAttributes::*const attrFields[4] = {&TAttributes::Archive, &TAttributes::ReadOnly, &TAttributes::Hidden,

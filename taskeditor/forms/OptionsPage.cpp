@@ -161,9 +161,9 @@ QWidget *TOptionsPage::buildLogPages(int APage)
         break;
     }
     default:
-        named<QCheckBox>(page, l, "cbIgnoreJunctions", tr("Ignore junctions"));
-        named<QCheckBox>(page, l, "cbJunctions", tr("Include files from junctions"));
-        named<QCheckBox>(page, l, "cbFollowJunction", tr("Use junction paths"));
+        named<QCheckBox>(page, l, "cbIgnoreJunctions", tr("Ignore symbolic links"));
+        named<QCheckBox>(page, l, "cbJunctions", tr("Include files from symbolic links"));
+        named<QCheckBox>(page, l, "cbFollowJunction", tr("Use symbolic link paths"));
         break;
     }
     l->addStretch();

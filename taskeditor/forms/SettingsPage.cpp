@@ -139,7 +139,7 @@ QWidget *TSettingsPage::buildMethod()
         m_method->addWidget(page);
     }
     layout->addWidget(m_method);
-    auto *drive = settingsNamed<QPushButton>(box, "bbDriveId", tr("Drive identifier ..."));
+    auto *drive = settingsNamed<QPushButton>(box, "bbDriveId", tr("Volume folder ..."));
     layout->addWidget(drive);
     return box;
 }
@@ -151,15 +151,15 @@ QWidget *TSettingsPage::buildBackupMode()
     m_mode = settingsNamed<QComboBox>(box, "BuModeCB");
     m_mode->addItems({tr("Update"), tr("Full (new)"), tr("Differential"), tr("Incremental")});
     layout->addWidget(m_mode, 0, 0, 1, 2);
-    auto *label = new QLabel(tr("Archive bit:"), box);
+    auto *label = new QLabel(tr("Changed mark:"), box);
     layout->addWidget(label, 1, 0, 1, 2);
     auto *use = settingsNamed<QCheckBox>(box, "UseArchivCB", tr("Use"));
-    use->setToolTip(tr("Use archive bit"));
+    use->setToolTip(tr("Use changed mark"));
     auto *reset = settingsNamed<QCheckBox>(box, "ResArchivCB", tr("Reset"));
-    reset->setToolTip(tr("Reset archive bit"));
+    reset->setToolTip(tr("Reset changed mark"));
     layout->addWidget(use, 2, 0);
     layout->addWidget(reset, 2, 1);
-    layout->addWidget(settingsNamed<QCheckBox>(box, "cbArchFile", tr("Only files with archive bit set")), 3, 0, 1, 2);
+    layout->addWidget(settingsNamed<QCheckBox>(box, "cbArchFile", tr("Only files marked as changed")), 3, 0, 1, 2);
     layout->addWidget(settingsNamed<QPushButton>(box, "btnCompare", tr("Comparison settings")), 4, 0, 1, 2);
     return box;
 }
@@ -234,13 +234,13 @@ QWidget *TSettingsPage::buildOther()
     const std::pair<const char *, QString> boxes[] = {
         {"cbVerify", tr("Verify copied files")},
         {"cbCopySummary", tr("Copy document summary")},
-        {"cbAltStreams", tr("Copy alternate data streams")},
+        {"cbAltStreams", tr("Copy extended attributes")},
         {"cbCopyPerms", tr("Copy file permissions")},
         {"cbCreationTime", tr("Copy creation time")},
         {"cbNoAttributes", tr("Do not copy file attributes")},
-        {"cbFollowJunction", tr("Use junction paths")},
+        {"cbFollowJunction", tr("Use symbolic link paths")},
         {"cbSourceDelete", tr("Delete source files after backup")},
-        {"cbUseVss", tr("Use Volume Shadow Copy service")},
+        {"cbUseVss", tr("Use volume snapshot")},
     };
     for (const auto &[name, text] : boxes)
         layout->addWidget(settingsNamed<QCheckBox>(box, name, text));
@@ -261,7 +261,7 @@ QWidget *TSettingsPage::buildSync()
     layout->addWidget(m_sync, 0, 0, 1, 2);
     layout->addWidget(settingsNamed<QRadioButton>(sync, "rbSyncBefore", tr("Before backup")), 1, 0);
     layout->addWidget(settingsNamed<QRadioButton>(sync, "rbSyncAfter", tr("After backup")), 1, 1);
-    layout->addWidget(settingsNamed<QCheckBox>(sync, "cbSyncRecycle", tr("Use Recycle Bin")), 2, 0, 1, 2);
+    layout->addWidget(settingsNamed<QCheckBox>(sync, "cbSyncRecycle", tr("Use Trash")), 2, 0, 1, 2);
     outer->addWidget(sync);
     auto *secure = settingsGroup(holder, "gbSecure", tr("Security backup of old file versions"));
     auto *secLayout = new QGridLayout(secure);
@@ -513,8 +513,8 @@ void TSettingsPage::driveIdClicked()
     EntryRequest request;
     request.Dialog = EntryDialog::SimpleText;
     request.Pos = cornerOf("bbDriveId", true);
-    request.Title = tr("Drive identifier");
-    request.Desc = tr("Use ? as placeholder for drive letter");
+    request.Title = tr("Volume folder");
+    request.Desc = tr("Use ? as placeholder for the volume label or mount folder");
     request.Text = Settings().DriveId;
     const EntryAnswer answer = dialogService().inputEntry(request);
     if (answer.Result != mrOk)
@@ -569,7 +569,7 @@ void TSettingsPage::showState()
         m_zipSize->setEditText(MaxZipSizeText(s.MaxZipSize));
     findChild<QAbstractButton *>(QStringLiteral("cbVerify"))->setChecked(s.Verify);
     findChild<QAbstractButton *>(QStringLiteral("paTaskLog"))->setText(m_state.LogButtonText);
-    findChild<QWidget *>(QStringLiteral("bbDriveId"))->setToolTip(tr("Drive identifier = %1").arg(s.DriveId));
+    findChild<QWidget *>(QStringLiteral("bbDriveId"))->setToolTip(tr("Volume folder = %1").arg(s.DriveId));
     auto *noComp = findChild<QLineEdit *>(QStringLiteral("NoCompList"));
     noComp->setText(s.AktNoComp.join(u' '));
     noComp->setCursorPosition(0);

@@ -10,7 +10,7 @@ constexpr ResString rsSyncOn1{"Enabling synchronization will delete files at you
 constexpr ResString rsSyncOn2{"To retain a copy of these files you can check either the option"};
 constexpr ResString rsSyncOn3{"\"Security backup on synchronization\" to rename these files"};
 constexpr ResString rsSyncOn4{"to \"<name>.sync.<ext>\" instead of deleting them or,"};
-constexpr ResString rsSyncOn5{"if the destination is on a local drive, the option \"Use Recycle Bin\"."};
+constexpr ResString rsSyncOn5{"if the destination is on a local drive, the option \"Use Trash\"."};
 constexpr ResString rsSyncOn6{"=> Enable synchronization?"};
 constexpr ResString rsIncompatible{"Deleting of files at source and synchronization are incompatible!"};
 constexpr ResString rsDisableDelete{"Deleting of files at source will be disabled by the program - continue?"};

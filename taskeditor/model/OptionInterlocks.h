@@ -44,7 +44,7 @@ void ChooseSyncMode(TBackupTaskSettings &ASettings, int AIndex, bool APageShown,
 bool SourceDeleteClicked(TBackupTaskSettings &ASettings, bool AChecked, bool APageShown,
                          const TConfirmSourceDelete &AConfirm, const TAskYesNo &AAsk);
 
-// "Use Volume Shadow Copy service" clicked: source deletion is impossible with it.
+// "Use volume snapshot" clicked: source deletion is impossible with it.
 void SetUseVss(TBackupTaskSettings &ASettings, bool AOn);
 
 // "Send mail after backup" clicked (AChecked: the box's new state). Checking it opens the mail

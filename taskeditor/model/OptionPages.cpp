@@ -100,7 +100,7 @@ void applyDisplay(const TOptionValues &v, TBackupTaskSettings &s)
 QStringList OptionPageNames()
 {
     return {trForm("Task description"), trForm("Task security"),  trForm("Log file"),         trForm("Log settings"),
-            trForm("Filename processing"), trForm("Junction points"), trForm("Copy settings"), trForm("Copy time out"),
+            trForm("Filename processing"), trForm("Symbolic links"), trForm("Copy settings"), trForm("Copy time out"),
             trForm("Copy priority"),    trForm("Transfer speed"), trForm("Timestamp file"),   trForm("Skip directories"),
             trForm("Scan directories"), trForm("Status display"), trForm("Removable media")};
 }

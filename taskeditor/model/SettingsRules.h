@@ -5,9 +5,9 @@
 // the user's clicks ask questions.
 //
 // Linux meanings: "Copy document summary" has no counterpart (always disabled, the stored value
-// kept); "Copy alternate data streams" copies user extended attributes; "Use Recycle Bin" moves
-// to the freedesktop Trash where the destination has a usable one; "Use Volume Shadow Copy
-// service" asks the snapshot layer for the one mount that holds all sources.
+// kept); "Copy extended attributes" copies user extended attributes; "Use Trash" moves to the
+// freedesktop Trash where the destination has a usable one; "Use volume snapshot" asks the
+// snapshot layer for the one mount that holds all sources.
 #include "backup/task/BackupTaskSettings.h"
 #include "platform/Snapshots.h"
 
@@ -65,7 +65,7 @@ void ApplyMethodChange(TBackupTaskSettings &ASettings, int ADestMode, const QStr
 // The backup-mode box chosen by the user: Full = Reset, Differential = Use, Incremental = both.
 void ApplyBackupModeIndex(TBackupTaskSettings &ASettings, int AIndex);
 // The archive boxes clicked by the user; unchecking "Use" also unchecks "Reset" and "Only
-// files with archive bit set".
+// files marked as changed".
 void ApplyArchiveBoxes(TBackupTaskSettings &ASettings, bool AUse, bool AReset, bool AOnlyArch);
 
 // The zip size box: "unlimited" (any case) gives 0; else a byte size above 65535 bytes. False

@@ -25,7 +25,7 @@ constexpr ResString rsHintIncluded{"%s: tagged - backed up with all its subdirec
 constexpr ResString rsHintPartlyIncluded{"%s: only the tagged subdirectories below it are backed up"};
 constexpr ResString rsHintNotTaggedOut{"%s: not tagged - not backed up"};
 constexpr ResString rsHintNotTaggedIn{"%s: not tagged - backed up"};
-constexpr ResString rsHintLink{"(a junction or symbolic link)"};
+constexpr ResString rsHintLink{"(a symbolic link)"};
 constexpr ResString rsHintClick{"A click on the folder icon tags or untags it."};
 
 // Path is AFolder or lies below it (whole components, exact case).

@@ -802,7 +802,7 @@ void TShellDirDialog::DeleteFolder()
     if (path.isEmpty())
         return;
     const int choice = SelectOption(QStringLiteral("Delete directory"), QStringLiteral("Delete \"%1\"").arg(path),
-                                    mtConfirmation, fsBold, {QStringLiteral("Definitely"), QStringLiteral("To recycle bin")});
+                                    mtConfirmation, fsBold, {QStringLiteral("Definitely"), QStringLiteral("To Trash")});
     if (choice < 0)
         return;
     FolderUp();
@@ -810,7 +810,7 @@ void TShellDirDialog::DeleteFolder()
     if ((choice & 0xFF) == 1) {
         failed = sys::moveToTrash(path) != 0;
         if (!failed)
-            InfoDialog(QStringLiteral("%1 moved to Recycle Bin!").arg(withSlash(path)));
+            InfoDialog(QStringLiteral("%1 moved to Trash!").arg(withSlash(path)));
     } else {
         int dirs = 0;
         int files = 0;

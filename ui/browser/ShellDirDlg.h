@@ -110,7 +110,7 @@ public:
     // Creates Name below the tree's folder; false (with the error box) when that fails.
     bool CreateFolder(const QString &Name);
     bool RenameFolder(const QString &NewName);
-    // Asks "Definitely" or "To recycle bin" and deletes the tree's folder.
+    // Asks "Definitely" or "To Trash" and deletes the tree's folder.
     void DeleteFolder();
     void Refresh();
     [[nodiscard]] const QStringList &History() const { return m_history; }

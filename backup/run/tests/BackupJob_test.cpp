@@ -467,7 +467,7 @@ TEST_F(BackupJobTest, destinationThatCannotKeepWhatIsAskedForIsNamedOnceInTheLog
     kvtest::FolderMount ramfs(kvtest::FolderMount::Ramfs, root + "/dest");
     if (!ramfs.mounted())
         KV_SKIP_WITHOUT_PEER(ramfs.why().toStdString());
-    const QString streams = QStringLiteral("The file system at the destination does not support alternate data streams!");
+    const QString streams = QStringLiteral("The file system at the destination does not support extended attributes!");
     const QString perms = QStringLiteral("The file system at the destination does not support file permissions!");
     for (const bool asked : {false, true}) {
         SCOPED_TRACE(asked);

@@ -1,4 +1,5 @@
-// Every help page and anchor the programs open ships in the help folder.
+// Every help page and anchor the programs open ships in the help folder, and every control a page
+// names is one the programs show.
 #include "testsupport/TestSupport.h"
 
 #include <QDirIterator>
@@ -32,6 +33,51 @@ QSet<QString> topicsInSources()
             topics.insert(m.captured(1));
     }
     return topics;
+}
+
+// A text as a window shows it: accelerator marks gone, line breaks and runs of blanks one blank.
+QString shownText(QString AText)
+{
+    AText.remove(u'&');
+    return AText.simplified();
+}
+
+// The quoted texts of the program sources (tests, benches and fuzzers left out): string literals
+// of the C++ sources with their escapes read, and the strings of the form files.
+QSet<QString> textsInSources()
+{
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    static const QRegularExpression uiString(QStringLiteral(R"re(<string[^>]*>([^<]*)</string>)re"));
+    QSet<QString> texts;
+    QDirIterator it(sourceDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = QDir(sourceDir).relativeFilePath(file);
+        if (relative.startsWith(QLatin1String("build")) || relative.startsWith(QLatin1String("bench/"))
+            || relative.contains(QLatin1String("/tests/")) || relative.startsWith(QLatin1String("fuzz/")))
+            continue;
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        if (file.endsWith(QLatin1String(".ui"))) {
+            for (const auto &m : uiString.globalMatch(text)) {
+                QString s = m.captured(1);
+                s.replace(QLatin1String("&lt;"), QLatin1String("<")).replace(QLatin1String("&gt;"), QLatin1String(">"));
+                s.replace(QLatin1String("&quot;"), QLatin1String("\"")).replace(QLatin1String("&amp;"), QLatin1String("&"));
+                texts.insert(shownText(s));
+            }
+            continue;
+        }
+        for (const auto &m : literal.globalMatch(text)) {
+            QString s = m.captured(1);
+            s.replace(QLatin1String("\\r"), QLatin1String(" ")).replace(QLatin1String("\\n"), QLatin1String(" "));
+            s.replace(QLatin1String("\\\""), QLatin1String("\""));
+            texts.insert(shownText(s));
+        }
+    }
+    return texts;
 }
 
 } // namespace
@@ -81,4 +127,26 @@ TEST(HelpTopicsTest, LinksBetweenPagesNameShippedPagesAndAnchors)
         }
     }
     EXPECT_GT(links, 30);
+}
+
+// The pages name controls, tabs and menu items in bold, with the caption the window shows.
+TEST(HelpTopicsTest, EveryControlAPageNamesIsATextOfThePrograms)
+{
+    const QSet<QString> texts = textsInSources();
+    ASSERT_TRUE(texts.contains(QStringLiteral("Add directory ..."))) << "the sources were not read";
+    static const QRegularExpression bold(QStringLiteral("<b>(.*?)</b>"), QRegularExpression::DotMatchesEverythingOption);
+    const QDir help(sourceDir + QStringLiteral("/help"));
+    int named = 0;
+    for (const QString &name : help.entryList({QStringLiteral("*.html")})) {
+        QFile f(help.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(f.readAll());
+        for (const auto &m : bold.globalMatch(html)) {
+            ++named;
+            QString caption = m.captured(1);
+            caption.replace(QLatin1String("&quot;"), QLatin1String("\"")).replace(QLatin1String("&amp;"), QLatin1String("&"));
+            EXPECT_TRUE(texts.contains(caption.simplified())) << qPrintable(name + ": " + caption);
+        }
+    }
+    EXPECT_GT(named, 100);
 }

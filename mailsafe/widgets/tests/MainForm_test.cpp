@@ -151,7 +151,7 @@ TEST_F(MainFormTest, ControlsCarryTheirCaptionsAndHints)
         {"bbShowFiles", "Show files"},
         {"leBackupDir", "Backup directory"},
         {"btDest", "Select backup directory"},
-        {"btnVolume", "Use volume name instead of drive letter"},
+        {"btnVolume", "Use volume label instead of mount folder"},
         {"btnPlaceholder", "Insert placeholder"},
         {"cbCalendar", "Include calendar data"},
         {"bbBackup", "Start backup"},
@@ -163,7 +163,7 @@ TEST_F(MainFormTest, ControlsCarryTheirCaptionsAndHints)
         {"btnCryptPassword", "Enter fixed password for this task"},
         {"rgLog", "Log file"},
         {"cbSync", "Synchronize backup directory"},
-        {"cbSyncRecycle", "Use Recycle Bin"},
+        {"cbSyncRecycle", "Use Trash"},
         {"cbNoComp", "No compression"},
         {"cbMail", "Send mail after backup"},
         {"MailBtn", "Edit"},
@@ -370,7 +370,7 @@ TEST_F(MainFormTest, F11DescribesTheFocusedControl)
 {
     EXPECT_EQ(TMainForm::ControlDescription(m_form->rbLong), QStringLiteral("Log file"));
     EXPECT_EQ(TMainForm::ControlDescription(m_form->leBackupDir), QStringLiteral("Backup directory"));
-    EXPECT_EQ(TMainForm::ControlDescription(m_form->btnVolume), QStringLiteral("Use volume name instead of drive letter"));
+    EXPECT_EQ(TMainForm::ControlDescription(m_form->btnVolume), QStringLiteral("Use volume label instead of mount folder"));
 }
 
 // First start with a profile that holds no mail yet: the import question comes first, then the

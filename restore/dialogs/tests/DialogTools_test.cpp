@@ -382,7 +382,7 @@ TEST_F(DialogToolsTest, CleanupDialog)
     EXPECT_EQ(shownId, before.contains(u'?') ? before : before + u'?');
     EXPECT_TRUE(shownId.contains(u'?')) << shownId.toStdString();
     EXPECT_EQ(d.Task().DriveId, QStringLiteral("Disk-?"));
-    EXPECT_EQ(d.bbtDriveId->toolTip(), QStringLiteral("Drive identifier = Disk-?"));
+    EXPECT_EQ(d.bbtDriveId->toolTip(), QStringLiteral("Volume folder = Disk-?"));
 
     // The synchronisation folder chosen in the folder browser goes to the head of its history.
     const QString syncDir = m_dir.filePath(QStringLiteral("sync"));

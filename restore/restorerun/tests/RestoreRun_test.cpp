@@ -399,7 +399,7 @@ TEST_F(RestoreRunTest, TheTargetsFileSystemNamesWhatItCannotKeep)
 {
     makeBackup();
     const QString perms = QStringLiteral("  *** The file system at the destination does not support file permissions!");
-    const QString streams = QStringLiteral("  *** The file system at the destination does not support alternate data streams!");
+    const QString streams = QStringLiteral("  *** The file system at the destination does not support extended attributes!");
     const QString links = QStringLiteral("  *** The file system at the destination does not support creating of symbolic links!");
     struct Case {
         const char *name;

@@ -111,7 +111,7 @@ TEST_F(DestinationMenusTest, ToolsMenuHasThePartsItemsAndGoesWithTheLocalDestina
     for (QAction *action : form.findChild<QMenu *>(QStringLiteral("pmDest"))->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(texts, (QStringList{"Connect to network resource using different credentials",
-                                  "Use volume name instead of drive letter", "Insert placeholder", "-", "Cancel"}));
+                                  "Use volume label instead of mount folder", "Insert placeholder", "-", "Cancel"}));
     auto *tools = child<QToolButton>("btnDestTools");
     EXPECT_EQ(tools->toolTip(), QStringLiteral("Options"));
     EXPECT_TRUE(tools->isVisible());

@@ -271,7 +271,7 @@ TEST_F(EditorNavigationTest, EnterOpensTheDriveIdentifierOnlyOnItsButton)
     EXPECT_EQ(clicked.count(), 1);
     ASSERT_EQ(dialogs.calls().size(), before + 1);
     EXPECT_EQ(dialogs.calls().last().kind, ScriptedDialogService::Kind::Entry);
-    EXPECT_EQ(dialogs.calls().last().entry.Title, QStringLiteral("Drive identifier"));
+    EXPECT_EQ(dialogs.calls().last().entry.Title, QStringLiteral("Volume folder"));
     // The destination field keeps its Enter.
     QWidget *dest = form.findChild<QWidget *>(QStringLiteral("BuZiel"));
     ASSERT_TRUE(dest);

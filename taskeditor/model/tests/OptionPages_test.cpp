@@ -138,7 +138,7 @@ TEST(OptionPages, FilenamesJunctionsAndOthers)
     j.UseJunctions = true;
     j.DestMode = dmOneFolder;
     TOptionValues jv = filled(j);
-    EXPECT_FALSE(jv.FollowEnabled) << "junction paths need method 0 or 6";
+    EXPECT_FALSE(jv.FollowEnabled) << "symbolic link paths need method 0 or 6";
     jv.FollowJunctions = true;
     (void)ApplyOptionPage(opJunctions, jv, j, logDir);
     EXPECT_FALSE(j.FollowJunctions);

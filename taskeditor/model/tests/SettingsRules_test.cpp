@@ -86,7 +86,7 @@ TEST(SettingsRules, BackupModesAndArchiveBoxes)
         EXPECT_EQ(state["btnCompare"].Visible, row.compareVisible);
         EXPECT_EQ(state.Settings.SyncMode, row.index == bmUpdate ? 2 : 0);
     }
-    // Unchecking "Use" takes "Reset" and "Only files with archive bit set" along.
+    // Unchecking "Use" takes "Reset" and "Only files marked as changed" along.
     TBackupTaskSettings s;
     ApplyArchiveBoxes(s, true, true, true);
     ApplyArchiveBoxes(s, false, true, true);

@@ -249,7 +249,7 @@ TEST_F(ShellDirDlg, CreatesRenamesSelectsAndDeletesFolders)
     EXPECT_EQ(dialogs.calls().last().message.Text, "2 directories with 0 files deleted!");
     const auto &select = dialogs.calls().at(dialogs.calls().size() - 2).select;
     EXPECT_EQ(select.Title, "Delete directory");
-    EXPECT_EQ(select.Buttons, (QStringList{"Definitely", "To recycle bin"}));
+    EXPECT_EQ(select.Buttons, (QStringList{"Definitely", "To Trash"}));
 
     // Cancel leaves the folder.
     ASSERT_TRUE(dialog.GoToFolder(ada + "/Pictures"));

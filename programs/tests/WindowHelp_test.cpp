@@ -30,7 +30,8 @@ const QString HelpEditor = QStringLiteral("^Kelvex - Configure backup task$");
 QString helpUrl(const QString &APage)
 {
     const qsizetype hash = APage.indexOf(u'#');
-    QUrl url = QUrl::fromLocalFile(QStringLiteral(KV_SOURCE_ROOT "/help/") + (hash < 0 ? APage : APage.left(hash)));
+    QUrl url =
+        QUrl::fromLocalFile(QStringLiteral(KV_SOURCE_ROOT "/help/") + (hash < 0 ? APage : APage.left(hash)));
     if (hash >= 0)
         url.setFragment(APage.mid(hash + 1));
     return url.toString();
@@ -48,7 +49,9 @@ void toolTask(const Home &AHome, const QString &AFile, const QString &AText)
     AHome.backupTask("Alpha.buj", AHome.path("src"), AHome.path("dest"));
     AHome.write(AHome.settings(), "[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n");
     QString text = AText;
-    text.replace("$dest", AHome.path("dest")).replace("$src", AHome.path("src")).replace("$back", AHome.path("back"));
+    text.replace("$dest", AHome.path("dest"))
+        .replace("$src", AHome.path("src"))
+        .replace("$back", AHome.path("back"));
     AHome.write(AHome.tasks() + AFile, text);
 }
 
@@ -84,7 +87,10 @@ public:
         process.start(AProgram, AArgs);
         return process.waitForStarted(kvtest::scaledMs(10000));
     }
-    [[nodiscard]] bool gone() { return process.state() == QProcess::NotRunning || process.waitForFinished(1); }
+    [[nodiscard]] bool gone()
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(1);
+    }
     // What xdg-open was asked to open, one line a call.
     [[nodiscard]] QString opened() const
     {
@@ -112,13 +118,9 @@ protected:
     QString window(Program &AProgram, const QString &ATitle) const
     {
         const QString id = m_desktop->waitForWindow(ATitle, [&AProgram] { return AProgram.gone(); });
-        if (id.isEmpty()) {
-            static int shot = 0;
-            (void)m_desktop->tool("import", {"-window", "root", QStringLiteral("/tmp/explore/fail%1.png").arg(++shot)});
-        }
         if (id.isEmpty())
-            ADD_FAILURE() << "no window \"" << ATitle.toStdString() << "\"; shown: "
-                          << m_desktop->titles().join(" | ").toStdString() << "\n"
+            ADD_FAILURE() << "no window \"" << ATitle.toStdString()
+                          << "\"; shown: " << m_desktop->titles().join(" | ").toStdString() << "\n"
                           << AProgram.process.readAllStandardError().toStdString();
         return id;
     }
@@ -140,8 +142,8 @@ protected:
         const int x = APos.x() < 0 ? s.x() + APos.x() : APos.x();
         const int y = APos.y() < 0 ? s.y() + APos.y() : APos.y();
         (void)m_desktop->tool(QStringLiteral("xdotool"), {"windowactivate", "--sync", AWindow});
-        (void)m_desktop->tool(QStringLiteral("xdotool"),
-                              {"mousemove", "--sync", "--window", AWindow, QString::number(x), QString::number(y)});
+        (void)m_desktop->tool(QStringLiteral("xdotool"), {"mousemove", "--sync", "--window", AWindow,
+                                                          QString::number(x), QString::number(y)});
         (void)m_desktop->tool(QStringLiteral("xdotool"), {"click", "1"});
     }
     void activate(const QString &AWindow) const
@@ -164,7 +166,8 @@ protected:
 };
 
 // One window and the page its F1 opens.
-struct HelpWindow {
+struct HelpWindow
+{
     const char *what;
     const char *program;
     std::function<void(Home &)> prepare;
@@ -172,7 +175,8 @@ struct HelpWindow {
     QString title; // the window that gets F1
     QString page;  // the page F1 opens, with its anchor
     // The windows on the way there: each answered with keys or, without, clicked at a place.
-    struct Step {
+    struct Step
+    {
         QString title;
         QPoint click;
         QStringList keys = {};
@@ -183,6 +187,12 @@ struct HelpWindow {
 // Where the button column of the task editor has "New" and "Task Scheduler".
 constexpr QPoint EditorNew(50, 21);
 constexpr QPoint EditorScheduler(50, 190);
+// Where the Control Panel has its page buttons, and the tools page its verify and cleanup tabs.
+constexpr QPoint PanelSchedules(55, 71);
+constexpr QPoint PanelTools(55, 121);
+constexpr QPoint PanelScheduler(55, 171);
+constexpr QPoint PanelVerifyTab(251, 34);
+constexpr QPoint PanelCleanupTab(341, 34);
 
 TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
 {
@@ -192,27 +202,68 @@ TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
     };
     const auto tool = [](const char *AFile, const char *AText) {
         return std::pair{[=](Home &h) { toolTask(h, QLatin1String(AFile), QLatin1String(AText)); },
-                         [=](Home &h) { return QStringList{"-noupdate", h.tasks() + QLatin1String(AFile)}; }};
+                         [=](Home &h) {
+                             return QStringList{"-noupdate", h.tasks() + QLatin1String(AFile)};
+                         }};
     };
     const auto restore = tool("Back.rsj", "[Restore]\r\nSource=$dest\r\nDestDir=$back\r\n");
     const auto verify = tool("Check.vfj", "[Verify]\r\nSource=$dest\r\nDestDir=$src\r\nOrigin=0\r\n");
     const auto cleanup = tool("Tidy.cuj", "[Cleanup]\r\nDirectory=$dest\r\n");
+    const auto panel = [](Home &) { return QStringList{"-noupdate"}; };
     const auto editTask = [](Home &h) { return QStringList{"-noupdate", "-edit", h.tasks() + "Alpha.buj"}; };
     const HelpWindow windows[] = {
-        {"KvMailSafe", KV_MAILSAFE_WINDOW_PATH,
+        {"KvMailSafe",
+         KV_MAILSAFE_WINDOW_PATH,
          [](Home &h) {
              // A profile with a mail folder, and the backup folder chosen before.
              const QString app = h.path(".thunderbird/");
-             kvtest::writeFile(app + "profiles.ini", "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\n"
-                                                     "IsRelative=1\nPath=Profiles/abc.default\nDefault=1\n");
+             kvtest::writeFile(app + "profiles.ini",
+                               "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\n"
+                               "IsRelative=1\nPath=Profiles/abc.default\nDefault=1\n");
              kvtest::writeFile(app + "Profiles/abc.default/prefs.js", "user_pref(\"mail.x\", 1);\n");
              kvtest::writeFile(app + "Profiles/abc.default/Mail/Local Folders/Inbox", "mail\n");
              kvtest::writeFile(h.path(".config/Kelvex6/KvMailSafe.ini"),
                                "[Config]\nBackupDirectory=" + h.path("mailbackup").toUtf8() + "\n");
          },
-         {}, "^Backup and restore Thunderbird mail data$", "kv-mailsafe.html"},
-        {"the Control Panel", KV_WINDOW_PATH, listed, [](Home &) { return QStringList{"-noupdate"}; }, HelpControlPanel,
-         "kv-panel.html"},
+         {},
+         "^Backup and restore Thunderbird mail data$",
+         "kv-mailsafe.html"},
+        {"the Control Panel", KV_WINDOW_PATH, listed, panel, HelpControlPanel, "kv-panel.html"},
+        {"the Control Panel's automatic backups",
+         KV_WINDOW_PATH,
+         listed,
+         panel,
+         HelpControlPanel,
+         "kv-auto.html",
+         {{HelpControlPanel, PanelSchedules}}},
+        {"the Control Panel's restore tasks",
+         KV_WINDOW_PATH,
+         listed,
+         panel,
+         HelpControlPanel,
+         "kv-panel.html#rest",
+         {{HelpControlPanel, PanelTools}}},
+        {"the Control Panel's verify tasks",
+         KV_WINDOW_PATH,
+         listed,
+         panel,
+         HelpControlPanel,
+         "kv-panel.html#verify",
+         {{HelpControlPanel, PanelTools}, {HelpControlPanel, PanelVerifyTab}}},
+        {"the Control Panel's cleanup tasks",
+         KV_WINDOW_PATH,
+         listed,
+         panel,
+         HelpControlPanel,
+         "kv-panel.html#cleanup",
+         {{HelpControlPanel, PanelTools}, {HelpControlPanel, PanelCleanupTab}}},
+        {"the Control Panel's scheduled tasks",
+         KV_WINDOW_PATH,
+         listed,
+         panel,
+         HelpControlPanel,
+         "kv-sched.html",
+         {{HelpControlPanel, PanelScheduler}}},
         {"the task editor of a task with a local destination", KV_WINDOW_PATH, listed, editTask, HelpEditor,
          "kv-task.html#budialog"},
         {"the task editor of an FTP task", KV_WINDOW_PATH,
@@ -229,14 +280,25 @@ TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
              EXPECT_TRUE(t.WriteTaskFile(h.tasks() + "Alpha.buj"));
          },
          editTask, HelpEditor, "kv-task.html#ftp"},
-        {"the restore dialog", KV_WINDOW_PATH, restore.first, restore.second, "^Restore files from backup - Back$",
-         "kv-restore.html"},
+        {"the restore dialog", KV_WINDOW_PATH, restore.first, restore.second,
+         "^Restore files from backup - Back$", "kv-restore.html"},
         {"the verify dialog", KV_WINDOW_PATH, verify.first, verify.second, "^Verify backed-up files - Check$",
          "kv-verify.html"},
-        {"the cleanup dialog", KV_WINDOW_PATH, cleanup.first, cleanup.second, "^Clean up backup directory - Tidy$",
-         "kv-clean.html"},
-        {"the new-task wizard", KV_WINDOW_PATH, listed, editTask, "^Backup wizard$", "kv-intro.html", {{HelpEditor, EditorNew}}},
-        {"the scheduled-task wizard", KV_WINDOW_PATH, listed, editTask, "^Scheduled Task Wizard", "kv-sched.html",
+        {"the cleanup dialog", KV_WINDOW_PATH, cleanup.first, cleanup.second,
+         "^Clean up backup directory - Tidy$", "kv-clean.html"},
+        {"the new-task wizard",
+         KV_WINDOW_PATH,
+         listed,
+         editTask,
+         "^Backup wizard$",
+         "kv-intro.html",
+         {{HelpEditor, EditorNew}}},
+        {"the scheduled-task wizard",
+         KV_WINDOW_PATH,
+         listed,
+         editTask,
+         "^Scheduled Task Wizard",
+         "kv-sched.html",
          {{HelpEditor, EditorScheduler}, {"^Backup$", {}, {"Return"}}}},
         {"KvWatchdog", KV_WATCHDOG_WINDOW_PATH, {}, {}, "^File change monitoring", "kv-watchdog.html"},
     };
@@ -245,7 +307,8 @@ TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
         Program program(*m_desktop, w.prepare);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(program.start(QLatin1String(w.program), w.arguments ? w.arguments(program.home) : QStringList()));
+        ASSERT_TRUE(
+            program.start(QLatin1String(w.program), w.arguments ? w.arguments(program.home) : QStringList()));
         bool shown = true;
         for (const HelpWindow::Step &step : w.before) {
             const QString id = window(program, step.title);
@@ -280,7 +343,8 @@ constexpr QPoint ToolStart(-125, -32);
 // the front again, with the viewer still open.
 TEST_F(WindowHelpTest, TheLogOfARunFromAToolDialogComesUpOnTop)
 {
-    const struct {
+    const struct
+    {
         const char *file;
         const char *text;
         const char *title;
@@ -288,12 +352,14 @@ TEST_F(WindowHelpTest, TheLogOfARunFromAToolDialogComesUpOnTop)
     } tools[] = {
         {"Back.rsj", "[Restore]\r\nSource=$dest\r\nDestDir=$back\r\n", "^Restore files from backup - Back$",
          "^Restore files \\[Back \\]$"},
-        {"Check.vfj", "[Verify]\r\nSource=$dest\r\nDestDir=$src\r\nOrigin=0\r\n", "^Verify backed-up files - Check$", nullptr},
+        {"Check.vfj", "[Verify]\r\nSource=$dest\r\nDestDir=$src\r\nOrigin=0\r\n",
+         "^Verify backed-up files - Check$", nullptr},
         {"Tidy.cuj", "[Cleanup]\r\nDirectory=$dest\r\n", "^Clean up backup directory - Tidy$", nullptr},
     };
     for (const auto &t : tools) {
         SCOPED_TRACE(t.file);
-        Program program(*m_desktop, [&t](Home &h) { toolTask(h, QLatin1String(t.file), QLatin1String(t.text)); });
+        Program program(*m_desktop,
+                        [&t](Home &h) { toolTask(h, QLatin1String(t.file), QLatin1String(t.text)); });
         ASSERT_TRUE(program.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate"}));
         const QString panel = window(program, HelpControlPanel);
         if (panel.isEmpty())
@@ -301,7 +367,8 @@ TEST_F(WindowHelpTest, TheLogOfARunFromAToolDialogComesUpOnTop)
         // Opened as a file manager opens it while Kelvex runs: the running program shows the dialog.
         Program handOver(*m_desktop, {});
         handOver.home.env = program.home.env;
-        ASSERT_TRUE(handOver.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate", program.home.tasks() + QLatin1String(t.file)}));
+        ASSERT_TRUE(handOver.start(QStringLiteral(KV_WINDOW_PATH),
+                                   {"-noupdate", program.home.tasks() + QLatin1String(t.file)}));
         const QString dialog = window(program, QLatin1String(t.title));
         if (dialog.isEmpty())
             continue;
@@ -322,19 +389,23 @@ TEST_F(WindowHelpTest, TheLogOfARunFromAToolDialogComesUpOnTop)
                 click(confirm, QPoint(-150, -31));
             }
             // The progress window stays at the end of the run with "Done" focused; "Log" is next.
-            const QString progress = window(program, QStringLiteral("=> .* task: ") + QLatin1String(t.file) + u'$');
+            const QString progress =
+                window(program, QStringLiteral("=> .* task: ") + QLatin1String(t.file) + u'$');
             if (progress.isEmpty())
                 break;
             m_desktop->keys(progress, {"Tab", "space"});
             const QString viewer = window(program, QStringLiteral("^Kelvex - Show log file "));
             if (viewer.isEmpty())
                 break;
-            const bool onTop = kvtest::waitUntil([&] {
-                const QStringList ids = stacking();
-                return ids.endsWith(viewer) && ids.contains(dialog) && ids.contains(panel);
-            }, 10000);
-            EXPECT_TRUE(onTop) << "stacking: " << stacking().join(' ').toStdString() << "; viewer " << viewer.toStdString()
-                               << ", dialog " << dialog.toStdString() << ", Control Panel " << panel.toStdString()
+            const bool onTop = kvtest::waitUntil(
+                [&] {
+                    const QStringList ids = stacking();
+                    return ids.endsWith(viewer) && ids.contains(dialog) && ids.contains(panel);
+                },
+                10000);
+            EXPECT_TRUE(onTop) << "stacking: " << stacking().join(' ').toStdString() << "; viewer "
+                               << viewer.toStdString() << ", dialog " << dialog.toStdString()
+                               << ", Control Panel " << panel.toStdString()
                                << "; shown: " << m_desktop->titles().join(" | ").toStdString();
         }
     }

@@ -150,6 +150,13 @@ protected:
     {
         (void)m_desktop->tool(QStringLiteral("xdotool"), {"windowactivate", "--sync", AWindow});
     }
+    // The window that has the focus (decimal, as xdotool prints ids).
+    QString active() const
+    {
+        const QString text = m_desktop->tool(QStringLiteral("xprop"), {"-root", "_NET_ACTIVE_WINDOW"});
+        static const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+        return QString::number(hex.match(text).captured(0).toULongLong(nullptr, 16));
+    }
     // The managed windows from the bottom to the top, as the window manager stacks them (ids in
     // the decimal form xdotool prints).
     QStringList stacking() const
@@ -400,10 +407,10 @@ TEST_F(WindowHelpTest, TheLogOfARunFromAToolDialogComesUpOnTop)
             const bool onTop = kvtest::waitUntil(
                 [&] {
                     const QStringList ids = stacking();
-                    return ids.endsWith(viewer) && ids.contains(dialog) && ids.contains(panel);
+                    return ids.endsWith(viewer) && ids.contains(dialog) && ids.contains(panel) && active() == viewer;
                 },
                 10000);
-            EXPECT_TRUE(onTop) << "stacking: " << stacking().join(' ').toStdString() << "; viewer "
+            EXPECT_TRUE(onTop) << "stacking: " << stacking().join(' ').toStdString() << "; focused " << active().toStdString() << "; viewer "
                                << viewer.toStdString() << ", dialog " << dialog.toStdString()
                                << ", Control Panel " << panel.toStdString()
                                << "; shown: " << m_desktop->titles().join(" | ").toStdString();

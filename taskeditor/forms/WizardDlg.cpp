@@ -111,6 +111,7 @@ TWizardDialog::TWizardDialog(TWizardEnv AEnv, QWidget *parent) : TModalDialog(pa
 {
     setObjectName(QStringLiteral("WizardDialog"));
     setWindowTitle(rsCaption.text());
+    setHelpTopic(QStringLiteral("kv-intro.html"));
     if (!m_env.UserFolder)
         m_env.UserFolder = xdgUserFolder;
     auto *main = new QVBoxLayout(this);

@@ -250,8 +250,8 @@ TEST_F(KelvexNotifyTest, WithATrayTheBalloonsGoToTheNotificationServiceWhereOneR
     ASSERT_TRUE(waitForNotes(1)) << "the service received no notification";
     EXPECT_EQ(m_recorder.notes.first().summary, "Kelvane");
     EXPECT_TRUE(m_recorder.notes.first().body.endsWith("\nBackup task: \n- " + job)) << m_recorder.notes.first().body.toStdString();
-    for (const QRect &balloon : std::as_const(balloons))
-        ADD_FAILURE() << "a balloon window showed at " << balloon.x() << "," << balloon.y();
+    EXPECT_TRUE(balloons.isEmpty()) << "a balloon window showed at " << balloons.value(0).x() << ","
+                                    << balloons.value(0).y();
 }
 
 // With a tray and no notification service the run's balloon shows beside the program's icon in the
@@ -287,7 +287,10 @@ TEST_F(KelvexNotifyTest, WithoutANotificationServiceTheBalloonShowsBesideTheTray
     EXPECT_TRUE(shown && beside(seen.last())) << "the balloon showed at " << seen.last().x() << "," << seen.last().y()
                                                << ", the icon at " << icon.x() << "," << icon.y();
     for (const QRect &balloon : std::as_const(seen))
-        EXPECT_FALSE(balloon.intersects(QRect(0, 0, 100, 100))) << "a balloon showed at " << balloon.x() << "," << balloon.y();
+        if (balloon.intersects(QRect(0, 0, 100, 100))) {
+            ADD_FAILURE() << "a balloon showed at " << balloon.x() << "," << balloon.y();
+            break;
+        }
     EXPECT_TRUE(m_recorder.notes.isEmpty());
 }
 

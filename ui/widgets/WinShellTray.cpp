@@ -3,6 +3,7 @@
 #include "foundation/system/WinShell.h"
 #include "ui/widgets/DesktopNotifier.h"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
@@ -36,12 +37,12 @@ constexpr int followMs = 250;
 // The balloon beside a tray icon: the title in bold above the text, the icon at their left. A
 // click closes it (and counts as a click on the message); it closes by itself after a while and
 // with its icon.
-class TTrayBalloon : public QWidget
+class TTrayBalloon : public QFrame
 {
 public:
     TTrayBalloon(QSystemTrayIcon *Icon, const QIcon &Picture, const QString &Title, const QString &Text)
-        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                               | Qt::WindowDoesNotAcceptFocus),
+        : QFrame(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                              | Qt::WindowDoesNotAcceptFocus),
           m_icon(Icon)
     {
         setObjectName(QStringLiteral("TrayBalloon"));
@@ -51,6 +52,7 @@ public:
         setAttribute(Qt::WA_QuitOnClose, false);
         setPalette(QPalette(palette().color(QPalette::ToolTipText), palette().color(QPalette::ToolTipBase)));
         setAutoFillBackground(true);
+        setFrameShape(QFrame::Box);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 8, 10, 8);
         row->setSpacing(10);

@@ -142,11 +142,6 @@ TDesktopNotifier &OwnerNotifier(QObject *Wnd)
     return notifier ? *notifier : *new TDesktopNotifier(Wnd);
 }
 
-QWidget *TrayBalloonWindow()
-{
-    return currentBalloon().data();
-}
-
 QSystemTrayIcon *TrayIcon(QObject *Wnd, int ID)
 {
     return trayIcons().value({Wnd, ID}).data();

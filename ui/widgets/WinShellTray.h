@@ -14,7 +14,6 @@
 
 class QObject;
 class QSystemTrayIcon;
-class QWidget;
 
 namespace kv {
 
@@ -29,8 +28,6 @@ bool ShowTrayBalloon(QObject *Wnd, int ID, const QString &Title, const QString &
 // The notifier of Wnd's balloons (a child of Wnd), shared by its icons and by the balloons it
 // sends without one, so that each notification replaces the one before.
 TDesktopNotifier &OwnerNotifier(QObject *Wnd);
-// The balloon shown beside an icon; null when none shows.
-QWidget *TrayBalloonWindow();
 // Sets the tip when not empty and the icon when not null.
 bool ModifyTrayIcon(QObject *Wnd, int ID, const QIcon &Icon, const QString &Tip, bool Sound);
 bool ChangeTrayIcon(QObject *Wnd, int ID, const QIcon &Icon, bool Sound);

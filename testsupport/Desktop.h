@@ -1,12 +1,15 @@
 #pragma once
 // A desktop of a test's own for the real window programs: Xvfb with the openbox window manager,
-// and xdotool to find windows by their titles and to answer them with keys, as a person would.
+// and xdotool to find windows by their titles and to answer them with keys, as a person would;
+// with TrayPanel, a panel with a system tray.
 #include "testsupport/TestSupport.h"
 #include "testsupport/XServer.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace kvtest {
 
@@ -101,10 +104,81 @@ public:
         (void)tool(QStringLiteral("xdotool"), {"type", "--delay", "20", AText});
     }
 
+    // Where AWindow lies on the screen, and whether it bypasses the window manager (a tooltip, a
+    // balloon, an icon in a tray); an invalid Rect when the window is gone.
+    struct Placement {
+        QRect Rect;
+        bool OverrideRedirect = false;
+    };
+    [[nodiscard]] Placement placement(const QString &AWindow) const
+    {
+        Placement placed;
+        int x = 0, y = 0, width = 0, height = 0;
+        for (const QString &line : tool(QStringLiteral("xwininfo"), {"-id", AWindow}).split(u'\n')) {
+            const QString key = line.section(u':', 0, 0).trimmed(), value = line.section(u':', 1).trimmed();
+            if (key == QLatin1String("Absolute upper-left X"))
+                x = value.toInt();
+            else if (key == QLatin1String("Absolute upper-left Y"))
+                y = value.toInt();
+            else if (key == QLatin1String("Width"))
+                width = value.toInt();
+            else if (key == QLatin1String("Height"))
+                height = value.toInt();
+            else if (key == QLatin1String("Override Redirect State"))
+                placed.OverrideRedirect = value == QLatin1String("yes");
+        }
+        placed.Rect = QRect(x, y, width, height);
+        return placed;
+    }
+
 private:
     XServer m_x;
     QProcess m_wm;
     bool m_managed = false;
+};
+
+// The tint2 panel on a Desktop, at the bottom of the screen with its system tray (XEmbed) at the
+// right end, as a light desktop has it.
+class TrayPanel
+{
+public:
+    explicit TrayPanel(const Desktop &ADesktop) : m_desktop(ADesktop)
+    {
+        QProcessEnvironment env = ADesktop.environment();
+        env.insert(QStringLiteral("HOME"), m_home.path()); // its icon cache
+        m_panel.setProcessEnvironment(env);
+        m_panel.setProcessChannelMode(QProcess::MergedChannels);
+        m_panel.start(QStringLiteral("tint2"), {"-c", "/etc/xdg/tint2/tint2rc"});
+        // tint2 says so once it owns the tray's selection: programs started later find the tray.
+        QByteArray said;
+        m_ready = m_panel.waitForStarted(scaledMs(10000)) && waitUntil([&] {
+            m_panel.waitForReadyRead(50);
+            said += m_panel.readAll();
+            return said.contains("systray started") || m_panel.state() == QProcess::NotRunning;
+        }, 30000) && m_panel.state() == QProcess::Running;
+    }
+    ~TrayPanel()
+    {
+        m_panel.terminate();
+        m_panel.waitForFinished(scaledMs(10000));
+    }
+    TrayPanel(const TrayPanel &) = delete;
+    TrayPanel &operator=(const TrayPanel &) = delete;
+
+    // tint2 runs and its tray takes icons.
+    [[nodiscard]] bool ready() const { return m_ready; }
+    // The panel's place on the screen.
+    [[nodiscard]] QRect rect() const
+    {
+        const QStringList ids = m_desktop.windows(QStringLiteral("^tint2$"));
+        return ids.isEmpty() ? QRect() : m_desktop.placement(ids.first()).Rect;
+    }
+
+private:
+    const Desktop &m_desktop;
+    QTemporaryDir m_home;
+    QProcess m_panel;
+    bool m_ready = false;
 };
 
 } // namespace kvtest

@@ -1,10 +1,12 @@
 // The balloons of the real window program where no tray exists: on a private session bus a
 // recording notification service stands in for the desktop's and receives the run's notice. Where a
 // tray host is registered (a recording StatusNotifierWatcher on the same bus), a run puts its
-// icon into the tray.
+// icon into the tray. With a real tray (tint2 under openbox), the balloons go to the service where
+// one runs, else they show beside the program's icon, never at the screen's top-left corner.
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "foundation/ini/IniFileUtils.h"
+#include "testsupport/Desktop.h"
 #include "testsupport/TrayHost.h"
 
 #include <QDBusConnection>
@@ -93,8 +95,66 @@ protected:
         return m_recorder.notes.size() >= count;
     }
 
+    // A desktop with a tray panel for the window program (Desktop and Panel set); false (the test
+    // skipped or failed) when a peer is missing or does not start.
+    bool startTrayDesktop()
+    {
+        for (const char *tool : {"Xvfb", "xdotool", "xwininfo", "openbox", "tint2"})
+            if (!kvtest::havePeer(tool)) {
+                if (kvtest::peersRequired())
+                    ADD_FAILURE() << tool << " missing (KV_REQUIRE_PEERS=1)";
+                else
+                    GTEST_LOG_(INFO) << tool << " missing";
+                return false;
+            }
+        m_desktop = std::make_unique<kvtest::Desktop>();
+        if (!m_desktop->ready()) {
+            ADD_FAILURE() << "Xvfb with openbox did not start";
+            return false;
+        }
+        m_panel = std::make_unique<kvtest::TrayPanel>(*m_desktop);
+        if (!m_panel->ready() || !m_panel->rect().isValid()) {
+            ADD_FAILURE() << "tint2 did not start its tray";
+            return false;
+        }
+        m_env.insert("DISPLAY", m_desktop->display());
+        m_env.insert("QT_QPA_PLATFORM", "xcb");
+        return true;
+    }
+
+    // What shows of process Pid beside the panel: its windows that bypass the window manager (a
+    // balloon), not the small ones (its icon, which the tray embeds); Icon is set to the icon's
+    // place once it lies in the panel.
+    QList<QRect> balloonsOf(qint64 pid, QRect &icon) const
+    {
+        const QRect panel = m_panel->rect();
+        QList<QRect> balloons;
+        const QString ids = m_desktop->tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+        for (const QString &id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+            const kvtest::Desktop::Placement placed = m_desktop->placement(id);
+            if (!placed.OverrideRedirect || placed.Rect.isEmpty())
+                continue;
+            if (panel.contains(placed.Rect))
+                icon = placed.Rect;
+            else if (placed.Rect.width() > 32 || placed.Rect.height() > 32)
+                balloons += placed.Rect;
+        }
+        return balloons;
+    }
+
+    // A backup task that runs for a while (a speed limit on a few MiB), so that its icon and
+    // balloon can be seen.
+    QString slowTask(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(256 * 1024, quint32(i)));
+        return backupTask("job.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) { t.Settings.MaxRate = 500; });
+    }
+
     QProcess m_bus;
     QString m_address;
+    std::unique_ptr<kvtest::Desktop> m_desktop;
+    std::unique_ptr<kvtest::TrayPanel> m_panel;
     std::unique_ptr<QDBusConnection> m_connection;
     NotificationRecorder m_recorder;
     QString m_err;
@@ -163,6 +223,75 @@ TEST_F(KelvexNotifyTest, WhereATrayHostIsRegisteredARunShowsItsIcon)
     EXPECT_FALSE(host.items.isEmpty()) << "no tray icon was registered with the tray host";
     m_connection->unregisterService("org.kde.StatusNotifierWatcher");
     m_connection->unregisterObject("/StatusNotifierWatcher");
+}
+
+// With a tray and a notification service the run's notice goes to the service: no balloon window
+// shows, least of all one at the screen's top-left corner over the progress window.
+TEST_F(KelvexNotifyTest, WithATrayTheBalloonsGoToTheNotificationServiceWhereOneRuns)
+{
+    if (!startTrayDesktop())
+        return;
+    const QString job = slowTask(12);
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(KV_KELVEX_PATH, iniArgs() + QStringList{"-force", "-wait:1", "-logdir:" + path("logs"), job});
+    ASSERT_TRUE(process.waitForStarted(kvtest::scaledMs(10000)));
+    const qint64 pid = process.processId();
+    QRect icon;
+    QList<QRect> balloons;
+    (void)kvtest::waitUntil([&] {
+        QCoreApplication::processEvents(); // the recording service answers
+        balloons += balloonsOf(pid, icon);
+        return process.waitForFinished(1);
+    }, 120000);
+    ASSERT_EQ(process.state(), QProcess::NotRunning) << "kelvex did not end";
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    EXPECT_TRUE(icon.isValid()) << "the program's icon never showed in the tray";
+    ASSERT_TRUE(waitForNotes(1)) << "the service received no notification";
+    EXPECT_EQ(m_recorder.notes.first().summary, "Kelvane");
+    EXPECT_TRUE(m_recorder.notes.first().body.endsWith("\nBackup task: \n- " + job)) << m_recorder.notes.first().body.toStdString();
+    EXPECT_TRUE(balloons.isEmpty()) << "a balloon window showed at " << balloons.value(0).x() << ","
+                                    << balloons.value(0).y();
+}
+
+// With a tray and no notification service the run's balloon shows beside the program's icon in the
+// panel, inside the screen above it; it never shows at the top-left corner.
+TEST_F(KelvexNotifyTest, WithoutANotificationServiceTheBalloonShowsBesideTheTrayIcon)
+{
+    ASSERT_TRUE(m_connection->unregisterService("org.freedesktop.Notifications"));
+    if (!startTrayDesktop())
+        return;
+    const QRect panel = m_panel->rect();
+    const QString job = slowTask(80);
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(KV_KELVEX_PATH, iniArgs() + QStringList{"-force", "-logdir:" + path("logs"), job});
+    ASSERT_TRUE(process.waitForStarted(kvtest::scaledMs(10000)));
+    const qint64 pid = process.processId();
+    QRect icon;
+    QList<QRect> seen;
+    // Beside: just above the panel, reaching over the icon's column.
+    const auto beside = [&](const QRect &balloon) {
+        return balloon.bottom() < panel.top() && panel.top() - balloon.bottom() <= 16
+               && balloon.left() <= icon.center().x() && icon.center().x() <= balloon.right();
+    };
+    const bool shown = kvtest::waitUntil([&] {
+        const QList<QRect> balloons = balloonsOf(pid, icon);
+        seen += balloons;
+        return (icon.isValid() && !balloons.isEmpty() && beside(balloons.last())) || process.waitForFinished(1);
+    }, 60000);
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(kvtest::scaledMs(30000)));
+    ASSERT_TRUE(icon.isValid()) << "the program's icon never showed in the tray";
+    ASSERT_FALSE(seen.isEmpty()) << "no balloon showed";
+    EXPECT_TRUE(shown && beside(seen.last())) << "the balloon showed at " << seen.last().x() << "," << seen.last().y()
+                                               << ", the icon at " << icon.x() << "," << icon.y();
+    for (const QRect &balloon : std::as_const(seen))
+        if (balloon.intersects(QRect(0, 0, 100, 100))) {
+            ADD_FAILURE() << "a balloon showed at " << balloon.x() << "," << balloon.y();
+            break;
+        }
+    EXPECT_TRUE(m_recorder.notes.isEmpty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "shell/widgets/TrayIcon.h"
 
 #include "shell/widgets/StartDlg.h"
+#include "ui/widgets/DesktopNotifier.h"
 #include "ui/widgets/WinShellTray.h"
 #include "ui/widgets/WindowPlacement.h"
 
@@ -235,7 +236,7 @@ void TTrayIcon::AddTaskbarIcon(const QString &InfoTitle, const QString &InfoText
         connect(tray, &QSystemTrayIcon::activated, this, &TTrayIcon::activated, Qt::UniqueConnection);
     }
     if (!m_inTaskBar && ShowNotifications)
-        m_notifier.Notify(BalloonTitleText(InfoTitle), BalloonText(InfoText), SoundOn);
+        OwnerNotifier(this).Notify(BalloonTitleText(InfoTitle), BalloonText(InfoText), SoundOn);
 }
 
 bool TTrayIcon::ShowNotification(const QString &InfoTitle, const QString &InfoText, const QString &Tip)

@@ -3,10 +3,9 @@
 // QSystemTrayIcon through ui/widgets/WinShellTray.h), the run animation, and the menu items,
 // which hand their work to a TTrayHost. Where no system tray exists the icon calls do nothing
 // (InTaskBar stays false) and the program runs without it: its balloons then go to the desktop's
-// notification service (shell/widgets/DesktopNotifier.h); the menu is built all the same.
+// notification service (OwnerNotifier in ui/widgets/WinShellTray.h); the menu is built all the same.
 #include "shell/SessionEnd.h"
 #include "shell/TrayRules.h"
-#include "shell/widgets/DesktopNotifier.h"
 
 #include <QObject>
 #include <QPointer>
@@ -107,7 +106,6 @@ private:
     int m_iconStyle = 0;
     bool m_inTaskBar = false;
     QString m_progressInfo;
-    TDesktopNotifier m_notifier;
 };
 
 } // namespace kv

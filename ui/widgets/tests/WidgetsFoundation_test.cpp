@@ -25,6 +25,38 @@ TEST(WinShellTray, WithoutATrayEveryRoutineRefusesAndNothingCrashes)
     EXPECT_FALSE(DeleteTrayIcon(&owner, 1));
 }
 
+// A balloon shows next to its icon, inside the area the panel leaves free: above a bottom panel's
+// icon, below a top one's, beside a side one's; while the tray has not placed the icon, at the
+// panel's end, or at the bottom-right corner without a panel. Never at the screen's top-left.
+TEST(WinShellTray, TheBalloonShowsBesideItsIconInsideTheFreeArea)
+{
+    const QSize size(200, 80);
+    const struct {
+        const char *name;
+        QRect icon;
+        TTaskbarPosition bar;
+        QRect avail;
+        QPoint corner;
+    } rows[] = {
+        {"bottom panel", QRect(700, 774, 22, 22), {3, QRect(0, 770, 1280, 30)}, QRect(0, 0, 1280, 770), QPoint(610, 690)},
+        {"bottom panel, icon at the right end", QRect(1250, 774, 22, 22), {3, QRect(0, 770, 1280, 30)}, QRect(0, 0, 1280, 770), QPoint(1080, 690)},
+        {"top panel", QRect(600, 4, 22, 22), {1, QRect(0, 0, 1280, 30)}, QRect(0, 30, 1280, 770), QPoint(510, 30)},
+        {"left panel", QRect(8, 700, 24, 24), {0, QRect(0, 0, 40, 800)}, QRect(40, 0, 1240, 800), QPoint(40, 671)},
+        {"right panel", QRect(1248, 300, 24, 24), {2, QRect(1240, 0, 40, 800)}, QRect(0, 0, 1240, 800), QPoint(1040, 271)},
+        {"icon not placed yet, bottom panel", QRect(), {3, QRect(0, 770, 1280, 30)}, QRect(0, 0, 1280, 770), QPoint(1080, 686)},
+        {"icon not placed yet, left panel", QRect(), {0, QRect(0, 0, 40, 800)}, QRect(40, 0, 1240, 800), QPoint(44, 720)},
+        {"no panel", QRect(), {}, QRect(0, 0, 1280, 800), QPoint(1080, 692)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QPoint corner = TrayBalloonPosition(row.icon, size, row.avail, row.bar);
+        EXPECT_EQ(corner, row.corner);
+        const QRect balloon(corner, size);
+        EXPECT_TRUE(row.avail.contains(balloon));
+        EXPECT_FALSE(balloon.intersects(row.icon));
+    }
+}
+
 TEST(HistoryMenu, QMenuMirrorsTheHistoryAndForwardsClicks)
 {
     QMenu menu;

@@ -1,10 +1,12 @@
-#include "shell/widgets/DesktopNotifier.h"
+#include "ui/widgets/DesktopNotifier.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QVariantMap>
 
 namespace kv {
@@ -13,6 +15,11 @@ namespace {
 
 // How long a notification may take to be taken: the end of the program waits at most so long.
 constexpr int replyTimeoutMs = 2000;
+
+QString serviceName()
+{
+    return QStringLiteral("org.freedesktop.Notifications");
+}
 
 } // namespace
 
@@ -32,7 +39,7 @@ bool TDesktopNotifier::Notify(const QString &Title, const QString &Text, bool So
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (Title.isEmpty() || !bus.isConnected())
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(),
                                                        QStringLiteral("/org/freedesktop/Notifications"),
                                                        QStringLiteral("org.freedesktop.Notifications"),
                                                        QStringLiteral("Notify"));
@@ -52,6 +59,15 @@ bool TDesktopNotifier::Notify(const QString &Title, const QString &Text, bool So
         w->deleteLater();
     });
     return true;
+}
+
+bool TDesktopNotifier::ServiceRuns()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(serviceName());
+    return owned.isValid() && owned.value();
 }
 
 TDesktopNotifier::~TDesktopNotifier()

@@ -1,7 +1,8 @@
 #pragma once
-// Balloons of a program without a tray icon: the desktop's notification service
-// (org.freedesktop.Notifications on the session bus) shows them instead. Each notification
-// replaces the one this notifier sent before, as a balloon replaces the last one of its icon.
+// Balloons through the desktop's notification service (org.freedesktop.Notifications on the
+// session bus): for a program without a tray icon, and for one with an icon where a service runs.
+// Each notification replaces the one this notifier sent before, as a balloon replaces the last one
+// of its icon.
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -22,6 +23,8 @@ public:
     // Sends the notification; silent unless Sound. False when there is no session bus or the
     // title is empty; whether a service shows it is not waited for.
     bool Notify(const QString &Title, const QString &Text, bool Sound);
+    // A notification service owns its name on the session bus now.
+    [[nodiscard]] static bool ServiceRuns();
 
 private:
     uint m_lastId = 0;

@@ -2,10 +2,9 @@
 // in a fresh home, with nothing opened before. Its questions and boxes are found by their titles
 // and answered with keys; what the answer does is checked (a task listed, a file written or left,
 // a run in its log, the exit code).
-#include "backup/task/BackupTask.h"
-#include "backup/task/ExtensionList.h"
 #include "testsupport/Desktop.h"
 #include "testsupport/TestSupport.h"
+#include "testsupport/WindowHome.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,62 +20,8 @@
 
 namespace {
 
-QByteArray utf16(const QString &AText)
-{
-    QByteArray data("\xFF\xFE", 2);
-    data.append(reinterpret_cast<const char *>(AText.utf16()), AText.size() * 2);
-    return data;
-}
-
-QString textOf(const QString &AFile)
-{
-    const QByteArray data = QFile::exists(AFile) ? kvtest::readFile(AFile) : QByteArray();
-    if (data.startsWith("\xFF\xFE"))
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData() + 2), (data.size() - 2) / 2);
-    return QString::fromUtf8(data);
-}
-
-// A home of its own: HOME and the XDG folders in a temporary folder, nothing in them.
-struct Home {
-    QTemporaryDir dir;
-    QProcessEnvironment env;
-
-    explicit Home(const kvtest::Desktop &ADesktop) : env(ADesktop.environment())
-    {
-        env.insert("HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", path(".config"));
-        env.insert("XDG_DATA_HOME", path(".local/share"));
-        env.insert("XDG_CACHE_HOME", path(".cache"));
-        // A runtime folder of its own: a program running meanwhile is no first instance here.
-        env.insert("XDG_RUNTIME_DIR", path("runtime"));
-        env.remove("XDG_DOCUMENTS_DIR");
-        env.remove("XDG_SESSION_ID");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        QDir().mkpath(path("runtime"));
-        QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    [[nodiscard]] QString path(const QString &AName) const { return dir.filePath(AName); }
-    // The task folder (below the documents folder, the home without user-dirs.dirs) and the
-    // program settings of Kelvex in this home.
-    [[nodiscard]] QString tasks() const { return path("Kelvex/"); }
-    [[nodiscard]] QString settings() const { return path(".config/Kelvex6/Kelvex.ini"); }
-
-    // A backup task of one source folder copied into one destination folder.
-    QString backupTask(const QString &AName, const QString &ASource, const QString &ADest) const
-    {
-        kv::BackupTask t;
-        t.SetTaskDefaults();
-        t.Settings.Destination = ADest;
-        t.Settings.DestMode = kv::dmOneFolder;
-        auto source = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
-        source->VPath = source->SPath = ASource;
-        t.SourceDirs.push_back(std::move(source));
-        QDir().mkpath(tasks());
-        EXPECT_TRUE(t.WriteTaskFile(tasks() + AName));
-        return tasks() + AName;
-    }
-    void write(const QString &AFile, const QString &AIniText) const { kvtest::writeFile(AFile, utf16(AIniText)); }
-};
+using Home = kvtest::WindowHome;
+using kvtest::textOf;
 
 // One window, a question or a box: its title (a regular expression), the keys sent first, what
 // is typed then and the keys that answer it.

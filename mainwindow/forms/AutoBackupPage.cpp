@@ -117,10 +117,10 @@ void TAutoBackupPage::buildControls()
     gbAutoStart = autoNamed(new QGroupBox(this), "gbAutoStart");
     auto *grid = new QGridLayout(gbAutoStart);
     AutoTaskName = autoNamed(new QLineEdit(gbAutoStart), "AutoTaskName");
-    auto *bbLoad = autoButton(gbAutoStart, "bbLoadAutoTask", TranslateText("Select"));
-    bbRemTask = autoButton(gbAutoStart, "bbRemTask", TranslateText("Delete"));
-    bbEditTask = autoButton(gbAutoStart, "bbEditTask", TranslateText("Edit"), TranslateText("Edit backup task"));
-    auto *btbRun = autoButton(gbAutoStart, "btbRunAuto", TranslateText("Run"), rsRunUnscheduled.text());
+    auto *bbLoad = autoButton(gbAutoStart, "bbLoadAutoTask", TranslateText("&Select"));
+    bbRemTask = autoButton(gbAutoStart, "bbRemTask", TranslateText("&Delete"));
+    bbEditTask = autoButton(gbAutoStart, "bbEditTask", TranslateText("&Edit"), TranslateText("Edit backup task"));
+    auto *btbRun = autoButton(gbAutoStart, "btbRunAuto", TranslateText("&Run"), rsRunUnscheduled.text());
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(AutoTaskName, 1);
     for (QPushButton *b : {bbLoad, bbRemTask, bbEditTask, btbRun})

@@ -462,7 +462,16 @@ bool TBuMainForm::eventFilter(QObject *AWatched, QEvent *AEvent)
 bool TBuMainForm::formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers)
 {
     TKeyContext context;
-    context.Page = TMainPage::Backup;
+    // The page shown decides what a key does: Alt+V starts the verify task only on its page.
+    QWidget *page = ui->pcMain->currentWidget();
+    if (m_toolsPage && page == m_toolsPage) {
+        context.Page = TMainPage::Tools;
+        context.ToolsSubPage = m_toolsPage->ShownKind();
+    } else if (m_autoPage && page == m_autoPage) {
+        context.Page = TMainPage::AutoBackup;
+    } else if (m_schedulerPage && page == m_schedulerPage) {
+        context.Page = TMainPage::Scheduler;
+    }
     QWidget *focus = QApplication::focusWidget();
     if (focus == m_backupPage->findChild<QLineEdit *>(QStringLiteral("edFind")))
         context.Focus = TKeyFocus::FindField;
@@ -474,8 +483,27 @@ bool TBuMainForm::formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers)
     switch (command.Action) {
     case TKeyAction::None: return false;
     case TKeyAction::ShowAutoBackups: ShowAutoBackups(command.Arg); break;
-    case TKeyAction::MoveDown: m_backupPage->bbBuDownClick(); break;
-    case TKeyAction::MoveUp: m_backupPage->bbBuUpClick(); break;
+    case TKeyAction::MoveDown:
+    case TKeyAction::MoveUp:
+        if (context.Page == TMainPage::Tools)
+            m_toolsPage->MoveClick(TRvcKind(context.ToolsSubPage), command.Action == TKeyAction::MoveUp ? -1 : 1);
+        else if (command.Action == TKeyAction::MoveUp)
+            m_backupPage->bbBuUpClick();
+        else
+            m_backupPage->bbBuDownClick();
+        break;
+    case TKeyAction::StartTool: m_toolsPage->StartClick(TRvcKind(command.Arg)); break;
+    case TKeyAction::ToolsPage:
+        if (!m_toolsPage)
+            return false;
+        ShowToolsPage(TRvcKind(command.Arg));
+        m_toolsPage->FocusList(TRvcKind(command.Arg));
+        break;
+    case TKeyAction::TaskScheduler:
+        if (!m_schedulerPage)
+            return false;
+        sbTaskSchedulerClick();
+        break;
     case TKeyAction::StartBackup: m_backupPage->bbBuStartClick(); break;
     case TKeyAction::ShowLog: m_backupPage->bbBuViewLogClick(); break;
     case TKeyAction::EditLogSettings: m_backupPage->paTaskLogClick(); break;

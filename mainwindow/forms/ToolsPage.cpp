@@ -73,9 +73,10 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
     listSide->addLayout(listRow, 1);
     grid->addLayout(listSide, 0, 0, 3, 2);
     auto *listButtons = new QVBoxLayout;
-    const std::pair<const char *, const char *> buttons[] = {{"New", "New"}, {"Open", "Open"}, {"Edit", "Edit"},
-                                                             {"Sort", "Sort"}, {"Up", "Up"}, {"Down", "Down"},
-                                                             {"Remove", "Remove"}, {"RemAll", "Remove all"}};
+    // Alt+R, V, C and B are the window's keys (Start, start backup): the accelerators keep off them.
+    const std::pair<const char *, const char *> buttons[] = {{"New", "&New"},       {"Open", "&Open"}, {"Edit", "&Edit"},
+                                                             {"Sort", "&Sort"},     {"Up", "&Up"},     {"Down", "&Down"},
+                                                             {"Remove", "Re&move"}, {"RemAll", "Remove &all"}};
     for (const auto &[id, text] : buttons) {
         auto *b = new QPushButton(tx(text), tab);
         b->setObjectName(name(id));
@@ -113,9 +114,9 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
     auto *start = new QHBoxLayout;
     c.Start = new QPushButton(tx("Start"), tab);
     c.Start->setObjectName(name("Start"));
-    c.Schedule = new QPushButton(tx("Task Scheduler"), tab);
+    c.Schedule = new QPushButton(tx("Task Sc&heduler"), tab);
     c.Schedule->setObjectName(name("Schedule"));
-    c.Shortcut = new QPushButton(tx("Shortcut"), tab);
+    c.Shortcut = new QPushButton(tx("Shor&tcut"), tab);
     c.Shortcut->setObjectName(name("Shortcut"));
     for (QPushButton *b : {c.Start, c.Schedule, c.Shortcut})
         start->addWidget(b);
@@ -125,6 +126,11 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
     grid->setColumnStretch(2, 3);
 
     auto button = [tab, &name](const char *AId) { return tab->findChild<QPushButton *>(name(AId)); };
+    // A row picked with the keys is the task Start and the summary are about, as a clicked one.
+    connect(c.List, &QListWidget::currentRowChanged, this, [this, AKind](int ARow) {
+        if (ARow >= 0)
+            ShowTaskInfo(AKind, m_controls[AKind].List->item(ARow)->text());
+    });
     connect(c.List, &QListWidget::itemClicked, this, [this, AKind] {
         const QString file = resolve(AKind, m_controls[AKind].List->currentItem()->text());
         if (AKind == rkRestore && !QFileInfo(file).isFile()) {
@@ -151,8 +157,8 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
     });
     connect(button("Open"), &QPushButton::clicked, this, [this, AKind] { OpenClick(AKind); });
     connect(button("Remove"), &QPushButton::clicked, this, [this, AKind] { RemoveClick(AKind); });
-    connect(button("Up"), &QPushButton::clicked, this, [this, AKind] { moveClick(AKind, -1); });
-    connect(button("Down"), &QPushButton::clicked, this, [this, AKind] { moveClick(AKind, 1); });
+    connect(button("Up"), &QPushButton::clicked, this, [this, AKind] { MoveClick(AKind, -1); });
+    connect(button("Down"), &QPushButton::clicked, this, [this, AKind] { MoveClick(AKind, 1); });
     connect(button("New"), &QPushButton::clicked, this, [this, AKind] { NewClick(AKind); });
     connect(button("Edit"), &QPushButton::clicked, this, [this, AKind] {
         if (m_services.EditTask && !m_current[AKind].isEmpty())
@@ -261,10 +267,20 @@ bool TToolsPage::ShowTaskInfo(TRvcKind AKind, const QString &AName)
     return s.Shown;
 }
 
+TRvcKind TToolsPage::ShownKind() const
+{
+    return TRvcKind(std::clamp(pcTools->currentIndex(), 0, 2));
+}
+
+void TToolsPage::FocusList(TRvcKind AKind)
+{
+    m_controls[AKind].List->setFocus(Qt::ShortcutFocusReason);
+}
+
 void TToolsPage::StartClick(TRvcKind AKind)
 {
     const QString file = m_current[AKind];
-    if (file.isEmpty() || !m_services.Start)
+    if (file.isEmpty() || !m_summary[AKind].Shown || !m_services.Start)
         return;
     if (AKind == rkVerify
         && ConfirmYesNoDialogAt(m_controls[AKind].Start->mapToGlobal(m_controls[AKind].Start->rect().bottomRight()),
@@ -306,7 +322,7 @@ void TToolsPage::RemoveClick(TRvcKind AKind)
     ShowPage(AKind);
 }
 
-void TToolsPage::moveClick(TRvcKind AKind, int ADelta)
+void TToolsPage::MoveClick(TRvcKind AKind, int ADelta)
 {
     TRvcList l = list(AKind);
     const int row = selectedIndex(AKind);

@@ -55,12 +55,20 @@ public:
     // and leaves the list.
     void OpenFromHistory(TRvcKind AKind, const QString &AEntry);
 
+    // The sub-page shown.
+    [[nodiscard]] TRvcKind ShownKind() const;
+    // The keyboard's way in: the list of AKind takes the focus.
+    void FocusList(TRvcKind AKind);
+
+    // "Start", also by the window's key: nothing without a task the summary shows.
     void StartClick(TRvcKind AKind);
     // "New": a task of AKind from the current backup task in its editor, listed when saved.
     void NewClick(TRvcKind AKind);
     void OpenClick(TRvcKind AKind);
     void RemoveClick(TRvcKind AKind);
     void ShortcutClick(TRvcKind AKind);
+    // "Up" (ADelta -1) and "Down", also by Alt+Up and Alt+Down.
+    void MoveClick(TRvcKind AKind, int ADelta);
 
 private:
     struct TKindControls {
@@ -75,7 +83,6 @@ private:
     [[nodiscard]] QString resolve(TRvcKind AKind, const QString &AEntry) const;
     [[nodiscard]] QString entryOf(const QString &AFile) const;
     [[nodiscard]] int selectedIndex(TRvcKind AKind) const;
-    void moveClick(TRvcKind AKind, int ADelta);
     void editResult(TRvcKind AKind, const QString &ASaved);
 
     TToolsPageServices m_services;

@@ -9,6 +9,7 @@
 #include "testsupport/ScreenshotSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -140,6 +141,40 @@ TEST_F(ToolsPageTest, F1AndTheHelpItemFollowTheShownPage)
     item->trigger();
     EXPECT_EQ(item->text(), "Delete files");
     EXPECT_EQ(topics, (QStringList{"kv-panel.html", "kv-panel.html#rest", "kv-panel.html#verify", "kv-panel.html#cleanup"}));
+}
+
+// The window's keys act on the tools page shown: Ctrl+V shows the verify list with the focus in
+// it, the arrow keys pick the task, Alt+V asks and starts it, Alt+Down moves it; the restore key
+// and the backup page's keys do nothing there.
+TEST_F(ToolsPageTest, TheWindowsKeysActOnTheShownToolsPage)
+{
+    for (const char *name : {"a.vfj", "b.vfj"}) {
+        TVerifyTask v;
+        v.Source = QStringLiteral("/media/backup");
+        ASSERT_TRUE(v.WriteTaskFile(m_dir.filePath(name)));
+        m_lists[rkVerify] << TTaskListEntry{QLatin1String(name), false, false};
+    }
+    listOf({"x", "y"});
+    show(toolServices());
+    const auto key = [this](int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_form.get(), AKey, AModifiers);
+    };
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(m_form->ToolsPage()->isVisible());
+    EXPECT_EQ(child<QTabWidget>("pcTools")->currentIndex(), int(rkVerify));
+    EXPECT_EQ(QApplication::focusWidget(), toolList("lbMyVerify"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(m_form->ToolsPage()->Current(rkVerify), m_dir.filePath("b.vfj"));
+    key(Qt::Key_R, Qt::AltModifier);
+    key(Qt::Key_B, Qt::AltModifier);
+    EXPECT_TRUE(m_dialogs.calls().isEmpty());
+    m_dialogs.answer(mrYes);
+    key(Qt::Key_V, Qt::AltModifier);
+    EXPECT_EQ(messageText(0), "Start verify task \"b.vfj\"?");
+    EXPECT_EQ(m_runs, QStringList{"1 b.vfj"});
+    key(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(entries(rkVerify), (QStringList{"b.vfj", "a.vfj"}));
+    EXPECT_EQ(names(), (QStringList{"x", "y"}));
 }
 
 TEST_F(ToolsPageTest, VerifyAsksFirstAndAGoneHistoryEntryLeaves)

@@ -471,6 +471,8 @@ bool TBuMainForm::formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers)
         context.Page = TMainPage::AutoBackup;
     } else if (m_schedulerPage && page == m_schedulerPage) {
         context.Page = TMainPage::Scheduler;
+        const auto *list = m_schedulerPage->findChild<QWidget *>(QStringLiteral("lvTasks"));
+        context.TaskListVisible = list && list->isVisible();
     }
     QWidget *focus = QApplication::focusWidget();
     if (focus == m_backupPage->findChild<QLineEdit *>(QStringLiteral("edFind")))
@@ -515,9 +517,11 @@ bool TBuMainForm::formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers)
     case TKeyAction::ShowHint: showFocusedHint(); break;
     case TKeyAction::HelpContext: triggerMenuItem("pmiHelpContext"); break;
     case TKeyAction::HelpOverview: triggerMenuItem("pmiHelpOverview"); break;
-    default:
-        // The pages and menus of these keys are not there yet.
-        return false;
+    case TKeyAction::OpenMenu: ui->sbMenu->click(); break;
+    case TKeyAction::RefreshScheduledTasks:
+        if (auto *update = m_schedulerPage->findChild<QAction *>(QStringLiteral("pmiUpdateView")))
+            update->trigger();
+        break;
     }
     return true;
 }

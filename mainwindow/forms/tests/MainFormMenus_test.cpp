@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -42,6 +43,12 @@ TEST_F(MainFormTest, TheMenuButtonsOpenTheirMenus)
         menu->close();
     }
     EXPECT_TRUE(m_form->Menus()->Item(QStringLiteral("pmiSettings")));
+    // F10 opens the main menu as its button does.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_form.get(), Qt::Key_F10);
+    auto *main = m_form->findChild<QMenu *>(QStringLiteral("pmMain"));
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(kvtest::waitUntil([&] { return main->isVisible(); }, 5000)) << "F10 opened no menu";
+    main->close();
 }
 
 // The language start-up of LangUtils.h, whose globals clash with the shell's settings names that

@@ -81,7 +81,8 @@ QString unusableText(const QString &Path, int Reason)
     if (info.exists() && !info.isDir())
         return SafeFormat(rsDestIsFile, Path);
     if (info.isDir() && (Reason == ERROR_WRITE_PROTECT || Reason == ERROR_ACCESS_DENIED))
-        return SafeFormat(rsDestWriteProtected, Path) + QStringLiteral(" (") + SystemErrorMessage(Reason) + u')';
+        return SafeFormat(rsDestWriteProtected, Path) + QStringLiteral(" (") + SystemErrorMessage(Reason)
+               + u')';
     return SafeFormat(rsNotAvailable, Path);
 }
 

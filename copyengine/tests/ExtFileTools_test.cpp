@@ -161,7 +161,8 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), link));
     TestCopyThread linked(src, link, true, ExtFileToolsBuf);
     EXPECT_EQ(runWorker(linked), 0x1000 | 257);
-    EXPECT_TRUE(linked.SysErrorMsg().endsWith(QStringLiteral("File exists (EEXIST)"))) << linked.SysErrorMsg().toStdString();
+    EXPECT_TRUE(linked.SysErrorMsg().endsWith(QStringLiteral("File exists (EEXIST)")))
+        << linked.SysErrorMsg().toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -368,7 +369,8 @@ TEST(CopyThread, DeviceFullGivesDiskFull)
     TestCopyThread w(src, QStringLiteral("/dev/full"), true, ExtFileToolsBuf);
     w.setOverwrite(true);
     EXPECT_EQ(runWorker(w), 0x1000 | 263);
-    EXPECT_TRUE(w.SysErrorMsg().contains(QStringLiteral("No space left on device (ENOSPC)"))) << w.SysErrorMsg().toStdString();
+    EXPECT_TRUE(w.SysErrorMsg().contains(QStringLiteral("No space left on device (ENOSPC)")))
+        << w.SysErrorMsg().toStdString();
 }
 
 TEST(CopyThread, ShortReadsAndWritesAreContinued)

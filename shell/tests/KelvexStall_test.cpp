@@ -236,7 +236,8 @@ TEST_F(KelvexSilentSource, AsDestinationIsReported)
     startBackup({path("src")}, path("net/gone/bu"));
     const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 2) << qPrintable(log + output());
-    EXPECT_EQ(log.count("*** Directory \"" + path("net/gone/bu") + "\" not available for backup! (The operation timed out)"), 2) << qPrintable(log); // run log and error log
+    EXPECT_EQ(log.count("*** Directory \"" + path("net/gone/bu") + "\" not available for backup! (The operation "
+                        "timed out)"), 2) << qPrintable(log); // run log and error log
     EXPECT_TRUE(output().contains("failed with exit code 2")) << qPrintable(output());
 }
 

@@ -193,7 +193,7 @@ TEST_F(KelvexSilentSource, IsReportedAndTheOtherFoldersAreBackedUp)
     const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 3) << qPrintable(log + output());
     EXPECT_TRUE(log.contains("*** Error accessing directory: \"" + path("net/gone/") + "\"")) << qPrintable(log);
-    EXPECT_TRUE(log.contains("(The operation timed out)")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("-> System error: The operation timed out\r\n")) << qPrintable(log);
     EXPECT_EQ(readFile(path("dest/a.txt")), "local\n");
 }
 

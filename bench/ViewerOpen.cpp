@@ -39,7 +39,7 @@ bool writeLog(const QString &name, qint64 size)
         chunk += "  Copied: /home/ada/Documents/projects/2026/annual-report/chapter-" + QByteArray::number(i % 97)
                + "/draft-" + QByteArray::number(i) + ".odt\r\n";
         if (i % 1000 == 999)
-            chunk += "  *** (1) B: /home/ada/Documents/locked.db\r\n      -> System error: Access is denied (0x00000005)\r\n";
+            chunk += "  *** (1) B: /home/ada/Documents/locked.db\r\n      -> System error: Permission denied (EACCES)\r\n";
         if (chunk.size() > (1 << 20)) {
             if (f.write(chunk) != chunk.size())
                 return false;

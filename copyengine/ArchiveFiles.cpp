@@ -3,6 +3,7 @@
 #include "copyengine/ZipFormat.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDateTime>
@@ -115,7 +116,7 @@ int openPart(QFile &f)
 [[noreturn]] void throwOpenError(const QString &name, int code)
 {
     throw EZipError(QStringLiteral("Error opening \"%1\"").arg(name), 0x100 | 2,
-                    winErrorText(code) + QString::asprintf(" (0x%.8x)", unsigned(code)));
+                    SystemErrorMessage(code));
 }
 
 // GetZipSegmentCount, with the open failure as a Windows code: the whole-archive routines return

@@ -10,18 +10,11 @@ namespace kv {
 
 QString SysErrorText(int Code)
 {
-    QString text;
-    // A Windows error kept with facility 7 (see the copy worker's SetSysError): the system text
+    // A suite error kept with facility 7 (see the copy worker's SetSysError): the system text
     // belongs to its low word.
-    if ((quint32(Code) >> 16) == 7) {
-        text = winErrorText(Code & 0xFFFF);
-        while (!text.isEmpty() && (text.back().unicode() <= 0x20 || text.back() == u'.'))
-            text.chop(1);
-        text = text.isEmpty() ? SystemErrorMessage(Code) : text + SafeFormat(QStringLiteral(" (0x%.8x)"), Code);
-    } else {
-        text = SystemErrorMessage(Code);
-    }
-    return SafeFormat(QStringLiteral("System error: %s"), text);
+    if ((quint32(Code) >> 16) == 7 && !winErrorText(Code & 0xFFFF).isEmpty())
+        Code &= 0xFFFF;
+    return SafeFormat(QStringLiteral("System error: %s"), SystemErrorMessage(Code));
 }
 
 QString LastErrorText()

@@ -21,8 +21,8 @@ namespace kv {
 inline constexpr quint32 FILE_FLAG_WRITE_THROUGH = 0x80000000;
 inline constexpr quint32 FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 
-// "System error: %s" with the system text of Code and " (0x%.8x)". A code of the form $0007xxxx
-// (a Windows error stored with its facility) is looked up by its low word and shown whole.
+// "System error: %s" with the system text of Code (SystemErrorMessage). A code of the form
+// $0007xxxx (a suite error stored with its facility) is looked up by its low word.
 [[nodiscard]] QString SysErrorText(int Code);
 // SysErrorText of the last system error of this thread.
 [[nodiscard]] QString LastErrorText();

@@ -25,7 +25,7 @@
 // existing target is never harmed by a failed or cancelled copy.
 //
 // Result codes (with ErrorType in bits 12-15): 128 cancelled; 257 cannot create the
-// destination (or no name; the message ends with " (0x00000050)" when it exists without
+// destination (or no name; the message ends with "File exists (EEXIST)" when it exists without
 // Overwrite); 258 cannot open the source; 260 read error (also a source that shrank); 261 write
 // error, flush failure, shell copy failure; 263 disk full; 268 verification failed; 270 source
 // not found; 273 the owner gave up waiting (WaitForWorker); 277 sizes differ; 278 the copy

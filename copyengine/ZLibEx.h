@@ -59,7 +59,7 @@ public:
 
 namespace ZLibEx {
 // A write to the target failed. ErrorCode() is the Windows error number (112 for a full disk);
-// the message is the system text followed by " (0x%.8x)". Scoped to this unit because the copy
+// the message is the system text (SystemErrorMessage). Scoped to this unit because the copy
 // thread has a class of the same name with another message.
 class ETargetWriteError : public std::exception
 {

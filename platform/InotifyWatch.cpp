@@ -406,7 +406,7 @@ struct InotifyWatch::Worker {
             return false;
         postBatch();
         if (overflow) {
-            postError(ERROR_NOTIFY_ENUM_DIR, watchErrorText(ERROR_NOTIFY_ENUM_DIR));
+            postError(ERROR_NOTIFY_ENUM_DIR, winErrorText(ERROR_NOTIFY_ENUM_DIR));
             rescan();
         }
         return true;
@@ -465,19 +465,6 @@ struct InotifyWatch::Worker {
         [[maybe_unused]] const ssize_t ignored = ::write(wakeFd, &one, sizeof one);
     }
 };
-
-QString watchErrorText(int code)
-{
-    switch (code) {
-    case ERROR_NOTIFY_ENUM_DIR:
-        return QStringLiteral("A notify change request is being completed and the information is not being "
-                              "returned in the caller's buffer. The caller now needs to enumerate the files to "
-                              "find the changes");
-    case ERROR_NO_SYSTEM_RESOURCES:
-        return QStringLiteral("Insufficient system resources exist to complete the requested service");
-    default: return winErrorText(code);
-    }
-}
 
 quint32 InotifyWatch::eventMask(unsigned kinds)
 {

@@ -27,6 +27,8 @@
 // so stop() ends it at once and nothing is ever killed. The changes of one read reach the
 // owner's thread as one queued batch, never one call per event. The watched folder deleted,
 // unmounted or moved away is reported once and ends the worker.
+#include "platform/WinErrors.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -36,13 +38,10 @@
 
 namespace kv::sys {
 
-// Windows error numbers of watching that the shared table (platform/WinErrors.h) has no name
-// for: the lost changes of a queue overflow, and a watch refused at the kernel's limit.
-inline constexpr int ERROR_NOTIFY_ENUM_DIR = 1022;
-inline constexpr int ERROR_NO_SYSTEM_RESOURCES = 1450;
-
-// Their texts (winErrorText has none).
-[[nodiscard]] QString watchErrorText(int code);
+// The error numbers of watching: the lost changes of a queue overflow, and a watch refused at the
+// kernel's limit.
+using kv::ERROR_NO_SYSTEM_RESOURCES;
+using kv::ERROR_NOTIFY_ENUM_DIR;
 
 class InotifyWatch : public QObject
 {

@@ -1,6 +1,7 @@
 #include "platform/WinErrors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace kv {
 
@@ -47,53 +48,79 @@ int lastWinError()
     return winErrorFromErrno(errno);
 }
 
+int errnoFromWinError(int code)
+{
+    // The reverse of winErrorFromErrno; where several errno give one number, the usual one. A
+    // missing path is ENOENT on Linux whether the file or a folder above it is missing.
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_SHARING_VIOLATION: return EBUSY;
+    case ERROR_LOCK_VIOLATION: return EAGAIN;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_SUPPORTED: return ENOTSUP;
+    case ERROR_BAD_NETPATH: return EHOSTUNREACH;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_BROKEN_PIPE: return EPIPE;
+    case ERROR_CALL_NOT_IMPLEMENTED: return ENOSYS;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_FILE_TOO_LARGE: return EFBIG;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_IO_DEVICE: return EIO;
+    case ERROR_PRIVILEGE_NOT_HELD: return EPERM;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    default: return 0;
+    }
+}
+
+QString errnoText(int err)
+{
+    if (err == 0)
+        return QStringLiteral("Success");
+    // glibc's own English texts: strerror would follow the user's locale, and the suite's texts
+    // are translated by its own catalogues, not by the C library.
+    const char *desc = strerrordesc_np(err);
+    if (desc == nullptr)
+        return QStringLiteral("Unknown error %1").arg(err);
+    const char *name = strerrorname_np(err);
+    QString text = QString::fromLatin1(desc);
+    if (name != nullptr)
+        text += QStringLiteral(" (") + QLatin1String(name) + u')';
+    return text;
+}
+
 QString winErrorText(int code)
 {
+    if (const int err = errnoFromWinError(code))
+        return errnoText(err);
+    // Numbers the system has no errno for: the suite's own plain texts.
     switch (code) {
-    case ERROR_SUCCESS: return QStringLiteral("The operation completed successfully");
-    case ERROR_INVALID_FUNCTION: return QStringLiteral("Incorrect function");
-    case ERROR_FILE_NOT_FOUND: return QStringLiteral("The system cannot find the file specified");
-    case ERROR_PATH_NOT_FOUND: return QStringLiteral("The system cannot find the path specified");
-    case ERROR_TOO_MANY_OPEN_FILES: return QStringLiteral("The system cannot open the file");
-    case ERROR_ACCESS_DENIED: return QStringLiteral("Access is denied");
-    case ERROR_INVALID_HANDLE: return QStringLiteral("The handle is invalid");
-    case ERROR_NOT_ENOUGH_MEMORY:
-        return QStringLiteral("Not enough memory resources are available to process this command");
-    case ERROR_NOT_SAME_DEVICE: return QStringLiteral("The system cannot move the file to a different disk drive");
-    case ERROR_NO_MORE_FILES: return QStringLiteral("There are no more files");
-    case ERROR_WRITE_PROTECT: return QStringLiteral("The media is write protected");
-    case ERROR_GEN_FAILURE: return QStringLiteral("A device attached to the system is not functioning");
-    case ERROR_SHARING_VIOLATION:
-        return QStringLiteral("The process cannot access the file because it is being used by another process");
-    case ERROR_LOCK_VIOLATION:
-        return QStringLiteral(
-            "The process cannot access the file because another process has locked a portion of the file");
+    case ERROR_SUCCESS: return errnoText(0);
+    case ERROR_INVALID_FUNCTION: return QStringLiteral("Invalid function");
+    case ERROR_NO_MORE_FILES: return QStringLiteral("No more files");
+    case ERROR_GEN_FAILURE: return QStringLiteral("Unexpected system error");
     case ERROR_HANDLE_EOF: return QStringLiteral("Reached the end of the file");
-    case ERROR_HANDLE_DISK_FULL: return QStringLiteral("The disk is full");
-    case ERROR_NOT_SUPPORTED: return QStringLiteral("The request is not supported");
-    case ERROR_BAD_NETPATH: return QStringLiteral("The network path was not found");
-    case ERROR_FILE_EXISTS: return QStringLiteral("The file exists");
-    case ERROR_INVALID_PARAMETER: return QStringLiteral("The parameter is incorrect");
-    case ERROR_BROKEN_PIPE: return QStringLiteral("The pipe has been ended");
-    case ERROR_DISK_FULL: return QStringLiteral("There is not enough space on the disk");
-    case ERROR_CALL_NOT_IMPLEMENTED: return QStringLiteral("This function is not supported on this system");
-    case ERROR_INVALID_NAME: return QStringLiteral("The filename, directory name, or volume label syntax is incorrect");
-    case ERROR_DIR_NOT_EMPTY: return QStringLiteral("The directory is not empty");
-    case ERROR_BAD_PATHNAME: return QStringLiteral("The specified path is invalid");
-    case ERROR_ALREADY_EXISTS: return QStringLiteral("Cannot create a file when that file already exists");
-    case ERROR_FILENAME_EXCED_RANGE: return QStringLiteral("The filename or extension is too long");
-    case ERROR_FILE_TOO_LARGE: return QStringLiteral("The file size exceeds the limit allowed and cannot be saved");
-    case ERROR_WAIT_TIMEOUT: return QStringLiteral("The wait operation timed out");
-    case ERROR_DIRECTORY: return QStringLiteral("The directory name is invalid");
-    case ERROR_IO_DEVICE:
-        return QStringLiteral("The request could not be performed because of an I/O device error");
+    case ERROR_INVALID_NAME: return QStringLiteral("Invalid file or folder name");
+    case ERROR_BAD_PATHNAME: return QStringLiteral("Invalid path");
+    case ERROR_WAIT_TIMEOUT: return QStringLiteral("The wait timed out");
     case ERROR_CANCELLED: return QStringLiteral("The operation was canceled by the user");
-    case ERROR_PRIVILEGE_NOT_HELD: return QStringLiteral("A required privilege is not held by the client");
     case ERROR_LOGON_FAILURE: return QStringLiteral("The user name or password is incorrect");
-    case ERROR_NO_SUCH_DOMAIN: return QStringLiteral("The specified domain either does not exist or could not be contacted");
-    case ERROR_TIMEOUT: return QStringLiteral("This operation returned because the timeout period expired");
-    case ERROR_CANT_RESOLVE_FILENAME: return QStringLiteral("The name of the file cannot be resolved by the system");
-    case ERROR_NOT_A_REPARSE_POINT: return QStringLiteral("The file or directory is not a reparse point");
+    case ERROR_NO_SUCH_DOMAIN: return QStringLiteral("The domain does not exist or could not be contacted");
+    case ERROR_TIMEOUT: return QStringLiteral("The operation timed out");
+    case ERROR_NOTIFY_ENUM_DIR:
+        return QStringLiteral("The queue of changes overflowed: the changes are read from the folders again");
+    case ERROR_NO_SYSTEM_RESOURCES: return QStringLiteral("The limit of inotify watches is reached");
+    case ERROR_NOT_A_REPARSE_POINT: return QStringLiteral("The file or folder is not a symbolic link");
     default: return {};
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The Windows error numbers stay the suite's internal vocabulary for file and system failures:
-// logs, codes and message texts are built on them. errno is translated to them in exactly one
-// place (winErrorFromErrno), and their English texts come from our own table (winErrorText).
+// codes, exit logic and comparisons are built on them. errno is translated to them in exactly one
+// place (winErrorFromErrno); the texts users read are the system's own, through the errno each
+// number stands for (winErrorText).
 #include <QString>
 
 namespace kv {
@@ -39,11 +40,13 @@ enum WinError : int {
     ERROR_WAIT_TIMEOUT = 258,
     ERROR_DIRECTORY = 267,
     ERROR_NOT_A_REPARSE_POINT = 4390,
+    ERROR_NOTIFY_ENUM_DIR = 1022,
     ERROR_IO_DEVICE = 1117,
     ERROR_PRIVILEGE_NOT_HELD = 1314,
     ERROR_LOGON_FAILURE = 1326,
     ERROR_NO_SUCH_DOMAIN = 1355,
     ERROR_CANCELLED = 1223,
+    ERROR_NO_SYSTEM_RESOURCES = 1450,
     ERROR_TIMEOUT = 1460,
     ERROR_CANT_RESOLVE_FILENAME = 1921,
 };
@@ -55,8 +58,16 @@ enum WinError : int {
 // winErrorFromErrno(errno), for use right after a failing call.
 [[nodiscard]] int lastWinError();
 
-// English text of a Windows error number without trailing full stop; empty when the table has
-// none. Callers add " (0x%.8x)" (see SystemErrorMessage).
+// The errno a suite number stands for (the usual one where several give it); 0 for numbers
+// without a counterpart (success, cancelled, time-outs, logon failures...).
+[[nodiscard]] int errnoFromWinError(int code);
+
+// The C library's English text of err with its name, "Permission denied (EACCES)", the same in
+// every locale; "Success" for 0, "Unknown error N" for a number the library does not know.
+[[nodiscard]] QString errnoText(int err);
+
+// The text of a suite number without trailing full stop: errnoText of its errno, else our own
+// plain English text; empty for a number the suite does not know.
 [[nodiscard]] QString winErrorText(int code);
 
 } // namespace kv

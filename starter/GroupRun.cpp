@@ -110,7 +110,7 @@ TProcessHandle startAs(const QString &User, const QString &Domain, const QString
         error = sys::startAsUser(*child, account, Password, Arguments, QDir::currentPath(), sys::LogonMethod::Automatic,
                                  30000, ADisplay, ALifetime);
     if (error != 0)
-        throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8x)"), {SystemErrorMessage(error), error}));
+        throw EProcessError(SystemErrorMessage(error));
     return child;
 }
 

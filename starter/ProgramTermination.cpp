@@ -73,7 +73,7 @@ std::optional<sys::ProcessHandle> bindOwnProcess(quint32 APid, quint32 AUser, QS
     sys::ProcessHandle handle(APid);
     if (!handle.isValid()) {
         if (handle.error() != ESRCH)
-            AWhyNot = SystemErrorMessage(winErrorFromErrno(handle.error()));
+            AWhyNot = errnoText(handle.error());
         return std::nullopt;
     }
     const QList<quint32> ids = handle.userIds();
@@ -120,7 +120,7 @@ void signalAll(TPrograms &APrograms, bool AForce, TTerminationResult &AResult)
         }
         if (err != ESRCH)
             AResult.Failures.append({SafeFormat(rsTerminateFailed.text(), program.Name),
-                                     SystemErrorMessage(winErrorFromErrno(err))});
+                                     errnoText(err)});
         it = APrograms.erase(it);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <algorithm>
@@ -62,9 +63,7 @@ bool TDirectoryWatch::Start(QString *errorText)
     const int code = m_watch.start(m_directory, options);
     if (code != ERROR_SUCCESS) {
         if (errorText)
-            *errorText = QStringLiteral("Error trying to create file handle for \"%1\". Error code: %2")
-                             .arg(m_directory)
-                             .arg(code);
+            *errorText = QStringLiteral("Error watching \"%1\": %2").arg(m_directory, SystemErrorMessage(code));
         return false;
     }
     Change();

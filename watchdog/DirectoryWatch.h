@@ -51,8 +51,8 @@ public:
     [[nodiscard]] int Id() const { return m_id; }
 
     // Starts watching. False and why in errorText: "Please specify a directory to watch" for an
-    // empty folder, "Error trying to create file handle for "%s". Error code: %d" when the folder
-    // cannot be watched; the watch stays stopped. Already running: true, nothing happens.
+    // empty folder, "Error watching "%s": %s" with the system's reason when the folder cannot be
+    // watched; the watch stays stopped. Already running: true, nothing happens.
     bool Start(QString *errorText = nullptr);
     // Stops a running watch at once; nothing when stopped.
     void Stop();

@@ -73,14 +73,16 @@ bool folderWriteProtected(const QString &Dir)
 }
 
 // What the end of a failed check says instead of "not available": a destination that exists but
-// is a file or cannot be written to is there.
+// is a file or cannot be written to is there; the system's reason goes with it, as this is the
+// line an unattended run prints.
 QString unusableText(const QString &Path, int Reason)
 {
     const QFileInfo info(withoutTrailingDelimiters(Path));
     if (info.exists() && !info.isDir())
         return SafeFormat(rsDestIsFile, Path);
     if (info.isDir() && (Reason == ERROR_WRITE_PROTECT || Reason == ERROR_ACCESS_DENIED))
-        return SafeFormat(rsDestWriteProtected, Path);
+        return SafeFormat(rsDestWriteProtected, Path) + QStringLiteral(" (") + SystemErrorMessage(Reason)
+               + u')';
     return SafeFormat(rsNotAvailable, Path);
 }
 

@@ -152,7 +152,7 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     writeFile(dst, "old");
     TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     EXPECT_EQ(runWorker(w), 0x1000 | 257);
-    EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << w.SysErrorMsg().toStdString();
+    EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral("File exists (EEXIST)"))) << w.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dst), "old");
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 
@@ -161,7 +161,8 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), link));
     TestCopyThread linked(src, link, true, ExtFileToolsBuf);
     EXPECT_EQ(runWorker(linked), 0x1000 | 257);
-    EXPECT_TRUE(linked.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << linked.SysErrorMsg().toStdString();
+    EXPECT_TRUE(linked.SysErrorMsg().endsWith(QStringLiteral("File exists (EEXIST)")))
+        << linked.SysErrorMsg().toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -368,7 +369,8 @@ TEST(CopyThread, DeviceFullGivesDiskFull)
     TestCopyThread w(src, QStringLiteral("/dev/full"), true, ExtFileToolsBuf);
     w.setOverwrite(true);
     EXPECT_EQ(runWorker(w), 0x1000 | 263);
-    EXPECT_TRUE(w.SysErrorMsg().contains(QStringLiteral("0x00000070"))) << w.SysErrorMsg().toStdString();
+    EXPECT_TRUE(w.SysErrorMsg().contains(QStringLiteral("No space left on device (ENOSPC)")))
+        << w.SysErrorMsg().toStdString();
 }
 
 TEST(CopyThread, ShortReadsAndWritesAreContinued)
@@ -643,8 +645,9 @@ TEST(CopyThread, RatioRoundsHalvesToEven)
 
 TEST(CopyThread, SysErrorText)
 {
-    EXPECT_EQ(SysErrorText(5), QStringLiteral("System error: Access is denied (0x00000005)"));
-    EXPECT_EQ(SysErrorText(0x70005), QStringLiteral("System error: Access is denied (0x00070005)"));
+    EXPECT_EQ(SysErrorText(5), QStringLiteral("System error: Permission denied (EACCES)"));
+    EXPECT_EQ(SysErrorText(0x70005), QStringLiteral("System error: Permission denied (EACCES)"));
+    EXPECT_EQ(SysErrorText(0x70013), QStringLiteral("System error: Read-only file system (EROFS)"));
     EXPECT_TRUE(SysErrorText(0x12345).startsWith(QStringLiteral("System error: ")));
 }
 

@@ -305,10 +305,9 @@ TEST(ZLibEx, FailingSourceRaisesInsteadOfEndingShort)
     }
 }
 
-TEST(ZLibEx, WriteErrorTextEndsInTheCodeInLowerCaseHex)
+TEST(ZLibEx, WriteErrorTextIsTheSystemsOwn)
 {
-    EXPECT_TRUE(ZLibEx::ETargetWriteError(1117).Message().endsWith(" (0x0000045D)"))
-        << ZLibEx::ETargetWriteError(1117).Message().toStdString();
+    EXPECT_EQ(ZLibEx::ETargetWriteError(1117).Message(), QStringLiteral("Input/output error (EIO)"));
 }
 
 TEST(ZLibEx, SeekRewindsSkipsAndRunsToTheEnd)
@@ -346,7 +345,7 @@ TEST(ZLibEx, FullDiskIsReportedAndSticky)
             FAIL() << "a full target must raise";
         } catch (const ZLibEx::ETargetWriteError &e) {
             EXPECT_EQ(e.ErrorCode(), 112);
-            EXPECT_TRUE(e.Message().endsWith(" (0x00000070)")) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().endsWith("No space left on device (ENOSPC)")) << e.Message().toStdString();
         }
         EXPECT_THROW(z.Write("x", 1), EZLibError);
         EXPECT_THROW(z.Finish(), EZLibError);

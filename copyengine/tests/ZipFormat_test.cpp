@@ -324,7 +324,7 @@ TEST(ZipFormat, ShortHeaderWriteIsAnError)
         FAIL() << "a short write must raise";
     } catch (const EZipError &e) {
         EXPECT_EQ(e.ZipError(), 0x4105);
-        EXPECT_TRUE(e.SysErrorMsg().endsWith("(0x00000070)")) << e.SysErrorMsg().toStdString();
+        EXPECT_TRUE(e.SysErrorMsg().endsWith("No space left on device (ENOSPC)")) << e.SysErrorMsg().toStdString();
     }
     EXPECT_EQ(EZipError("x", 0x122).ZipError(), 0x4122);
 }

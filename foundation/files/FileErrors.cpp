@@ -135,22 +135,7 @@ QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code
 
 bool IsFileExistsMessage(const QString &Text)
 {
-    // The up to eight characters behind the first "0x" must all be hexadecimal digits: blanks,
-    // signs or a second "0x" do not make a number.
-    const qsizetype pos = Text.indexOf(QLatin1String("0x"));
-    if (pos < 0)
-        return false;
-    const QStringView digits = QStringView(Text).mid(pos + 2, 8);
-    if (digits.isEmpty())
-        return false;
-    quint32 value = 0;
-    for (QChar c : digits) {
-        const int h = hexDigitValue(c);
-        if (h < 0)
-            return false;
-        value = value << 4 | quint32(h);
-    }
-    return value == quint32(ERROR_FILE_EXISTS);
+    return Text.contains(SystemErrorMessage(ERROR_FILE_EXISTS));
 }
 
 FileErrorIndex FileErrorIndexOf(int code)

@@ -241,8 +241,7 @@ inline constexpr int ecNotFound2 = feError2 | feFileNotFound;        // 782
 [[nodiscard]] QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code,
                                           const QString &Info = QString());
 
-// True when the text holds "0x" followed by eight hexadecimal digits that give 80 (the file
-// exists), as the system-message texts end.
+// True when the text holds the system text of 80 (the file exists, "File exists (EEXIST)").
 [[nodiscard]] bool IsFileExistsMessage(const QString &Text);
 
 } // namespace kv

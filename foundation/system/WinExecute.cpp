@@ -231,11 +231,10 @@ int waitFor(sys::ChildProcess &child, int timeout, bool honourCancel)
     }
 }
 
-// The Windows system message of a code ("Error code = 0x..." when there is none).
+// The system message of a code ("Unknown error N" when there is none).
 QString systemMessage(int code)
 {
-    const QString text = winErrorText(code);
-    return text.isEmpty() ? SystemErrorMessage(code) : text;
+    return SystemErrorMessage(code);
 }
 
 } // namespace
@@ -388,7 +387,7 @@ TProcessHandle StartProcessWithLogon(const QString &User, const QString &Domain,
     int error = 0;
     if (!CallCreateProcessWithLogon(User, Domain, Password, LOGON_WITH_PROFILE, QString(), CmdLine, CurDir, child,
                                     &error))
-        throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8x)"), systemMessage(error), error));
+        throw EProcessError(systemMessage(error));
     return child;
 }
 

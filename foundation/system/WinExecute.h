@@ -109,7 +109,7 @@ void CancelExecution();
 [[nodiscard]] TProcessHandle StartProcess(const QString &CmdLine, const QString &CurDir);
 // Starts CmdLine as another user (CallCreateProcessWithLogon): without a display, "Domain\User"
 // when Domain is given (refused when no such account exists). Raises EProcessError with the
-// system message followed by " (0x%.8X)".
+// system message.
 [[nodiscard]] TProcessHandle StartProcessWithLogon(const QString &User, const QString &Domain,
                                                    const QString &Password, const QString &CmdLine,
                                                    const QString &CurDir);

@@ -349,8 +349,8 @@ QString SystemErrorMessage(int ErrorCode)
     while (!text.isEmpty() && (text.back().unicode() <= 0x20 || text.back() == u'.'))
         text.chop(1);
     if (text.isEmpty())
-        return tr("Error code") + SafeFormat(QStringLiteral(" = 0x%.8x"), ErrorCode);
-    return text + SafeFormat(QStringLiteral(" (0x%.8x)"), ErrorCode);
+        return tr("Unknown error") + u' ' + QString::number(ErrorCode);
+    return text;
 }
 
 QString SlashToBackslash(const QString &S)

@@ -104,9 +104,9 @@ template <typename... A>
     }
 }
 
-// The text of a Windows error code: the English system text (kv::winErrorText) without trailing
-// blanks and full stops, followed by " (0x%.8x)" with the code in eight upper-case hexadecimal
-// digits; a code without text gives "Error code = 0x%.8x". Always returns a text.
+// The text of a suite error code: the system's text (kv::winErrorText, "Permission denied
+// (EACCES)") without trailing blanks and full stops; a code without text gives "Unknown error N".
+// Always returns a text.
 [[nodiscard]] QString SystemErrorMessage(int ErrorCode);
 
 // Tests on the integer results of the file and copy layers, whose high bits name the operation:

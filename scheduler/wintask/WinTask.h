@@ -7,6 +7,7 @@
 //
 // Failures of the layer beneath raise EOleSysError (status code and message); only the folder
 // operations and the scheduler's creation and refresh turn them into results.
+#include "platform/WinErrors.h"
 #include "scheduler/backends/TaskBackend.h"
 #include "scheduler/store/TaskStore.h"
 #include "scheduler/store/TaskTimes.h"
@@ -89,7 +90,7 @@ public:
     void Remove(int AIndex)
     {
         if (AIndex < 0 || AIndex >= list().size() || AIndex >= Count())
-            throw EOleSysError{E_INVALIDARG_CODE, QStringLiteral("The parameter is incorrect")};
+            throw EOleSysError{E_INVALIDARG_CODE, winErrorText(ERROR_INVALID_PARAMETER)};
         list().removeAt(AIndex);
         m_items.erase(m_items.begin() + AIndex);
     }

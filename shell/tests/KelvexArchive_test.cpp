@@ -172,7 +172,7 @@ TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltAr
         const Run failed = backupWithUnreadable(job, src + "/b.txt");
         EXPECT_NE(failed.exitCode, 0) << qPrintable(lastLog());
         // The file's own reason, not the archive's temporary name.
-        EXPECT_TRUE(failed.err.contains("I/O device error")) << qPrintable(failed.err);
+        EXPECT_TRUE(failed.err.contains("Input/output error (EIO)")) << qPrintable(failed.err);
         EXPECT_FALSE(failed.err.contains(".kvtmp")) << qPrintable(failed.err);
         EXPECT_FALSE(lastLog().contains(".kvtmp")) << qPrintable(lastLog());
         EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);

@@ -215,7 +215,7 @@ TEST_F(KelvexCleanupTest, BackupsOfASourceThatCannotBeExaminedStay)
     EXPECT_EQ(backupFiles(), (Names{"a.txt", "locked/kept.txt", "locked/gone.txt", "unlisted/kept.txt",
                                     "unlisted/gone.txt", "unsearchable/kept.txt", "unsearchable/gone.txt"}))
         << qPrintable(log());
-    const QString denied = QStringLiteral("Access is denied (0x00000005)");
+    const QString denied = QStringLiteral("Permission denied (EACCES)");
     for (const char *entry : {"src/locked", "src/unlisted", "src/unsearchable/kept.txt", "src/unsearchable/gone.txt"})
         EXPECT_TRUE(log().contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: %2")
                                        .arg(path(QLatin1String(entry)), denied)))

@@ -54,7 +54,7 @@ TEST_F(KelvexNamesTest, EntriesThatCannotBeExaminedAreErrorsOfTheirNames)
     ::chmod(QFile::encodeName(path("src/unlisted")).constData(), 0755);
     const QString log = text(defaultLog());
     EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log);
-    const QString denied = QStringLiteral(" (") + QStringLiteral("Access is denied (0x00000005)") + u')';
+    const QString denied = QStringLiteral(" (Permission denied (EACCES))");
     EXPECT_TRUE(log.contains("Error - Could not open file: \"" + path("src/locked/hidden.txt") + "\"" + denied))
         << qPrintable(log);
     EXPECT_TRUE(log.contains("Error accessing directory: \"" + path("src/locked/inner/") + "\"" + denied))
@@ -63,7 +63,7 @@ TEST_F(KelvexNamesTest, EntriesThatCannotBeExaminedAreErrorsOfTheirNames)
         << qPrintable(log);
     // The file that cannot be read: its whole path and the reason on the line itself.
     EXPECT_TRUE(log.contains("Could not open file: \"" + path("src/secret.txt") + "\" (")
-                && log.contains("Access is denied (0x00000005)) (-> Copy)"))
+                && log.contains("Permission denied (EACCES)) (-> Copy)"))
         << qPrintable(log);
     EXPECT_FALSE(log.contains("Status: OK")) << qPrintable(log);
     EXPECT_EQ(kvtest::readFile(path("dest/ok/a.txt")), QByteArray("readable\n"));
@@ -144,11 +144,53 @@ TEST_F(KelvexNamesTest, ReadOnlyDestinationNamesTheReason)
                            QStringLiteral("unshare"));
     const QString log = text(defaultLog());
     EXPECT_EQ(result.exitCode, 2) << qPrintable(result.err + log);
-    const QString line = "Could not write to path \"" + path("ro/dest") + "\"! (The media is write protected (0x00000013))";
+    const QString line = "Could not write to path \"" + path("ro/dest") + "\"! (Read-only file system (EROFS))";
     EXPECT_TRUE(log.contains(line)) << qPrintable(log);
     // The error log beside the program's log gives the reason next to the exit code's text.
     const QString errors = text(path("kv/KvErrors.log"));
     EXPECT_TRUE(errors.contains(line)) << qPrintable(errors);
+}
+
+// The reasons the system gives are its own texts with the errno's name, on standard error of an
+// unattended run and in its log, never a Windows text or code: a source folder that is gone, and
+// a destination on a read-only file system (mounted in a mount namespace of the program's own).
+TEST_F(KelvexNamesTest, SystemReasonsAreTheLinuxTexts)
+{
+    kvtest::writeFile(path("src/a.txt"), "a\n");
+    QDir().mkpath(path("ro"));
+    const QString roScript = QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\" && mkdir \"$1/dest\" "
+                                            "&& mount -o remount,ro \"$1\" && shift && exec \"$@\"");
+    const struct {
+        const char *name;
+        QString source, dest, reason;
+        bool readOnly;
+        int exitCode;
+    } rows[] = {
+        {"gone", path("gone"), path("dest-gone"), QStringLiteral("No such file or directory (ENOENT)"), false, 3},
+        {"ro", path("src"), path("ro/dest"), QStringLiteral("Read-only file system (EROFS)"), true, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(defaultLog());
+        const QString job = backupTask(QString::fromLatin1(row.name) + ".buj", {row.source}, row.dest);
+        Run result;
+        if (!row.readOnly) {
+            result = run(quietRun(job));
+        } else {
+            if (::geteuid() != 0 || !kvtest::haveTool("unshare"))
+                KV_SKIP_WITHOUT_PEER("mounting a read-only file system needs root and unshare");
+            result = run(QStringList{"--mount", "--propagation", "private", "sh", "-c", roScript, "sh", path("ro"),
+                                     KV_KELVEX_PATH}
+                             + quietRun(job),
+                         QStringLiteral("unshare"));
+        }
+        const QString log = text(defaultLog());
+        EXPECT_EQ(result.exitCode, row.exitCode) << qPrintable(result.err + log);
+        EXPECT_TRUE(result.err.contains(row.reason)) << qPrintable(result.err);
+        EXPECT_TRUE(log.contains(row.reason)) << qPrintable(log);
+        for (const QString &said : {result.err, log, text(path("kv/KvErrors.log"))})
+            EXPECT_FALSE(said.contains(QLatin1String("(0x"))) << qPrintable(said);
+    }
 }
 
 } // namespace

@@ -171,7 +171,7 @@ TEST_F(KelvexRestoreClear, AnUnreadableBackupFolderEndsWith4AndTheTargetKeepsIts
     writeFile(path("bk/Mail/Sent"), "sent");
     const struct {
         const char *mode, *reason;
-    } rows[] = {{"open", "(Access is denied (0x00000005))"}, {"list", "(The request could not be performed because of an I/O device error (0x0000045D))"}};
+    } rows[] = {{"open", "(Permission denied (EACCES))"}, {"list", "(Input/output error (EIO))"}};
     for (const auto &row : rows) {
         for (const bool clear : {true, false}) {
             const QString name = QString("%1-%2").arg(row.mode).arg(clear ? "clear" : "keep");

@@ -607,7 +607,7 @@ TEST_F(KelvexRestore, SynchronisationKeepsTargetsOfABackupThatCannotBeExamined)
     EXPECT_EQ(kept, (QStringList{"a.txt", "extra.txt", "locked/b.txt", "locked/extra.txt", "unsearchable/b.txt",
                                  "unsearchable/extra.txt"}))
         << qPrintable(log);
-    const QString denied = QStringLiteral("(Access is denied (0x00000005))");
+    const QString denied = QStringLiteral("(Permission denied (EACCES))");
     EXPECT_TRUE(log.contains(QStringLiteral("Error accessing directory: \"%1\" %2").arg(path("bk/locked"), denied)))
         << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("Error accessing file: \"%1\" %2").arg(path("bk/unsearchable/b.txt"), denied)))

@@ -100,7 +100,7 @@ TEST_F(KelvexRunMessages, ZipEntryThatIsASymbolicLinkIsRefused)
         said += text(path("kv/") + f);
     EXPECT_EQ(r.exitCode, 4) << qPrintable(said);
     EXPECT_TRUE(said.contains("the zip entry is a symbolic link, which is not restored")) << qPrintable(said);
-    EXPECT_FALSE(said.contains("Access is denied")) << qPrintable(said);
+    EXPECT_FALSE(said.contains("Permission denied")) << qPrintable(said);
     EXPECT_EQ(kvtest::readFile(path("out/a.txt")), "a\n");
     EXPECT_FALSE(QFileInfo(path("out/link")).exists() || QFileInfo(path("out/link")).isSymLink());
 }

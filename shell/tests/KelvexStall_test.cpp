@@ -193,7 +193,7 @@ TEST_F(KelvexSilentSource, IsReportedAndTheOtherFoldersAreBackedUp)
     const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 3) << qPrintable(log + output());
     EXPECT_TRUE(log.contains("*** Error accessing directory: \"" + path("net/gone/") + "\"")) << qPrintable(log);
-    EXPECT_TRUE(log.contains("timeout period expired")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("-> System error: The operation timed out\r\n")) << qPrintable(log);
     EXPECT_EQ(readFile(path("dest/a.txt")), "local\n");
 }
 
@@ -236,8 +236,8 @@ TEST_F(KelvexSilentSource, AsDestinationIsReported)
     startBackup({path("src")}, path("net/gone/bu"));
     const QString log = logsAtItsEnd();
     EXPECT_EQ(m_kelvex.exitCode(), 2) << qPrintable(log + output());
-    EXPECT_EQ(log.count("*** Directory \"" + path("net/gone/bu") + "\" not available for backup! (This operation returned "
-                        "because the timeout period expired"), 2) << qPrintable(log); // run log and error log
+    EXPECT_EQ(log.count("*** Directory \"" + path("net/gone/bu") + "\" not available for backup! (The operation "
+                        "timed out)"), 2) << qPrintable(log); // run log and error log
     EXPECT_TRUE(output().contains("failed with exit code 2")) << qPrintable(output());
 }
 

@@ -129,7 +129,7 @@ TEST_F(GroupRunTest, AFailedStartLeavesTheOtherParallelTasksRunning)
     EXPECT_EQ(m_launcher.starts.size(), 2);
     EXPECT_EQ(m_run.ErrCount, 1);
     EXPECT_TRUE(m_run.LogList.contains(
-        "  *** Error on starting Kelvane: The user name or password is incorrect (0x0000052E)"));
+        "  *** Error on starting Kelvane: The user name or password is incorrect"));
 }
 
 TEST_F(GroupRunTest, SequentialRunStartsTheTickedTasksOneAfterTheOtherAndNamesTheFailedOne)
@@ -191,8 +191,8 @@ TEST_F(GroupRunTest, ARefusedSequentialStartEndsTheGroup)
     g.AddTask(task("ok.buj"), true);
     ASSERT_TRUE(m_run.RunGroup(g, false));
     EXPECT_EQ(m_launcher.starts.size(), 1) << "the account that refused one start refuses the next";
-    EXPECT_EQ(m_run.LogList.last(), "  *** Error on starting Kelvane: The user name or password is incorrect "
-                                    "(0x0000052E) - Backup task: " + m_dir.filePath("refuse.buj"));
+    EXPECT_EQ(m_run.LogList.last(), "  *** Error on starting Kelvane: The user name or password is incorrect"
+                                    " - Backup task: " + m_dir.filePath("refuse.buj"));
 }
 
 // Whatever a task file is called, the main program gets it as one argument, after the options.

@@ -284,10 +284,11 @@ TEST_F(KvStarterTest, AnotherAccountWithAFixedPasswordThroughSu)
     EXPECT_EQ(ownerOfBackup(path("dest1")), m_backup.name) << log.toStdString();
     EXPECT_EQ(ownerOfBackup(path("dest2")), QString()) << "the wrong password started nothing";
     EXPECT_EQ(ownerOfBackup(path("dest3")), m_backup.name) << "the groups after a failed one still run";
-    EXPECT_TRUE(log.contains("  *** Error on starting Kelvane: The user name or password is incorrect (0x0000052E)"))
+    EXPECT_TRUE(log.contains("  *** Error on starting Kelvane: The user name or password is incorrect"))
         << log.toStdString();
-    EXPECT_TRUE(log.contains("  *** Error on starting Kelvane: The specified domain either does not exist or could "
-                             "not be contacted (0x0000054B)"));
+    EXPECT_TRUE(log.contains("  *** Error on starting Kelvane: The domain does not exist or could not be contacted"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("(0x")) << log.toStdString();
     EXPECT_TRUE(log.contains("  *** No one can enter the password for user \"" + m_backup.name + "\" of group \"Prompt\""))
         << "a prompt without anyone to answer fails its group at once";
     EXPECT_FALSE(log.contains(m_backup.password));

@@ -1,6 +1,8 @@
 #pragma once
 // A launcher for the starter's run tests: records every start and runs "sh -c 'exit N'" for it,
 // N chosen by the test from the command line; a command line holding "refuse" is not started.
+#include "foundation/text/ExtSysUtils.h"
+#include "platform/WinErrors.h"
 #include "starter/GroupRun.h"
 
 #include <QList>
@@ -31,7 +33,7 @@ public:
         const QString cmdLine = kv::starter::CommandLineText(Arguments);
         starts << Started{User, Domain, Password, Arguments, cmdLine};
         if (cmdLine.contains(QLatin1String("refuse")))
-            throw kv::EProcessError(QStringLiteral("The user name or password is incorrect (0x0000052E)"));
+            throw kv::EProcessError(kv::SystemErrorMessage(kv::ERROR_LOGON_FAILURE));
         return kv::StartProcess(QStringLiteral("sh -c \"exit %1\"").arg(exitCodeFor(cmdLine)), QString());
     }
 

@@ -1,5 +1,6 @@
 #include "transfer/net/TcpSocket.h"
 
+#include "platform/WinErrors.h"
 #include "transfer/net/SslLib.h"
 #include "transfer/net/TlsSupport.h"
 
@@ -39,9 +40,10 @@ QString secondsText(int milliseconds)
     return QString::number(milliseconds / 1000.0);
 }
 
+// The system's text in every locale, as the file errors are (strerror follows the user's one).
 QString errnoText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return kv::errnoText(error);
 }
 
 bool isNumericAddress(const QString &host)

@@ -40,7 +40,7 @@ TEST_F(DirectoryWatchTest, StartNeedsAFolderThatCanBeWatched)
     EXPECT_EQ(text, QStringLiteral("Please specify a directory to watch"));
     watch.SetDirectory(root + QStringLiteral("/none"));
     EXPECT_FALSE(watch.Start(&text));
-    EXPECT_EQ(text, QStringLiteral("Error trying to create file handle for \"%1/none\". Error code: 2").arg(root));
+    EXPECT_EQ(text, QStringLiteral("Error watching \"%1/none\": No such file or directory (ENOENT)").arg(root));
     EXPECT_FALSE(watch.Running());
 }
 

@@ -593,8 +593,8 @@ TEST_F(MonitorCycleTest, EveryFolderLeftOutAtTheStartSaysWhy)
              };
          },
          [&](const TMonTask &f) {
-             return QStringLiteral("Directory \"%1\" cannot be monitored: Error trying to create file handle for \"%1\". "
-                                   "Error code: 2")
+             return QStringLiteral("Directory \"%1\" cannot be monitored: Error watching \"%1\": No such file or "
+                                   "directory (ENOENT)")
                  .arg(f.Dir);
          }},
     };

@@ -126,18 +126,15 @@ TEST(FileErrors, FileExistsMessages)
         bool exists;
     } rows[] = {
         {"Cannot copy: " + SystemErrorMessage(80), true},
+        {"System error: File exists (EEXIST)", true},
+        {"Cannot create file \"f\". File exists (EEXIST)", true},
+        {SystemErrorMessage(183), true},           // the other "exists" number names the same errno
         {SystemErrorMessage(5), false},
+        {SystemErrorMessage(145), false},          // "Directory not empty (ENOTEMPTY)"
         {"no code here", false},
-        {"0xZZ", false},
-        {"0x", false},
-        {"0x00000005 then 0x00000050", false},   // only the first "0x" counts
-        {"code 0x50", true},                       // fewer than eight digits at the end
-        {"(0x00000050)", true},
-        {"(0x50)", false},                         // ")" is no hexadecimal digit
-        {"0x0x000050", false},                     // no second prefix inside the digits
-        {"0x   50", false},                        // no blanks inside the digits
-        {"0x+0000050", false},
-        {"0x00000050FF", true},                    // eight characters, the rest is text
+        {"File exists", false},                    // no name of the errno: any text could say it
+        {"(EEXIST)", false},
+        {"(0x00000050)", false},                   // Windows codes are no longer any text's
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text.toStdString());

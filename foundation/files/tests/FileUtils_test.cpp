@@ -670,6 +670,7 @@ TEST_F(FileUtilsTest, EntryIsGoneOnlyWhenNotFound)
     const QString line = EntryUnknownText(path("loop/below"), doubt);
     EXPECT_TRUE(line.contains(path("loop/below"))) << line.toStdString();
     EXPECT_TRUE(line.contains(SystemErrorMessage(ERROR_CANT_RESOLVE_FILENAME))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QLatin1String("Too many levels of symbolic links (ELOOP)"))) << line.toStdString();
 }
 
 TEST_F(FileUtilsTest, Utf8FileHoldsOnlyTheByteOrderMark)
@@ -715,11 +716,10 @@ TEST_F(FileUtilsTest, StreamOpensCreatesAndReportsCodes)
         const char *message;
     } rows[] = {
         {path("missing"), fmOpenRead, ERROR_FILE_NOT_FOUND,
-         "Cannot open file \"%1\". The system cannot find the file specified (0x00000002)"},
-        {f, fmCreate | fmExclusive, ERROR_FILE_EXISTS, "Cannot create file \"%1\". The file exists (0x00000050)"},
-        {f, 3, ERROR_INVALID_PARAMETER, "Cannot open file \"%1\". The parameter is incorrect (0x00000057)"},
-        {f, fmOpenRead | 0x50, ERROR_INVALID_PARAMETER,
-         "Cannot open file \"%1\". The parameter is incorrect (0x00000057)"},
+         "Cannot open file \"%1\". No such file or directory (ENOENT)"},
+        {f, fmCreate | fmExclusive, ERROR_FILE_EXISTS, "Cannot create file \"%1\". File exists (EEXIST)"},
+        {f, 3, ERROR_INVALID_PARAMETER, "Cannot open file \"%1\". Invalid argument (EINVAL)"},
+        {f, fmOpenRead | 0x50, ERROR_INVALID_PARAMETER, "Cannot open file \"%1\". Invalid argument (EINVAL)"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.message);

@@ -129,7 +129,7 @@ TEST_F(XlFileUtilsTest, NamesTooLongGiveCode206)
     EXPECT_EQ(copyCode(path("src.txt"), beyondPathMax), ERROR_FILENAME_EXCED_RANGE);
     EXPECT_FALSE(XlFileExists(beyondPathMax));
     EXPECT_FALSE(XlDirectoryExists(beyondPathMax));
-    EXPECT_EQ(winErrorText(ERROR_FILENAME_EXCED_RANGE), "The filename or extension is too long");
+    EXPECT_EQ(winErrorText(ERROR_FILENAME_EXCED_RANGE), "File name too long (ENAMETOOLONG)");
     EXPECT_EQ(readFile(path("src.txt")), "s");
 }
 

@@ -240,7 +240,7 @@ TEST_F(ProcessTest, StartProcessRaisesWithTheSystemMessage)
         (void)StartProcess("no-such-program-kv", QString());
         FAIL() << "no exception";
     } catch (const EProcessError &e) {
-        EXPECT_EQ(e.message(), "The system cannot find the file specified");
+        EXPECT_EQ(e.message(), "No such file or directory (ENOENT)");
     }
 }
 
@@ -273,14 +273,14 @@ TEST_F(ProcessTest, StartProcessWithLogonRunsAsTheOtherUser)
         (void)StartProcessWithLogon("no-such-user-kv", QString(), "pw", "true", QString());
         FAIL() << "no exception";
     } catch (const EProcessError &e) {
-        EXPECT_EQ(e.message(), "The user name or password is incorrect (0x0000052E)");
+        EXPECT_EQ(e.message(), "The user name or password is incorrect");
     }
     // A domain account is never the local account of the same name.
     try {
         (void)StartProcessWithLogon("nobody", "NOSUCHDOMAIN", QString(), "true", QString());
         FAIL() << "no exception";
     } catch (const EProcessError &e) {
-        EXPECT_EQ(e.message(), "The specified domain either does not exist or could not be contacted (0x0000054B)");
+        EXPECT_EQ(e.message(), "The domain does not exist or could not be contacted");
     }
 }
 

@@ -224,13 +224,16 @@ TEST(SystemErrorMessage, TextAndCode)
         QString expected;
     };
     const std::vector<Row> rows = {
-        {ERROR_ACCESS_DENIED, QStringLiteral("Access is denied (0x00000005)")},
-        {ERROR_FILE_NOT_FOUND, QStringLiteral("The system cannot find the file specified (0x00000002)")},
-        {ERROR_DISK_FULL, QStringLiteral("There is not enough space on the disk (0x00000070)")},
-        {ERROR_CANCELLED, winErrorText(ERROR_CANCELLED) + QStringLiteral(" (0x000004C7)")},
-        {0x12345678, QStringLiteral("Error code = 0x12345678")},
-        {int(0x80004005), QStringLiteral("Error code = 0x80004005")},
-        {-1, QStringLiteral("Error code = 0xFFFFFFFF")},
+        {ERROR_ACCESS_DENIED, QStringLiteral("Permission denied (EACCES)")},
+        {ERROR_FILE_NOT_FOUND, QStringLiteral("No such file or directory (ENOENT)")},
+        {ERROR_PATH_NOT_FOUND, QStringLiteral("No such file or directory (ENOENT)")},
+        {ERROR_WRITE_PROTECT, QStringLiteral("Read-only file system (EROFS)")},
+        {ERROR_DISK_FULL, QStringLiteral("No space left on device (ENOSPC)")},
+        {ERROR_IO_DEVICE, QStringLiteral("Input/output error (EIO)")},
+        {ERROR_CANCELLED, QStringLiteral("The operation was canceled by the user")},
+        {0x12345678, QStringLiteral("Unknown error 305419896")},
+        {int(0x80004005), QStringLiteral("Unknown error -2147467259")},
+        {-1, QStringLiteral("Unknown error -1")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.code);
@@ -238,17 +241,21 @@ TEST(SystemErrorMessage, TextAndCode)
     }
 }
 
-// Every known text ends without a full stop or blank, and every one carries the code.
+// Every known text ends without a full stop or blank and names no Windows code; one with an errno
+// ends with its name.
 TEST(SystemErrorMessage, ShapeForAllCodes)
 {
-    static const QRegularExpression withText(QStringLiteral("^[^ ].*[^ .] \\(0x[0-9A-F]{8}\\)$"));
-    static const QRegularExpression withoutText(QStringLiteral("^Error code = 0x[0-9A-F]{8}$"));
+    static const QRegularExpression withText(QStringLiteral("^[^ ].*[^ .]$"));
+    static const QRegularExpression withErrno(QStringLiteral(" \\(E[A-Z0-9]+\\)$"));
+    static const QRegularExpression withoutText(QStringLiteral("^Unknown error [0-9]+$"));
     for (int code = 0; code < 5000; ++code) {
         const QString msg = SystemErrorMessage(code);
+        EXPECT_FALSE(msg.contains(QLatin1String("0x"))) << msg.toStdString();
         if (winErrorText(code).isEmpty())
             EXPECT_TRUE(withoutText.match(msg).hasMatch()) << msg.toStdString();
         else
             EXPECT_TRUE(withText.match(msg).hasMatch()) << msg.toStdString();
+        EXPECT_EQ(withErrno.match(msg).hasMatch(), errnoFromWinError(code) != 0) << msg.toStdString();
     }
 }
 

@@ -181,7 +181,7 @@ struct HelpWindow
     std::function<QStringList(Home &)> arguments;
     QString title; // the window that gets F1
     QString page;  // the page F1 opens, with its anchor
-    // The windows on the way there: each answered with keys or, without, clicked at a place.
+    // The windows on the way there: each given keys or, without, clicked at a place.
     struct Step
     {
         QString title;
@@ -194,12 +194,6 @@ struct HelpWindow
 // Where the button column of the task editor has "New" and "Task Scheduler".
 constexpr QPoint EditorNew(50, 21);
 constexpr QPoint EditorScheduler(50, 190);
-// Where the Control Panel has its page buttons, and the tools page its verify and cleanup tabs.
-constexpr QPoint PanelSchedules(55, 71);
-constexpr QPoint PanelTools(55, 121);
-constexpr QPoint PanelScheduler(55, 171);
-constexpr QPoint PanelVerifyTab(251, 34);
-constexpr QPoint PanelCleanupTab(341, 34);
 
 TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
 {
@@ -242,35 +236,35 @@ TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
          panel,
          HelpControlPanel,
          "kv-auto.html",
-         {{HelpControlPanel, PanelSchedules}}},
+         {{HelpControlPanel, {}, {"ctrl+a"}}}},
         {"the Control Panel's restore tasks",
          KV_WINDOW_PATH,
          listed,
          panel,
          HelpControlPanel,
          "kv-panel.html#rest",
-         {{HelpControlPanel, PanelTools}}},
+         {{HelpControlPanel, {}, {"ctrl+r"}}}},
         {"the Control Panel's verify tasks",
          KV_WINDOW_PATH,
          listed,
          panel,
          HelpControlPanel,
          "kv-panel.html#verify",
-         {{HelpControlPanel, PanelTools}, {HelpControlPanel, PanelVerifyTab}}},
+         {{HelpControlPanel, {}, {"ctrl+r"}}, {HelpControlPanel, {}, {"ctrl+v"}}}},
         {"the Control Panel's cleanup tasks",
          KV_WINDOW_PATH,
          listed,
          panel,
          HelpControlPanel,
          "kv-panel.html#cleanup",
-         {{HelpControlPanel, PanelTools}, {HelpControlPanel, PanelCleanupTab}}},
+         {{HelpControlPanel, {}, {"ctrl+r"}}, {HelpControlPanel, {}, {"ctrl+c"}}}},
         {"the Control Panel's scheduled tasks",
          KV_WINDOW_PATH,
          listed,
          panel,
          HelpControlPanel,
          "kv-sched.html",
-         {{HelpControlPanel, PanelScheduler}}},
+         {{HelpControlPanel, {}, {"ctrl+p"}}}},
         {"the task editor of a task with a local destination", KV_WINDOW_PATH, listed, editTask, HelpEditor,
          "kv-task.html#budialog"},
         {"the task editor of an FTP task", KV_WINDOW_PATH,

@@ -626,13 +626,7 @@ void TControlPanel::UpdateLogView()
 
 bool TControlPanel::showLog(const QString &ALogName)
 {
-    const TProgramEnvironmentPtr environment = ProgramEnvironment();
-    TLogViewContext context;
-    context.ProgramTitle = QCoreApplication::applicationName();
-    context.DefaultLogFile = environment->DefaultLogName;
-    context.LogDir = GetLogDir();
-    context.Printer = environment->ProgramSettings.PrinterSettings;
-    return ShowMainLog(context, ALogName, false);
+    return ShowMainLog(ProgramLogViewContext(), ALogName, false);
 }
 
 QString TControlPanel::SchedulesText() const

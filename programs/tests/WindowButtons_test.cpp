@@ -2,7 +2,7 @@
 // before anything else was opened: the window's keys show a page and press a button, the question
 // is found by its title and answered with keys, and what the answer did is read from the home
 // (the lists and slots in the stored settings, the backup made, the run in the log).
-#include "testsupport/Desktop.h"
+#include "testsupport/DesktopTest.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/ProgramHome.h"
 
@@ -114,17 +114,9 @@ struct PanelCase {
     QString runWindow = {};
 };
 
-class WindowButtonsTest : public ::testing::Test
+class WindowButtonsTest : public kvtest::DesktopTest
 {
 protected:
-    void SetUp() override
-    {
-        for (const char *peer : {"Xvfb", "openbox", "xdotool", "xprop"})
-            if (!kvtest::havePeer(QString::fromLatin1(peer)))
-                GTEST_SKIP() << peer << " missing";
-        m_desktop = std::make_unique<kvtest::Desktop>();
-        ASSERT_TRUE(m_desktop->ready()) << "no desktop: Xvfb or openbox did not start";
-    }
 
     // Starts the window program in a furnished home, takes the steps, closes the window with
     // Escape and checks the home.
@@ -174,8 +166,6 @@ protected:
         EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
         ACase.check(home);
     }
-
-    std::unique_ptr<kvtest::Desktop> m_desktop;
 };
 
 QString logOf(const Home &AHome)

@@ -2,7 +2,7 @@
 // xdg-open records what it was asked to open), and the log viewer opened at the end of a run
 // comes up above the dialog that started the run. On a desktop of its own (Xvfb with openbox),
 // keys sent as a person types them (XTEST, to the window that has the focus).
-#include "testsupport/Desktop.h"
+#include "testsupport/DesktopTest.h"
 #include "testsupport/ProgramHome.h"
 #include "testsupport/TestSupport.h"
 
@@ -102,17 +102,10 @@ public:
     QProcess process;
 };
 
-class WindowHelpTest : public ::testing::Test
+class WindowHelpTest : public kvtest::DesktopTest
 {
 protected:
-    void SetUp() override
-    {
-        for (const char *peer : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"})
-            if (!kvtest::havePeer(QString::fromLatin1(peer)))
-                GTEST_SKIP() << peer << " missing";
-        m_desktop = std::make_unique<kvtest::Desktop>();
-        ASSERT_TRUE(m_desktop->ready()) << "no desktop: Xvfb or openbox did not start";
-    }
+    WindowHelpTest() : DesktopTest({QStringLiteral("xwininfo")}) {}
 
     // Waits for a window titled ATitle of AProgram; reports what is shown when none comes.
     QString window(Program &AProgram, const QString &ATitle) const
@@ -168,8 +161,6 @@ protected:
             ids << QString::number(m.captured(0).toULongLong(nullptr, 16));
         return ids;
     }
-
-    std::unique_ptr<kvtest::Desktop> m_desktop;
 };
 
 // One window and the page its F1 opens.

@@ -2,7 +2,7 @@
 // in a fresh home, with nothing opened before. Its questions and boxes are found by their titles
 // and answered with keys; what the answer does is checked (a task listed, a file written or left,
 // a run in its log, the exit code).
-#include "testsupport/Desktop.h"
+#include "testsupport/DesktopTest.h"
 #include "testsupport/ProgramHome.h"
 #include "testsupport/TestSupport.h"
 
@@ -47,17 +47,9 @@ struct Start {
     bool alone = false;
 };
 
-class WindowStartTest : public ::testing::Test
+class WindowStartTest : public kvtest::DesktopTest
 {
 protected:
-    void SetUp() override
-    {
-        for (const char *peer : {"Xvfb", "openbox", "xdotool", "xprop"})
-            if (!kvtest::havePeer(QString::fromLatin1(peer)))
-                GTEST_SKIP() << peer << " missing";
-        m_desktop = std::make_unique<kvtest::Desktop>();
-        ASSERT_TRUE(m_desktop->ready()) << "no desktop: Xvfb or openbox did not start";
-    }
 
     // Starts AStart in a fresh home, answers its windows in order and checks the end.
     void run(const Start &AStart)
@@ -112,8 +104,6 @@ protected:
         if (AStart.check)
             AStart.check(home);
     }
-
-    std::unique_ptr<kvtest::Desktop> m_desktop;
 };
 
 const QString ControlPanel = QStringLiteral("^Kelvex - Control Panel$");

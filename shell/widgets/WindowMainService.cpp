@@ -61,12 +61,7 @@ bool TWindowMainService::ShowLog(const QString &ALogName)
             QCoreApplication::instance(), [&] { shown = ShowLog(ALogName); }, Qt::BlockingQueuedConnection);
         return shown;
     }
-    const TProgramEnvironmentPtr environment = ProgramEnvironment();
-    TLogViewContext context;
-    context.ProgramTitle = QCoreApplication::applicationName();
-    context.DefaultLogFile = environment->DefaultLogName;
-    context.LogDir = GetLogDir();
-    context.Printer = environment->ProgramSettings.PrinterSettings;
+    const TLogViewContext context = ProgramLogViewContext();
     const QString name = ALogName.isEmpty() ? context.DefaultLogFile : ALogName;
     // A folder or an unreadable file is no log either: the caller reports it.
     if (!QFileInfo(name).isFile() || !QFileInfo(name).isReadable())

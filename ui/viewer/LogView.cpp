@@ -72,7 +72,7 @@ bool ShowProt(const TLogViewContext &Context, const QString &LogName, bool Allow
     return true;
 }
 
-void ShowRunLogBeside(const QString &ALogFile)
+TLogViewContext ProgramLogViewContext()
 {
     const TProgramEnvironmentPtr environment = ProgramEnvironment();
     TLogViewContext context;
@@ -80,6 +80,12 @@ void ShowRunLogBeside(const QString &ALogFile)
     context.DefaultLogFile = environment->DefaultLogName;
     context.LogDir = GetLogDir();
     context.Printer = environment->ProgramSettings.PrinterSettings;
+    return context;
+}
+
+void ShowRunLogBeside(const QString &ALogFile)
+{
+    TLogViewContext context = ProgramLogViewContext();
     context.EditorVisible = true;
     if (!ShowProt(context, ALogFile, false))
         ErrorDialog(QStringLiteral("No log available!") + QStringLiteral("\r\n") + ALogFile);

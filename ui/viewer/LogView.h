@@ -40,6 +40,8 @@ struct TLogViewContext {
     std::function<bool(const QString &StartDir, QString &FileName)> SelectLogFile;
 };
 
+// The program's own: its title, default log, log folder and printer.
+[[nodiscard]] TLogViewContext ProgramLogViewContext();
 // The viewer request for LogName (empty: the default log).
 [[nodiscard]] TLogViewRequest LogViewRequest(const TLogViewContext &Context, const QString &LogName, bool AllowEdit);
 // Shows a log file; false when it does not exist.

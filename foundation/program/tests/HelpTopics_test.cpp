@@ -8,17 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QString sourceDir = QStringLiteral(KV_SOURCE_DIR);
 
-// "page" or "page#anchor" for each topic written in a program source (tests and benches left out).
-QSet<QString> topicsInSources()
+// Calls AUse with the name and text of each program source matching APatterns (tests, benches,
+// fuzzers and build trees left out).
+void forEachProgramSource(const QStringList &APatterns,
+                          const std::function<void(const QString &, const QString &)> &AUse)
 {
-    static const QRegularExpression topic(QStringLiteral(R"re("(kv-[a-z]+\.html(?:#[a-z]+)?)")re"));
-    QSet<QString> topics;
-    QDirIterator it(sourceDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(sourceDir, APatterns, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         const QString relative = QDir(sourceDir).relativeFilePath(file);
@@ -26,12 +27,20 @@ QSet<QString> topicsInSources()
             || relative.contains(QLatin1String("/tests/")) || relative.startsWith(QLatin1String("fuzz/")))
             continue;
         QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(f.readAll());
+        if (f.open(QIODevice::ReadOnly))
+            AUse(file, QString::fromUtf8(f.readAll()));
+    }
+}
+
+// "page" or "page#anchor" for each topic written in a program source (tests and benches left out).
+QSet<QString> topicsInSources()
+{
+    static const QRegularExpression topic(QStringLiteral(R"re("(kv-[a-z]+\.html(?:#[a-z]+)?)")re"));
+    QSet<QString> topics;
+    forEachProgramSource({QStringLiteral("*.cpp"), QStringLiteral("*.h")}, [&](const QString &, const QString &text) {
         for (const auto &m : topic.globalMatch(text))
             topics.insert(m.captured(1));
-    }
+    });
     return topics;
 }
 
@@ -49,18 +58,8 @@ QSet<QString> textsInSources()
     static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
     static const QRegularExpression uiString(QStringLiteral(R"re(<string[^>]*>([^<]*)</string>)re"));
     QSet<QString> texts;
-    QDirIterator it(sourceDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString relative = QDir(sourceDir).relativeFilePath(file);
-        if (relative.startsWith(QLatin1String("build")) || relative.startsWith(QLatin1String("bench/"))
-            || relative.contains(QLatin1String("/tests/")) || relative.startsWith(QLatin1String("fuzz/")))
-            continue;
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(f.readAll());
+    const QStringList patterns{QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")};
+    forEachProgramSource(patterns, [&](const QString &file, const QString &text) {
         if (file.endsWith(QLatin1String(".ui"))) {
             for (const auto &m : uiString.globalMatch(text)) {
                 QString s = m.captured(1);
@@ -68,7 +67,7 @@ QSet<QString> textsInSources()
                 s.replace(QLatin1String("&quot;"), QLatin1String("\"")).replace(QLatin1String("&amp;"), QLatin1String("&"));
                 texts.insert(shownText(s));
             }
-            continue;
+            return;
         }
         for (const auto &m : literal.globalMatch(text)) {
             QString s = m.captured(1);
@@ -76,7 +75,7 @@ QSet<QString> textsInSources()
             s.replace(QLatin1String("\\\""), QLatin1String("\""));
             texts.insert(shownText(s));
         }
-    }
+    });
     return texts;
 }
 

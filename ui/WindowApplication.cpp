@@ -1,8 +1,11 @@
 #include "ui/WindowApplication.h"
 
+#include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "ui/SelectDlg.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 namespace kv {
@@ -34,6 +37,25 @@ void TDialogMessageSink::showText(const QString &text)
     inGuiThread([&] { dialogService().showText({QCoreApplication::applicationName(), text, 0}); });
 }
 
+QIcon ProgramIcon(const QString &AName)
+{
+    const QIcon themed = QIcon::fromTheme(AName);
+    if (!themed.isNull())
+        return themed;
+    const QString file = AName + QStringLiteral(".svg");
+    QStringList places{
+        QDir::cleanPath(ProgramFolder() + QStringLiteral("../share/icons/hicolor/scalable/apps/") + file)};
+#if defined(KV_ICON_SOURCE_DIR) && defined(KV_ICON_BUILD_DIR)
+    // Only a program of the build tree: a copy elsewhere finds what its prefix holds, as installed.
+    if (ProgramFolder().startsWith(QStringLiteral(KV_ICON_BUILD_DIR "/")))
+        places << QStringLiteral(KV_ICON_SOURCE_DIR "/") + file;
+#endif
+    for (const QString &place : places)
+        if (QFileInfo(place).isFile())
+            return QIcon(place);
+    return {};
+}
+
 bool ApplicationWindowsAnswered()
 {
     if (QGuiApplication::platformName() == u"offscreen")
@@ -41,8 +63,10 @@ bool ApplicationWindowsAnswered()
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
-TWindowApplication::TWindowApplication(int &argc, char **argv) : QApplication(argc, argv)
+TWindowApplication::TWindowApplication(int &argc, char **argv, const QString &AIconName)
+    : QApplication(argc, argv)
 {
+    setWindowIcon(ProgramIcon(AIconName));
     m_answered = ApplicationWindowsAnswered();
     if (!m_answered)
         return;

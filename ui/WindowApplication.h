@@ -6,6 +6,7 @@
 #include "foundation/system/WinExecute.h"
 
 #include <QApplication>
+#include <QIcon>
 
 namespace kv {
 
@@ -21,7 +22,9 @@ public:
 class TWindowApplication : public QApplication
 {
 public:
-    TWindowApplication(int &argc, char **argv);
+    // AIconName: the program's icon in the desktop's icon theme (the name its desktop entry
+    // gives), shown by its windows and the task bar.
+    TWindowApplication(int &argc, char **argv, const QString &AIconName);
     ~TWindowApplication() override;
     TWindowApplication(const TWindowApplication &) = delete;
     TWindowApplication &operator=(const TWindowApplication &) = delete;
@@ -34,6 +37,11 @@ private:
     bool m_answered = false;
     TDialogMessageSink m_sink;
 };
+
+// The program's icon AName: the icon theme's (installed under <prefix>/share/icons), else the
+// picture installed beside the program's prefix or, for a program of the build tree, the source
+// tree's; null when there is none.
+[[nodiscard]] QIcon ProgramIcon(const QString &AName);
 
 // Whether a window of the running application can be answered: its platform is not offscreen and
 // a display is named.

@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
         return kv::RunWithoutWindow(cmdLine);
     }
-    kv::TWindowApplication app(argc, argv);
+    kv::TWindowApplication app(argc, argv, QStringLiteral("kelvane-mailsafe"));
     QApplication::setApplicationName(QStringLiteral("KvMailSafe"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
     kv::TMailSafe safe(cmdLine, windowHooks());

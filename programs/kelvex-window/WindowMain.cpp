@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     kv::sys::KeepRunningWithoutConsole();
     kv::SelectPlatformForDisplay();
     // Before any window: the questions of the start, the Control Panel and the editors are shown.
-    kv::TWindowApplication app(argc, argv);
+    kv::TWindowApplication app(argc, argv, QStringLiteral("kelvane"));
     QApplication::setApplicationName(QStringLiteral("Kelvex"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));

@@ -79,6 +79,11 @@ protected:
                 program.waitForFinished(kvtest::scaledMs(10000));
                 return;
             }
+            // The program's own icon, drawn from its scalable picture up to 128 pixels, marks its
+            // windows and their task-bar entries.
+            if (!AStart.alone)
+                EXPECT_TRUE(m_desktop->tool("xprop", {"-id", window, "_NET_WM_ICON"}).contains("Icon (128 x 128)"))
+                    << "not the program's icon on \"" << answer.title.toStdString() << "\"";
             if (!answer.first.isEmpty())
                 m_desktop->keys(window, answer.first);
             if (!answer.typed.isEmpty())

@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
     const bool window = !options.Force && haveDisplay();
     std::unique_ptr<QCoreApplication> app;
     if (window)
-        app = std::make_unique<TWindowApplication>(argc, argv);
+        app = std::make_unique<TWindowApplication>(argc, argv, QStringLiteral("kelvane-starter"));
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(StarterProgramName);

@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
         kv::DropPlatformArguments(argc, argv);
         return kv::RunHeadlessWatchdog(argc, argv);
     }
-    kv::TWindowApplication app(argc, argv);
+    kv::TWindowApplication app(argc, argv, QStringLiteral("kelvane-watchdog"));
     kv::NameWatchdogApplication();
     // The window closes to the tray: the program ends only when the window says so.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -321,7 +321,7 @@ void TSchedulerPage::RefreshScheduledTasks(int ATaskIndex, int ATrgIndex)
     laTrigger->clear();
     if (ListScheduledTasks() <= 0) {
         clearTriggerView();
-        btnExpSched->setEnabled(false);
+        enableSelectedTaskActions(false);
         return;
     }
     const bool running = tmTaskScheduler->isActive();
@@ -344,7 +344,7 @@ void TSchedulerPage::selectedRowChanged()
 {
     const int index = selectedTaskIndex();
     if (index < 0) {
-        btnExpSched->setEnabled(false);
+        enableSelectedTaskActions(false);
         return;
     }
     showScheduledTask(index, 0);
@@ -367,7 +367,7 @@ void TSchedulerPage::showScheduledTask(int ATaskIndex, int ATrgIndex)
     clearTriggerView();
     m_trigger = ShowTrigger(*task->Definition(), ATrgIndex);
     showTrigger(m_trigger.Current);
-    btnExpSched->setEnabled(true);
+    enableSelectedTaskActions(true);
 }
 
 void TSchedulerPage::showTrigger(int AIndex)
@@ -381,6 +381,15 @@ void TSchedulerPage::showTrigger(int AIndex)
     btnDelTrigger->setEnabled(m_trigger.Delete);
     paTrgNr->setText(m_trigger.Number);
     laTriggerProp->setText(m_trigger.Text);
+}
+
+void TSchedulerPage::enableSelectedTaskActions(bool AOn)
+{
+    // "Run selected task immediately" with nothing selected would do nothing at all.
+    btnExpSched->setEnabled(AOn);
+    btbRunWinSched->setEnabled(AOn);
+    if (auto *run = pmScheduler->findChild<QAction *>(QStringLiteral("pmiRunSched")))
+        run->setEnabled(AOn);
 }
 
 void TSchedulerPage::clearTriggerView()
@@ -397,7 +406,7 @@ void TSchedulerPage::clearTriggerView()
         edUserAccount->clear();
         edStatus->clear();
         bbEditSchedTask->setEnabled(false);
-        btnExpSched->setEnabled(false);
+        enableSelectedTaskActions(false);
     }
 }
 

@@ -82,6 +82,8 @@ private:
     void showScheduledTask(int ATaskIndex, int ATrgIndex);
     void showTrigger(int AIndex);
     void clearTriggerView();
+    // The buttons and menu items that act on the selected task: off while none is selected.
+    void enableSelectedTaskActions(bool AOn);
     void popupShown();
     [[nodiscard]] int selectedTaskIndex() const;
     [[nodiscard]] QString taskEntryAtCaret() const;

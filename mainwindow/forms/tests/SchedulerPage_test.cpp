@@ -134,6 +134,7 @@ TEST_F(SchedulerPageTest, WizardTasksAreListedAndFoundByTheirTaskFile)
     show(services());
     EXPECT_EQ(list()->topLevelItemCount(), 0);
     EXPECT_FALSE(child<QPushButton>("btnExpSched")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("btbRunWinSched")->isEnabled()) << "nothing to run";
     newTask(QStringLiteral("Backup-Daily"), skDaily);
     newTask(QStringLiteral("Backup-Logon"), skLogon);
     ASSERT_EQ(list()->topLevelItemCount(), 2);
@@ -144,6 +145,7 @@ TEST_F(SchedulerPageTest, WizardTasksAreListedAndFoundByTheirTaskFile)
     EXPECT_EQ(child<QLabel>("laBuTask")->text(), QStringLiteral("Backup task:"));
     EXPECT_EQ(child<QLabel>("laTrigger")->text(), QStringLiteral("Backup-Logon: 1 schedule"));
     EXPECT_TRUE(child<QPushButton>("btnExpSched")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("btbRunWinSched")->isEnabled());
     // The store and the page name the account by the user name alone.
     const int logon = m_scheduler->TaskFolder()->IndexOfTask(QStringLiteral("Backup-Logon"));
     EXPECT_EQ(m_scheduler->TaskFolder()->GetTask(logon)->Definition()->GetUserId(), GetCurrentUserName());

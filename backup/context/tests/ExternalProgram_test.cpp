@@ -19,6 +19,18 @@ using kvtest::writeFile;
 
 namespace {
 
+// The processes whose command line holds AText.
+QStringList processesNaming(const QByteArray &AText)
+{
+    QStringList alive;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(AText))
+            alive << pid;
+    }
+    return alive;
+}
+
 class ExternalProgramTest : public ::testing::Test
 {
 protected:
@@ -246,21 +258,8 @@ TEST_F(ExternalProgramTest, aRunCancelEndsTheProgramAndItsWait)
     // other tests may run theirs at the same time).
     // SIGKILL is delivered at once but a loaded machine may take a moment to end the process.
     const QByteArray ours = (m_tasks + QStringLiteral("/stubborn.sh")).toUtf8();
-    const auto survivors = [&] {
-        QStringList alive;
-        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(ours))
-                alive << pid;
-        }
-        return alive;
-    };
-    QStringList alive = survivors();
-    for (int i = 0; i < 100 && !alive.isEmpty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        alive = survivors();
-    }
-    EXPECT_TRUE(alive.isEmpty()) << qPrintable(alive.join(u' '));
+    EXPECT_TRUE(kvtest::waitUntil([&] { return processesNaming(ours).isEmpty(); }, kvtest::scaledMs(5000)))
+        << qPrintable(processesNaming(ours).join(u' '));
     // A run cancelled before the program starts does not start it.
     QFile::remove(m_tasks + QStringLiteral("/started"));
     TRunControl cancelled;
@@ -281,17 +280,8 @@ TEST_F(ExternalProgramTest, aTimeOutEndsTheProgramAndWhatItStarted)
               (TExtProgResult{1, 258}));
     // Every process of the group, the shell's own sleep included, is gone.
     const QByteArray ours = m_tasks.toUtf8();
-    const auto survivors = [&] {
-        QStringList alive;
-        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(ours))
-                alive << pid;
-        }
-        return alive;
-    };
-    EXPECT_TRUE(kvtest::waitUntil([&] { return survivors().isEmpty(); }, kvtest::scaledMs(5000)))
-        << qPrintable(survivors().join(u' '));
+    EXPECT_TRUE(kvtest::waitUntil([&] { return processesNaming(ours).isEmpty(); }, kvtest::scaledMs(5000)))
+        << qPrintable(processesNaming(ours).join(u' '));
 }
 
 TEST(ClassifyCommand, kindsTable)

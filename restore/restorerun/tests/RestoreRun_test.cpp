@@ -117,6 +117,12 @@ protected:
     void TearDown() override { setWorkers(0); }
 
     QString path(const QString &Rel) const { return m_dir.filePath(Rel); }
+    // AOut holds what the source folder holds, byte for byte.
+    void expectLikeSource(const QString &AOut) const
+    {
+        const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), path("src"), AOut});
+        EXPECT_EQ(diff.exitCode, 0) << diff.out.toStdString();
+    }
 
     static void setWorkers(int N)
     {
@@ -1310,8 +1316,7 @@ TEST_F(RestoreFtpTest, ArchivesOnTheServerRestoreTheirFiles)
     run.Log = [&log](const QString &ALine) { log << ALine; };
     EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(log.join('\n'));
     EXPECT_EQ(run.Done(), 12);
-    const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), path("src"), path("out")});
-    EXPECT_EQ(diff.exitCode, 0) << diff.out.toStdString();
+    expectLikeSource(path("out"));
 }
 
 // A cancel with four workers: every target is its old file or the whole new one, exactly those
@@ -1424,8 +1429,7 @@ TEST_F(RestoreFtpTest, TheTemporaryNamesOfABackupAreNeverRestored)
         run.Log = [&log](const QString &ALine) { log << ALine; };
         EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(log.join('\n'));
         EXPECT_EQ(run.Done(), 6) << qPrintable(log.join('\n'));
-        const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), path("src"), out});
-        EXPECT_EQ(diff.exitCode, 0) << diff.out.toStdString();
+        expectLikeSource(out);
     }
 }
 
@@ -1476,8 +1480,7 @@ TEST_F(RestoreFtpTest, ArchivesRestoredAsSeparateFilesAreRefused)
         const TExitCode code = run.Execute();
         if (row.copies) {
             EXPECT_EQ(code, TExitCode::Success) << qPrintable(log.join('\n'));
-            const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), path("src"), out});
-            EXPECT_EQ(diff.exitCode, 0) << diff.out.toStdString();
+            expectLikeSource(out);
             continue;
         }
         EXPECT_EQ(code, TExitCode::InvalidTask) << qPrintable(log.join('\n'));

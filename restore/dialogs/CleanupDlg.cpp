@@ -14,6 +14,7 @@
 #include "restore/dialogs/RestBakDlg.h"
 #include "restore/dialogs/RestoreRules.h"
 #include "restore/dialogs/TaskDialogParts.h"
+#include "ui/viewer/LogView.h"
 #include "ui/RunWindowUi.h"
 #include "ui/ZeigFortschritt.h"
 #include "ui/browser/ShellDirDlg.h"
@@ -957,7 +958,7 @@ bool TCleanUpDialog::StartClick()
     if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask && m_exitCode != TExitCode::Aborted)
         ErrorDialog(message);
     if (askedLog)
-        ShowRunLog(*askedLog);
+        ShowRunLogBeside(*askedLog);
     PerformDialogAction(Host, result);
     return true;
 }

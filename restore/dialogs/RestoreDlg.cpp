@@ -14,6 +14,7 @@
 #include "restore/dialogs/AgeGroup.h"
 #include "restore/dialogs/RestoreRules.h"
 #include "restore/dialogs/TaskDialogParts.h"
+#include "ui/viewer/LogView.h"
 #include "restore/restorerun/RestoreEntry.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "ui/RunWindowUi.h"
@@ -933,7 +934,7 @@ bool TRestoreDialog::StartClick()
     if (m_exitCode != TExitCode::Success && m_exitCode != TExitCode::Aborted && !failure.isEmpty())
         ErrorDialog(failure);
     if (askedLog)
-        ShowRunLog(*askedLog);
+        ShowRunLogBeside(*askedLog);
     PerformDialogAction(Host, end.Answer);
     return true;
 }

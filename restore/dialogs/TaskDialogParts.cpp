@@ -224,11 +224,6 @@ void ShowTaskLog(const QString &ATemplate, const QString &AJobName)
     ShowRunLogBeside(MakeLogPathName(ATemplate, AJobName, true));
 }
 
-void ShowRunLog(const QString &ALogFile)
-{
-    ShowRunLogBeside(ALogFile);
-}
-
 QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)
 {
     if (AChosen.isEmpty() || !QFileInfo(AChosen).suffix().isEmpty())

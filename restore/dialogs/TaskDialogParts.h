@@ -84,9 +84,6 @@ void ShowVersionInfo();
 // A task's log (AJobName's log name from ATemplate, in the log folder) in the log viewer beside
 // the dialog; "No log available!" when it does not exist.
 void ShowTaskLog(const QString &ATemplate, const QString &AJobName);
-// The log a run's end display asked for ("Log"; empty: the program's default log) in the same
-// viewer, once the run is over; "No log available!" when it does not exist.
-void ShowRunLog(const QString &ALogFile);
 
 // "Scheduled tasks" of a task dialog: asks "Use current settings?"; Yes saves the task (ASave: the
 // loaded file again, else "Save as"), No loads one (AOpen). When that leaves a task file (AJobName

@@ -14,6 +14,7 @@
 #include "restore/dialogs/AgeGroup.h"
 #include "restore/dialogs/RestBakDlg.h"
 #include "restore/dialogs/TaskDialogParts.h"
+#include "ui/viewer/LogView.h"
 #include "restore/dialogs/VerifyRules.h"
 #include "restore/verify/VerifyJob.h"
 #include "ui/RunWindowUi.h"
@@ -718,7 +719,7 @@ bool TVerifyDialog::StartClick()
     m_exitCode = host.ExitCode();
     m_lastResult = result;
     if (logRequested && !logFile.isEmpty())
-        ShowRunLog(logFile);
+        ShowRunLogBeside(logFile);
     PerformDialogAction(Host, result);
     return true;
 }

@@ -46,8 +46,9 @@ struct TLogViewContext {
 [[nodiscard]] TLogViewRequest LogViewRequest(const TLogViewContext &Context, const QString &LogName, bool AllowEdit);
 // Shows a log file; false when it does not exist.
 bool ShowProt(const TLogViewContext &Context, const QString &LogName, bool AllowEdit);
-// The log of a run that ended in a dialog or the editor, in the program's viewer beside it;
-// "No log available!" with the name when the file does not exist.
+// The log of a run that ended in a dialog or the editor (empty: the program's default log), in
+// the program's viewer beside it, once the run is over; "No log available!" with the name when
+// the file does not exist.
 void ShowRunLogBeside(const QString &ALogFile);
 // Shows the task's log; with CheckMode only while a log is open. A missing log asks whether to
 // select another or take the default; "No log available!" when nothing can be shown.

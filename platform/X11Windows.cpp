@@ -1,5 +1,8 @@
 #include "platform/X11Windows.h"
 
+#include "platform/ProcessHandle.h"
+#include "platform/UnixSockets.h"
+
 #include <QSysInfo>
 
 #include <xcb/res.h>
@@ -181,6 +184,27 @@ bool X11Windows::closeWindow(quint32 window)
     if (!atoms(window, "WM_PROTOCOLS").contains(deleteWindow))
         return false;
     return sendMessage(window, window, protocols, deleteWindow, XCB_CURRENT_TIME, XCB_EVENT_MASK_NO_EVENT);
+}
+
+bool X11Windows::killClient(quint32 window)
+{
+    if (!isOpen())
+        return false;
+    const Reply<xcb_generic_error_t> error(xcb_request_check(m_connection, xcb_kill_client_checked(m_connection, window)));
+    return !error;
+}
+
+bool X11Windows::holdsConnection(const ProcessHandle &process)
+{
+    if (!isOpen() || !process.isValid())
+        return false;
+    const QList<QByteArray> server = peerNames(xcb_get_file_descriptor(m_connection));
+    if (server.isEmpty())
+        return false;
+    const QSet<quint64> held = processSockets(process.pid());
+    const std::optional<QSet<quint64>> clients = connectedClients(server);
+    // Read while the bound process ran: the descriptors were its own, not a later process's.
+    return clients && held.intersects(*clients) && process.running();
 }
 
 } // namespace kv::sys

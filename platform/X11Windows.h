@@ -18,6 +18,8 @@ struct xcb_connection_t;
 
 namespace kv::sys {
 
+class ProcessHandle;
+
 struct ClientWindow {
     quint32 id = 0;
     QString caption;   // _NET_WM_NAME, else WM_NAME
@@ -44,6 +46,15 @@ public:
     // Asks the window to close as a click on its close button does; false when the request could
     // not be sent (the window is gone, or it takes no close request).
     bool closeWindow(quint32 window);
+    // Ends the connection of the client that created the window, as the X server does for a
+    // client it drops (KillClient): its windows go, and the program loses its display. No signal
+    // reaches any process. False when the request could not be sent.
+    bool killClient(quint32 window);
+    // Whether the bound process holds a live connection to this X server: one of its sockets is
+    // the client end of a connection the server accepted. The pid the server names for a window
+    // is the one that connected; that process may have ended and its id gone to another since.
+    // False when it cannot be shown (a server over TCP, another account's process).
+    [[nodiscard]] bool holdsConnection(const ProcessHandle &process);
 
 private:
     quint32 atom(const char *name);

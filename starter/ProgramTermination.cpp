@@ -26,6 +26,8 @@ constexpr ResString rsTerminateFailed{"Terminating of \"%s\" failed:"};
 constexpr ResString rsNoProcess{"No running process of this computer is known to have made the window, and it did not close"};
 constexpr ResString rsOtherAccount{"The window's program belongs to another account, and the window did not close"};
 constexpr ResString rsDidNotEnd{"The program did not end"};
+constexpr ResString rsNotConnected{"The process the X server names for the window holds no connection to it (its client "
+                                   "ended, and the process id may be another program's now), and the window did not close"};
 constexpr int EndPollMs = 50;
 
 // This process and the ones it runs under.
@@ -44,10 +46,12 @@ struct TProgram {
 };
 using TPrograms = std::map<quint32, TProgram>;
 
-// A window whose program is not ended: it is only asked to close.
+// A window whose program is not signalled: it is asked to close, and one that stays either has
+// its client dropped by the X server or is a failure.
 struct TCloseOnly {
     QString Caption;
-    QString WhyNot;  // why its program is not ended, for the failure when it stays
+    QString WhyNot;  // why its program is not signalled, for the failure when it stays
+    bool Disconnect = false;
 };
 
 bool anyRunning(const TPrograms &APrograms)
@@ -63,11 +67,15 @@ void waitForEnd(const TPrograms &APrograms, int AMs)
         PumpEvents(EndPollMs);
 }
 
-// The process that made the window, bound, when it runs under AUser alone (every user id of it,
-// so also no set-user-id program started from that account); else nullopt and why not.
-std::optional<sys::ProcessHandle> bindOwnProcess(quint32 APid, quint32 AUser, QString &AWhyNot)
+// The process that made the window, bound, when it holds a connection to this display and runs
+// under AUser alone (every user id of it, so also no set-user-id program started from that
+// account); else nullopt and why not. ADisconnect tells whether the window's client is to be
+// dropped by the X server instead: nothing proves which process it is, so none is signalled.
+std::optional<sys::ProcessHandle> bindOwnProcess(sys::X11Windows &ADisplay, quint32 APid, quint32 AUser,
+                                                 QString &AWhyNot, bool &ADisconnect)
 {
     AWhyNot = rsNoProcess.text();
+    ADisconnect = true;
     if (APid == 0)
         return std::nullopt;
     sys::ProcessHandle handle(APid);
@@ -80,9 +88,16 @@ std::optional<sys::ProcessHandle> bindOwnProcess(quint32 APid, quint32 AUser, QS
     if (ids.isEmpty())
         return std::nullopt;
     if (!std::all_of(ids.cbegin(), ids.cend(), [AUser](quint32 AId) { return AId == AUser; })) {
+        // Another account's program is left alone, also when it only got the id of an ended client.
         AWhyNot = rsOtherAccount.text();
+        ADisconnect = false;
         return std::nullopt;
     }
+    if (!ADisplay.holdsConnection(handle)) {
+        AWhyNot = rsNotConnected.text();
+        return std::nullopt;
+    }
+    ADisconnect = false;
     return handle;
 }
 
@@ -93,6 +108,19 @@ bool anyShown(sys::X11Windows &ADisplay, const QHash<quint32, TCloseOnly> &AWind
         return false;
     const QList<sys::ClientWindow> shown = ADisplay.taskBarWindows().value_or(QList<sys::ClientWindow>());
     return std::any_of(shown.cbegin(), shown.cend(), [&](const sys::ClientWindow &w) { return AWindows.contains(w.id); });
+}
+
+// The windows still open whose client no process is proven to be are dropped by the X server;
+// they are left in AWindows until they are gone.
+void disconnectShown(sys::X11Windows &ADisplay, QHash<quint32, TCloseOnly> &AWindows, TTerminationResult &AResult)
+{
+    for (const sys::ClientWindow &w : ADisplay.taskBarWindows().value_or(QList<sys::ClientWindow>())) {
+        const auto it = AWindows.find(w.id);
+        if (it == AWindows.end() || !it->Disconnect)
+            continue;
+        if (ADisplay.killClient(w.id))
+            AResult.Disconnected.append(it->Caption);
+    }
 }
 
 // The windows that are still open are failures: their programs cannot be ended here.
@@ -150,9 +178,10 @@ TTerminationResult TerminatePrograms(const QString &ADisplay, bool AWayland, con
         if (programs.count(w.pid) != 0)
             continue;
         QString whyNot;
-        std::optional<sys::ProcessHandle> handle = bindOwnProcess(w.pid, user, whyNot);
+        bool disconnect = false;
+        std::optional<sys::ProcessHandle> handle = bindOwnProcess(display, w.pid, user, whyNot, disconnect);
         if (!handle) {
-            closeOnly.insert(w.id, {w.caption, whyNot});
+            closeOnly.insert(w.id, {w.caption, whyNot, disconnect});
             continue;
         }
         const QString image = sys::processImagePath(w.pid);
@@ -160,6 +189,10 @@ TTerminationResult TerminatePrograms(const QString &ADisplay, bool AWayland, con
     }
     const QDeadlineTimer closing(AWaits.CloseMs);
     while ((anyRunning(programs) || anyShown(display, closeOnly)) && !closing.hasExpired())
+        PumpEvents(EndPollMs);
+    disconnectShown(display, closeOnly, result);
+    const QDeadlineTimer dropping(AWaits.KillMs);
+    while (anyShown(display, closeOnly) && !dropping.hasExpired())
         PumpEvents(EndPollMs);
     reportShown(display, closeOnly, result);
     signalAll(programs, false, result);

@@ -8,12 +8,15 @@
 // Linux mapping: the window list is the X window manager's (platform/X11Windows). A Wayland
 // session and a start without a display have none: nothing is ended, and the caller says so.
 // A program is signalled only when it is proven to own the window and to belong to the account
-// whose session the display is: the X server names the process that created the window, and all
-// of that process's user ids are the account this starter runs as (a root starter thus never
-// ends another account's program, nor the program of an account that happens to show a window
-// on the display). The process is bound by a pidfd before it is examined, so a signal never
-// reaches a later process that reuses its id. Every other window is only asked to close; one
-// still open afterwards is a failure. Left alone are this process and the programs it runs
+// whose session the display is: the X server names the process that created the window, that
+// process holds a live connection to the server now (the server's pid is the one that
+// connected, which may have ended and its id gone to another process since), and all of its
+// user ids are the account this starter runs as (a root starter thus never ends another
+// account's program, nor the program of an account that happens to show a window on the
+// display). The process is bound by a pidfd before it is examined, so a signal never reaches a
+// later process that reuses its id. Every other window is only asked to close; one still open
+// afterwards whose client no process is proven to be has its connection dropped by the X server
+// (KillClient), the rest are failures. Left alone are this process and the programs it runs
 // under (a terminal's window, whose end would end this run).
 #include <QList>
 #include <QString>
@@ -41,6 +44,7 @@ struct TTerminationResult {
     bool HasWindowList = false;
     QStringList Closed;  // the captions of the windows asked to close
     QList<TSignalledProgram> Signalled;  // in the order sent
+    QStringList Disconnected;  // the captions of the windows whose clients the X server dropped
     QList<TTerminationFailure> Failures;
 };
 

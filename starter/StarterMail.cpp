@@ -2,7 +2,10 @@
 
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/StringUtils.h"
+#include "platform/SystemAccount.h"
 #include "transfer/Mailer.h"
+
+#include <QSysInfo>
 
 namespace kv::starter {
 namespace {
@@ -24,6 +27,19 @@ QString sendErrors(const TmMailer &AMailer)
 TMailData MailDefaultValues()
 {
     return TMailData();
+}
+
+QString SenderAddress(const TMailData &AMailData)
+{
+    if (AMailData.Sender.contains(u'@'))
+        return AMailData.Sender;
+    return AMailData.ReplyTo.contains(u'@') ? AMailData.ReplyTo : QString();
+}
+
+QString OwnMailAddress()
+{
+    const QString host = QSysInfo::machineHostName();
+    return sys::userName() + u'@' + (host.isEmpty() ? QStringLiteral("localhost") : host);
 }
 
 QString ErrorCountText(int ACount)
@@ -50,10 +66,12 @@ QString SendErrorMail(TmMailer &AMailer, const TMailData &AMailData, const TErro
     AMailer.SetLogname(ARun.LogDir + QStringLiteral("KvSmtp.log"));
     AMailer.SetWriteLogFile(AMailData.WriteLog);
     // A sender without "@" is a display name; the reply-to address then sends.
-    if (AMailData.Sender.contains(u'@'))
-        AMailer.From = {QStringLiteral("KvStarter"), AMailData.Sender};
+    const QString address = SenderAddress(AMailData);
+    const QString from = address.isEmpty() ? OwnMailAddress() : address;
+    if (AMailData.Sender.contains(u'@') || AMailData.Sender.isEmpty())
+        AMailer.From = {QStringLiteral("KvStarter"), from};
     else
-        AMailer.From = {AMailData.Sender, AMailData.ReplyTo};
+        AMailer.From = {AMailData.Sender, from};
     AMailer.ClearExtraHeaders();
     AMailer.AddExtraHeader(QStringLiteral("User-Agent"), ARun.ProgVersName);
     AMailer.AddExtraHeader(QStringLiteral("Sender"), AMailer.From.Address);

@@ -30,6 +30,12 @@ struct TMailData {
 // The mail dialog's defaults: empty texts, port 25, no TLS, nothing enabled.
 [[nodiscard]] TMailData MailDefaultValues();
 
+// The address the error mail goes out from: Sender when it holds one, else ReplyTo when that
+// does; empty when neither does.
+[[nodiscard]] QString SenderAddress(const TMailData &AMailData);
+// This account's own address on this machine ("user@host"), offered where no sender is set.
+[[nodiscard]] QString OwnMailAddress();
+
 // The translated "KvStarter error report".
 [[nodiscard]] QString ErrorReportTitle();
 // "1 error", "%u errors".
@@ -43,8 +49,9 @@ struct TErrorMailRun {
     QString LogDir;        // folder of the communication log "KvSmtp.log"
 };
 
-// Sends the log of the run to the recipients through AMailer. Returns the empty text when the
-// mail was delivered, else why not (the run adds it to its log).
+// Sends the log of the run to the recipients through AMailer, from SenderAddress, or from
+// OwnMailAddress when the settings give none (a relay drops mail without a sender). Returns the
+// empty text when the mail was delivered, else why not (the run adds it to its log).
 [[nodiscard]] QString SendErrorMail(TmMailer &AMailer, const TMailData &AMailData, const TErrorMailRun &ARun);
 
 } // namespace kv::starter

@@ -33,6 +33,7 @@ constexpr ResString rsBackupShutdown{"Backup + Shutdown"};
 constexpr ResString rsNoOneToChoose{"No one can choose the action after the backups: only the backups run"};
 constexpr ResString rsCannotTerminate{"Other programs cannot be terminated on this system: they keep running"};
 constexpr ResString rsAskedToClose{"Window asked to close: %s"};
+constexpr ResString rsClientDropped{"Window's connection ended by the X server: %s"};
 constexpr ResString rsSignalSent{"%s sent to \"%s\" (process %u)"};
 constexpr ResString rsStart{"Start: "};
 constexpr ResString rsEnd{"End"};
@@ -158,6 +159,8 @@ void TUnattendedRun::terminatePrograms()
         m_run.LogList << QStringLiteral("      ")
                              + SafeFormat(rsSignalSent.text(), program.Forced ? QStringLiteral("SIGKILL") : QStringLiteral("SIGTERM"),
                                           program.Name, program.Pid);
+    for (const QString &caption : result.Disconnected)
+        m_run.LogList << QStringLiteral("      ") + SafeFormat(rsClientDropped.text(), caption);
     for (const TTerminationFailure &failure : result.Failures) {
         logError(failure.Message);
         m_run.LogList << QStringLiteral("      ") + failure.SystemText;
@@ -224,7 +227,8 @@ void TUnattendedRun::sendMail()
     qsizetype end = m_run.LogList.size() - 1;
     while (end > 0 && !m_run.LogList.at(end).startsWith(QStringLiteral("  ==> ") + rsEnd.text()))
         --end;
-    m_run.LogList.insert(end, QStringLiteral("  *** ") + SafeFormat(rsMailFailed.text(), failure));
+    m_mailFailure = QStringLiteral("  *** ") + SafeFormat(rsMailFailed.text(), failure);
+    m_run.LogList.insert(end, m_mailFailure);
     ++m_run.ErrCount;
 }
 
@@ -307,19 +311,24 @@ void TUnattendedRun::endAction()
 }
 
 // The errors are in the log and the mail; cron or the service manager reads one line: how many,
-// the first of them, and where the log is.
+// the first of the run's own, that the mail meant to tell them did not go out, and where the log is.
 void TUnattendedRun::reportErrorsOnConsole() const
 {
-    QString first;
+    const auto oneLine = [](const QString &ALine) {
+        return ALine.mid(6).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    };
+    QStringList shown;
     for (const QString &line : m_run.LogList) {
-        if (line.startsWith(QLatin1String("  *** "))) {
-            first = line.mid(6).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        if (line.startsWith(QLatin1String("  *** ")) && line != m_mailFailure) {
+            shown << oneLine(line);
             break;
         }
     }
+    if (!m_mailFailure.isEmpty())
+        shown << oneLine(m_mailFailure);
     QString text = QStringLiteral("KvStarter: ") + ErrorCountText(m_run.ErrCount);
-    if (!first.isEmpty())
-        text += QStringLiteral(": ") + first;
+    if (!shown.isEmpty())
+        text += QStringLiteral(": ") + shown.join(QStringLiteral("; "));
     if (m_options.WriteLog)
         text += QStringLiteral(" - log: ") + m_files.LogName;
     std::fprintf(stderr, "%s\n", qPrintable(text));

@@ -92,6 +92,7 @@ private:
     sys::LockMarker m_marker;
     QString m_markerDir;
     QString m_markerName;
+    QString m_mailFailure;  // the log line of an error mail that was not sent
     bool m_cancelled = false;
     int m_exitCode = ecNoErrors;
 };

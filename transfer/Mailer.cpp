@@ -1,5 +1,7 @@
 #include "transfer/Mailer.h"
 
+#include "transfer/KnownServersFiles.h"
+
 #include "transfer/MimeMessage.h"
 #include "transfer/SmtpClient.h"
 #include "transfer/SmtpLog.h"
@@ -264,6 +266,7 @@ bool TmMailer::Send()
     settings.userName = UserId;
     settings.password = Password;
     settings.acceptUnverifiedCertificate = AcceptUnverifiedCertificate;
+    settings.knownServersFile = KnownServersFile.isEmpty() ? DefaultSmtpKnownServersFile() : KnownServersFile;
     settings.connectTimeoutMs = ConnectTimeout;
     settings.readTimeoutMs = ReadTimeout;
     switch (m_secure) {

@@ -99,6 +99,7 @@ public:
     TContentType ContentType = ctAscii;
     bool ContinueOnFailedRecipient = false;
     bool AcceptUnverifiedCertificate = false;
+    QString KnownServersFile;         // pins accepted unverified certificates; empty: KnownServersFiles.h
     QString ClientCertificate;        // PEM; empty: none
     QString ClientKey;
     QByteArray KeyPassphrase;

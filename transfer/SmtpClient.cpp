@@ -1,5 +1,7 @@
 #include "transfer/SmtpClient.h"
 
+#include "transfer/net/KnownServers.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
@@ -169,10 +171,38 @@ bool SmtpClient::startTls()
         return fail(m_socket.errorString());
     }
     log(LogKind::Status, "TLS established: " + m_socket.tlsDescription().toUtf8());
-    if (!m_socket.certificateError().isEmpty())
-        log(LogKind::Status, QStringLiteral("*** The server certificate (%1) was not verified: %2; accepted by the program setting")
-                                 .arg(m_socket.peerCertificate().subject, m_socket.certificateError())
-                                 .toUtf8());
+    return m_socket.certificateError().isEmpty() || unverifiedCertificatePinned();
+}
+
+// The setting accepts what the user saw accepted, not any certificate for good: the first
+// unverified certificate of a server is recorded, and a later one must be the same (another key
+// or host answering there does not get the login).
+bool SmtpClient::unverifiedCertificatePinned()
+{
+    const net::PeerCertificate certificate = m_socket.peerCertificate();
+    const QString &file = m_settings.knownServersFile;
+    const QString server = net::serverKey(m_settings.host, m_settings.port);
+    const QString reason = m_socket.certificateError();
+    const QString now = certificate.sha256Fingerprint;
+    if (file.isEmpty() || now.isEmpty())
+        return fail(QStringLiteral("The certificate of %1 is not verified (%2), and there is no file to record it in")
+                        .arg(server, reason));
+    const QString known = net::knownFingerprint(file, m_settings.host, m_settings.port);
+    if (!known.isEmpty() && known.compare(now, Qt::CaseInsensitive) != 0)
+        return fail(QStringLiteral("The certificate of %1 has changed and is not verified (%2): accepted SHA-256 "
+                                   "fingerprint %3, now %4. The login was not sent. If the new certificate is "
+                                   "expected, remove the line of %1 from %5")
+                        .arg(server, reason, known, now, file));
+    if (known.isEmpty() && !net::recordFingerprint(file, m_settings.host, m_settings.port, now))
+        return fail(QStringLiteral("The certificate of %1 is not verified (%2); its SHA-256 fingerprint %3 could not "
+                                   "be recorded in %4, so it was not accepted")
+                        .arg(server, reason, now, file));
+    m_warnings << (known.isEmpty() ? QStringLiteral("The certificate of %1 (%2) is not verified (%3); accepted by the "
+                                                    "program setting, its SHA-256 fingerprint is now recorded: %4")
+                                   : QStringLiteral("The certificate of %1 (%2) is not verified (%3); accepted by its "
+                                                    "recorded SHA-256 fingerprint %4"))
+                      .arg(server, certificate.subject, reason, now);
+    log(LogKind::Status, "*** " + m_warnings.back().toUtf8());
     return true;
 }
 

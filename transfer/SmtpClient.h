@@ -9,8 +9,9 @@
 // with a challenge-response mechanism only (a warning says so), or refuses to log in. Without
 // TLS asked for the challenge-response mechanisms come first, so the password itself is sent
 // only when nothing better is offered. The server certificate is
-// checked against the system's authorities and the host name, or only reported when the caller
-// accepts unverified certificates (self-signed relays).
+// checked against the system's authorities and the host name. A caller that accepts unverified
+// certificates (self-signed relays) gets the first one of a server pinned by its fingerprint in
+// the known-servers file (net/KnownServers.h): a later, different certificate is refused.
 #include "transfer/net/TcpSocket.h"
 
 #include <QByteArray>
@@ -39,6 +40,9 @@ struct SmtpSettings {
     QString userName;
     QString password;
     bool acceptUnverifiedCertificate = false;
+    // Where an accepted unverified certificate's fingerprint is pinned; required with
+    // acceptUnverifiedCertificate (without a file no unverified certificate is accepted).
+    QString knownServersFile;
     net::TlsOptions tls;   // client certificate; the check follows acceptUnverifiedCertificate
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 30000;
@@ -81,7 +85,8 @@ public:
     // The mechanisms the server announced (upper case), after open().
     QStringList authMechanisms() const { return m_mechanisms; }
     bool isEncrypted() const { return m_socket.isEncrypted(); }
-    // What the caller's log should warn about, after open(): a login without the TLS asked for.
+    // What the caller's log should warn about, after open(): a login without the TLS asked for,
+    // an unverified certificate accepted by its pinned fingerprint.
     QStringList warnings() const { return m_warnings; }
 
 private:
@@ -95,6 +100,7 @@ private:
     bool expect(const Reply &reply, int first, const QByteArray &what);
     bool hello();
     bool startTls();
+    bool unverifiedCertificatePinned();
     QList<QByteArray> mechanismOrder() const;
     bool authenticate();
     bool authenticateWith(const QByteArray &mechanism, bool &refused);

@@ -1,5 +1,7 @@
 // The mail report of the real program against an SMTP sink on 127.0.0.1.
 #include "shell/tests/KelvexTestSupport.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "transfer/net/KnownServers.h"
 #include "transfer/net/TcpSocket.h"
 #include "transfer/tests/SmtpSink.h"
 
@@ -176,6 +178,60 @@ TEST_F(KelvexMailTest, AFailedReportTellsItsReasonInTheLogAndOnStandardError)
         }
     }
     EXPECT_EQ(tlsSink.messageCount(), 0);
+}
+
+// "Accept an unverified server certificate" accepts the certificate the first run met, not any
+// certificate for good: another one at that address (another key, another host) does not get the
+// login, and every run names the fingerprint it accepted.
+TEST_F(KelvexMailTest, AnAcceptedUnverifiedCertificateIsPinnedAndAnotherOneRefused)
+{
+    KV_REQUIRE_SMTP_SINK();
+    ASSERT_FALSE(kv::WriteIniBool(path("kv/Kelvex.ini"), "Config", "SmtpUnverified", true).failed());
+    const QString known = path("kv/KnownSmtpServers.txt");
+    sourceTree(path("src"));
+    auto task = [&](quint16 port) {
+        return backupTask("daily.buj", {path("src")}, path("dest"), [port](kv::BackupTask &t) {
+            t.Settings.MailMode = kv::mmAlways;
+            t.Settings.MailData.SMTP = "127.0.0.1";
+            t.Settings.MailData.Port = port;
+            t.Settings.MailData.SecureMode = kv::stRequired;
+            t.Settings.MailData.Username = "alice";
+            t.Settings.MailData.Password = "secret";
+            t.Settings.MailData.Sender = "Backup";
+            t.Settings.MailData.ReplyTo = "backup@example.org";
+            t.Settings.MailData.Recipients = "admin@example.org";
+        });
+    };
+    SmtpSink first;
+    ASSERT_TRUE(first.start({"--tls", "--auth"}));
+    for (const char *round : {"first accepted", "same certificate again"}) {
+        SCOPED_TRACE(round);
+        QFile::remove(defaultLog());
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task(first.port())});
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+        EXPECT_TRUE(text(defaultLog()).contains(QRegularExpression("is not verified \\(self-signed certificate\\); accepted by "
+                                                                   "[^\\n]*SHA-256 fingerprint[^\\n]*[0-9A-F]{2}(:[0-9A-F]{2}){31}")))
+            << qPrintable(text(defaultLog()));
+    }
+    EXPECT_EQ(first.messageCount(), 2);
+    const QString pinned = QString::fromUtf8(kvtest::readFile(known));
+    ASSERT_TRUE(pinned.startsWith(QString("127.0.0.1:%1 ").arg(first.port()))) << qPrintable(pinned);
+
+    // Another server answers at a pinned address: its certificate is not the one accepted.
+    SmtpSink other;
+    other.useOwnCertificate();
+    ASSERT_TRUE(other.start({"--tls", "--auth"}));
+    const QString fingerprint = pinned.section(u' ', 1).trimmed();
+    ASSERT_TRUE(kv::net::recordFingerprint(known, "127.0.0.1", other.port(), fingerprint));
+    QFile::remove(defaultLog());
+    const Run refused = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task(other.port())});
+    EXPECT_EQ(refused.exitCode, 4) << qPrintable(refused.err + text(defaultLog()));
+    EXPECT_EQ(other.messageCount(), 0);
+    EXPECT_EQ(other.record(), "") << "the login went to a server with another certificate";
+    const QString changed = QString("The certificate of 127.0.0.1:%1 has changed").arg(other.port());
+    EXPECT_TRUE(text(defaultLog()).contains(changed)) << qPrintable(text(defaultLog()));
+    EXPECT_TRUE(refused.err.contains(changed)) << qPrintable(refused.err);
+    EXPECT_EQ(kv::net::knownFingerprint(known, "127.0.0.1", other.port()), fingerprint) << "a refusal changes no pin";
 }
 
 // A server that takes the connection and never answers: a stop request while the report goes out

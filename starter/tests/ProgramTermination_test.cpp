@@ -5,12 +5,15 @@
 #include "testsupport/TestSupport.h"
 #include "testsupport/XServer.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
@@ -308,4 +311,74 @@ TEST(ProgramTermination, KvStarterEndsOnlyTheCallersOwnPrograms)
         EXPECT_TRUE(sleeper.running()) << "the process a window named was ended";
         EXPECT_FALSE(log.contains(QStringLiteral("(process %1)").arg(sleeper.pid()))) << log.toStdString();
     }
+}
+
+// The X server names the process that connected; once that one has ended, its id may be another
+// program's. The real kvstarter with "term" then signals nobody: the window's connection is ended
+// by the X server itself, and the process that now has the id (a sleep, given that id on purpose
+// where the test may choose ids) goes on.
+TEST(ProgramTermination, AWindowWhoseClientEndedSignalsNoProcessThatGotItsId)
+{
+    for (const char *peer : {"Xvfb", "openbox"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(peer)))
+            KV_SKIP_WITHOUT_PEER(std::string(peer) + " missing");
+    }
+    Desktop desktop;
+    ASSERT_TRUE(desktop.listed()) << "openbox keeps no window list on " << desktop.display().toStdString();
+    const QString caption = QStringLiteral("Window of an ended client");
+    QProcess maker;
+    maker.setProcessEnvironment(desktop.environment());
+    maker.start(QStringLiteral(KV_TEST_WINDOW_PATH), {QStringLiteral("orphan"), caption});
+    ASSERT_TRUE(maker.waitForStarted(kvtest::scaledMs(10000)));
+    const quint32 stale = quint32(maker.processId());
+    ASSERT_TRUE(maker.waitForFinished(kvtest::scaledMs(30000)));
+    ASSERT_EQ(maker.exitCode(), 0);
+    const quint32 holder = maker.readAllStandardOutput().trimmed().toUInt();
+    ASSERT_NE(holder, 0U);
+    const auto endHolder = qScopeGuard([holder] { (void)kv::sys::signalProcess(holder, true); });
+    ASSERT_TRUE(kvtest::waitUntil([&] { return desktop.shows(caption); })) << "the window never showed";
+    ASSERT_EQ(desktop.window(caption).pid, stale) << "the X server names the process that connected";
+
+    // The next process made gets the ended client's id, where the kernel lets the test choose.
+    QProcess sleeper;
+    const auto endSleeper = qScopeGuard([&] {
+        sleeper.kill();
+        sleeper.waitForFinished();
+    });
+    bool reused = false;
+    QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    for (int attempt = 0; attempt < 500 && !reused && lastPid.open(QIODevice::WriteOnly); ++attempt) {
+        const bool chosen = lastPid.write(QByteArray::number(stale - 1)) > 0;
+        lastPid.close();
+        if (!chosen)
+            break;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("1000")});
+        ASSERT_TRUE(sleeper.waitForStarted(kvtest::scaledMs(10000)));
+        reused = quint32(sleeper.processId()) == stale;
+        if (!reused) {
+            sleeper.kill();
+            sleeper.waitForFinished();
+        }
+    }
+    if (!reused)
+        std::cerr << "the kernel lets this test choose no process id: the ended client's id is not reused\n";
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess starter;
+    starter.setStandardInputFile(QProcess::nullDevice());
+    starter.start(QStringLiteral("env"), {"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.path(), "LANG=C.UTF-8",
+                                          "DISPLAY=" + desktop.display(), QStringLiteral(KV_KVSTARTER_PATH), "-force",
+                                          "-term", "-logmode:1", "NoSuchGroup"});
+    ASSERT_TRUE(starter.waitForFinished(kvtest::scaledMs(120000)));
+    const QString log = QString::fromUtf8(kvtest::readFile(home.filePath(QStringLiteral(".config/Kelvex6/KvStarter.log"))));
+    EXPECT_TRUE(log.contains("      Window asked to close: " + caption + "\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("      Window's connection ended by the X server: " + caption + "\n")) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("(process %1)").arg(stale))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Terminating of"))) << log.toStdString();
+    EXPECT_FALSE(desktop.shows(caption)) << "the window stayed";
+    if (reused)
+        EXPECT_TRUE(kv::sys::processRunning(stale)) << "the process that got the ended client's id was signalled";
+    // Its connection gone, the program that held it ends by itself.
+    EXPECT_TRUE(kvtest::waitUntil([holder] { return !kv::sys::processRunning(holder); })) << "the window's client still runs";
 }

@@ -453,18 +453,43 @@ TEST_F(ErrorMailTest, SentOnlyWhenErrorsWereCounted)
     EXPECT_EQ(m_sink.parsed(2)["subject"].toString(), "Backups failed");
 }
 
-TEST_F(ErrorMailTest, FailedDeliveryStandsInTheBlock)
+// The settings as a new user has them (a sender name without an address, no reply address): the
+// mail still goes out from an address, this account's own, as relays and filters want one.
+TEST_F(ErrorMailTest, WithoutASenderAddressTheMailComesFromTheUsersOwn)
+{
+    ASSERT_TRUE(m_sink.start());
+    m_settings.MailData.Port = m_sink.port();
+    m_settings.MailData.Sender = QStringLiteral("KvStarter");
+    m_settings.MailData.ReplyTo.clear();
+    m_launcher.exitCodeFor = [](const QString &) { return 4; };
+    EXPECT_EQ(run(), 4);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return m_sink.messageCount() == 1; }, 20000));
+    const QString own = kv::starter::OwnMailAddress();
+    ASSERT_TRUE(own.contains(u'@') && !own.startsWith(u'@')) << own.toStdString();
+    EXPECT_EQ(m_sink.envelope(1)["from"].toString(), own);
+    EXPECT_EQ(m_sink.parsed(1)["from"].toString(), "KvStarter <" + own + ">");
+}
+
+TEST_F(ErrorMailTest, FailedDeliveryStandsInTheBlockAndOnStandardErrorAfterTheRunsOwnError)
 {
     // The sink's port once the sink has stopped: nothing listens there.
     ASSERT_TRUE(m_sink.start());
     m_settings.MailData.Port = m_sink.port();
     m_sink.stop();
     m_launcher.exitCodeFor = [](const QString &) { return 4; };
+    testing::internal::CaptureStderr();
     EXPECT_EQ(run(), 4);
+    const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
     const QString log = QString::fromUtf8(kvtest::readFile(m_files.LogName));
     const qsizetype failure = log.indexOf("  *** The error mail could not be sent: ");
     EXPECT_GE(failure, 0) << log.toStdString();
     EXPECT_LT(failure, log.indexOf("  ==> End: "));
+    const qsizetype own = said.indexOf("Error reported by Kelvane: Errors during backup!");
+    const qsizetype mail = said.indexOf(QString("The error mail could not be sent: "));
+    EXPECT_TRUE(said.startsWith("KvStarter: 2 errors: ")) << said.toStdString();
+    EXPECT_GE(own, 0) << said.toStdString();
+    EXPECT_GT(mail, own) << "the run's own failure comes first, then the mail's\n" << said.toStdString();
+    EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
 }
 
 } // namespace

@@ -198,6 +198,13 @@ bool TMailDialog::Execute(const QString &Prompt, bool ShowPwd, TMailData &AMailD
     showPassword();
     fillCombo(cbSender, hl, AMailDat.Sender);
     fillCombo(cbReply, hl, AMailDat.ReplyTo);
+    // Settings that give no sender address are offered this account's own.
+    if (SenderAddress(AMailDat).isEmpty()) {
+        if (!hl.contains(OwnMailAddress()))
+            cbReply->addItem(OwnMailAddress());
+        if (AMailDat.ReplyTo.isEmpty())
+            cbReply->setEditText(OwnMailAddress());
+    }
     lbRecipients->clear();
     lbRecipients->addItems(recipientsOf(AMailDat.Recipients));
     fSecureMode = AMailDat.SecureMode;
@@ -240,6 +247,17 @@ void TMailDialog::done(int r)
         if (lbRecipients->count() == 0) {
             ErrorDialog(DGetText(MailDomain, "Please specify at least one recipient!"));
             btnAddClick();
+            return;
+        }
+        // A mail without a sender address is what relays and filters drop.
+        TMailData sender;
+        sender.Sender = cbSender->currentText().trimmed();
+        sender.ReplyTo = cbReply->currentText().trimmed();
+        if (SenderAddress(sender).isEmpty()) {
+            ErrorDialog(SafeFormat(DGetText(MailDomain, "Please specify a sender address as \"Sender\" or \"Reply-To\", "
+                                                        "for example %s!"),
+                                   OwnMailAddress()));
+            cbReply->setFocus();
             return;
         }
     }

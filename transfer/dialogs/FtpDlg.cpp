@@ -7,7 +7,7 @@
 #include "transfer/dialogs/FtpDirDlg.h"
 #include "transfer/dialogs/FtpDlgRules.h"
 #include "transfer/dialogs/FtpProxyDlg.h"
-#include "transfer/ftp/FtpKnownServers.h"
+#include "transfer/KnownServersFiles.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
@@ -389,7 +389,7 @@ void TFtpDialog::SetKnownServersFile(const QString &File)
 
 void TFtpDialog::ShowKnownFingerprint()
 {
-    const QString known = KnownFtpFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value()));
+    const QString known = net::knownFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value()));
     edKnownFp->setText(known);
     edKnownFp->setCursorPosition(0);
     btnForgetFp->setEnabled(!known.isEmpty());
@@ -397,7 +397,7 @@ void TFtpDialog::ShowKnownFingerprint()
 
 void TFtpDialog::ForgetKnownFingerprint()
 {
-    if (!ForgetFtpFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value())))
+    if (!net::forgetFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value())))
         ErrorDialog(SafeFormat(QStringLiteral("Could not write \"%s\""), {m_knownServersFile}));
     ShowKnownFingerprint();
 }

@@ -7,6 +7,7 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "transfer/KnownServersFiles.h"
 #include "transfer/MailService.h"
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlgRules.h"
@@ -556,6 +557,9 @@ void TMailDialog::storeUnverified()
     if (accept == ProgramEnvironment()->ProgramSettings.OtherSettings.SMTPUnverified)
         return;
     ChangeProgramEnvironment([accept](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.SMTPUnverified = accept; });
+    // Withdrawn consent drops the certificates pinned under it: set again, the next one is pinned.
+    if (!accept)
+        QFile::remove(DefaultSmtpKnownServersFile());
     if (m_iniName.isEmpty())
         return;
     TMemIniFile ini(m_iniName);

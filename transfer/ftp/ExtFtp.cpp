@@ -5,8 +5,8 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "transfer/KnownServersFiles.h"
 #include "transfer/ftp/FtpConsts.h"
-#include "transfer/ftp/FtpKnownServers.h"
 #include "transfer/ftp/FtpPaths.h"
 #include "transfer/net/SslLib.h"
 
@@ -320,7 +320,7 @@ void TExtFtp::captureCertificate()
 
 QString TExtFtp::serverKey() const
 {
-    return FtpServerKey(m_client.settings().host, m_client.settings().port);
+    return net::serverKey(m_client.settings().host, m_client.settings().port);
 }
 
 bool TExtFtp::knownOrRecorded(bool Record)
@@ -328,7 +328,7 @@ bool TExtFtp::knownOrRecorded(bool Record)
     const FtpClientSettings &s = m_client.settings();
     const QString &reason = fCertInfo.VerifyError;
     const QString &now = fCertInfo.Sha256Fingerprint;
-    const QString known = KnownFtpFingerprint(fKnownServersFile, s.host, s.port);
+    const QString known = net::knownFingerprint(fKnownServersFile, s.host, s.port);
     if (!known.isEmpty() && known.compare(now, Qt::CaseInsensitive) == 0)
         return true;
     if (!known.isEmpty()) {
@@ -340,7 +340,7 @@ bool TExtFtp::knownOrRecorded(bool Record)
         return false;
     }
     // Trust on first use, as ssh does with host keys: the server is held to this certificate.
-    if (RecordFtpFingerprint(fKnownServersFile, s.host, s.port, now))
+    if (net::recordFingerprint(fKnownServersFile, s.host, s.port, now))
         fConnectNotes << SafeFormat(rsFtpCertRecorded, {serverKey(), reason, now});
     else
         fConnectNotes << SafeFormat(rsFtpCertNotRecorded, {serverKey(), reason, now, fKnownServersFile});
@@ -350,7 +350,7 @@ bool TExtFtp::knownOrRecorded(bool Record)
 bool TExtFtp::confirmedByUser()
 {
     const FtpClientSettings &s = m_client.settings();
-    const QString known = KnownFtpFingerprint(fKnownServersFile, s.host, s.port);
+    const QString known = net::knownFingerprint(fKnownServersFile, s.host, s.port);
     if (!fConfirmCert)
         return fCertInfo.VerifyError.isEmpty() || knownOrRecorded(false);
     TCerticateInfo shown = fCertInfo;
@@ -362,7 +362,7 @@ bool TExtFtp::confirmedByUser()
     }
     // What the user accepted is what a later quiet run accepts.
     if (!fCertInfo.VerifyError.isEmpty() && known.compare(fCertInfo.Sha256Fingerprint, Qt::CaseInsensitive) != 0)
-        (void)RecordFtpFingerprint(fKnownServersFile, s.host, s.port, fCertInfo.Sha256Fingerprint);
+        (void)net::recordFingerprint(fKnownServersFile, s.host, s.port, fCertInfo.Sha256Fingerprint);
     return true;
 }
 

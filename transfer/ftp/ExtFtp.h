@@ -163,7 +163,7 @@ public:
     // With Guard: true when a walk may go on in the current folder (as the server names it),
     // Depth levels below its first one; otherwise the warning is given and false.
     [[nodiscard]] bool WalkMayEnter(TFtpWalkGuard &Guard, int Depth);
-    // The known-servers file (FtpKnownServers.h); DefaultFtpKnownServersFile() unless set.
+    // The known-servers file (KnownServersFiles.h); DefaultFtpKnownServersFile() unless set.
     [[nodiscard]] const QString &KnownServersFile() const { return fKnownServersFile; }
     void SetKnownServersFile(const QString &File) { fKnownServersFile = File; }
     // Warning lines of the last DoConnect for the run log: a certificate recorded on first use,

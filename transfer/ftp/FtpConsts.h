@@ -14,7 +14,7 @@ inline const QString rsFtpReportedError = QStringLiteral("Reported error: ");
 inline const QString rsFtpRootDir = QStringLiteral("FTP root directory: \"%s\"");
 inline const QString rsFtpCurrentDir = QStringLiteral("Current FTP directory: \"%s\"");
 inline const QString rsFtpCertError = QStringLiteral("Error verifying server certificate");
-// The check of a certificate that does not verify (known servers, FtpKnownServers.h).
+// The check of a certificate that does not verify (known servers, net/KnownServers.h).
 inline const QString rsFtpCertRecorded =
     QStringLiteral("The certificate of %s is not verified (%s); its SHA-256 fingerprint has been recorded: %s");
 inline const QString rsFtpCertChanged = QStringLiteral(

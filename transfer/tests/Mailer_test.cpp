@@ -2,6 +2,7 @@
 
 #include "transfer/MimeMessage.h"
 #include "transfer/SmtpLog.h"
+#include "transfer/net/KnownServers.h"
 #include "transfer/net/TcpSocket.h"
 #include "transfer/tests/SmtpSink.h"
 
@@ -43,6 +44,7 @@ protected:
         m_mailer.ContentType = ctUtf8;
         m_mailer.AddToBody(QStringLiteral("Backup OK"));
         m_mailer.SetLogname(path(QStringLiteral("KvSmtp.log")));
+        m_mailer.KnownServersFile = path(QStringLiteral("KnownSmtpServers.txt"));
         m_mailer.TempDir = m_dir.path();
     }
 
@@ -258,8 +260,10 @@ TEST_F(MailerTest, SelfSignedCertificateIsRefusedUnlessTheSettingAcceptsIt)
     m_mailer.AcceptUnverifiedCertificate = true;
     EXPECT_TRUE(send()) << errorsText(m_mailer).toStdString();
     EXPECT_EQ(m_sink.messageCount(), 1);
-    EXPECT_TRUE(smtpLog().contains(QLatin1String("was not verified: self-signed certificate; accepted by the program setting")))
+    EXPECT_TRUE(smtpLog().contains(QLatin1String("is not verified (self-signed certificate); accepted by the program "
+                                                 "setting, its SHA-256 fingerprint is now recorded")))
         << smtpLog().toStdString();
+    EXPECT_TRUE(kv::net::knownFingerprint(m_mailer.KnownServersFile, m_mailer.Host, quint16(m_mailer.Port)).contains(u':'));
 }
 
 TEST_F(MailerTest, AuthenticationPicksTheMechanismAndMasksItInTheLog)
@@ -365,14 +369,16 @@ TEST_F(MailerTest, IfAvailableWithoutStartTlsLogsInOnlyWithoutSendingThePassword
                 EXPECT_FALSE(line.startsWith(QLatin1String("Sent ")) && line.contains(QLatin1String("AUTH"))) << line.toStdString();
         }
     }
-    // With TLS there is nothing to warn about.
+    // With TLS the login is nothing to warn about; the self-signed certificate is.
     SmtpSink tls;
     ASSERT_TRUE(tls.start({QStringLiteral("--tls"), QStringLiteral("--auth")}));
     m_mailer.Port = tls.port();
     m_mailer.AcceptUnverifiedCertificate = true;
     EXPECT_TRUE(send()) << errorsText(m_mailer).toStdString();
     EXPECT_EQ(tls.record(), QStringLiteral("auth LOGIN alice ok tls\n"));
-    EXPECT_TRUE(m_mailer.Warnings().isEmpty());
+    ASSERT_EQ(m_mailer.Warnings().size(), 1) << m_mailer.Warnings().join(u'\n').toStdString();
+    EXPECT_TRUE(m_mailer.Warnings().at(0).contains(QLatin1String("is not verified (self-signed certificate)")))
+        << m_mailer.Warnings().at(0).toStdString();
 }
 
 TEST_F(MailerTest, UserOrPasswordAloneMeansNoAuthentication)

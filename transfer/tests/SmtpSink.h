@@ -29,9 +29,13 @@ public:
 
     SmtpSink() { QDir().mkpath(messageDir()); }
 
-    // A self-signed certificate for localhost and 127.0.0.1 (made once per sink).
+    // A self-signed certificate for localhost and 127.0.0.1: the same for every sink, since the
+    // clients pin the first one they accept for a host and port and ports are reused; a sink
+    // after useOwnCertificate() has one made for it alone (another server on that port).
     QString certificate()
     {
+        if (!m_ownCertificate)
+            return scriptDir() + QStringLiteral("/sink-cert.pem");
         const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
         if (!QFile::exists(cert)) {
             const ToolResult r = runTool(
@@ -44,7 +48,11 @@ public:
         }
         return cert;
     }
-    QString key() const { return m_dir.filePath(QStringLiteral("key.pem")); }
+    QString key() const
+    {
+        return m_ownCertificate ? m_dir.filePath(QStringLiteral("key.pem")) : scriptDir() + QStringLiteral("/sink-key.pem");
+    }
+    void useOwnCertificate() { m_ownCertificate = true; }
 
     // Options as smtp_sink.py takes them; "--tls" gets the certificate and key added.
     bool start(QStringList options = {})
@@ -90,6 +98,7 @@ public:
 private:
     QTemporaryDir m_dir;
     PeerServer m_server;
+    bool m_ownCertificate = false;
 };
 
 } // namespace kvtest

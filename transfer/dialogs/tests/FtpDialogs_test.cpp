@@ -5,7 +5,7 @@
 #include "transfer/dialogs/FtpDlg.h"
 #include "transfer/dialogs/FtpDlgRules.h"
 #include "transfer/dialogs/FtpProxyDlg.h"
-#include "transfer/ftp/FtpKnownServers.h"
+#include "transfer/KnownServersFiles.h"
 #include "transfer/ftp/tests/FtpServers.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/ConfirmCertDlg.h"
@@ -473,8 +473,8 @@ TEST(FtpDlg, TheCertificatePageShowsAndClearsTheRecordedFingerprint)
 {
     QTemporaryDir dir;
     const QString known = dir.filePath(QStringLiteral("known.txt"));
-    ASSERT_TRUE(RecordFtpFingerprint(known, QStringLiteral("ftp.example"), 2121, QStringLiteral("AA:BB")));
-    ASSERT_TRUE(RecordFtpFingerprint(known, QStringLiteral("other.example"), 21, QStringLiteral("CC:DD")));
+    ASSERT_TRUE(net::recordFingerprint(known, QStringLiteral("ftp.example"), 2121, QStringLiteral("AA:BB")));
+    ASSERT_TRUE(net::recordFingerprint(known, QStringLiteral("other.example"), 21, QStringLiteral("CC:DD")));
     TFtpParams p;
     InitFtpParams(p);
     p.Host = QStringLiteral("ftp.example");
@@ -491,8 +491,8 @@ TEST(FtpDlg, TheCertificatePageShowsAndClearsTheRecordedFingerprint)
     d.btnForgetFp->click();
     EXPECT_EQ(d.edKnownFp->text(), QString());
     EXPECT_FALSE(d.btnForgetFp->isEnabled());
-    EXPECT_EQ(KnownFtpFingerprint(known, QStringLiteral("ftp.example"), 2121), QString());
-    EXPECT_EQ(KnownFtpFingerprint(known, QStringLiteral("other.example"), 21), QStringLiteral("CC:DD"));
+    EXPECT_EQ(net::knownFingerprint(known, QStringLiteral("ftp.example"), 2121), QString());
+    EXPECT_EQ(net::knownFingerprint(known, QStringLiteral("other.example"), 21), QStringLiteral("CC:DD"));
     // Another server entered: its own record.
     d.btnBackCert->click();
     d.cbServer->setEditText(QStringLiteral("other.example"));

@@ -1,7 +1,7 @@
 // The server certificate is decided between the TLS handshake and the login: a refused one never
 // sees USER or PASS. The servers record every command line they receive.
 #include "transfer/ftp/ExtFtp.h"
-#include "transfer/ftp/FtpKnownServers.h"
+#include "transfer/KnownServersFiles.h"
 
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
@@ -94,17 +94,17 @@ TEST(FtpKnownServers, OneLinePerServerInAPrivateFile)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("sub/known.txt"));
-    EXPECT_EQ(KnownFtpFingerprint(file, QStringLiteral("ftp.example"), 21), QString());
-    ASSERT_TRUE(RecordFtpFingerprint(file, QStringLiteral("FTP.Example"), 21, QStringLiteral("AA:BB")));
-    ASSERT_TRUE(RecordFtpFingerprint(file, QStringLiteral("::1"), 2121, QStringLiteral("CC:DD")));
-    ASSERT_TRUE(RecordFtpFingerprint(file, QStringLiteral("ftp.example"), 21, QStringLiteral("EE:FF")));
+    EXPECT_EQ(net::knownFingerprint(file, QStringLiteral("ftp.example"), 21), QString());
+    ASSERT_TRUE(net::recordFingerprint(file, QStringLiteral("FTP.Example"), 21, QStringLiteral("AA:BB")));
+    ASSERT_TRUE(net::recordFingerprint(file, QStringLiteral("::1"), 2121, QStringLiteral("CC:DD")));
+    ASSERT_TRUE(net::recordFingerprint(file, QStringLiteral("ftp.example"), 21, QStringLiteral("EE:FF")));
     EXPECT_EQ(kvtest::readFile(file), QByteArray("[::1]:2121 CC:DD\nftp.example:21 EE:FF\n"));
-    EXPECT_EQ(KnownFtpFingerprint(file, QStringLiteral("ftp.example"), 21), QStringLiteral("EE:FF"));
-    EXPECT_EQ(KnownFtpFingerprint(file, QStringLiteral("ftp.example"), 2121), QString());
+    EXPECT_EQ(net::knownFingerprint(file, QStringLiteral("ftp.example"), 21), QStringLiteral("EE:FF"));
+    EXPECT_EQ(net::knownFingerprint(file, QStringLiteral("ftp.example"), 2121), QString());
     EXPECT_EQ(modeOf(file), 0600u);
     // Forgetting a server keeps the others; forgetting one that is not there succeeds.
-    EXPECT_TRUE(ForgetFtpFingerprint(file, QStringLiteral("ftp.example"), 21));
-    EXPECT_TRUE(ForgetFtpFingerprint(file, QStringLiteral("other"), 21));
+    EXPECT_TRUE(net::forgetFingerprint(file, QStringLiteral("ftp.example"), 21));
+    EXPECT_TRUE(net::forgetFingerprint(file, QStringLiteral("other"), 21));
     EXPECT_EQ(kvtest::readFile(file), QByteArray("[::1]:2121 CC:DD\n"));
 }
 
@@ -133,7 +133,7 @@ TEST(FtpCertificate, ARefusedCertificateGetsNoLogin)
          {known, {}, 2, QStringLiteral("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF"), {}},
          QStringLiteral("Error verifying server certificate")},
     };
-    ASSERT_TRUE(RecordFtpFingerprint(known, server.host(), server.port(), sha256Of(1)));
+    ASSERT_TRUE(net::recordFingerprint(known, server.host(), server.port(), sha256Of(1)));
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         const qsizetype before = server.commandLog().size();
@@ -166,7 +166,7 @@ TEST(FtpCertificate, TrustOnFirstUse)
     const QString note = first->ConnectNotes().first();
     EXPECT_TRUE(note.contains(QStringLiteral("is not verified"))) << note.toStdString();
     EXPECT_TRUE(note.contains(sha256Of(0))) << note.toStdString();
-    EXPECT_EQ(KnownFtpFingerprint(known, server.host(), server.port()), sha256Of(0));
+    EXPECT_EQ(net::knownFingerprint(known, server.host(), server.port()), sha256Of(0));
     EXPECT_EQ(modeOf(known), 0600u);
     first->Disconnect();
 
@@ -182,12 +182,12 @@ TEST(FtpCertificate, TrustOnFirstUse)
     EXPECT_TRUE(error.contains(sha256Of(0))) << error.toStdString();
     EXPECT_TRUE(error.contains(sha256Of(1))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("certificate page of the FTP settings"))) << error.toStdString();
-    EXPECT_EQ(KnownFtpFingerprint(known, server.host(), server.port()), sha256Of(0));
+    EXPECT_EQ(net::knownFingerprint(known, server.host(), server.port()), sha256Of(0));
 
-    ASSERT_TRUE(ForgetFtpFingerprint(known, server.host(), server.port()));
+    ASSERT_TRUE(net::forgetFingerprint(known, server.host(), server.port()));
     auto renewed = client.connect(server, true);
     EXPECT_EQ(renewed->ConnectNotes().size(), 1);
-    EXPECT_EQ(KnownFtpFingerprint(known, server.host(), server.port()), sha256Of(1));
+    EXPECT_EQ(net::knownFingerprint(known, server.host(), server.port()), sha256Of(1));
 }
 
 // A certificate that verifies (here against the test certificate as a trusted authority) is
@@ -217,7 +217,7 @@ TEST(FtpCertificate, VerifiedCertificatesAndTheQuestion)
     auto ftp = interactive.connect(server, true);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(shown.VerifyError.contains(QStringLiteral("self-signed"))) << shown.VerifyError.toStdString();
-    EXPECT_EQ(KnownFtpFingerprint(known, server.host(), server.port()), sha256Of(0));
+    EXPECT_EQ(net::knownFingerprint(known, server.host(), server.port()), sha256Of(0));
     const Client quiet{known, {}, 1, {}, {}};
     quiet.connect(server, true);
 }

@@ -12,7 +12,7 @@
 // skip, or a failure under KV_REQUIRE_PEERS=1 (start() returns false; use KV_SKIP_WITHOUT_PEER).
 #include "testsupport/TestSupport.h"
 #include "transfer/FtpParams.h"
-#include "transfer/ftp/FtpKnownServers.h"
+#include "transfer/KnownServersFiles.h"
 #include "transfer/net/TcpSocket.h"
 
 #include <QDir>
@@ -119,7 +119,7 @@ inline void isolateKnownServers(const QString &host, quint16 port)
     static QTemporaryDir config;
     static const bool set = qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     Q_UNUSED(set);
-    kv::ForgetFtpFingerprint(kv::DefaultFtpKnownServersFile(), host, port);
+    kv::net::forgetFingerprint(kv::DefaultFtpKnownServersFile(), host, port);
 }
 
 class FtpTestServer

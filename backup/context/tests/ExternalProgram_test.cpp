@@ -96,10 +96,11 @@ TEST_F(ExternalProgramTest, outcomesOfScriptsTable)
          QStringLiteral("External program (code.sh 1) returned accepted errorlevel: 1")},
         {"plain.sh", 0, 0, 0, {3, 7}, QStringLiteral("Error executing: plain.sh -> Returned errorlevel = 7")},
         {"loud.sh", 0, 30, -1, {1, 0}, QStringLiteral("External program was successful: loud.sh")},
-        {"sleepy.sh", 0, 1, -1, {2, 258}, QStringLiteral("Time out executing external program: sleepy.sh")},
+        {"sleepy.sh", 0, 1, -1, {2, 258},
+         QStringLiteral("Time out executing external program: sleepy.sh -> sleepy.sh was ended after 1 s")},
         {"sleepy.sh", 0, 1 | WaitIgnoreTimeout, -1, {1, 258},
-         QStringLiteral("Time out executing external program: sleepy.sh")},
-        {"missing.sh", 0, 0, -1, {4, 0}, QStringLiteral("External program not found: missing.sh")},
+         QStringLiteral("Time out executing external program: sleepy.sh -> sleepy.sh was ended after 1 s")},
+        {"missing.sh", 0, 0, -1, {4, 0}, QStringLiteral("External program not found: missing.sh -> ") + m_tasks + QStringLiteral("/missing.sh")},
         {"cmd.exe /c backup.cmd", 0, 0, -1, {2, 50},
          QStringLiteral("Error executing: cmd.exe /c backup.cmd -> Windows programs and scripts cannot run on this system")},
     };
@@ -208,7 +209,9 @@ TEST_F(ExternalProgramTest, hiddenCommandLinesNeverShow)
     ExternalProgramRunner runner(*m_log, m_context, &ui);
     EXPECT_EQ(runner.RunExternalProgram(prog(QStringLiteral("missing.sh secret")), iaPrompt, -1), (TExtProgResult{4, 0}));
     EXPECT_EQ(ui.Calls(), QStringList{QStringLiteral("Error: External program not found:\r\nHidden command line")});
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("  ### External program not found: Hidden command line")});
+    // The path looked at is named; the arguments, which may hold a password, are not.
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("  ### External program not found: Hidden command line -> ") + m_tasks
+                                      + QStringLiteral("/missing.sh")});
 }
 
 TEST_F(ExternalProgramTest, cancelWhileTheProgramRunsEndsAWaitWithoutTimeOut)

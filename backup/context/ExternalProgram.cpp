@@ -206,6 +206,40 @@ TExtProgResult ExternalProgramRunner::programResult(int r, const TExternalProg &
     return result;
 }
 
+int ExternalProgramRunner::runDirectly(const QString &program, const QString &params, const QString &dir, int timeout,
+                                       const TCommandClass &command, const TExternalProg &Prog)
+{
+    quint8 flags = epEndOnCancel;
+    if (command.IsConsole)
+        flags |= (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
+    QStringList output; // the output of a hidden console program is not kept
+    const QString cmdLine = QuoteCommandArgument(program) + (params.isEmpty() ? QString() : u' ' + params);
+    // The user's Cancel while the program runs, and a cancel of the run (a stop request),
+    // end the wait and the program, time-out or not.
+    int listener = 0;
+    if (m_control) {
+        TRunControl *control = m_control;
+        listener = control->AddListener([control] {
+            if (control->ProgramCanceled() || control->Stopped())
+                CancelExecution();
+        });
+    }
+    int r = 0;
+    bool terminalFailed = false;
+    if (m_control && m_control->Stopped())
+        r = ERROR_CANCELLED;
+    else
+        r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr, &terminalFailed);
+    if (listener)
+        m_control->RemoveListener(listener);
+    // The terminal's failure never decides the program's result: it ran without a window.
+    if (terminalFailed)
+        logLine(SafeFormat(rsNoTerminal.text(), m_context.CmdEnc ? rsHiddenCommand.text() : GetLastDirName(command.Path)));
+    if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->Stopped())
+        r = ERROR_CANCELLED;
+    return r;
+}
+
 TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Prog, TInteraction Interaction, int Status)
 {
     if (Prog.Command.isEmpty() || !(Prog.Wait & WaitEnabled))
@@ -258,33 +292,7 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
     } else if (command.Kind == TCommandKind::DesktopEntry) {
         r = ShellExecuteAndWait(program, params, dir, false, 0, false);
     } else {
-        quint8 flags = epEndOnCancel;
-        if (command.IsConsole)
-            flags |= (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
-        QStringList output; // the output of a hidden console program is not kept
-        const QString cmdLine = QuoteCommandArgument(program) + (params.isEmpty() ? QString() : u' ' + params);
-        // The user's Cancel while the program runs, and a cancel of the run (a stop request),
-        // end the wait and the program, time-out or not.
-        int listener = 0;
-        if (m_control) {
-            TRunControl *control = m_control;
-            listener = control->AddListener([control] {
-                if (control->ProgramCanceled() || control->Stopped())
-                    CancelExecution();
-            });
-        }
-        bool terminalFailed = false;
-        if (m_control && m_control->Stopped())
-            r = ERROR_CANCELLED;
-        else
-            r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr,
-                               &terminalFailed);
-        if (listener)
-            m_control->RemoveListener(listener);
-        if (terminalFailed)
-            logLine(SafeFormat(rsNoTerminal.text(), m_context.CmdEnc ? rsHiddenCommand.text() : GetLastDirName(command.Path)));
-        if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->Stopped())
-            r = ERROR_CANCELLED;
+        r = runDirectly(program, params, dir, timeout, command, Prog);
     }
     if (usesLog)
         m_log.ReopenLogFile(TLogLevel::Short);

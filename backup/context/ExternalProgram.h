@@ -97,6 +97,10 @@ private:
     [[nodiscard]] TExtProgResult programResult(int r, const TExternalProg &Prog, int Status, const QString &display,
                                                const QString &ended, bool mayAsk);
 
+    // Starts the program itself (no shell, no administrator prompt) and waits; its result code.
+    [[nodiscard]] int runDirectly(const QString &program, const QString &params, const QString &dir, int timeout,
+                                  const TCommandClass &command, const TExternalProg &Prog);
+
     RunLog &m_log;
     TCommandContext m_context;
     TRunUi *m_ui;

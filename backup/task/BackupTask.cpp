@@ -1082,9 +1082,11 @@ BackupTask::TRecordedRuns BackupTask::recordedRuns(const QString &FileName) cons
 {
     TRecordedRuns r;
     r.BackupCount = Settings.BackupCount;
-    r.LastResult = Settings.LastResult;
+    // A task that never ran records nothing.
     if (Settings.LastBackupTime != 0)
         r.LastBackup = TaskDateTimeText(Settings.LastBackupTime);
+    if (r.LastBackup || Settings.LastResult != brOK)
+        r.LastResult = Settings.LastResult;
     // Runs write the file while an editor holds the task: the file has the last word.
     if (!IsSamePath(FileName, m_statusFile) || !QFileInfo(FileName).isFile())
         return r;

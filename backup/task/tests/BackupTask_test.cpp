@@ -1097,8 +1097,9 @@ print(g.get('EncrypFilenames'), g.get('LastResult'), g.get('DirCount'), 'Dir001'
     const QStringList lines = QString::fromUtf8(py.out).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("7 /etc/kv/key ftp.example.org {'Colour': 'blue', 'Weight': '3'}"));
-    // Keys the model knows keep the model's meaning; the folder sections are the list's.
-    EXPECT_EQ(lines[1], QStringLiteral("None None 1 False None"));
+    // Keys the model knows keep the model's meaning (what the runs recorded stays as the file
+    // holds it); the folder sections are the list's.
+    EXPECT_EQ(lines[1], QStringLiteral("None 5 1 False None"));
     // Only "Dir" and digits name a folder section, in any case.
     const TMemIniFile saved(file);
     EXPECT_EQ(saved.ReadString(QStringLiteral("DirNotes"), QStringLiteral("Text"), QString()), QStringLiteral("kept"));

@@ -28,6 +28,8 @@ constexpr ResString rsAcceptedErrorLevel{"External program (%s) returned accepte
 constexpr ResString rsErrorExecuting{"Error executing:%s%s"};
 constexpr ResString rsReturnedErrorLevel{"Returned errorlevel = %u"};
 constexpr ResString rsProgramTimeout{"Time out executing external program: %s"};
+constexpr ResString rsProgramEnded{"%s was ended after %u s"};
+constexpr ResString rsNoTerminal{"No terminal window could be opened: %s ran without one"};
 constexpr ResString rsContinueBackup{"Continue backup?"};
 constexpr ResString rsWindowsOnly{"Windows programs and scripts cannot run on this system"};
 constexpr ResString rsNoPasswordUnattended{"A password cannot be asked for in an unattended run"};
@@ -86,6 +88,8 @@ TCommandClass ClassifyCommand(const QString &FirstField, const QString &TaskDir,
         c.Path = programIsFile(beside) ? beside : QStandardPaths::findExecutable(FirstField);
     }
     c.Found = !c.Path.isEmpty();
+    if (!c.Found)
+        c.Tried = c.Kind == TCommandKind::Program && !FirstField.contains(PathDelimiter) ? FirstField : inTaskDir;
     c.IsConsole = c.Found && c.Kind != TCommandKind::DesktopEntry && IsConsoleApp(c.Path);
     return c;
 }
@@ -142,7 +146,9 @@ std::optional<TExtProgResult> ExternalProgramRunner::refuseCommand(const TComman
                                                                    const QString &display, bool mayAsk)
 {
     if (!command.Found) {
-        logLine(SafeFormat(rsProgramNotFound.text(), QStringLiteral(" "), display));
+        // The command may be hidden: the path looked at still says what is missing.
+        logLine(SafeFormat(rsProgramNotFound.text(), QStringLiteral(" "), display) + QStringLiteral(" -> ")
+                + command.Tried);
         if (mayAsk)
             m_ui->ShowError(SafeFormat(rsProgramNotFound.text(), LineBreak, display));
         return TExtProgResult{4, 0};
@@ -158,7 +164,7 @@ std::optional<TExtProgResult> ExternalProgramRunner::refuseCommand(const TComman
 }
 
 TExtProgResult ExternalProgramRunner::programResult(int r, const TExternalProg &Prog, int Status,
-                                                    const QString &display, bool mayAsk)
+                                                    const QString &display, const QString &ended, bool mayAsk)
 {
     TExtProgResult result;
     if (r == 0 || (r & ExitCodeFlag)) {
@@ -182,7 +188,10 @@ TExtProgResult ExternalProgramRunner::programResult(int r, const TExternalProg &
     } else if (r == ERROR_WAIT_TIMEOUT) {
         result = {2, ERROR_WAIT_TIMEOUT};
         const QString text = SafeFormat(rsProgramTimeout.text(), display);
-        logLine(text);
+        // A time-out ends the program (and what it started); the log says so, with its name.
+        logLine(ended.isEmpty() ? text
+                                : text + QStringLiteral(" -> ")
+                                      + SafeFormat(rsProgramEnded.text(), ended, unsigned(Prog.Wait & WaitTimeoutMask)));
         if (Prog.Wait & WaitIgnoreTimeout)
             result.Status = 1;
         else if (mayAsk && m_ui->Confirm(text + LineBreak + rsContinueBackup.text()))
@@ -195,6 +204,40 @@ TExtProgResult ExternalProgramRunner::programResult(int r, const TExternalProg &
             m_ui->ShowError(SafeFormat(rsErrorExecuting.text(), LineBreak, display) + LineBreak + SystemErrorMessage(r));
     }
     return result;
+}
+
+int ExternalProgramRunner::runDirectly(const QString &program, const QString &params, const QString &dir, int timeout,
+                                       const TCommandClass &command, const TExternalProg &Prog)
+{
+    quint8 flags = epEndOnCancel;
+    if (command.IsConsole)
+        flags |= (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
+    QStringList output; // the output of a hidden console program is not kept
+    const QString cmdLine = QuoteCommandArgument(program) + (params.isEmpty() ? QString() : u' ' + params);
+    // The user's Cancel while the program runs, and a cancel of the run (a stop request),
+    // end the wait and the program, time-out or not.
+    int listener = 0;
+    if (m_control) {
+        TRunControl *control = m_control;
+        listener = control->AddListener([control] {
+            if (control->ProgramCanceled() || control->Stopped())
+                CancelExecution();
+        });
+    }
+    int r = 0;
+    bool terminalFailed = false;
+    if (m_control && m_control->Stopped())
+        r = ERROR_CANCELLED;
+    else
+        r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr, &terminalFailed);
+    if (listener)
+        m_control->RemoveListener(listener);
+    // The terminal's failure never decides the program's result: it ran without a window.
+    if (terminalFailed)
+        logLine(SafeFormat(rsNoTerminal.text(), m_context.CmdEnc ? rsHiddenCommand.text() : GetLastDirName(command.Path)));
+    if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->Stopped())
+        r = ERROR_CANCELLED;
+    return r;
 }
 
 TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Prog, TInteraction Interaction, int Status)
@@ -249,34 +292,16 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
     } else if (command.Kind == TCommandKind::DesktopEntry) {
         r = ShellExecuteAndWait(program, params, dir, false, 0, false);
     } else {
-        quint8 flags = epEndOnCancel;
-        if (command.IsConsole)
-            flags |= (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
-        QStringList output; // the output of a hidden console program is not kept
-        const QString cmdLine = QuoteCommandArgument(program) + (params.isEmpty() ? QString() : u' ' + params);
-        // The user's Cancel while the program runs, and a cancel of the run (a stop request),
-        // end the wait and the program, time-out or not.
-        int listener = 0;
-        if (m_control) {
-            TRunControl *control = m_control;
-            listener = control->AddListener([control] {
-                if (control->ProgramCanceled() || control->Stopped())
-                    CancelExecution();
-            });
-        }
-        if (m_control && m_control->Stopped())
-            r = ERROR_CANCELLED;
-        else
-            r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr);
-        if (listener)
-            m_control->RemoveListener(listener);
-        if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->Stopped())
-            r = ERROR_CANCELLED;
+        r = runDirectly(program, params, dir, timeout, command, Prog);
     }
     if (usesLog)
         m_log.ReopenLogFile(TLogLevel::Short);
 
-    return programResult(r, Prog, Status, display, mayAsk);
+    // Only the direct start ends the program at its time-out (see ExecuteProcess).
+    const QString ended = !direct || command.Kind == TCommandKind::DesktopEntry ? QString()
+                          : m_context.CmdEnc                                    ? rsHiddenCommand.text()
+                                                                                : GetLastDirName(command.Path);
+    return programResult(r, Prog, Status, display, ended, mayAsk);
 }
 
 } // namespace kv

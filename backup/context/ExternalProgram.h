@@ -51,6 +51,7 @@ struct TCommandClass {
     bool IsConsole = false;
     TCommandKind Kind = TCommandKind::Program;
     QString Path;           // the first field resolved to a full path (when found)
+    QString Tried;          // not found: the path looked at (a bare program name: the name)
 };
 
 // Recognises the first field of a command: its kind, whether it exists (scripts and other
@@ -91,9 +92,14 @@ private:
     [[nodiscard]] std::optional<TExtProgResult> refuseCommand(const TCommandClass &command, const QString &display,
                                                               bool mayAsk);
     // The result of a program that ended with r (0 or an exit code with ExitCodeFlag, or a
-    // system error), with its log line, and the question or error box when mayAsk.
+    // system error), with its log line, and the question or error box when mayAsk. ended: the
+    // name of the program that a time-out ended (empty: the time-out did not end it).
     [[nodiscard]] TExtProgResult programResult(int r, const TExternalProg &Prog, int Status, const QString &display,
-                                               bool mayAsk);
+                                               const QString &ended, bool mayAsk);
+
+    // Starts the program itself (no shell, no administrator prompt) and waits; its result code.
+    [[nodiscard]] int runDirectly(const QString &program, const QString &params, const QString &dir, int timeout,
+                                  const TCommandClass &command, const TExternalProg &Prog);
 
     RunLog &m_log;
     TCommandContext m_context;

@@ -116,6 +116,7 @@ struct TBackupRunState {
     bool Stop = false;            // the run ends before copying
     bool SyncFailed = false;
     bool PreFailed = false;       // the program before did not succeed
+    bool PostFailed = false;      // the program after failed: the run is one with errors
     bool ZipFailed = false;
     bool LockCreated = false;
     // Valid while the run holds the lock of its destination: it alone writes there, so files of

@@ -46,6 +46,16 @@ QString endDeletedText(int n)
     return FormatPlural(rsNoFilesDeleted, rsOneFileDeleted, rsFilesDeleted, n);
 }
 
+// Status text + " (External program failed)"; the bare reason for an empty status.
+QString withProgramFailed(const QString &StatusText)
+{
+    if (StatusText.isEmpty())
+        return rsProgramFailed.text();
+    if (StatusText.contains(rsProgramFailed.text()))
+        return StatusText;
+    return StatusText + QStringLiteral(" (") + rsProgramFailed.text() + u')';
+}
+
 void writeEventLog(const QString &Text)
 {
     if (EventSourceRegistered)
@@ -111,9 +121,10 @@ void runProgramAfter(TRunEndStep &run, int RunStatus, TBuStatus &Status)
     st.PostResult = programs.RunExternalProgram(post, run.Plan.InterAct, RunStatus);
     run.Driver.MailProgramResult(st.PostResult, post.Command, RunStatus);
     st.PreFailed = st.PreFailed || st.PostResult.Status != 1;
-    // For an unattended run the exit code is all that is seen: a program after the backup that
-    // failed (its exit code and time-out not set to be ignored) is an error of the run.
-    if (st.PostResult.Status >= 2 && run.Ctx.Host.NoExitCode())
+    // A program after the backup that failed (its exit code and time-out not set to be ignored)
+    // makes the run one with errors: exit code, status, window, mail and the task's result.
+    st.PostFailed = st.PostResult.Status >= 2;
+    if (st.PostFailed && run.Ctx.Host.NoExitCode())
         run.Ctx.SetExitCode(TExitCode::RunErrors);
     run.Ctx.Ui.SetLockStatus(0);
     Status = run.Ctx.BuStatus();
@@ -136,28 +147,33 @@ QString stoppedEnd(TRunEndStep &run, TBuStatus Status, const QString &Copied)
     return text;
 }
 
-// The end display of a run that got to its end with errors or warnings counted.
+// The end display of a run that got to its end with errors or warnings counted, or whose program
+// after the backup failed.
 QString countedEnd(TRunEndStep &run, const QString &Copied, const QString &Warning)
 {
     const TBackupRunState &st = run.Ctx.State;
     const TRunCounters &c = st.Counters;
+    const bool errors = c.ErrCount >= 1 || st.PostFailed;
     QString statusText;
-    if (c.ErrCount == 0) {
-        statusText = FormatPlural(QString(), rsOneWarning, rsWarnings, c.WarnCount) + rsDuringBackup.text();
-        run.Result.Complete = run.Ctx.Host.NoExitCode();
-    } else {
+    if (c.ErrCount >= 1) {
         statusText = FormatPlural(QString(), rsOneError, rsErrors, c.ErrCount) + rsDuringBackup.text();
         if (c.BytesFailed >= 1)
             statusText += QStringLiteral(" (") + SizeToStr(c.BytesFailed) + u')';
-        if (run.Ctx.Host.NoExitCode())
-            run.Ctx.SetExitCode(TExitCode::RunErrors);
+    } else if (c.WarnCount >= 1) {
+        statusText = FormatPlural(QString(), rsOneWarning, rsWarnings, c.WarnCount) + rsDuringBackup.text();
     }
+    if (st.PostFailed)
+        statusText = withProgramFailed(statusText);
+    if (!errors)
+        run.Result.Complete = run.Ctx.Host.NoExitCode();
+    else if (run.Ctx.Host.NoExitCode())
+        run.Ctx.SetExitCode(TExitCode::RunErrors);
     if (st.WaitTime == -1) {
         writeEventLog(statusText);
         run.Result.StatusResult = {run.Ctx.Ui.Terminate()};
     } else {
-        run.Result.StatusResult = ShowRunStatus(run.Ctx, c.ErrCount == 0 ? psWarning : psError,
-                                                c.ErrCount == 0 ? rsBackupCompleted : rsBackupWithErrors,
+        run.Result.StatusResult = ShowRunStatus(run.Ctx, errors ? psError : psWarning,
+                                                errors ? rsBackupWithErrors : rsBackupCompleted,
                                                 statusText + QStringLiteral(" - ") + Copied, Warning, c.FilesTotal,
                                                 c.BytesTotal, ColorRed, st.WaitTime);
     }
@@ -181,7 +197,7 @@ QString ranEnd(TRunEndStep &run, const QString &Copied)
             writeEventLog(st.ErrorText);
         return st.ErrorText;
     }
-    if (c.ErrCount + c.WarnCount != 0)
+    if (c.ErrCount + c.WarnCount != 0 || st.PostFailed)
         return countedEnd(run, Copied, warning);
     QString text = Copied;
     if (run.Plan.Sync && c.SyncDeleted >= 1)
@@ -239,7 +255,10 @@ void FinishBackup(TRunEndStep &run)
     run.Driver.KeepAwake(false);
     run.Result.StatusResult = {ActionToModalResult(run.Ctx.Overrides.BuAction)};
     const QString copied = CopiedFilesText(c.FilesCopied, c.FilesTotal, c.BytesCopied, c.BytesTotal);
-    const QString statusText = status != bsOK ? stoppedEnd(run, status, copied) : ranEnd(run, copied);
+    QString statusText = status != bsOK ? stoppedEnd(run, status, copied) : ranEnd(run, copied);
+    // The log's summary and the mail say the same: a failed program is part of the status.
+    if (st.PreFailed)
+        statusText = withProgramFailed(statusText);
     run.Result.StatusText = run.Result.StatusText.isEmpty() ? statusText : run.Result.StatusText;
     disconnectShare(run);
     summaryLines(run, copied);
@@ -270,16 +289,14 @@ TBuResult CompleteBackup(TRunEndStep &run)
             run.Auto->Sched.LastZyk = run.Auto->Sched.AktZyk;
         run.Auto->LastTime = st.StartTime;
     }
-    if (st.PreFailed)
-        run.Result.StatusText += QStringLiteral(" (") + rsProgramFailed.text() + u')';
     if (run.Ctx.Settings.MailMode != mmNone) {
-        const bool error = st.Counters.ErrCount >= 1 || run.Result.Outcome == brError;
+        const bool error = st.Counters.ErrCount >= 1 || run.Result.Outcome == brError || st.PostFailed;
         run.Driver.SendMailReport(run.Result.Summary, printableText(QStringLiteral("  ") + rsStatus.text() + run.Result.StatusText), error);
     }
     const TBuResult result = StatusToBuResult(run.Result.StatusResult.Result);
-    // A run that failed (destination, archive, cancel) is recorded as failed, whatever button
-    // closed its window; an after-run action chosen there still counts.
-    if (result == brOK && run.Result.Outcome == brError)
+    // A run that failed (destination, archive, cancel, the program after) is recorded as failed,
+    // whatever button closed its window; an after-run action chosen there still counts.
+    if (result == brOK && (run.Result.Outcome == brError || st.PostFailed))
         return brError;
     return result;
 }

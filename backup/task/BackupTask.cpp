@@ -4,6 +4,7 @@
 #include "backup/task/SecCopyNaming.h"
 #include "foundation/crypto/Crypt.h"
 #include "foundation/files/FileTreeUtils.h"
+#include "foundation/ini/ListUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -87,12 +89,15 @@ QByteArray decodedText(const TMemIniFile &ini, const QString &section, const QSt
     return DecodeSettingsPassword(ini.ReadString(section, key, QString()).toLatin1());
 }
 
+// An encrypted command holds its text as UTF-8, so that any character survives. Older files hold
+// Windows-1252 bytes: a text that is not valid UTF-8 is read in that form (a command of plain
+// ASCII reads the same either way).
 QString encodeCommand(const QString &command)
 {
     if (command.isEmpty())
         return {};
     QByteArray key = DecodeHexKey(SettingsKeyMaterial());
-    const QByteArray text = EncryptPasswordPad32(key, StringToAnsi(command), true).value_or(QByteArray());
+    const QByteArray text = EncryptPasswordPad32(key, command.toUtf8(), true).value_or(QByteArray());
     key.fill('\0');
     return QString::fromLatin1(text);
 }
@@ -102,42 +107,31 @@ QString decodeCommand(const QString &text)
     if (text.isEmpty())
         return {};
     QByteArray key = DecodeHexKey(SettingsKeyMaterial());
-    const QString command = AnsiToString(DecryptPasswordStr(key, text.toLatin1(), true));
+    const QByteArray bytes = DecryptPasswordStr(key, text.toLatin1(), true);
     key.fill('\0');
-    return command;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString command = utf8.decode(bytes);
+    return utf8.hasError() ? AnsiToString(bytes) : command;
 }
 
 // A plain command keeps its old key with double quotes as "#", so that every task file and every
-// older reader sees what it always saw; but that form cannot hold a "#" of its own. When the command
-// has one, the exact text is written beside it, percent-encoded, under the key + "Text". A reader
-// takes that text only while the old key still matches it: an older version that changed the
-// command rewrote the old key and left the exact text behind, stale.
-QString exactCommandKey(const QString &key)
-{
-    return key + QStringLiteral("Text");
-}
-
+// older reader sees what it always saw; a command with a "#" of its own is also written exactly
+// beside it (WriteHashQuoted).
 QString readCommand(const TMemIniFile &ini, const QString &key, bool encoded)
 {
-    const QString stored = ini.ReadString(sGlobal, key, QString());
     if (encoded)
-        return decodeCommand(stored);
-    const QString exact = ini.ReadString(sGlobal, exactCommandKey(key), QString());
-    if (!exact.isEmpty()) {
-        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(exact.toLatin1()));
-        if (quotesToHash(text) == stored)
-            return text;
-    }
-    return hashToQuotes(stored);
+        return decodeCommand(ini.ReadString(sGlobal, key, QString()));
+    return ReadHashQuoted(ini, sGlobal, key);
 }
 
 void writeCommand(TMemIniFile &ini, const QString &key, const QString &command, bool encoded)
 {
-    ini.WriteString(sGlobal, key, encoded ? encodeCommand(command) : quotesToHash(command));
-    if (!encoded && command.contains(u'#'))
-        ini.WriteString(sGlobal, exactCommandKey(key), QString::fromLatin1(command.toUtf8().toPercentEncoding()));
-    else
-        ini.DeleteKey(sGlobal, exactCommandKey(key));
+    if (!encoded) {
+        WriteHashQuoted(ini, sGlobal, key, command);
+        return;
+    }
+    ini.WriteString(sGlobal, key, encodeCommand(command));
+    ini.DeleteKey(sGlobal, key + QStringLiteral("Text"));
 }
 
 QString maskKey(int i)
@@ -481,8 +475,10 @@ void BackupTask::writeForeignEntries(TMemIniFile &ini) const
 bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction InterAct)
 {
     TaskFileError.clear();
-    if (Init)
+    if (Init) {
         m_statusFile.clear();
+        m_countReset = false;
+    }
     if (!QFileInfo(FileName).isFile())
         return false;
     m_listener->setBusy(true);
@@ -930,6 +926,7 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
     m_listener->addDestinationHistory(s.Destination);
     LoadedTaskName = FileName;
 
+    const TRecordedRuns recorded = recordedRuns(FileName);
     std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForWrite(FileName, ClearEntries::Yes);
     ini->WriteProgramInfo(QStringLiteral("Program"), QStringLiteral("Kelvane"));
     ini->WriteProgramInfo(QStringLiteral("Version"), programVersion());
@@ -1045,7 +1042,11 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
         flag(QStringLiteral("ArchBit"), s.ArchBit);
         flag(QStringLiteral("UseArch"), s.UseArch);
         flag(QStringLiteral("OnlyArch"), s.OnlyArch);
-        num(QStringLiteral("BackupCount"), s.BackupCount);
+        num(QStringLiteral("BackupCount"), recorded.BackupCount);
+        if (recorded.LastBackup)
+            str(QStringLiteral("LastBackup"), *recorded.LastBackup);
+        if (recorded.LastResult)
+            num(QStringLiteral("LastResult"), *recorded.LastResult);
 
         int written = 0;
         for (const QString &mask : s.MaskExprs) {
@@ -1071,7 +1072,51 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
         return false;
     }
     m_statusFile = FileName;
+    m_countReset = false;
+    if (!SourceDirs.empty())
+        takeRecordedRuns(recorded);
     return true;
+}
+
+BackupTask::TRecordedRuns BackupTask::recordedRuns(const QString &FileName) const
+{
+    TRecordedRuns r;
+    r.BackupCount = Settings.BackupCount;
+    // A task that never ran records nothing.
+    if (Settings.LastBackupTime != 0)
+        r.LastBackup = TaskDateTimeText(Settings.LastBackupTime);
+    if (r.LastBackup || Settings.LastResult != brOK)
+        r.LastResult = Settings.LastResult;
+    // Runs write the file while an editor holds the task: the file has the last word.
+    if (!IsSamePath(FileName, m_statusFile) || !QFileInfo(FileName).isFile())
+        return r;
+    const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(FileName);
+    if (!ini || ini->LoadError() != 0 || !ini->SectionExists(sGlobal))
+        return r;
+    if (!m_countReset && ini->ValueExists(sGlobal, QStringLiteral("BackupCount")))
+        r.BackupCount = ini->ReadInteger(sGlobal, QStringLiteral("BackupCount"), r.BackupCount);
+    r.LastResult.reset();
+    r.LastBackup.reset();
+    if (ini->ValueExists(sGlobal, QStringLiteral("LastResult")))
+        r.LastResult = ini->ReadInteger(sGlobal, QStringLiteral("LastResult"), brOK);
+    if (ini->ValueExists(sGlobal, QStringLiteral("LastBackup")))
+        r.LastBackup = ini->ReadString(sGlobal, QStringLiteral("LastBackup"), QString());
+    return r;
+}
+
+void BackupTask::takeRecordedRuns(const TRecordedRuns &Recorded)
+{
+    Settings.BackupCount = Recorded.BackupCount;
+    Settings.LastResult = TBuResult(Recorded.LastResult.value_or(brOK));
+    Settings.LastBackupTime = 0;
+    if (Recorded.LastBackup && !ReadTaskDateTime(*Recorded.LastBackup, Settings.LastBackupTime))
+        Settings.LastBackupTime = 0;
+}
+
+void BackupTask::ResetBackupCount()
+{
+    Settings.BackupCount = 1;
+    m_countReset = true;
 }
 
 // ---- Status update --------------------------------------------------------------------------------
@@ -1141,6 +1186,7 @@ void BackupTask::UpdateTaskFile(const QString &FileName, TBuResult AResult, TDat
 bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &ProfileDir, const QString &Destination,
                                  const QString &DataDir)
 {
+    const TRecordedRuns recorded = recordedRuns(FileName);
     std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForWrite(FileName, ClearEntries::Yes);
     ini->WriteProgramInfo(QStringLiteral("Program"), QStringLiteral("Kelvane"));
     ini->WriteProgramInfo(QStringLiteral("Version"), programVersion());

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kv {
@@ -145,7 +146,12 @@ public:
     // another program's settings survive an edit); the folder sections are the list's own. Order lists the positions in SourceDirs
     // that become Dir000, Dir001, ...; empty = list order. False (and an error box) when the
     // file could not be written.
+    // What the runs recorded (BackupCount, LastResult, LastBackup) is written as the file holds
+    // it at that moment when FileName is the task this object read or wrote (runs write the file
+    // while an editor holds the task), else from the model; the model takes what was written.
     bool WriteTaskFile(const QString &FileName, const std::vector<int> &Order = {});
+    // The user's "Reset count": the next save writes BackupCount 1, whatever the file holds.
+    void ResetBackupCount();
 
     // Whether a run's start becomes the task's "LastBackup", from which "since last backup"
     // selects: only a run that copied every file it selected (no file errors, not cancelled)
@@ -201,6 +207,16 @@ private:
     TaskDriveServices *m_drives = &m_noDrives;
     std::function<void(const QString &)> m_writeToLog;
     QString m_statusFile;   // the file read or written as a task: the status update may write it
+    bool m_countReset = false; // the user reset BackupCount since the last read or save
+
+    // What the runs record in the task file; a missing key stays missing.
+    struct TRecordedRuns {
+        int BackupCount = 1;
+        std::optional<int> LastResult;
+        std::optional<QString> LastBackup;
+    };
+    [[nodiscard]] TRecordedRuns recordedRuns(const QString &FileName) const;
+    void takeRecordedRuns(const TRecordedRuns &Recorded);
     std::vector<TForeignEntry> m_foreign; // what the last whole read did not know
 };
 

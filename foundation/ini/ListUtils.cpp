@@ -23,7 +23,38 @@ int indexOfText(const QStringList &list, const QString &text)
     return -1;
 }
 
+QString quotesToHash(const QString &text)
+{
+    return QString(text).replace(u'"', u'#');
+}
+
+QString exactKey(const QString &key)
+{
+    return key + QStringLiteral("Text");
+}
+
 } // namespace
+
+void WriteHashQuoted(TMemIniFile &ini, const QString &section, const QString &key, const QString &text)
+{
+    ini.WriteString(section, key, quotesToHash(text));
+    if (text.contains(u'#'))
+        ini.WriteString(section, exactKey(key), QString::fromLatin1(text.toUtf8().toPercentEncoding()));
+    else
+        ini.DeleteKey(section, exactKey(key));
+}
+
+QString ReadHashQuoted(const TMemIniFile &ini, const QString &section, const QString &key)
+{
+    const QString stored = ini.ReadString(section, key, QString());
+    const QString exact = ini.ReadString(section, exactKey(key), QString());
+    if (!exact.isEmpty()) {
+        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(exact.toLatin1()));
+        if (quotesToHash(text) == stored)
+            return text;
+    }
+    return QString(stored).replace(u'#', u'"');
+}
 
 void ReadHistory(const TMemIniFile &ini, const QString &section, const QString &keyPrefix, QStringList &list,
                  int count, QuoteCoding quotes)
@@ -33,7 +64,9 @@ void ReadHistory(const TMemIniFile &ini, const QString &section, const QString &
     const QString prefix = prefixOrDefault(keyPrefix);
     list.clear();
     for (int i = 0; i < count; ++i) {
-        QString value = ini.ReadString(section, prefix + QString::number(i), QString());
+        const QString key = prefix + QString::number(i);
+        QString value = quotes == QuoteCoding::HashExact ? ReadHashQuoted(ini, section, key)
+                                                         : ini.ReadString(section, key, QString());
         if (value.isEmpty())
             continue;
         if (quotes == QuoteCoding::Hash)
@@ -70,10 +103,15 @@ void WriteHistory(TMemIniFile &ini, const QString &section, const QString &keyPr
     const QString prefix = prefixOrDefault(keyPrefix);
     const qsizetype n = qMin<qsizetype>(qMax(count, 0), list.size());
     for (qsizetype i = 0; i < n; ++i) {
+        const QString key = prefix + QString::number(i);
+        if (quotes == QuoteCoding::HashExact) {
+            WriteHashQuoted(ini, section, key, list[i]);
+            continue;
+        }
         QString value = list[i];
         if (quotes == QuoteCoding::Hash)
             value.replace(u'"', u'#');
-        ini.WriteString(section, prefix + QString::number(i), value);
+        ini.WriteString(section, key, value);
     }
 }
 

@@ -15,8 +15,17 @@ namespace kv {
 inline constexpr int HistoryLength = 50;
 
 // QuoteCoding::Hash stores every double quote of an entry as "#" and reads every "#" back as a
-// double quote (for entries that end up in quoted command lines).
-enum class QuoteCoding { None, Hash };
+// double quote (for entries that end up in quoted command lines). That form cannot hold a "#" of
+// its own: QuoteCoding::HashExact writes it too and, for an entry with a "#", the exact text
+// beside it (WriteHashQuoted), so every entry reads back as written.
+enum class QuoteCoding { None, Hash, HashExact };
+
+// A text under key with its double quotes as "#", as every older reader expects; a text with a
+// "#" of its own is also written exactly, percent-encoded UTF-8, under key + "Text" (removed
+// otherwise). ReadHashQuoted takes that exact text only while the "#" form beside it still
+// matches it: an older writer that changed the text rewrote the key and left the exact one stale.
+void WriteHashQuoted(TMemIniFile &ini, const QString &section, const QString &key, const QString &text);
+[[nodiscard]] QString ReadHashQuoted(const TMemIniFile &ini, const QString &section, const QString &key);
 
 // When section exists: empties list, then reads keyPrefix + 0 ... keyPrefix + (count - 1) (prefix
 // "History" when empty) and appends each non-empty value not yet in list (case-insensitive).

@@ -7,11 +7,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -311,24 +313,93 @@ QStringList CommandArguments(const QString &CmdLine, const QString &CurDir)
     return prepareArguments(SplitCommandLine(CmdLine), CurDir);
 }
 
+namespace {
+
+// The terminal that shows a console program's window, when there is one and a display for it.
+QString consoleTerminal()
+{
+    if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return {};
+    return sys::findProgram(QStringLiteral("x-terminal-emulator"));
+}
+
+// The program's own end inside a terminal window: the terminal's exit code says nothing about
+// the program (and an aborting terminal never started it), so a small shell step claims the run
+// (the folder "started", made once: by the step or by the start without window, never both),
+// runs the program and records its exit code.
+const QString TerminalStep =
+    QStringLiteral("mkdir \"$0/started\" 2>/dev/null || exit 0; \"$@\"; printf %s $? > \"$0/status\"");
+
+enum class TerminalRun { Ran, NotStarted };
+
+// Runs arguments in terminal -e; Ran with the program's result code when it started in the
+// window; NotStarted when the terminal could not start it (it is then never started there).
+TerminalRun runInTerminal(const QString &terminal, const QStringList &arguments, const QString &CurDir, bool endOnCancel,
+                          int Timeout, bool GetCodeOnTimeout, int &result)
+{
+    QTemporaryDir marks;
+    if (!marks.isValid())
+        return TerminalRun::NotStarted;
+    sys::ChildStartInfo info;
+    info.arguments = QStringList{terminal, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), TerminalStep,
+                                 marks.path()}
+                     + arguments;
+    info.workDir = CurDir;
+    info.ownGroup = endOnCancel;
+    sys::ChildProcess child;
+    result = child.start(info);
+    if (result != ERROR_SUCCESS)
+        return TerminalRun::NotStarted;
+    result = waitFor(child, Timeout, Timeout == 0 || endOnCancel);
+    if (endOnCancel && result == ERROR_WAIT_TIMEOUT)
+        child.terminateGroup(ProgramEndGraceMs);
+    child.kill();
+    if (result == 0 && QDir().mkdir(marks.filePath(QStringLiteral("started"))))
+        return TerminalRun::NotStarted;
+    QFile status(marks.filePath(QStringLiteral("status")));
+    if (result == 0 && status.open(QIODevice::ReadOnly)) {
+        const int code = status.readAll().trimmed().toInt();
+        result = code == 0 ? 0 : (code | ExitCodeFlag);
+    } else if (result == 0) {
+        // The program started but did not end on its own: its window was closed.
+        result = ERROR_CANCELLED;
+    } else if (GetCodeOnTimeout) {
+        result = STILL_ACTIVE | ExitCodeFlag;
+    }
+    return TerminalRun::Ran;
+}
+
+} // namespace
+
 int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, int Timeout, bool GetCodeOnTimeout,
-                   QStringList *Output)
+                   QStringList *Output, bool *TerminalFailed)
 {
     cancelFlag.store(false);
+    if (TerminalFailed)
+        *TerminalFailed = false;
     const bool capture = (Flags & epCapture) != 0;
-    const bool console = capture && (Flags & epNewConsole) != 0;
+    const bool endOnCancel = (Flags & epEndOnCancel) != 0;
+    const QStringList arguments = CommandArguments(CmdLine, CurDir);
+    const QString terminal = capture && (Flags & epNewConsole) ? consoleTerminal() : QString();
+    if (!terminal.isEmpty() && !arguments.isEmpty()) {
+        QDeadlineTimer deadline(Timeout != 0 ? qAbs(Timeout) : -1);
+        int result = 0;
+        if (runInTerminal(terminal, arguments, CurDir, endOnCancel, Timeout, GetCodeOnTimeout, result) == TerminalRun::Ran) {
+            cancelFlag.store(false);
+            return result;
+        }
+        // The program runs anyway, without a window: the caller says so.
+        if (TerminalFailed)
+            *TerminalFailed = true;
+        if (Timeout != 0)
+            Timeout = int(std::max<qint64>(1, deadline.remainingTime())) * (Timeout < 0 ? -1 : 1);
+    }
 
     sys::ChildStartInfo info;
-    info.arguments = CommandArguments(CmdLine, CurDir);
+    info.arguments = arguments;
     info.workDir = CurDir;
-    if (capture && !console)
+    if (capture)
         info.output = (Flags & epStdErr) ? sys::ChildOutput::CaptureWithError : sys::ChildOutput::Capture;
-    const QString terminal = sys::findProgram(QStringLiteral("x-terminal-emulator"));
-    if (console && !terminal.isEmpty()
-        && (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")))
-        info.arguments = QStringList{terminal, QStringLiteral("-e")} + info.arguments;
-
-    const bool endOnCancel = (Flags & epEndOnCancel) != 0;
     info.ownGroup = endOnCancel;
     sys::ChildProcess child;
     int result = info.arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND) : child.start(info);
@@ -349,10 +420,8 @@ int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, 
         child.terminateGroup(ProgramEndGraceMs);
     if (result == 0 || GetCodeOnTimeout)
         result = exitResult(child, result);
-    if (console)
-        child.kill();
 
-    if (capture && !console && (result == 0 || (result & ExitCodeFlag))) {
+    if (capture && (result == 0 || (result & ExitCodeFlag))) {
         const QString text = decodeOutput(child.takeOutput());
         if (Output)
             *Output = textToLines(text);

@@ -98,8 +98,11 @@ ProcessMessageSink &processMessageSink();
 // text, read while the program runs: valid UTF-8 is decoded as UTF-8, anything else as code page
 // 850; zero bytes stay in the text as U+0000. Returns the result code; 2 when the program is not
 // found, 267 when CurDir is no folder.
+// epNewConsole: the result is the program's own, not the terminal's. When the terminal cannot
+// start the program (it is missing its display, fails or aborts at start), the program runs
+// without a window, its output captured, and TerminalFailed (when given) is set.
 int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, int Timeout, bool GetCodeOnTimeout,
-                   QStringList *Output = nullptr);
+                   QStringList *Output = nullptr, bool *TerminalFailed = nullptr);
 // Stops the wait of a running ExecuteProcess with Timeout 0 (with epEndOnCancel: any Timeout)
 // within 100 ms (result 258).
 void CancelExecution();

@@ -483,9 +483,13 @@ void TSchedulerPage::btnDelSchedClick()
                                               QuoteIfContains(current, QStringLiteral(" ,")), QString(), taskNr, trgNr,
                                               ARetry);
         });
-    } else if (ConfirmDialogAt(schedLowerLeft(btnDelSched), rsDeleteTask.text())) {
+    } else {
+        // The question names what goes; a "No" leaves the page as it is, schedule shown and all.
         sched::TWinTaskFolder *folder = m_services.Scheduler->TaskFolder();
-        if (!folder->DeleteTask(folder->GetTask(selected)->TaskName()))
+        const QString name = folder->GetTask(selected)->TaskName();
+        if (!ConfirmDialogAt(schedLowerLeft(btnDelSched), rsDeleteTask.text() + QStringLiteral("\r\n") + name))
+            return;
+        if (!folder->DeleteTask(name))
             ErrorDialogAt(schedLowerLeft(btnDelSched), folder->ErrorMessage());
     }
     RefreshScheduledTasks(-1, 0);
@@ -539,7 +543,11 @@ void TSchedulerPage::pmiShowBackupLogClick()
 void TSchedulerPage::btnDelTriggerClick()
 {
     const int selected = selectedTaskIndex();
-    if (selected < 0 || !m_services.Wizard || !ConfirmDialogAt(schedLowerLeft(edBuTask), rsDeleteTrigger.text()))
+    if (selected < 0 || !m_services.Wizard)
+        return;
+    // The question names the schedule shown ("Schedule 2: At logon of ..."), the one that goes.
+    const QString question = rsDeleteTrigger.text() + QStringLiteral("\r\n") + m_trigger.Number + u' ' + m_trigger.Text;
+    if (!ConfirmDialogAt(schedLowerLeft(edBuTask), question))
         return;
     const int trigger = m_trigger.Current;
     TModalResult result = m_services.Wizard->DeleteTrigger(selected + 1, trigger);

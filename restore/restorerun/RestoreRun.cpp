@@ -57,6 +57,8 @@ constexpr qint64 kSmallFileSize = 256 * 1024;
 // Plain files go to the pool in batches of this many files or bytes: a hand-off per batch.
 constexpr int kBatchFiles = 32;
 constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
+// A backup folder that is gone: what happened to it and what to do.
+const QString rsSourceGone = QStringLiteral("the folder was moved or removed: edit the task's folders");
 const QString noInfoText = QStringLiteral("No information found to which source the files are to be restored!");
 const QString noMatchText = QStringLiteral("No matching files for Restore found!");
 
@@ -268,7 +270,8 @@ TExitCode TRestoreRun::Execute()
     const QString source = zipLayout ? JoinPath(srcRoot, zipName) : srcRoot;
     const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
     if (!sourceThere)
-        return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+        return fail(TExitCode::SourceNotFound,
+                    QStringLiteral("Backup directory not found: \"%1\"").arg(source) + QStringLiteral(" - ") + rsSourceGone);
     m_localBackup = GetFileSystem(srcRoot) != fsRemote;
 
     std::vector<TTarget> targets;
@@ -320,7 +323,8 @@ TExitCode TRestoreRun::Execute()
             QString why;
             const int code = ScanZipArchive(ctx, source, t.Dest, list, why);
             if (code == 3)
-                return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+                return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source)
+                                                           + QStringLiteral(" - ") + rsSourceGone);
             if (code != 0)
                 return fail(TExitCode::RunErrors, why);
         }
@@ -917,6 +921,16 @@ bool decrypted(const TRestoreTask &ATask, const TFileTransferInfo &AEntry)
 
 } // namespace
 
+namespace {
+
+// What the user does about a refused password: the message says it, not only the exit code.
+QString passwordAdvice()
+{
+    return QStringLiteral(" - Enter the password under \"Password\" and start again");
+}
+
+} // namespace
+
 QString TRestoreRun::passwordRefusal(const std::vector<TFileTransferList> &ALists)
 {
     for (const TFileTransferList &list : ALists) {
@@ -929,7 +943,7 @@ QString TRestoreRun::passwordRefusal(const std::vector<TFileTransferList> &AList
                 continue;
             const QString shown = e.FromZip ? archive : e.FSource;
             if (!passwordKnown(shown))
-                return QStringLiteral("No password for the encrypted backup: \"%1\"").arg(shown);
+                return QStringLiteral("No password for the encrypted backup: \"%1\"").arg(shown) + passwordAdvice();
             TPasswordFit fit = TPasswordFit::Unknown;
             try {
                 if (e.FromZip || e.ZipCompressed) {
@@ -942,8 +956,9 @@ QString TRestoreRun::passwordRefusal(const std::vector<TFileTransferList> &AList
             } catch (const std::exception &) {
                 // An unreadable copy is reported by its own restore.
             }
-            return fit == TPasswordFit::Wrong ? QStringLiteral("Wrong password for the encrypted backup: \"%1\"").arg(shown)
-                                              : QString();
+            return fit == TPasswordFit::Wrong
+                       ? QStringLiteral("Wrong password for the encrypted backup: \"%1\"").arg(shown) + passwordAdvice()
+                       : QString();
         }
     }
     return {};

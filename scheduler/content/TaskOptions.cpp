@@ -216,17 +216,32 @@ QString TScheduleOptions::ComposeArguments() const
     return args;
 }
 
+namespace {
+
+// The kind's prefix in front of Name, unless Name already starts with the kind's tag as a word
+// ("Backup-Daily", "Starter Night"): an imported or typed name is never prefixed twice.
+QString prefixedName(TKvAction AKvAction, const QString &Name)
+{
+    const QString tag = KvActionNamePrefix(AKvAction).chopped(1);
+    if (Name.startsWith(tag, Qt::CaseInsensitive)
+        && (Name.size() == tag.size() || Name.at(tag.size()) == u'-' || Name.at(tag.size()) == u' '))
+        return Name;
+    return KvActionNamePrefix(AKvAction) + Name;
+}
+
+} // namespace
+
 QString NewTaskName(TKvAction AKvAction, const QString &ATask)
 {
     switch (AKvAction) {
     case paSchedule:
     case paStarter:
-    case paKvMailSafe: return KvActionNamePrefix(AKvAction) + ATask;
+    case paKvMailSafe: return prefixedName(AKvAction, ATask);
     default: break;
     }
     QString rest = ATask;
     const QString first = AKvAction == paBackup ? ReadNextQuotedField(rest, u',', u'"') : ATask;
-    return KvActionNamePrefix(AKvAction) + RemoveExt(QFileInfo(first).fileName());
+    return prefixedName(AKvAction, RemoveExt(QFileInfo(first).fileName()));
 }
 
 QString NewTaskArguments(TKvAction AKvAction, const QString &ATask, const QString &AOptions, const QString &APath)

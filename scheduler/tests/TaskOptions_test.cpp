@@ -184,6 +184,12 @@ TEST(TaskOptions, NamesAndFirstArgumentsOfNewTasks)
         {paSchedule, "week plan", "Schedule-week plan", "\"week plan\" -x"},
         {paStarter, "group", "Starter-group", "-x"},
         {paKvMailSafe, "profile", "KvMailSafe-profile", "-x"},
+        // A name that already carries its kind's prefix keeps it once.
+        {paBackup, "/jobs/Backup-Daily.xml", "Backup-Daily", "Backup-Daily.xml -x"},
+        {paBackup, "/jobs/backup-night.buj", "backup-night", "backup-night.buj -x"},
+        {paBackup, "/jobs/Backupplan.buj", "Backup-Backupplan", "Backupplan.buj -x"},
+        {paStarter, "Starter Night", "Starter Night", "-x"},
+        {paStarter, "Starter-Night", "Starter-Night", "-x"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

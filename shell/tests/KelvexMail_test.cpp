@@ -263,3 +263,84 @@ TEST_F(KelvexMailTest, AStopWhileTheServerDoesNotAnswerEndsTheProgramAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+class KelvexProgramAfterVerdictTest : public kvtest::KelvexHome
+{
+};
+
+// A program after the backup that fails gives the run one verdict, a run with errors: exit code,
+// the log's status, the end display's heading, the mail's subject and priority, the recipients
+// of "Only on errors" and those marked "#", and the task's LastResult. One that succeeds, or
+// whose failure the task ignores, leaves a clean run clean.
+TEST_F(KelvexProgramAfterVerdictTest, AFailedProgramAfterTheBackupIsOneVerdictEverywhere)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    sourceTree(path("src"));
+    const QString script = path("scripts/after.sh");
+    kvtest::writeFile(script, "#!/bin/sh\nif [ \"$1\" = sleep ]; then exec sleep 30; fi\nexit \"$1\"\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner);
+    struct Row {
+        const char *name;
+        QString command;
+        int conditions;
+        int wait;           // besides WaitEnabled
+        bool failed;
+        QString logLine;    // the program's own log line
+    };
+    const QString quoted = '"' + script + '"';
+    const std::vector<Row> rows = {
+        {"exit code", quoted + " 3", 0, 0, true, "  ### Error executing: " + quoted + " 3 -> Returned errorlevel = 3"},
+        {"not found", '"' + path("scripts/gone.sh") + '"', 0, 0, true, "  ### External program not found: "},
+        {"time-out", quoted + " sleep", 0, 1, true,
+         "  ### Time out executing external program: " + quoted + " sleep -> after.sh was ended after 1 s"},
+        {"time-out ignored", quoted + " sleep", 0, 1 | kv::WaitIgnoreTimeout, false,
+         "  ### Time out executing external program: " + quoted + " sleep -> after.sh was ended after 1 s"},
+        {"exit code ignored", quoted + " 3", kv::ErrorLevelIgnoreCode, 0, false,
+         "  ### External program (" + quoted + " 3) returned accepted errorlevel: 3"},
+        {"success", quoted + " 0", 0, 0, false, "  ### External program was successful: " + quoted + " 0"},
+    };
+    const quint16 port = sink.port();
+    int mails = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString job = backupTask("after.buj", {path("src")}, path("dest"), [&](kv::BackupTask &t) {
+            t.Settings.MailMode = kv::mmError;
+            t.Settings.MailData.SMTP = "127.0.0.1";
+            t.Settings.MailData.Port = port;
+            t.Settings.MailData.Sender = "Backup";
+            t.Settings.MailData.ReplyTo = "backup@example.org";
+            t.Settings.MailData.Recipients = "#oncall@example.org";
+            t.Settings.MailData.Subject = "%taskname%: %status%";
+            t.Settings.BuPostCmd = kv::TExternalProg{row.command, row.conditions, kv::WaitEnabled | row.wait};
+        });
+        QFile::remove(defaultLog());
+        // The delayed prompt mode without a display: the end display is written to standard output.
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:delay", job});
+        const QString log = text(defaultLog());
+        EXPECT_EQ(result.exitCode, row.failed ? 4 : 0) << qPrintable(result.err + log);
+        EXPECT_TRUE(log.contains(row.logLine)) << qPrintable(log);
+        const QString status = row.failed ? QStringLiteral("External program failed") : QStringLiteral("OK");
+        EXPECT_TRUE(log.contains("  Status: " + status + " - Elapsed time: ")) << qPrintable(log);
+        const QString heading = row.failed ? QStringLiteral("Backup finished with errors: External program failed - ")
+                                           : QStringLiteral("Backup completed: ");
+        EXPECT_TRUE(result.out.contains(heading)) << qPrintable(result.out.right(800));
+        EXPECT_EQ(kv::TMemIniFile(job).ReadInteger("Global", "LastResult", -1), row.failed ? int(kv::brError) : int(kv::brOK));
+        if (!row.failed) {
+            EXPECT_EQ(sink.messageCount(), mails) << "a clean run sends no mail \"Only on errors\"";
+            continue;
+        }
+        ++mails;
+        ASSERT_EQ(sink.messageCount(), mails) << qPrintable(log);
+        EXPECT_EQ(sink.envelope(mails)["to"].toArray().toVariantList(), QVariantList({QString("oncall@example.org")}));
+        const QJsonObject m = sink.parsed(mails);
+        EXPECT_EQ(m["subject"].toString(), "after: External program failed") << qPrintable(QJsonDocument(m).toJson());
+        EXPECT_EQ(m["x-priority"].toString(), "2 (High)");
+        EXPECT_FALSE(log.contains("No recipients specified")) << qPrintable(log);
+    }
+}
+
+} // namespace

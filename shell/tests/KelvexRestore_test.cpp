@@ -358,7 +358,9 @@ TEST_F(KelvexRestore, TheRunIsLoggedAndMailed)
     r = restore(task);
     EXPECT_EQ(r.exitCode, 3);
     log = text(logFile);
-    EXPECT_TRUE(log.contains("  *** Backup directory not found: \"" + bk + "\"")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("  *** Backup directory not found: \"" + bk
+                             + "\" - the folder was moved or removed: edit the task's folders"))
+        << qPrintable(log);
     ASSERT_EQ(sink.messageCount(), 2) << qPrintable(log);
     EXPECT_TRUE(sink.parsed(2)["parts"].toArray()[0].toObject()["text"].toString().contains("Backup directory not found"));
 }

@@ -109,7 +109,7 @@ QGroupBox *TAddProgramsDialog::buildProgram(bool AAfter)
     c.Seconds->setRange(1, 3600);
     c.Seconds->setValue(5);
     c.Seconds->setSuffix(tr(" s"));
-    c.IgnoreTimeout = named<QCheckBox>(c.Group, QStringLiteral("cb%1Timeout").arg(w), tr("Ignore timeout"));
+    c.IgnoreTimeout = named<QCheckBox>(c.Group, QStringLiteral("cb%1Timeout").arg(w), tr("Ignore timeout (the program is ended)"));
     c.AsAdmin = named<QCheckBox>(c.Group, QStringLiteral("cb%1Admin").arg(w), tr("Prompt to run as administrator"));
     c.ShowConsole = named<QCheckBox>(c.Group, QStringLiteral("cb%1Console").arg(w), tr("Show console output if available"));
     c.ConsoleQuery = new LatestQuery(ConsoleQueryPause, this);
@@ -266,6 +266,10 @@ void TAddProgramsDialog::updateConsole(bool AAfter, bool ATyped)
     const QString program = FirstCommandField(c.Command->text());
     QCheckBox *box = c.ShowConsole;
     LatestQuery::Work work = [program, box]() -> LatestQuery::Apply {
+        // A script is a console program to the system, but the user decides whether it gets a
+        // terminal window: the box keeps what it shows.
+        if (IsShellScript(program))
+            return [] {};
         const bool console = !program.isEmpty() && IsConsoleApp(program);
         return [box, console] { box->setChecked(console); };
     };

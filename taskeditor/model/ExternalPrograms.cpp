@@ -80,6 +80,11 @@ QString FirstCommandField(const QString &ACommand)
     return field;
 }
 
+bool IsShellScript(const QString &AProgram)
+{
+    return AProgram.endsWith(QLatin1String(".sh"), Qt::CaseInsensitive);
+}
+
 QString QuotedProgram(const QString &AFileName)
 {
     return AFileName.contains(u' ') ? programQuoted(AFileName) : AFileName;
@@ -116,16 +121,16 @@ QString CommandHistorySection(bool AAfter)
 
 void ReadCommandHistories(const QString &AIniName, QStringList &APre, QStringList &APost)
 {
-    ReadHistoryFromFile(AIniName, CommandHistorySection(false), QString(), APre, QuoteCoding::Hash);
-    ReadHistoryFromFile(AIniName, CommandHistorySection(true), QString(), APost, QuoteCoding::Hash);
+    ReadHistoryFromFile(AIniName, CommandHistorySection(false), QString(), APre, QuoteCoding::HashExact);
+    ReadHistoryFromFile(AIniName, CommandHistorySection(true), QString(), APost, QuoteCoding::HashExact);
 }
 
 void WriteCommandHistories(const QString &AIniName, const QStringList &APre, const QStringList &APost)
 {
     (void)WriteHistoryToFile(AIniName, CommandHistorySection(false), QString(), SectionErase::Yes, APre,
-                             QuoteCoding::Hash);
+                             QuoteCoding::HashExact);
     (void)WriteHistoryToFile(AIniName, CommandHistorySection(true), QString(), SectionErase::Yes, APost,
-                             QuoteCoding::Hash);
+                             QuoteCoding::HashExact);
 }
 
 } // namespace kv

@@ -37,6 +37,8 @@ void LoadProgramFields(const TExternalProg &AProg, bool AAfter, TProgramFields &
 
 // The first blank-separated field of a command line, quotes respected and removed.
 [[nodiscard]] QString FirstCommandField(const QString &ACommand);
+// A shell script (".sh"): a console program that gets a terminal only when the user asks.
+[[nodiscard]] bool IsShellScript(const QString &AProgram);
 // A chosen program file as a command: quoted when it holds a blank.
 [[nodiscard]] QString QuotedProgram(const QString &AFileName);
 // The text a command leaves in its history: without the quotes when the whole text is one

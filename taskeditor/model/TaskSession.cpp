@@ -438,7 +438,7 @@ void TTaskSession::ResetCountClick()
 {
     if (!ConfirmDialogAt(at(TEditorPlace::Process), rsResetCount.text()))
         return;
-    m_task->Settings.BackupCount = 1;
+    m_task->ResetBackupCount();
     // The count is part of the task file: it is saved like any other change.
     SetEditStatus(esChanged);
 }

@@ -96,10 +96,11 @@ TEST_F(ExternalProgramTest, outcomesOfScriptsTable)
          QStringLiteral("External program (code.sh 1) returned accepted errorlevel: 1")},
         {"plain.sh", 0, 0, 0, {3, 7}, QStringLiteral("Error executing: plain.sh -> Returned errorlevel = 7")},
         {"loud.sh", 0, 30, -1, {1, 0}, QStringLiteral("External program was successful: loud.sh")},
-        {"sleepy.sh", 0, 1, -1, {2, 258}, QStringLiteral("Time out executing external program: sleepy.sh")},
+        {"sleepy.sh", 0, 1, -1, {2, 258},
+         QStringLiteral("Time out executing external program: sleepy.sh -> sleepy.sh was ended after 1 s")},
         {"sleepy.sh", 0, 1 | WaitIgnoreTimeout, -1, {1, 258},
-         QStringLiteral("Time out executing external program: sleepy.sh")},
-        {"missing.sh", 0, 0, -1, {4, 0}, QStringLiteral("External program not found: missing.sh")},
+         QStringLiteral("Time out executing external program: sleepy.sh -> sleepy.sh was ended after 1 s")},
+        {"missing.sh", 0, 0, -1, {4, 0}, QStringLiteral("External program not found: missing.sh -> ") + m_tasks + QStringLiteral("/missing.sh")},
         {"cmd.exe /c backup.cmd", 0, 0, -1, {2, 50},
          QStringLiteral("Error executing: cmd.exe /c backup.cmd -> Windows programs and scripts cannot run on this system")},
     };
@@ -208,7 +209,9 @@ TEST_F(ExternalProgramTest, hiddenCommandLinesNeverShow)
     ExternalProgramRunner runner(*m_log, m_context, &ui);
     EXPECT_EQ(runner.RunExternalProgram(prog(QStringLiteral("missing.sh secret")), iaPrompt, -1), (TExtProgResult{4, 0}));
     EXPECT_EQ(ui.Calls(), QStringList{QStringLiteral("Error: External program not found:\r\nHidden command line")});
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("  ### External program not found: Hidden command line")});
+    // The path looked at is named; the arguments, which may hold a password, are not.
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("  ### External program not found: Hidden command line -> ") + m_tasks
+                                      + QStringLiteral("/missing.sh")});
 }
 
 TEST_F(ExternalProgramTest, cancelWhileTheProgramRunsEndsAWaitWithoutTimeOut)
@@ -311,3 +314,54 @@ TEST(ClassifyCommand, kindsTable)
 }
 
 } // namespace
+
+// "Show console output if available" with a terminal that aborts at start, one that runs the
+// program and ends well, and one that runs it and ends with its own failure: the result is always
+// the program's own; where no window could be opened the program runs without one, and the log
+// says so.
+TEST_F(ExternalProgramTest, AConsoleProgramsResultIsItsOwnWhateverItsTerminalDoes)
+{
+    const QString stubs = m_dir.path() + QStringLiteral("/stubs");
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    qputenv("PATH", (stubs + u':').toUtf8() + savedPath);
+    qputenv("DISPLAY", ":99");
+    struct Restore {
+        QByteArray path, display;
+        ~Restore()
+        {
+            qputenv("PATH", path);
+            if (display.isEmpty())
+                qunsetenv("DISPLAY");
+            else
+                qputenv("DISPLAY", display);
+        }
+    } restore{savedPath, savedDisplay};
+    script(QStringLiteral("marked.sh"), "touch \"$0.ran\"\nexit \"$1\"\n");
+    const struct {
+        const char *terminal;   // body of the stub x-terminal-emulator
+        const char *command;
+        TExtProgResult expected;
+        bool withoutWindow;
+    } rows[] = {
+        {"kill -ABRT $$\n", "marked.sh 4", {3, 4}, true},
+        {"shift\n\"$@\"\nexit 0\n", "marked.sh 4", {3, 4}, false},
+        {"shift\n\"$@\"\nexit 134\n", "marked.sh 0", {1, 0}, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.terminal);
+        writeFile(stubs + QStringLiteral("/x-terminal-emulator"), QByteArray("#!/bin/sh\n") + row.terminal);
+        QFile::setPermissions(stubs + QStringLiteral("/x-terminal-emulator"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::remove(m_tasks + QStringLiteral("/marked.sh.ran"));
+        ASSERT_EQ(m_log->OpenLogFile(1 | LogNewFile, QString(), false), 0);
+        ExternalProgramRunner runner(*m_log, m_context, &ui);
+        const TExtProgResult r =
+            runner.RunExternalProgram(prog(QString::fromLatin1(row.command), 4, WaitShowConsole), iaNone, -1);
+        EXPECT_EQ(r, row.expected) << r.Status << " " << r.Code;
+        EXPECT_TRUE(QFileInfo::exists(m_tasks + QStringLiteral("/marked.sh.ran"))) << "the program did not run";
+        const QStringList lines = logLines();
+        EXPECT_EQ(lines.contains(QStringLiteral("  ### No terminal window could be opened: marked.sh ran without one")),
+                  row.withoutWindow)
+            << qPrintable(lines.join(u'\n'));
+    }
+}

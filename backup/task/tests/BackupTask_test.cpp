@@ -319,6 +319,7 @@ TEST_F(TaskFileTest, CommandsComeBackExactlyAsTyped)
         QStringLiteral("\"plain quoted\" 100% $PATH"),
         QStringLiteral("/usr/bin/true"),
         QStringLiteral("\u00e4\u00df # \u20ac"),
+        QStringLiteral("/opt/\u65e5\u672c/post.sh \"\u65e5\u672c #1\""),
     };
     for (const QString &command : commands) {
         SCOPED_TRACE(command.toStdString());
@@ -355,6 +356,24 @@ TEST_F(TaskFileTest, CommandsComeBackExactlyAsTyped)
     BackupTask read;
     ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
     EXPECT_EQ(read.Settings.BuPreCmd.Command, QStringLiteral("\"/opt/a b/run.sh\" \"x\""));
+
+    // An encrypted command of an older version holds Windows-1252 bytes: it reads as it did.
+    BackupTask ansi;
+    fill(ansi);
+    ansi.Settings.CmdEnc = 1;
+    ASSERT_TRUE(ansi.WriteTaskFile(file));
+    text = readUtf16(file);
+    const qsizetype pre = text.indexOf(QStringLiteral("PreCommand="));
+    ASSERT_GE(pre, 0);
+    const QByteArray key = DecodeHexKey(SettingsKeyMaterial());
+    const QByteArray cp1252 = "/opt/\xe4\xdf/run.sh \x80";
+    text.replace(pre, text.indexOf(QStringLiteral("\r\n"), pre) + 2 - pre,
+                 QStringLiteral("PreCommand=") + QString::fromLatin1(EncryptPasswordPad32(key, cp1252, true).value())
+                     + QStringLiteral("\r\n"));
+    writeUtf16(file, text);
+    BackupTask readAnsi;
+    ASSERT_TRUE(readAnsi.ReadTaskFile(file, true, iaNone));
+    EXPECT_EQ(readAnsi.Settings.BuPreCmd.Command, QStringLiteral("/opt/\u00e4\u00df/run.sh \u20ac"));
 }
 
 // The editor serves its window during the pattern walk and may cancel it: the folder being
@@ -578,8 +597,51 @@ TEST_F(TaskFileTest, SavingDropsOlderKeysAndKeepsTheirMeaning)
     EXPECT_TRUE(ini.ReadBool(g, QStringLiteral("EncryptFilenames"), false));
     EXPECT_EQ(ini.ReadString(g, QStringLiteral("ZipName"), QString()), QStringLiteral("-%date%"));
     EXPECT_EQ(ini.ReadString(g, QStringLiteral("NoCompTypes"), QString()), QStringLiteral("#"));
-    EXPECT_FALSE(ini.ValueExists(g, QStringLiteral("LastBackup")));
-    EXPECT_FALSE(ini.ValueExists(g, QStringLiteral("LastResult")));
+    // What the runs recorded stays, as the file held it.
+    EXPECT_EQ(ini.ReadString(g, QStringLiteral("LastBackup"), QString()), QStringLiteral("2024-01-01 10:00:00"));
+    EXPECT_EQ(ini.ReadInteger(g, QStringLiteral("LastResult"), -1), 5);
+}
+
+// An editor holds the task while runs record their outcome in the file: its save keeps what the
+// file holds at that moment (time, result, counter), not what the editor read; "Reset count"
+// alone sets the counter; a save under a new name takes the record the model holds.
+TEST_F(TaskFileTest, ASaveKeepsWhatTheRunsRecordedInTheFile)
+{
+    BackupTask first;
+    fill(first);
+    const QString file = path(QStringLiteral("held.buj"));
+    ASSERT_TRUE(first.WriteTaskFile(file));
+    BackupTask editor;
+    ASSERT_TRUE(editor.ReadTaskFile(file, true, iaNone));
+    const int readCount = editor.Settings.BackupCount;
+    BackupTask runs;
+    ASSERT_TRUE(runs.ReadTaskFile(file, true, iaNone));
+    runs.UpdateTaskFile(file, brOK, dt(2024, 6, 1, 8));
+    runs.UpdateTaskFile(file, brError, dt(2024, 6, 2, 8));
+    const auto record = [](const QString &AFile) {
+        const TMemIniFile ini(AFile);
+        return QStringList{ini.ReadString(QStringLiteral("Global"), QStringLiteral("LastBackup"), QStringLiteral("none")),
+                           ini.ReadString(QStringLiteral("Global"), QStringLiteral("LastResult"), QStringLiteral("none")),
+                           ini.ReadString(QStringLiteral("Global"), QStringLiteral("BackupCount"), QStringLiteral("none"))};
+    };
+    const QStringList recorded = record(file);
+    ASSERT_EQ(recorded.at(2), QString::number(readCount + 2));
+
+    editor.Settings.TaskNote = QStringLiteral("edited");
+    ASSERT_TRUE(editor.WriteTaskFile(file));
+    EXPECT_EQ(record(file), recorded);
+    EXPECT_EQ(TMemIniFile(file).ReadString(QStringLiteral("Global"), QStringLiteral("Note"), QString()), QStringLiteral("edited"));
+    EXPECT_EQ(editor.Settings.BackupCount, readCount + 2) << "the model takes what it wrote";
+    EXPECT_EQ(editor.Settings.LastResult, brError);
+    EXPECT_EQ(editor.Settings.LastBackupTime, dt(2024, 6, 1, 8));
+
+    editor.ResetBackupCount();
+    ASSERT_TRUE(editor.WriteTaskFile(file));
+    EXPECT_EQ(record(file), (QStringList{recorded.at(0), recorded.at(1), QStringLiteral("1")}));
+
+    const QString copy = path(QStringLiteral("copy.buj"));
+    ASSERT_TRUE(editor.WriteTaskFile(copy));
+    EXPECT_EQ(record(copy), record(file));
 }
 
 TEST_F(TaskFileTest, TaskWithoutFoldersWritesTheShortGlobalSection)
@@ -1035,8 +1097,9 @@ print(g.get('EncrypFilenames'), g.get('LastResult'), g.get('DirCount'), 'Dir001'
     const QStringList lines = QString::fromUtf8(py.out).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("7 /etc/kv/key ftp.example.org {'Colour': 'blue', 'Weight': '3'}"));
-    // Keys the model knows keep the model's meaning; the folder sections are the list's.
-    EXPECT_EQ(lines[1], QStringLiteral("None None 1 False None"));
+    // Keys the model knows keep the model's meaning (what the runs recorded stays as the file
+    // holds it); the folder sections are the list's.
+    EXPECT_EQ(lines[1], QStringLiteral("None 5 1 False None"));
     // Only "Dir" and digits name a folder section, in any case.
     const TMemIniFile saved(file);
     EXPECT_EQ(saved.ReadString(QStringLiteral("DirNotes"), QStringLiteral("Text"), QString()), QStringLiteral("kept"));

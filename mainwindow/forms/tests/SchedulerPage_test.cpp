@@ -229,7 +229,7 @@ TEST_F(SchedulerPageTest, TwoSchedulesAreSteppedAndTheSecondDeleted)
 
     m_dialogs.answer(mrYes);
     child<QPushButton>("btnDelTrigger")->click();
-    EXPECT_EQ(m_dialogs.calls().back().message.Text, QStringLiteral("Delete selected schedule?"));
+    EXPECT_TRUE(m_dialogs.calls().back().message.Text.startsWith(QStringLiteral("Delete selected schedule?\r\nSchedule 2: ")));
     EXPECT_EQ(child<QLabel>("laTrigger")->text(), QStringLiteral("Backup-Two: 1 schedule"));
     EXPECT_EQ(child<QLabel>("paTrgNr")->text(), QStringLiteral("Schedule 1:"));
     EXPECT_FALSE(child<QPushButton>("btnNextTrigger")->isEnabled());
@@ -240,9 +240,59 @@ TEST_F(SchedulerPageTest, TwoSchedulesAreSteppedAndTheSecondDeleted)
     EXPECT_EQ(list()->topLevelItemCount(), 1);
     m_dialogs.answer(mrYes);
     child<QPushButton>("btnDelSched")->click();
-    EXPECT_EQ(m_dialogs.calls().back().message.Text, QStringLiteral("Delete selected task?"));
+    EXPECT_EQ(m_dialogs.calls().back().message.Text, QStringLiteral("Delete selected task?\r\nBackup-Two"));
     EXPECT_EQ(list()->topLevelItemCount(), 0);
     EXPECT_EQ(m_scheduler->TaskFolder()->TaskCount(), 0);
+}
+
+// Schedule 2 (at logon) of a task with a daily schedule 1 is shown: a "No" to either delete
+// question leaves the page as it was, and the next "Delete schedule" takes the schedule shown,
+// which its question names.
+TEST_F(SchedulerPageTest, ARefusedDeleteChangesNothingAndTheScheduleShownIsTheOneDeleted)
+{
+    show(services());
+    newTask(QStringLiteral("Backup-Daily"), skDaily);
+    newTask(QStringLiteral("Backup-Two"), skDaily);
+    kv::test::whenShown<TTaskScheduleDialog>([](TTaskScheduleDialog *w) {
+        w->btnNext->click();
+        w->rgCycle->setCurrentIndex(skLogon);
+        w->btnNext->click();
+        w->btnNext->click();
+    });
+    child<QPushButton>("btnAddTrigger")->click();
+    ASSERT_EQ(child<QLabel>("laTrigger")->text(), QStringLiteral("Backup-Two: 2 schedules"));
+    ASSERT_EQ(child<QLabel>("paTrgNr")->text(), QStringLiteral("Schedule 2:"));
+    const QString logonText = child<QLabel>("laTriggerProp")->text();
+    const QTreeWidgetItem *shownRow = list()->currentItem();
+    ASSERT_TRUE(shownRow && shownRow->text(0) == QStringLiteral("Backup-Two"));
+
+    const struct {
+        const char *button;
+        QString question;
+    } rows[] = {
+        {"btnDelSched", QStringLiteral("Delete selected task?\r\nBackup-Two")},
+        {"btnDelTrigger", QStringLiteral("Delete selected schedule?\r\nSchedule 2: ") + logonText},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.button);
+        m_dialogs.answer(mrNo);
+        child<QPushButton>(row.button)->click();
+        EXPECT_EQ(m_dialogs.calls().back().message.Text, row.question);
+        EXPECT_EQ(list()->currentItem(), shownRow);
+        EXPECT_EQ(child<QLabel>("paTrgNr")->text(), QStringLiteral("Schedule 2:"));
+        EXPECT_EQ(child<QLabel>("laTriggerProp")->text(), logonText);
+        EXPECT_EQ(list()->topLevelItemCount(), 2);
+    }
+
+    m_dialogs.answer(mrYes);
+    child<QPushButton>("btnDelTrigger")->click();
+    EXPECT_EQ(child<QLabel>("laTrigger")->text(), QStringLiteral("Backup-Two: 1 schedule"));
+    EXPECT_NE(child<QLabel>("laTriggerProp")->text(), logonText) << "the daily schedule went, not the one shown";
+    sched::TWinTaskFolder *folder = m_scheduler->TaskFolder();
+    for (int i = 0; i < folder->TaskCount(); ++i) {
+        if (folder->GetTask(i)->TaskName() == QStringLiteral("Backup-Two"))
+            EXPECT_EQ(folder->GetTask(i)->Definition()->TriggerCount(), 1);
+    }
 }
 
 TEST_F(SchedulerPageTest, RunNowStartsTheRealProgramAndTheNewestRunSortsFirst)

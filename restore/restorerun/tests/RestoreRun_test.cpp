@@ -1525,7 +1525,8 @@ TEST_F(RestoreFtpTest, AWrongPasswordNamesTheArchiveOnTheServer)
         QStringList log;
         run.Log = [&log](const QString &ALine) { log << ALine; };
         EXPECT_EQ(run.Execute(), TExitCode::RunErrors);
-        const QString expected = QStringLiteral("Wrong password for the encrypted backup: \"%1/%2\"")
+        const QString expected = QStringLiteral("Wrong password for the encrypted backup: \"%1/%2\" - Enter the password "
+                                                "under \"Password\" and start again")
                                      .arg(GetFtpUrl(t.Ftp), QLatin1String(row.archive));
         EXPECT_EQ(run.StatusText(), expected);
         EXPECT_EQ(log.filter(QStringLiteral("Wrong password")), QStringList{QStringLiteral("  *** ") + expected});

@@ -1,6 +1,7 @@
 // The editor as a user drives it, end to end: a task built and saved by clicks (the folder chooser
 // scripted) is run by the real kelvex, and the window program shows the editor for a task file.
 #include "taskeditor/forms/BackupForm.h"
+#include "taskeditor/dialogs/AddProgramsDlg.h"
 #include "taskeditor/dialogs/SelectFilesDlg.h"
 
 #include "foundation/program/ProgramEnvironment.h"
@@ -9,11 +10,14 @@
 #include "taskeditor/model/SettingsRules.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/TestSupport.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QTabWidget>
@@ -393,4 +397,98 @@ TEST_F(EditorEndToEnd, TypesNotToBeCompressedAreStoredInTheZipWithoutCompression
     ASSERT_EQ(methods.exitCode, 0) << methods.err.constData();
     EXPECT_EQ(QString::fromUtf8(methods.out).trimmed().split(u'\n'),
               (QStringList{"README 0", "data.bin 0", "notes.txt 8", "photo.JPG 0"}));
+}
+
+namespace {
+
+// A script that leaves "<its own name>.out" behind when it runs.
+QString markingScript(const QString &AFile)
+{
+    kvtest::writeFile(AFile, "#!/bin/sh\n: > \"$0.out\"\n");
+    QFile::setPermissions(AFile, QFile::permissions(AFile) | QFile::ExeOwner);
+    return AFile;
+}
+
+struct RunRecord {
+    QString lastBackup;
+    int lastResult = -1;
+    int backupCount = -1;
+    bool operator==(const RunRecord &) const = default;
+};
+
+RunRecord runRecordOf(const QString &ATask)
+{
+    const TMemIniFile ini(ATask);
+    return {ini.ReadString("Global", "LastBackup", QString()), ini.ReadInteger("Global", "LastResult", -1),
+            ini.ReadInteger("Global", "BackupCount", -1)};
+}
+
+} // namespace
+
+// An editor holds the task while runs record their outcome in its file; "Save" after a program
+// was set in the programs dialog keeps what the runs recorded (time, result, counter) as the file
+// holds it, and the saved program runs: one picked from the history with "#" and a non-ASCII
+// letter in its name, and one in a folder "日本" saved with "Encrypt command lines in saved task".
+TEST_F(EditorEndToEnd, ASavedProgramRunsAndTheSaveKeepsWhatTheRunsRecorded)
+{
+    const QString task = saveTaskByClicks();
+    const QString fromHistory = markingScript(path("scripts/post#1 \u00fc.sh"));
+    const QString encrypted = markingScript(path("scripts/\u65e5\u672c/post.sh"));
+    const QString savedIni = IniName;
+    IniName = path("config/Kelvex.ini");
+    const auto restoreIni = qScopeGuard([savedIni] { IniName = savedIni; });
+    WriteCommandHistories(IniName, {}, {fromHistory});
+
+    struct Row {
+        const char *name;
+        QString script;
+        bool encrypt;
+        std::function<void(TAddProgramsDialog *)> choose;
+    };
+    const std::vector<Row> rows = {
+        {"picked from the history", fromHistory, false,
+         [](TAddProgramsDialog *d) { emit d->findChild<QComboBox *>(QStringLiteral("edPostCmdList"))->activated(0); }},
+        {"encrypted", encrypted, true,
+         [encrypted](TAddProgramsDialog *d) {
+             d->Programs[1].Command->setText(encrypted);
+             d->cbEncrypt->setChecked(true);
+         }},
+    };
+    ASSERT_EQ(run(iniArgs() + QStringList{"-force", "-prompt:quiet", task}).exitCode, 0) << qPrintable(text(defaultLog()));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedDialogService dialogs;
+        DialogServiceScope scope(dialogs);
+        TStandInEditorHost host;
+        kvtest::ScriptedEditorDialogs editorDialogs;
+        TEditorIniState ini;
+        TBackupForm form(host, editorDialogs, ini);
+        form.show();
+        ASSERT_TRUE(form.Session().LoadTask(task));
+        // A run while the editor holds the task: the file's counter moves past the editor's.
+        ASSERT_EQ(run(iniArgs() + QStringList{"-force", "-prompt:quiet", task}).exitCode, 0) << qPrintable(text(defaultLog()));
+        const RunRecord recorded = runRecordOf(task);
+        ASSERT_FALSE(recorded.lastBackup.isEmpty());
+        ASSERT_EQ(recorded.lastResult, int(brOK));
+
+        kv::test::whenShown<TAddProgramsDialog>([&row](TAddProgramsDialog *d) {
+            row.choose(d);
+            d->Programs[1].Active->setChecked(true);
+            d->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click();
+        });
+        form.findChild<QAbstractButton *>(QStringLiteral("ExtBtn"))->click();
+        form.findChild<QToolButton *>(QStringLiteral("sbSaveTask"))->click();
+        ASSERT_EQ(form.Session().EditStatus(), esSaved);
+        EXPECT_EQ(runRecordOf(task), recorded) << "the save dropped or rewrote what the runs recorded";
+        EXPECT_EQ(TMemIniFile(task).ReadInteger("Global", "EncryptCommands", -1), row.encrypt ? 1 : 0);
+        if (row.encrypt)
+            EXPECT_FALSE(TMemIniFile(task).ReadString("Global", "PostCommand", QString()).contains(QStringLiteral("post")))
+                << "an encrypted command is not readable in the file";
+
+        QFile::remove(row.script + ".out");
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+        EXPECT_TRUE(QFileInfo::exists(row.script + ".out")) << qPrintable(text(defaultLog()));
+        EXPECT_EQ(runRecordOf(task).backupCount, recorded.backupCount + 1);
+    }
 }

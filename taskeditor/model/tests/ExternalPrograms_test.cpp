@@ -105,3 +105,43 @@ TEST(ExternalPrograms, HistoriesStoreQuotesAsHashForOtherReaders)
     EXPECT_EQ(readPre, pre);
     EXPECT_EQ(readPost, post);
 }
+
+// Every command comes back from the histories exactly as it went in, "#" included; a history
+// written in the old form ("#" for every quote, nothing beside it) reads as it always did, and
+// an exact text left behind by an older writer that changed the entry is not taken.
+TEST(ExternalPrograms, HistoriesGiveBackEveryCommandExactly)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Kelvex.ini"));
+    const QStringList commands{
+        QStringLiteral("/opt/post#1 \u00fc.sh"),
+        QStringLiteral("\"/opt/my tools/a#b.sh\" \"x # y\" ##"),
+        QStringLiteral("/opt/run.sh 100% $HOME \"$PATH\" \"quoted \"\"inner\"\"\""),
+        QStringLiteral("/opt/\u65e5\u672c/post.sh --name=\u00e9t\u00e9"),
+        QStringLiteral("/bin/true"),
+    };
+    WriteCommandHistories(ini, commands, commands);
+    QStringList pre, post;
+    ReadCommandHistories(ini, pre, post);
+    EXPECT_EQ(pre, commands);
+    EXPECT_EQ(post, commands);
+    // The entry picked from the list is the command that runs.
+    EXPECT_EQ(CommandFromHistory(post.front(), true), QStringLiteral("\"/opt/post#1 \u00fc.sh\""));
+
+    const struct {
+        const char *file;     // the section as an older version wrote it
+        QString expected;
+    } old[] = {
+        {"[PostCommands]\r\nHistory0=#/opt/my tools/a.sh# -x\r\n", QStringLiteral("\"/opt/my tools/a.sh\" -x")},
+        // The exact text no longer matches the entry beside it: the entry wins.
+        {"[PostCommands]\r\nHistory0=/opt/new.sh\r\nHistory0Text=%2Fopt%2Fold%23.sh\r\n", QStringLiteral("/opt/new.sh")},
+    };
+    for (const auto &row : old) {
+        SCOPED_TRACE(row.file);
+        const QString file = dir.filePath(QStringLiteral("old.ini"));
+        kvtest::writeFile(file, row.file);
+        QStringList oldPre, oldPost;
+        ReadCommandHistories(file, oldPre, oldPost);
+        EXPECT_EQ(oldPost, QStringList{row.expected});
+    }
+}

@@ -886,11 +886,9 @@ TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     }
 
     const QString formatExt = Props.EName.mid(Props.DName.size());
-    if (Props.OldFolder) {
-        // A file that fails here counts once, as this error.
-        if (!replaceFolderCopy(Props, formatExt))
-            return TCopyOutcome::Failed(csRenameFailed);
-    } else if (Props.DExist) {
+    if (Props.OldFolder && !replaceFolderCopy(Props, formatExt))
+        return TCopyOutcome::Failed(csRenameFailed);
+    if (Props.DExist) {
         // The worker flushed the new copy to the disk. It takes the old copy's place in one
         // rename, so the final name always holds a whole copy, old or new; a security copy is
         // a second name of the old copy, made before. Nothing is deleted first.

@@ -312,7 +312,8 @@ private:
     // of the failure. Nothing is deleted: a security copy's name stays free for the file's own.
     [[nodiscard]] int moveAside(const QString &Path, const QString &SourceName, QString &Aside);
     // The new copy TName takes the place of the folder copy at EName, which moves aside first;
-    // when it cannot, the new copy goes beside it (an error). False when it has no final name.
+    // when it cannot, the new copy goes beside it (an error). False when it has no final name:
+    // the file then counts once, as that failure.
     [[nodiscard]] bool replaceFolderCopy(TCopyProps &Props, const QString &FormatExt);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;

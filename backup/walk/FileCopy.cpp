@@ -24,6 +24,7 @@
 #include "platform/WinErrors.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 
@@ -61,10 +62,6 @@ constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel bac
 constexpr ResString rsCopiedVerified{"Copied and verified: \"%s\" %s"};
 constexpr ResString rsCopied{"Copied: \"%s\" %s"};
 constexpr ResString rsAddToZip{"Add to zip archive: "};
-constexpr ResString rsFileNowFolder{"\"%s\" is a folder now: its copy as a file \"%s\" was replaced"};
-constexpr ResString rsFolderNowFile{"\"%s\" is a file now: its copy as a folder \"%s\" was replaced"};
-constexpr ResString rsOtherTypeKept{" (kept as a security copy)"};
-constexpr ResString rsOtherTypeStays{"\"%s\" cannot be backed up: its old copy \"%s\" of another type cannot be replaced"};
 
 const QString CopyIndent6 = QStringLiteral("      ");
 const QString Indent9 = QStringLiteral("         ");
@@ -102,6 +99,16 @@ QString dupName(const QString &EName, const QString &FormatExt)
     return InsertNameSuffix(base, QStringLiteral("-dup")) + FormatExt;
 }
 } // namespace
+
+QString OtherTypeAsideName(const QString &Name, const QString &Stamp, int N)
+{
+    return Name + QStringLiteral(".replaced-") + Stamp + (N > 1 ? QLatin1Char('-') + QString::number(N) : QString());
+}
+
+QString OtherTypeAsideStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
 
 // ---- TDestFolderNames -------------------------------------------------------------------------
 
@@ -325,11 +332,16 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.Timestamps = Timestamps;
     TFileInfo dInfo;
     readDestination(Folder, DestFileName, Compress, Listed, p, dInfo);
-    // The source was a folder before: its copy makes way for the file's.
-    if (p.DMissing && m_ctx.Program.DoBackup && m_destNames.MayExist(p.EName) && XlDirectoryExists(p.EName, false)
-        && !ReplaceOtherTypeCopy(p.EName, SourceName)) {
-        ++Counters.ErrCount;
-        return rrContinue;
+    // The source was a folder before: its copy makes way for the file's once that is whole.
+    if (p.DMissing && m_ctx.Program.DoBackup && m_destNames.MayExist(p.EName) && XlDirectoryExists(p.EName, false)) {
+        if (m_sharedDestTree && set.DestMode == dmOneFolder) {
+            // Several source folders in one tree: the folder may be another source folder's.
+            m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), SourceName, p.EName), ERROR_ALREADY_EXISTS);
+            ++Counters.ErrCount;
+            return rrContinue;
+        }
+        p.OldFolder = true;
+        listingChanged();
     }
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
     const CopyDecision decision = decideCopy(p, dInfo, Compress, arcSet);
@@ -366,7 +378,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
         m_destNames.SetFolder(Folder.DestDir);
     // The replacement is written under a temporary name of the one pattern that later runs
     // recognise and remove when this run is killed.
-    p.TName = p.DExist ? uniqueTempName(p.EName) : p.EName;
+    p.TName = p.DExist || p.OldFolder ? uniqueTempName(p.EName) : p.EName;
     logCopyStart(p, decision, dTime, Compress);
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), p.SName, Info.Size);
     if (!m_ctx.Program.DoBackup) {
@@ -560,6 +572,8 @@ bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, boo
     // started meanwhile may have written.
     if (Props.DExist && set.BakFiles && set.BakSec.DirMode == sdNone)
         return false;
+    if (Props.OldFolder)
+        return false;
     // The verbose log writes a file's lines when it is decided: they come with its result only
     // while one copy runs at a time.
     if (logLevel() == LogLevelVerbose)
@@ -622,7 +636,7 @@ std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compr
     TCopyOptions options = LocalCopyOptions(set, Compress) | metadataOptions();
     // A copy that replaces an older one reaches the disk before it takes that one's place: a
     // crash must leave the old copy or the whole new one.
-    if (Props.DExist)
+    if (Props.DExist || Props.OldFolder)
         options |= coNoCache;
     auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption, options, true,
                                                    set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
@@ -872,6 +886,8 @@ TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     }
 
     const QString formatExt = Props.EName.mid(Props.DName.size());
+    if (Props.OldFolder && !replaceFolderCopy(Props, formatExt))
+        return TCopyOutcome::Failed(csRenameFailed);
     if (Props.DExist) {
         // The worker flushed the new copy to the disk. It takes the old copy's place in one
         // rename, so the final name always holds a whole copy, old or new; a security copy is
@@ -983,62 +999,65 @@ QString TFileCopy::securityCopyDir(const QString &DDir) const
 
 bool TFileCopy::ReplaceOtherTypeCopy(const QString &Path, const QString &SourceName)
 {
-    // Never follows a link: a link at a copy's place is no copy of this run.
-    const bool wasFolder = XlDirectoryExists(Path, false);
     listingChanged();
+    // Several source folders in one tree: the file may be another source folder's copy.
     const bool shared = m_sharedDestTree && m_ctx.Settings.DestMode == dmOneFolder;
-    const int err = shared ? ERROR_ALREADY_EXISTS : removeOtherTypeCopy(Path, SourceName, wasFolder);
+    QString aside;
+    const int err = shared ? ERROR_ALREADY_EXISTS : moveAside(Path, SourceName, aside);
     if (err != 0) {
         m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), SourceName, Path), err);
         return false;
     }
-    QString line = SafeFormat(wasFolder ? rsFolderNowFile.text() : rsFileNowFolder.text(), SourceName, Path);
-    if (m_ctx.Settings.BakFiles)
-        line += rsOtherTypeKept.text();
-    m_ctx.Log.WriteToLog(TLogLevel::Short, CopyIndent6 + line);
+    m_ctx.Log.WriteToLog(TLogLevel::Short, CopyIndent6 + SafeFormat(rsFileNowFolder.text(), SourceName, Path, aside));
     return true;
 }
 
-int TFileCopy::removeOtherTypeCopy(const QString &Path, const QString &SourceName, bool WasFolder)
+int TFileCopy::moveAside(const QString &Path, const QString &SourceName, QString &Aside)
 {
-    FileIo &io = defaultFileIo();
-    if (!m_ctx.Settings.BakFiles) {
-        if (!WasFolder)
-            return XlDeleteExistingFile(Path, true);
-        return DeleteDirTree(Path, true) ? 0 : ERROR_DIR_NOT_EMPTY;
+    // Beside the copy, so that the move is one rename on its file system; a name that a source
+    // entry has, or that is there already, is skipped.
+    const QString name = fileNamePart(Path);
+    const QStringList sourceNames = QDir(GetParentDir(SourceName))
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QString stamp = OtherTypeAsideStamp();
+    FileIo &io = m_copyIo ? *m_copyIo : m_waits.FileLayer();
+    int err = ERROR_ALREADY_EXISTS;
+    for (int n = 1; n < 1000 && err == ERROR_ALREADY_EXISTS; ++n) {
+        const QString candidate = OtherTypeAsideName(name, stamp, n);
+        if (sourceNames.contains(candidate, Qt::CaseInsensitive))
+            continue;
+        Aside = JoinPath(GetParentDir(Path), candidate);
+        err = io.renameNoReplace(Path, Aside);
     }
-    if (!WasFolder) {
-        // A file keeps its security copies as any replaced copy does, history and all.
-        TCopyProps p;
-        p.SName = SourceName;
-        p.DName = p.EName = Path;
-        p.DDir = GetParentDir(Path);
-        TFileInfo info;
-        p.LwTime = XlGetFileInfo(Path, info) ? info.FileTime : ZeroFileTime();
-        if (!makeSecurityCopy(p))
-            return ERROR_ACCESS_DENIED;
-        return XlFileExists(Path, false) ? XlDeleteExistingFile(Path, true) : 0;
-    }
-    const QString kept = folderSecurityName(Path);
-    if (!m_ctx.FileOps.CreateDirWithLog(GetParentDir(kept), CopyGroup, true))
-        return ERROR_PATH_NOT_FOUND;
-    // An older security copy of that name goes: the folder is the newer one.
-    if (XlDirectoryExists(kept, false) ? !DeleteDirTree(kept, true) : XlDeleteExistingFile(kept, true) != 0)
-        return ERROR_ALREADY_EXISTS;
-    return io.renameNoReplace(Path, kept);
+    listingChanged();
+    return err;
 }
 
-QString TFileCopy::folderSecurityName(const QString &Path) const
+bool TFileCopy::replaceFolderCopy(TCopyProps &Props, const QString &FormatExt)
 {
-    const TSecSettings &sec = m_ctx.Settings.BakSec;
-    QString suffix;
-    if (!(sec.DirMode != sdNone && sec.FileSuffix.isEmpty())) {
-        TFileTimestamps times;
-        XlGetDirTimestamps(times, Path, false);
-        suffix = QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, times.LastWriteTime, *m_ctx.Program.Environment);
-        suffix.replace(QLatin1Char('#'), sec.MaxHist > 9 ? QStringLiteral("01") : QStringLiteral("1"));
+    QString aside;
+    int err = moveAside(Props.EName, Props.SName, aside);
+    if (err == 0) {
+        m_ctx.Log.WriteToLog(TLogLevel::Short,
+                             CopyIndent6 + SafeFormat(rsFolderNowFile.text(), Props.SName, Props.EName, aside));
+        err = m_waits.ReplaceFile(Props.TName, Props.EName);
+        if (err == 0)
+            return true;
     }
-    return JoinPath(securityCopyDir(GetParentDir(Path)), InsertNameSuffix(fileNamePart(Path), suffix));
+    // The folder copy stays where it is: the new copy goes beside it, one error, and the file
+    // counts as copied.
+    m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), Props.SName, Props.EName), err);
+    Props.EName = dupName(Props.EName, FormatExt);
+    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
+    err = m_waits.ReplaceFile(Props.TName, Props.EName);
+    if (err != 0) {
+        Props.ErrMsg = SystemErrorMessage(err);
+        if (m_ctx.Program.DelTemp)
+            m_waits.FileDelete(Props.DDir, Props.TName);
+        return false;
+    }
+    ++counters().ErrCount;
+    return true;
 }
 
 bool TFileCopy::MakeWayForFolder(const TFolder &Folder)

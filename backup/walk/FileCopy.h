@@ -49,6 +49,7 @@
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/text/BuStrings.h"
 #include "foundation/volumes/VolumePaths.h"
 
 #include <QSet>
@@ -107,6 +108,8 @@ struct TCopyProps {
     TFileTimestamps Timestamps;
     bool DExist = false; // the destination existed before the copy
     bool DMissing = false; // the look at the copy's name found nothing there
+    bool OldFolder = false; // EName holds the copy of a folder the source was: it moves aside
+                            // once the new copy is whole
     bool Valid = false;  // a copy was started and is not completed yet
     FILETIME LwTime;     // last-write time of the replaced destination ("%fdate%")
     qint32 CRatio = -1;  // compression ratio in tenths of a percent; -1 none
@@ -168,6 +171,19 @@ enum TReportResult : int { rrContinue = 0, rrEndWalk = 1, rrMediumChanged = 2 };
 // Name as the run reads it: with ReplSourceDrv "mount=snapshot" a name below the mount point is
 // read below the snapshot; otherwise Name itself.
 [[nodiscard]] QString MapSourceDrive(const QString &ReplSourceDrv, const QString &Name);
+
+// A name beside the copy Name of the other type than its source now, for it to move to: Name,
+// ".replaced-", the time stamp Stamp and from the second try (N > 1) "-" N. No copy format's or
+// temporary file's extension ends it, so that only a source entry of that very name has its
+// copy there.
+[[nodiscard]] QString OtherTypeAsideName(const QString &Name, const QString &Stamp, int N);
+// The time stamp of OtherTypeAsideName: now, to the second.
+[[nodiscard]] QString OtherTypeAsideStamp();
+// The lines of a copy of the other type that moved aside (source, copy, new name), and of one
+// that stays (source, copy), for local and FTP destinations.
+inline constexpr ResString rsFileNowFolder{"\"%s\" is a folder now: its copy as a file \"%s\" was moved to \"%s\""};
+inline constexpr ResString rsFolderNowFile{"\"%s\" is a file now: its copy as a folder \"%s\" was moved to \"%s\""};
+inline constexpr ResString rsOtherTypeStays{"\"%s\" cannot be backed up: its old copy \"%s\" of another type cannot be replaced"};
 
 // The extension of the copy format: ".zip", ".gze", ".gz", ".enc" or empty.
 [[nodiscard]] QString CopyFormatExt(bool CompressAsZip, bool Compress, bool Encrypt);
@@ -252,10 +268,9 @@ public:
     int ReportZipDirFailure(const std::exception &Error, const QString &SubDir, TFolder &Folder,
                             TRunCounters &Counters);
 
-    // The copy at Path is of the other type than its source SourceName now (a file where the
-    // source is a folder, or a folder where it is a file): it makes way, kept as a security copy
-    // where the task keeps them, and a line says so. False, after an error line (not counted),
-    // when it stays.
+    // The copy at Path is a file where its source SourceName is a folder now: it moves aside
+    // under a name of its own (moveAside) and a line says where. False, after an error line
+    // (not counted), when it stays.
     bool ReplaceOtherTypeCopy(const QString &Path, const QString &SourceName);
     // The destination folders from Folder.DestBase down to Folder.DestDir that are copies of
     // files (their sources are folders now) make way (ReplaceOtherTypeCopy); false when one
@@ -292,11 +307,14 @@ public:
 private:
     // The old copy (EName) gets its security name; false when it still has no copy there.
     [[nodiscard]] bool makeSecurityCopy(TCopyProps &Props);
-    // The old copy Path of the other type goes, or becomes a security copy (BakFiles); 0 or the
-    // system code of the failure.
-    [[nodiscard]] int removeOtherTypeCopy(const QString &Path, const QString &SourceName, bool WasFolder);
-    // The security name of the folder Path that was a copy (the newest of a history).
-    [[nodiscard]] QString folderSecurityName(const QString &Path) const;
+    // Moves the copy at Path, of the other type than its source SourceName, to a free name
+    // beside it that no copy of the source folder's entries takes (Aside); 0 or the system code
+    // of the failure. Nothing is deleted: a security copy's name stays free for the file's own.
+    [[nodiscard]] int moveAside(const QString &Path, const QString &SourceName, QString &Aside);
+    // The new copy TName takes the place of the folder copy at EName, which moves aside first;
+    // when it cannot, the new copy goes beside it (an error). False when it has no final name:
+    // the file then counts once, as that failure.
+    [[nodiscard]] bool replaceFolderCopy(TCopyProps &Props, const QString &FormatExt);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props, std::shared_ptr<const TOpenFolder> DestFolder = {});

@@ -140,6 +140,24 @@ bool TFtpFileCopy::stopped() const
     return m_copy.Stopped() || m_ctx.State.Stopped();
 }
 
+bool TFtpFileCopy::moveAside(const QString &Name, const QString &SourceName, const ResString &Text)
+{
+    const QString stamp = OtherTypeAsideStamp();
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = OtherTypeAsideName(Name, stamp, n);
+        m_ftp.SetValidDirectoryListing(false);
+        if (m_ftp.FtpFileExists(aside) || m_ftp.FtpDirExists(aside))
+            continue;
+        if (!m_ftp.RenameFile(Name, aside, true))
+            break;
+        m_ctx.Log.WriteToLog(TLogLevel::Short, FtpCopyIndent6 + SafeFormat(Text.text(), SourceName, joinFtp(m_ftp.CurrentDir(), Name),
+                                                                      joinFtp(m_ftp.CurrentDir(), aside)));
+        return true;
+    }
+    logError(SafeFormat(rsOtherTypeStays.text(), SourceName, joinFtp(m_ftp.CurrentDir(), Name)));
+    return false;
+}
+
 void TFtpFileCopy::logError(const QString &Text)
 {
     m_ctx.Log.WriteErrorToLog(FtpCopyGroup, Text, m_ftp.IndyError(), QString());
@@ -176,7 +194,13 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         else
             ok = false;
         for (const QString &part : std::as_const(parts)) {
-            const int r = m_ftp.ChangeToNewDir(part);
+            int r = m_ftp.ChangeToNewDir(part);
+            if (r < 0) {
+                // The source was a file before: its copy moves aside for the folder.
+                m_ftp.SetValidDirectoryListing(false);
+                if (m_ftp.FtpFileExists(part) && moveAside(part, SubDir, rsFileNowFolder))
+                    r = m_ftp.ChangeToNewDir(part);
+            }
             if (r == 1)
                 m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
             if (r < 0) {
@@ -523,8 +547,13 @@ bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileN
             (void)m_ftp.DeleteFile(other, false);
     }
     if (!Props.DExist) {
-        // A new file's upload takes its name quietly.
+        // A new file's upload takes its name quietly. A folder of that name is the copy of the
+        // source when it was a folder: now that the new copy is whole, it moves aside.
         if (Props.TName == Props.EName || m_ftp.RenameFile(Props.TName, Props.EName, false))
+            return true;
+        m_ftp.SetValidDirectoryListing(false);
+        if (m_ftp.FtpDirExists(Props.EName) && moveAside(Props.EName, Props.SName, rsFolderNowFile)
+            && m_ftp.RenameFile(Props.TName, Props.EName, false))
             return true;
         logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.TName, Props.EName));
         Err = csRenameFailed;

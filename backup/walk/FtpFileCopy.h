@@ -107,6 +107,10 @@ private:
     bool placeUpload(const TCopyProps &Props, const QString &DestFileName, int &Err);
     void logError(const QString &Text);
     [[nodiscard]] bool stopped() const;
+    // The copy Name in the current server folder, of the other type than its source SourceName
+    // now, moves to a free name beside it (OtherTypeAsideName) and a line says where (Text, with
+    // the source, the copy and the new name); false, after an error line, when it stays.
+    bool moveAside(const QString &Name, const QString &SourceName, const ResString &Text);
 
     // One decided file of the folder: its pooled upload (Job until collected), a copy on the
     // main connection, or a file not copied whose lines wait for their turn.

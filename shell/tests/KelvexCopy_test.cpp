@@ -217,8 +217,9 @@ TEST_F(KelvexCopyTest, AFullDiskEndsTheRunInEveryCopyFormat)
 }
 
 // A source entry that changes its type (a file becomes a folder, a folder a file): the next run
-// backs it up, its old copy of the other type makes way (kept as a security copy where the task
-// keeps them) and the log says what happened; the run after that finds everything current.
+// backs it up, its old copy of the other type moves aside under a name of its own, with or
+// without security copies (whose names stay the file's), and the log says where; the run after
+// that finds everything current.
 TEST_F(KelvexCopyTest, ASourceThatChangesItsTypeIsBackedUpOnTheNextRun)
 {
     const struct {
@@ -261,23 +262,24 @@ TEST_F(KelvexCopyTest, ASourceThatChangesItsTypeIsBackedUpOnTheNextRun)
         // The task's log holds all its runs: this run's part.
         const QString log = lastLog().section("==> Start:", -1);
         EXPECT_EQ(changed.exitCode, 0) << qPrintable(changed.err + log);
-        const QString said = row.wasFolder ? "\"" + src + "/x\" is a file now: its copy as a folder \"" + dest + "/x\" was replaced"
-                                           : "\"" + src + "/x\" is a folder now: its copy as a file \"" + dest + "/x\" was replaced";
-        EXPECT_TRUE(log.contains(said + (row.bakFiles ? " (kept as a security copy)" : ""))) << qPrintable(log);
+        const QStringList aside = QDir(dest).entryList({"x.replaced-*"}, QDir::AllEntries);
+        ASSERT_EQ(aside.size(), 1) << qPrintable(files(dest).join(' '));
+        const QString said = row.wasFolder ? "\"" + src + "/x\" is a file now: its copy as a folder \"" + dest + "/x\" was moved to \""
+                                           : "\"" + src + "/x\" is a folder now: its copy as a file \"" + dest + "/x\" was moved to \"";
+        EXPECT_TRUE(log.contains(said + dest + "/" + aside.front() + "\"")) << qPrintable(log);
         if (row.wasFolder)
             EXPECT_EQ(kvtest::readFile(dest + "/x"), "new file\n");
         else
             EXPECT_EQ(kvtest::readFile(dest + "/x/inner/new.txt"), "new folder\n");
-        // The old copy, of the other type, as the security copy or not at all.
-        const QString kept = row.wasFolder ? dest + "/x.bak/inner/old.txt" : dest + "/x.bak";
-        EXPECT_EQ(QFileInfo::exists(kept), row.bakFiles) << qPrintable(files(dest).join(' '));
-        if (row.bakFiles)
-            EXPECT_EQ(kvtest::readFile(kept), row.wasFolder ? "old folder\n" : "old file\n");
+        // The old copy, of the other type, under that name; the security copy's name is free.
+        const QString kept = dest + "/" + aside.front() + (row.wasFolder ? "/inner/old.txt" : "");
+        EXPECT_EQ(kvtest::readFile(kept), row.wasFolder ? "old folder\n" : "old file\n");
+        EXPECT_FALSE(QFileInfo::exists(dest + "/x.bak")) << qPrintable(files(dest).join(' '));
 
         const Run again = run(forcedRun(job));
         EXPECT_EQ(again.exitCode, 0) << qPrintable(again.err + lastLog());
-        EXPECT_FALSE(lastLog().section("==> Start:", -1).contains("was replaced")) << qPrintable(lastLog());
-        EXPECT_EQ(treeDifference(src, dest, {"*.bak"}), "");
+        EXPECT_FALSE(lastLog().section("==> Start:", -1).contains("was moved to")) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(src, dest, {"*.bak", "x.replaced-*"}), "");
     }
 }
 
@@ -294,7 +296,7 @@ TEST_F(KelvexCopyTest, AFolderOfOneSourceNeverReplacesAFileOfAnotherOfTheSameNam
         const Run result = run(forcedRun(job));
         EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + lastLog());
         EXPECT_EQ(kvtest::readFile(path("dest/x")), "a file of the first source\n");
-        EXPECT_FALSE(lastLog().contains("was replaced")) << qPrintable(lastLog());
+        EXPECT_FALSE(lastLog().contains("was moved to")) << qPrintable(lastLog());
     }
 }
 

@@ -151,6 +151,47 @@ bool related(const QString &A, const QString &B)
     return A == B || inside(A, B) || inside(B, A);
 }
 
+QString parentOf(const QString &Path)
+{
+    const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : Path.left(slash);
+}
+
+// Whether Side is a side name of Kind that a replacement of Target takes: in Target's folder,
+// ".<name><Kind>.XXXXXX" with <name> Target's name or its beginning (shortened for length).
+bool isSideName(const QString &Side, const QString &Target, const char *Kind)
+{
+    if (parentOf(Side) != parentOf(Target))
+        return false;
+    const QString name = Side.mid(Side.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString tail = QLatin1String(Kind) + u'.';
+    if (!name.startsWith(QLatin1Char('.')) || name.size() < tail.size() + 8)
+        return false;
+    const QString random = name.right(6);
+    for (const QChar c : random)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128))
+            return false;
+    if (name.mid(name.size() - 6 - tail.size(), tail.size()) != tail)
+        return false;
+    const QString stem = name.mid(1, name.size() - 7 - tail.size());
+    return !stem.isEmpty() && Target.mid(Target.lastIndexOf(QLatin1Char('/')) + 1).startsWith(stem);
+}
+
+// Whether a record names a replacement it may stand for: an absolute, clean target other than
+// "/", and side folders that are side names of that target, beside it. A record found beside a
+// target (not in the state folder of earlier versions) speaks only for a target in that folder.
+bool honoured(const TSwapRecord &R, const QString &RecordDir, bool Beside)
+{
+    const QString &t = R.Names.Target;
+    if (!t.startsWith(QLatin1Char('/')) || t == QLatin1String("/") || QDir::cleanPath(t) != t)
+        return false;
+    if (Beside && parentOf(t) != RecordDir)
+        return false;
+    if (!R.Names.NewDir.isEmpty() && !isSideName(R.Names.NewDir, t, ".kvnew"))
+        return false;
+    return R.Names.AsideDir.isEmpty() || isSideName(R.Names.AsideDir, t, ".kvold");
+}
+
 QByteArray readAll(int Fd)
 {
     QByteArray data;
@@ -182,7 +223,7 @@ TSwapRepair completeRecorded(const TSwapRecord &R, FileIo &io)
     // old folder's owner: nobody else can make one, not even under a name they saw. (An inode
     // number alone proves nothing: a removed folder's number comes back with the next one.)
     const auto own = [&R](const struct stat &St) {
-        return S_ISDIR(St.st_mode) && (St.st_uid == ::geteuid() || qint64(St.st_uid) == R.Owner);
+        return S_ISDIR(St.st_mode) && (St.st_uid == ::geteuid() || (::geteuid() == 0 && qint64(St.st_uid) == R.Owner));
     };
     const bool newOwn = freshThere && own(fresh);
     const bool asideOwn = asideThere && R.OldId.Valid && own(aside);
@@ -322,8 +363,6 @@ QString FolderSwapStateDir()
 
 TFolderSwap::TFolderSwap(QString StateDir) : m_stateDir(std::move(StateDir))
 {
-    if (m_stateDir.isEmpty())
-        m_stateDir = FolderSwapStateDir();
 }
 
 TFolderSwap::~TFolderSwap()
@@ -349,12 +388,16 @@ int TFolderSwap::Begin(const QString &Target, unsigned Mode, QString &FailedAt)
 {
     End();
     m_names = {withoutTrailingSlashes(Target), {}, {}};
-    FailedAt = m_stateDir;
-    if (!makePrivateDir(m_stateDir))
+    // Beside the target, the record can be written wherever the folder can be made: no home needed.
+    const bool beside = m_stateDir.isEmpty();
+    const QString recordDir = beside ? parentOf(m_names.Target) : m_stateDir;
+    FailedAt = recordDir;
+    if (!beside && !makePrivateDir(m_stateDir))
         return ERROR_ACCESS_DENIED;
     // Locked before anything is written: a completion skips a record it finds empty and unlocked.
     for (int tries = 0; m_fd < 0 && tries < 100; ++tries) {
-        m_record = m_stateDir + u'/' + randomText(16) + QStringLiteral(".swap");
+        m_record = beside ? recordDir + QStringLiteral("/.kvswap-") + randomText(16)
+                          : recordDir + u'/' + randomText(16) + QStringLiteral(".swap");
         m_fd = ::open(encodeFileName(m_record).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0 && errno != EEXIST)
             break;
@@ -432,28 +475,31 @@ void TFolderSwap::End()
     m_record.clear();
 }
 
-QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const QString &StateDir, FileIo &io)
+namespace {
+
+// Completes the records in Dir (those of the replacements Wanted is related to; every one when
+// Wanted is empty) that Pattern names. Beside: Dir is a target's folder, where anyone may have
+// put a file; else the user's private state folder of earlier versions.
+void finishRecordsIn(const QString &Dir, const QString &Pattern, bool Beside, const QString &Wanted, int &Busy,
+                     QList<TSwapRepair> &Done, FileIo &io)
 {
-    Busy = 0;
-    QList<TSwapRepair> done;
-    const QString dir = StateDir.isEmpty() ? FolderSwapStateDir() : StateDir;
-    if (!trustedDir(dir))
-        return done;
-    const QString wanted = withoutTrailingSlashes(Target);
-    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.swap")}, QDir::Files | QDir::Hidden, QDir::Name)) {
-        const QByteArray path = encodeFileName(dir + u'/' + name);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!Beside && !trustedDir(Dir))
+        return;
+    for (const QString &name : QDir(Dir).entryList({Pattern}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QByteArray path = encodeFileName(Dir + u'/' + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat own {}, named {};
-        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) {
+        // Only a record of the user's own, which nobody else can have written.
+        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid() || (own.st_mode & (S_IWGRP | S_IWOTH))) {
             ::close(fd);
             continue;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             // The replacement of a running process.
             const TSwapRecord r = parseRecord(readAll(fd));
-            if (!r.Names.Target.isEmpty() && (wanted.isEmpty() || related(wanted, r.Names.Target)))
+            if (!r.Names.Target.isEmpty() && (Wanted.isEmpty() || related(Wanted, r.Names.Target)))
                 ++Busy;
             ::close(fd);
             continue;
@@ -462,14 +508,44 @@ QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const Q
         const QByteArray data = readAll(fd);
         const TSwapRecord r = parseRecord(data);
         const bool current = ::stat(path.constData(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
-        if (current && !data.isEmpty() && (wanted.isEmpty() || r.Names.Target.isEmpty() || related(wanted, r.Names.Target))) {
+        if (current && !data.isEmpty() && (Wanted.isEmpty() || r.Names.Target.isEmpty() || related(Wanted, r.Names.Target))) {
+            // A record that names folders no replacement of its target makes is left alone: it
+            // changes nothing, whatever it names.
+            if (!r.Names.Target.isEmpty() && !honoured(r, Dir, Beside)) {
+                ::close(fd);
+                continue;
+            }
             const TSwapRepair repair = r.Names.Target.isEmpty() ? TSwapRepair() : completeRecorded(r, io);
             if (repair.Error == 0)
                 (void)::unlink(path.constData());
             if (!r.Names.Target.isEmpty())
-                done << repair;
+                Done << repair;
         }
         ::close(fd);
+    }
+}
+
+} // namespace
+
+QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const QString &StateDir, FileIo &io)
+{
+    Busy = 0;
+    QList<TSwapRepair> done;
+    const QString wanted = withoutTrailingSlashes(Target);
+    if (!StateDir.isEmpty()) {
+        finishRecordsIn(StateDir, QStringLiteral("*.swap"), false, wanted, Busy, done, io);
+        return done;
+    }
+    // The records of earlier versions, in the user's state folder (when there is one).
+    finishRecordsIn(FolderSwapStateDir(), QStringLiteral("*.swap"), false, wanted, Busy, done, io);
+    if (wanted.isEmpty() || !wanted.startsWith(QLatin1Char('/')))
+        return done;
+    // Records lie beside their targets: in the target's own folder (for the folders inside it)
+    // and in the folder of the target and of each folder holding it.
+    for (QString dir = wanted;; dir = parentOf(dir)) {
+        finishRecordsIn(dir, QStringLiteral(".kvswap-*"), true, wanted, Busy, done, io);
+        if (dir == QLatin1String("/"))
+            break;
     }
     return done;
 }

@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/EncFiles.h"
+#include "copyengine/ExtFileStreams.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
 #include "copyengine/ZipFormat.h"
@@ -25,6 +26,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -454,7 +456,7 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
     std::unique_ptr<TZipRead> zip;
     TZipRecovery recovery;
     try {
-        zip = std::make_unique<TZipRead>(AZipPath, Ctx.Task.Password);
+        zip = std::make_unique<TZipRead>(AZipPath, Ctx.Task.Password, 0, 0, Ctx.Archives ? *Ctx.Archives : defaultFileIo());
         recovery = zip->ReadDirectoryOrRecover();
     } catch (const EZipError &e) {
         // The cause, not the archive's name a second time.
@@ -561,7 +563,7 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
         std::unique_ptr<TZipRead> reader;
         TZipRecovery recovery;
         try {
-            reader = std::make_unique<TZipRead>(zip.filePath(), Ctx.Task.Password);
+            reader = std::make_unique<TZipRead>(zip.filePath(), Ctx.Task.Password, 0, 0, Ctx.Archives ? *Ctx.Archives : defaultFileIo());
             recovery = reader->ReadDirectoryOrRecover();
         } catch (const std::exception &e) {
             // The other archives and folders are still read.
@@ -658,6 +660,118 @@ bool IsArchiveNotCopy(QIODevice *AZip)
     } catch (const std::exception &) {
         return false; // no zip that can be read: restored as the file it is
     }
+}
+
+namespace {
+
+// The name a backup gives its archives when the task names none (MakeZipName).
+bool backupArchiveName(const QString &AName)
+{
+    static const QRegularExpression named(QStringLiteral("^KV-Zip-\\d{4}-\\d{2}-\\d{2}.*\\.zip$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return named.match(AName).hasMatch();
+}
+
+// Whether the archive holds whole source paths as a one-archive backup writes them: every
+// file below a folder, a folder entry for each folder on the way, the first of them a folder
+// at the root of this system ("home/", "srv/", ...).
+bool wholePathEntries(const QString &AZip)
+{
+    try {
+        TZipRead zip(AZip);
+        zip.ReadDirectory();
+        QSet<QString> folders;
+        QStringList files;
+        for (const TZipEntry &e : zip.Directory()) {
+            if (TZipRead::IsFolderEntry(e))
+                folders.insert(e.Name.endsWith(u'/') ? e.Name : e.Name + u'/');
+            else
+                files << e.Name;
+        }
+        if (files.isEmpty())
+            return false;
+        for (const QString &file : std::as_const(files)) {
+            const qsizetype first = file.indexOf(u'/');
+            if (first <= 0 || !QFileInfo(u'/' + file.left(first)).isDir())
+                return false;
+            for (qsizetype at = first; at >= 0; at = file.indexOf(u'/', at + 1))
+                if (!folders.contains(file.left(at + 1)))
+                    return false;
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// Every folder below ADir (links not followed) holds nothing but archives, at most ALeft
+// folders looked at.
+bool archivesAllTheWayDown(const QString &ADir, int &ALeft)
+{
+    if (--ALeft < 0)
+        return false;
+    const QDir dir(ADir);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    if (!names.isEmpty() && !HoldsArchivesOnly(names))
+        return false;
+    for (const QFileInfo &sub : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), ALeft))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ZipLayoutNamed(const QStringList &ANames)
+{
+    return ANames.contains(QStringLiteral("$TimeStamp.kvu"), Qt::CaseInsensitive)
+           || std::any_of(ANames.begin(), ANames.end(), backupArchiveName);
+}
+
+TTopArchives ClassifyTopArchives(const QString &ABackup, QStringList *AArchives)
+{
+    const QDir dir(ABackup);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList archives;
+    if (!HoldsArchivesOnly(names, &archives))
+        return TTopArchives::None;
+    QStringList multi;
+    try {
+        for (const QString &name : std::as_const(archives)) {
+            // Never through a link: a planted one proves nothing about the backup.
+            ReadFileDevice zip(ABackup + QLatin1Char('/') + name, defaultFileIo(), false);
+            if (IsArchiveNotCopy(&zip))
+                multi << name;
+        }
+    } catch (const std::exception &) {
+        // an archive that cannot be read is reported by the restore itself
+    }
+    if (AArchives)
+        *AArchives = multi;
+    if (multi.isEmpty())
+        return TTopArchives::None;
+    const QFileInfoList subs = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (!subs.isEmpty()) {
+        // One archive per folder: every folder holds archives only. Anything else is a source's.
+        int left = 100000;
+        for (const QFileInfo &sub : subs)
+            if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), left))
+                return TTopArchives::None;
+        return TTopArchives::ZipLayout;
+    }
+    if (ZipLayoutNamed(names))
+        return TTopArchives::ZipLayout;
+    for (const QString &name : std::as_const(multi))
+        if (wholePathEntries(ABackup + QLatin1Char('/') + name))
+            return TTopArchives::ZipLayout;
+    return TTopArchives::Doubt;
+}
+
+QString ArchivesKeptAsFilesText(const QString &ABackup)
+{
+    return QStringLiteral("The backup \"%1\" holds only zip archives; nothing marks them as a zip backup's, so they are "
+                          "restored as the files they are").arg(ABackup);
 }
 
 QString ArchivesNotFilesText(const QString &ABackup)

@@ -5,6 +5,7 @@
 #include "platform/WinErrors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -149,6 +150,15 @@ bool related(const QString &A, const QString &B)
         return Inner.startsWith(Outer.endsWith(QLatin1Char('/')) ? Outer : Outer + u'/');
     };
     return A == B || inside(A, B) || inside(B, A);
+}
+
+// The record a note of the state folder points to; empty when it names none.
+QString parseRecordNote(const QByteArray &Data)
+{
+    for (const QByteArray &line : Data.split('\n'))
+        if (line.startsWith("record="))
+            return decodeFileName(QByteArray::fromPercentEncoding(line.mid(7)));
+    return {};
 }
 
 QString parentOf(const QString &Path)
@@ -407,6 +417,8 @@ int TFolderSwap::Begin(const QString &Target, unsigned Mode, QString &FailedAt)
         m_record.clear();
         return err;
     }
+    if (beside)
+        writeNote();
     int err = 0;
     struct stat old {};
     QByteArray head = pathLine("target", m_names.Target);
@@ -465,10 +477,33 @@ int TFolderSwap::SwapIn(QString &OldAt, FileIo &io)
     return SwapInFolder(m_names, OldAt, io);
 }
 
+void TFolderSwap::writeNote()
+{
+    // Where the record lies, for a completion that knows no target (the mail-profile program's
+    // start); best effort: without a home there is none, and the record alone suffices.
+    const QString dir = FolderSwapStateDir();
+    if (!makePrivateDir(dir))
+        return;
+    const QString note = dir + u'/' + randomText(16) + QStringLiteral(".where");
+    const int fd = ::open(encodeFileName(note).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray line = pathLine("record", m_record);
+    const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+    ::close(fd);
+    if (written)
+        m_note = note;
+    else
+        (void)::unlink(encodeFileName(note).constData());
+}
+
 void TFolderSwap::End()
 {
     if (m_fd < 0)
         return;
+    if (!m_note.isEmpty())
+        (void)::unlink(encodeFileName(m_note).constData());
+    m_note.clear();
     (void)::unlink(encodeFileName(m_record).constData());
     ::close(m_fd);
     m_fd = -1;
@@ -537,8 +572,31 @@ QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const Q
         return done;
     }
     // The records of earlier versions, in the user's state folder (when there is one).
-    finishRecordsIn(FolderSwapStateDir(), QStringLiteral("*.swap"), false, wanted, Busy, done, io);
-    if (wanted.isEmpty() || !wanted.startsWith(QLatin1Char('/')))
+    const QString stateDir = FolderSwapStateDir();
+    finishRecordsIn(stateDir, QStringLiteral("*.swap"), false, wanted, Busy, done, io);
+    if (wanted.isEmpty()) {
+        // Every record the state folder's notes point to; a note goes with its record.
+        if (!trustedDir(stateDir))
+            return done;
+        for (const QString &name : QDir(stateDir).entryList({QStringLiteral("*.where")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+            const QString note = stateDir + u'/' + name;
+            struct stat st {};
+            if (::lstat(encodeFileName(note).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            QFile file(note);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString record = parseRecordNote(file.read(64 * 1024));
+            file.close();
+            if (record.startsWith(QLatin1Char('/')))
+                finishRecordsIn(parentOf(record), QStringLiteral(".kvswap-*"), true, QString(), Busy, done, io);
+            bool there = false;
+            if (record.isEmpty() || (entryThere(record, there) == 0 && !there))
+                (void)::unlink(encodeFileName(note).constData());
+        }
+        return done;
+    }
+    if (!wanted.startsWith(QLatin1Char('/')))
         return done;
     // Records lie beside their targets: in the target's own folder (for the folders inside it)
     // and in the folder of the target and of each folder holding it.

@@ -67,8 +67,9 @@ enum class TSwapLeftover {
 [[nodiscard]] int FinishFolderSwap(const TFolderSwapNames &Names, TSwapLeftover &Done, QStringList *Foreign = nullptr,
                                    FileIo &io = defaultFileIo());
 
-// The folder where earlier versions kept the replacement records: $XDG_STATE_HOME/Kelvane/Swaps
-// (~/.local/state when the variable is not set). Its records are still completed.
+// The user's state folder of replacements: $XDG_STATE_HOME/Kelvane/Swaps (~/.local/state when the
+// variable is not set). Earlier versions kept their records there (still completed); now it holds
+// only notes of where the records beside the targets lie, where the user has a home.
 [[nodiscard]] QString FolderSwapStateDir();
 
 // One replacement of Target, under side names of its own (".<name>.kvnew.XXXXXX" and
@@ -98,9 +99,11 @@ public:
 
 private:
     [[nodiscard]] bool append(const QByteArray &Lines);
+    void writeNote();
 
     QString m_stateDir;
     QString m_record;
+    QString m_note;  // the state folder's note of where the record lies (when there is a home)
     TFolderSwapNames m_names;
     int m_fd = -1;
 };
@@ -115,8 +118,8 @@ struct TSwapRepair {
 };
 
 // Completes the recorded replacements of Target, of a folder inside it or of one holding it
-// (every recorded one of StateDir, or of the state folder of earlier versions, when Target is
-// empty) as FinishFolderSwap does: the records beside Target, in its folder and in the folders
+// (every recorded one of StateDir, or those the state folder records or points to, when Target
+// is empty) as FinishFolderSwap does: the records beside Target, in its folder and in the folders
 // of the folders holding it, and those of the state folder of earlier versions (only those of
 // StateDir when it is given). A record whose side folders are no side names of its own target
 // is left alone; the folder's identity

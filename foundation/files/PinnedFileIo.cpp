@@ -1,5 +1,7 @@
 #include "foundation/files/PinnedFileIo.h"
 
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

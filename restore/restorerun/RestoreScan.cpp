@@ -704,18 +704,40 @@ bool wholePathEntries(const QString &AZip)
     }
 }
 
-// Every folder below ADir (links not followed) holds nothing but archives, at most ALeft
-// folders looked at.
-bool archivesAllTheWayDown(const QString &ADir, int &ALeft)
+// Whether the archive AName of the folder ADir is one of a zip layout's, not a one-file copy:
+// its first part of a split set, or a zip whose entries carry no copy mark.
+bool layoutArchive(const QString &ADir, const QString &AName, const QStringList &ANames)
+{
+    const QString part = AName.chopped(4) + QStringLiteral(".z01");
+    if (ANames.contains(part, Qt::CaseInsensitive))
+        return true;
+    try {
+        // Never through a link: a planted one proves nothing about the backup.
+        ReadFileDevice zip(ADir + QLatin1Char('/') + AName, defaultFileIo(), false);
+        return IsArchiveNotCopy(&zip);
+    } catch (const std::exception &) {
+        return false; // an archive that cannot be read is reported by the restore itself
+    }
+}
+
+// Every folder below ADir (links not followed, at most ALeft folders looked at) holds nothing
+// but a zip layout's archives, whose names go to AArchives.
+bool archivesAllTheWayDown(const QString &ADir, int &ALeft, QSet<QString> &AArchives)
 {
     if (--ALeft < 0)
         return false;
     const QDir dir(ADir);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    if (!names.isEmpty() && !HoldsArchivesOnly(names))
+    QStringList archives;
+    if (!names.isEmpty() && !HoldsArchivesOnly(names, &archives))
         return false;
+    for (const QString &name : std::as_const(archives)) {
+        if (!layoutArchive(ADir, name, names))
+            return false;
+        AArchives.insert(name.toLower());
+    }
     for (const QFileInfo &sub : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), ALeft))
+        if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), ALeft, AArchives))
             return false;
     }
     return true;
@@ -734,32 +756,34 @@ TTopArchives ClassifyTopArchives(const QString &ABackup, QStringList *AArchives)
     const QDir dir(ABackup);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     QStringList archives;
-    if (!HoldsArchivesOnly(names, &archives))
+    if (!names.isEmpty() && !HoldsArchivesOnly(names, &archives))
         return TTopArchives::None;
     QStringList multi;
-    try {
-        for (const QString &name : std::as_const(archives)) {
-            // Never through a link: a planted one proves nothing about the backup.
-            ReadFileDevice zip(ABackup + QLatin1Char('/') + name, defaultFileIo(), false);
-            if (IsArchiveNotCopy(&zip))
-                multi << name;
-        }
-    } catch (const std::exception &) {
-        // an archive that cannot be read is reported by the restore itself
-    }
+    for (const QString &name : std::as_const(archives))
+        if (layoutArchive(ABackup, name, names))
+            multi << name;
     if (AArchives)
         *AArchives = multi;
-    if (multi.isEmpty())
-        return TTopArchives::None;
     const QFileInfoList subs = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (!subs.isEmpty()) {
-        // One archive per folder: every folder holds archives only. Anything else is a source's.
+        // One archive per folder: every folder holds such archives only, and they are named
+        // alike (or as the backup names them). Any other content is a source's.
+        if (multi.size() != archives.size())
+            return TTopArchives::None;
+        QSet<QString> found;
+        for (const QString &name : std::as_const(multi))
+            found.insert(name.toLower());
         int left = 100000;
         for (const QFileInfo &sub : subs)
-            if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), left))
+            if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), left, found))
                 return TTopArchives::None;
-        return TTopArchives::ZipLayout;
+        if (found.isEmpty())
+            return TTopArchives::None;
+        const bool named = std::all_of(found.begin(), found.end(), backupArchiveName);
+        return named || found.size() == 1 ? TTopArchives::ZipLayout : TTopArchives::Doubt;
     }
+    if (multi.isEmpty())
+        return TTopArchives::None;
     if (ZipLayoutNamed(names))
         return TTopArchives::ZipLayout;
     for (const QString &name : std::as_const(multi))

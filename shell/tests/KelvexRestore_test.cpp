@@ -107,6 +107,7 @@ TEST_F(KelvexRestore, ARestoreReadsTheArchiveItListedWhileABackupReplacesIt)
 TEST_F(KelvexRestore, ZipFilesOfASourceComeBackAndZipBackupsReadAsFilesAreRefused)
 {
     const auto zipOf = [](const QString &AZip, const QString &AFrom) {
+        QDir().mkpath(QFileInfo(AZip).path());
         const ToolResult r = runTool("python3", {"-c",
                                                  "import sys, zipfile, os\n"
                                                  "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
@@ -157,7 +158,11 @@ TEST_F(KelvexRestore, ZipFilesOfASourceComeBackAndZipBackupsReadAsFilesAreRefuse
         row.source(src);
         const Run b = backup(backupTask("b" + n + ".buj", {src}, dest, row.change));
         ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
-        const QString root = row.refused ? dest : backupRootOf(dest, QFileInfo(files(src).value(0)).fileName());
+        QString top;
+        for (const QString &f : files(src))
+            if (!f.contains('/'))
+                top = f;
+        const QString root = row.refused ? dest : backupRootOf(dest, top);
         const QString task = restoreTask("r" + n + ".rsj", root, out, [&](kv::TRestoreTask &t) {
             t.UnCompress = 1;
             t.LogFile = 2;
@@ -166,7 +171,7 @@ TEST_F(KelvexRestore, ZipFilesOfASourceComeBackAndZipBackupsReadAsFilesAreRefuse
         const Run r = restore(task);
         const QString log = text(path("r" + n + ".log"));
         if (row.refused) {
-            EXPECT_EQ(r.exitCode, 6) << qPrintable(r.err + log);
+            EXPECT_EQ(r.exitCode, 6) << qPrintable(r.err + log + files(dest).join(','));
             EXPECT_TRUE(files(out).isEmpty()) << qPrintable(files(out).join(','));
             continue;
         }

@@ -1755,7 +1755,8 @@ void TRestoreRun::synchroniseFolder(TSyncScope &AScope, const QString &ASubDir)
         error(SafeFormat(DirErrorText(err), dest) + QStringLiteral(" (") + SystemErrorMessage(err) + u')');
         return;
     }
-    bool headed = ASubDir.isEmpty();
+    // The list shows files below the heading of their folder only: the root has one too.
+    bool headed = false;
     for (const QString &name : entries.Files + entries.Others) {
         if (stopped())
             return;
@@ -1772,7 +1773,8 @@ void TRestoreRun::synchroniseFolder(TSyncScope &AScope, const QString &ASubDir)
         if (!copy.Gone())
             continue;
         if (!headed) {
-            AScope.Candidates.AddAndSelectItem(QStringLiteral("./") + ASubDir + u'/', ftDir, dest, dest, 0, 0);
+            AScope.Candidates.AddAndSelectItem(ASubDir.isEmpty() ? QStringLiteral("./") : QStringLiteral("./") + ASubDir + u'/', ftDir,
+                                               dest, dest, 0, 0);
             headed = true;
         }
         const QString target = dest + QLatin1Char('/') + name;

@@ -230,7 +230,11 @@ void TMailSafe::recoverSwaps()
     // find the profile whole, so this is done before anything else.
     int busy = 0;
     QStringList notes;
-    for (const TSwapRepair &r : FinishRecordedSwaps(QString(), busy)) {
+    // The records lie beside the profiles they replace; those of earlier versions in the state folder.
+    QList<TSwapRepair> repairs = FinishRecordedSwaps(QString(), busy);
+    for (int i = 0; i < ProfileList.Count(); ++i)
+        repairs += FinishRecordedSwaps(ProfileList.GetFullPath(ProfileList.Name(i)), busy);
+    for (const TSwapRepair &r : std::as_const(repairs)) {
         if (r.Error != 0) {
             MoveNoteIsError = true;
             notes << SafeFormat(QStringLiteral("An interrupted restore of \"%s\" could not be completed or rolled back! (%s)"),

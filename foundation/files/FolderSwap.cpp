@@ -5,6 +5,7 @@
 #include "platform/WinErrors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -151,6 +152,56 @@ bool related(const QString &A, const QString &B)
     return A == B || inside(A, B) || inside(B, A);
 }
 
+// The record a note of the state folder points to; empty when it names none.
+QString parseRecordNote(const QByteArray &Data)
+{
+    for (const QByteArray &line : Data.split('\n'))
+        if (line.startsWith("record="))
+            return decodeFileName(QByteArray::fromPercentEncoding(line.mid(7)));
+    return {};
+}
+
+QString parentOf(const QString &Path)
+{
+    const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : Path.left(slash);
+}
+
+// Whether Side is a side name of Kind that a replacement of Target takes: in Target's folder,
+// ".<name><Kind>.XXXXXX" with <name> Target's name or its beginning (shortened for length).
+bool isSideName(const QString &Side, const QString &Target, const char *Kind)
+{
+    if (parentOf(Side) != parentOf(Target))
+        return false;
+    const QString name = Side.mid(Side.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString tail = QLatin1String(Kind) + u'.';
+    if (!name.startsWith(QLatin1Char('.')) || name.size() < tail.size() + 8)
+        return false;
+    const QString random = name.right(6);
+    for (const QChar c : random)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128))
+            return false;
+    if (name.mid(name.size() - 6 - tail.size(), tail.size()) != tail)
+        return false;
+    const QString stem = name.mid(1, name.size() - 7 - tail.size());
+    return !stem.isEmpty() && Target.mid(Target.lastIndexOf(QLatin1Char('/')) + 1).startsWith(stem);
+}
+
+// Whether a record names a replacement it may stand for: an absolute, clean target other than
+// "/", and side folders that are side names of that target, beside it. A record found beside a
+// target (not in the state folder of earlier versions) speaks only for a target in that folder.
+bool honoured(const TSwapRecord &R, const QString &RecordDir, bool Beside)
+{
+    const QString &t = R.Names.Target;
+    if (!t.startsWith(QLatin1Char('/')) || t == QLatin1String("/") || QDir::cleanPath(t) != t)
+        return false;
+    if (Beside && parentOf(t) != RecordDir)
+        return false;
+    if (!R.Names.NewDir.isEmpty() && !isSideName(R.Names.NewDir, t, ".kvnew"))
+        return false;
+    return R.Names.AsideDir.isEmpty() || isSideName(R.Names.AsideDir, t, ".kvold");
+}
+
 QByteArray readAll(int Fd)
 {
     QByteArray data;
@@ -182,7 +233,7 @@ TSwapRepair completeRecorded(const TSwapRecord &R, FileIo &io)
     // old folder's owner: nobody else can make one, not even under a name they saw. (An inode
     // number alone proves nothing: a removed folder's number comes back with the next one.)
     const auto own = [&R](const struct stat &St) {
-        return S_ISDIR(St.st_mode) && (St.st_uid == ::geteuid() || qint64(St.st_uid) == R.Owner);
+        return S_ISDIR(St.st_mode) && (St.st_uid == ::geteuid() || (::geteuid() == 0 && qint64(St.st_uid) == R.Owner));
     };
     const bool newOwn = freshThere && own(fresh);
     const bool asideOwn = asideThere && R.OldId.Valid && own(aside);
@@ -322,8 +373,6 @@ QString FolderSwapStateDir()
 
 TFolderSwap::TFolderSwap(QString StateDir) : m_stateDir(std::move(StateDir))
 {
-    if (m_stateDir.isEmpty())
-        m_stateDir = FolderSwapStateDir();
 }
 
 TFolderSwap::~TFolderSwap()
@@ -349,12 +398,16 @@ int TFolderSwap::Begin(const QString &Target, unsigned Mode, QString &FailedAt)
 {
     End();
     m_names = {withoutTrailingSlashes(Target), {}, {}};
-    FailedAt = m_stateDir;
-    if (!makePrivateDir(m_stateDir))
+    // Beside the target, the record can be written wherever the folder can be made: no home needed.
+    const bool beside = m_stateDir.isEmpty();
+    const QString recordDir = beside ? parentOf(m_names.Target) : m_stateDir;
+    FailedAt = recordDir;
+    if (!beside && !makePrivateDir(m_stateDir))
         return ERROR_ACCESS_DENIED;
     // Locked before anything is written: a completion skips a record it finds empty and unlocked.
     for (int tries = 0; m_fd < 0 && tries < 100; ++tries) {
-        m_record = m_stateDir + u'/' + randomText(16) + QStringLiteral(".swap");
+        m_record = beside ? recordDir + QStringLiteral("/.kvswap-") + randomText(16)
+                          : recordDir + u'/' + randomText(16) + QStringLiteral(".swap");
         m_fd = ::open(encodeFileName(m_record).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0 && errno != EEXIST)
             break;
@@ -364,6 +417,8 @@ int TFolderSwap::Begin(const QString &Target, unsigned Mode, QString &FailedAt)
         m_record.clear();
         return err;
     }
+    if (beside)
+        writeNote();
     int err = 0;
     struct stat old {};
     QByteArray head = pathLine("target", m_names.Target);
@@ -422,38 +477,64 @@ int TFolderSwap::SwapIn(QString &OldAt, FileIo &io)
     return SwapInFolder(m_names, OldAt, io);
 }
 
+void TFolderSwap::writeNote()
+{
+    // Where the record lies, for a completion that knows no target (the mail-profile program's
+    // start); best effort: without a home there is none, and the record alone suffices.
+    const QString dir = FolderSwapStateDir();
+    if (!makePrivateDir(dir))
+        return;
+    const QString note = dir + u'/' + randomText(16) + QStringLiteral(".where");
+    const int fd = ::open(encodeFileName(note).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray line = pathLine("record", m_record);
+    const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+    ::close(fd);
+    if (written)
+        m_note = note;
+    else
+        (void)::unlink(encodeFileName(note).constData());
+}
+
 void TFolderSwap::End()
 {
     if (m_fd < 0)
         return;
+    if (!m_note.isEmpty())
+        (void)::unlink(encodeFileName(m_note).constData());
+    m_note.clear();
     (void)::unlink(encodeFileName(m_record).constData());
     ::close(m_fd);
     m_fd = -1;
     m_record.clear();
 }
 
-QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const QString &StateDir, FileIo &io)
+namespace {
+
+// Completes the records in Dir (those of the replacements Wanted is related to; every one when
+// Wanted is empty) that Pattern names. Beside: Dir is a target's folder, where anyone may have
+// put a file; else the user's private state folder of earlier versions.
+void finishRecordsIn(const QString &Dir, const QString &Pattern, bool Beside, const QString &Wanted, int &Busy,
+                     QList<TSwapRepair> &Done, FileIo &io)
 {
-    Busy = 0;
-    QList<TSwapRepair> done;
-    const QString dir = StateDir.isEmpty() ? FolderSwapStateDir() : StateDir;
-    if (!trustedDir(dir))
-        return done;
-    const QString wanted = withoutTrailingSlashes(Target);
-    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.swap")}, QDir::Files | QDir::Hidden, QDir::Name)) {
-        const QByteArray path = encodeFileName(dir + u'/' + name);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!Beside && !trustedDir(Dir))
+        return;
+    for (const QString &name : QDir(Dir).entryList({Pattern}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QByteArray path = encodeFileName(Dir + u'/' + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat own {}, named {};
-        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) {
+        // Only a record of the user's own, which nobody else can have written.
+        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid() || (own.st_mode & (S_IWGRP | S_IWOTH))) {
             ::close(fd);
             continue;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             // The replacement of a running process.
             const TSwapRecord r = parseRecord(readAll(fd));
-            if (!r.Names.Target.isEmpty() && (wanted.isEmpty() || related(wanted, r.Names.Target)))
+            if (!r.Names.Target.isEmpty() && (Wanted.isEmpty() || related(Wanted, r.Names.Target)))
                 ++Busy;
             ::close(fd);
             continue;
@@ -462,14 +543,67 @@ QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const Q
         const QByteArray data = readAll(fd);
         const TSwapRecord r = parseRecord(data);
         const bool current = ::stat(path.constData(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
-        if (current && !data.isEmpty() && (wanted.isEmpty() || r.Names.Target.isEmpty() || related(wanted, r.Names.Target))) {
+        if (current && !data.isEmpty() && (Wanted.isEmpty() || r.Names.Target.isEmpty() || related(Wanted, r.Names.Target))) {
+            // A record that names folders no replacement of its target makes is left alone: it
+            // changes nothing, whatever it names.
+            if (!r.Names.Target.isEmpty() && !honoured(r, Dir, Beside)) {
+                ::close(fd);
+                continue;
+            }
             const TSwapRepair repair = r.Names.Target.isEmpty() ? TSwapRepair() : completeRecorded(r, io);
             if (repair.Error == 0)
                 (void)::unlink(path.constData());
             if (!r.Names.Target.isEmpty())
-                done << repair;
+                Done << repair;
         }
         ::close(fd);
+    }
+}
+
+} // namespace
+
+QList<TSwapRepair> FinishRecordedSwaps(const QString &Target, int &Busy, const QString &StateDir, FileIo &io)
+{
+    Busy = 0;
+    QList<TSwapRepair> done;
+    const QString wanted = withoutTrailingSlashes(Target);
+    if (!StateDir.isEmpty()) {
+        finishRecordsIn(StateDir, QStringLiteral("*.swap"), false, wanted, Busy, done, io);
+        return done;
+    }
+    // The records of earlier versions, in the user's state folder (when there is one).
+    const QString stateDir = FolderSwapStateDir();
+    finishRecordsIn(stateDir, QStringLiteral("*.swap"), false, wanted, Busy, done, io);
+    if (wanted.isEmpty()) {
+        // Every record the state folder's notes point to; a note goes with its record.
+        if (!trustedDir(stateDir))
+            return done;
+        for (const QString &name : QDir(stateDir).entryList({QStringLiteral("*.where")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+            const QString note = stateDir + u'/' + name;
+            struct stat st {};
+            if (::lstat(encodeFileName(note).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            QFile file(note);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString record = parseRecordNote(file.read(64 * 1024));
+            file.close();
+            if (record.startsWith(QLatin1Char('/')))
+                finishRecordsIn(parentOf(record), QStringLiteral(".kvswap-*"), true, QString(), Busy, done, io);
+            bool there = false;
+            if (record.isEmpty() || (entryThere(record, there) == 0 && !there))
+                (void)::unlink(encodeFileName(note).constData());
+        }
+        return done;
+    }
+    if (!wanted.startsWith(QLatin1Char('/')))
+        return done;
+    // Records lie beside their targets: in the target's own folder (for the folders inside it)
+    // and in the folder of the target and of each folder holding it.
+    for (QString dir = wanted;; dir = parentOf(dir)) {
+        finishRecordsIn(dir, QStringLiteral(".kvswap-*"), true, wanted, Busy, done, io);
+        if (dir == QLatin1String("/"))
+            break;
     }
     return done;
 }

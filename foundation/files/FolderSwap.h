@@ -12,10 +12,13 @@
 //
 // The target's folder may be shared (a 1777 folder): any user can put something under any name
 // beside it. A replacement (TFolderSwap) therefore takes side names of its own, random and made
-// exclusively, and records them in the user's private state folder before it makes or moves the
-// folders under them. The completion (FinishRecordedSwaps) deletes or renames only a folder under
-// a recorded name that belongs to the user or to the replaced folder's owner, which no other user
-// can make. The fixed side names of earlier versions (FolderSwapNames) are completed only where
+// exclusively, and records them beside the target (a file ".kvswap-XXXXXXXXXXXXXXXX" of the
+// user's, in the target's folder, which the run can write wherever it can make the new folder,
+// also without a home) before it makes or moves the folders under them. The completion
+// (FinishRecordedSwaps) honours only a record of the user's own whose side folders are side names
+// of its own target, in the target's folder, and deletes or renames only a folder under such a
+// name that belongs to the user (to root: or to the replaced folder's owner), which no other
+// user can make. A record naming anything else changes nothing. The fixed side names of earlier versions (FolderSwapNames) are completed only where
 // they hold a folder of the user's own (FinishFolderSwap); anything else under them is left alone
 // and reported.
 #include "foundation/files/FileIo.h"
@@ -64,14 +67,15 @@ enum class TSwapLeftover {
 [[nodiscard]] int FinishFolderSwap(const TFolderSwapNames &Names, TSwapLeftover &Done, QStringList *Foreign = nullptr,
                                    FileIo &io = defaultFileIo());
 
-// The folder of the replacement records: $XDG_STATE_HOME/Kelvane/Swaps (~/.local/state when the
-// variable is not set).
+// The user's state folder of replacements: $XDG_STATE_HOME/Kelvane/Swaps (~/.local/state when the
+// variable is not set). Earlier versions kept their records there (still completed); now it holds
+// only notes of where the records beside the targets lie, where the user has a home.
 [[nodiscard]] QString FolderSwapStateDir();
 
 // One replacement of Target, under side names of its own (".<name>.kvnew.XXXXXX" and
-// ".<name>.kvold.XXXXXX", never a name something else holds) that are recorded in StateDir
-// (with the old folder's owner and the folders' identities) before the folders under them are
-// made or moved. The record is locked while this object lives:
+// ".<name>.kvold.XXXXXX", never a name something else holds) that are recorded beside the
+// target (in StateDir when one is given) with the old folder's owner and the folders' identities
+// before the folders under them are made or moved. The record is locked while this object lives:
 // a completion leaves the replacement of a running process alone. A replacement not ended (End)
 // keeps its record, so that a kill or a side folder that could not be removed is completed later.
 class TFolderSwap {
@@ -95,9 +99,11 @@ public:
 
 private:
     [[nodiscard]] bool append(const QByteArray &Lines);
+    void writeNote();
 
     QString m_stateDir;
     QString m_record;
+    QString m_note;  // the state folder's note of where the record lies (when there is a home)
     TFolderSwapNames m_names;
     int m_fd = -1;
 };
@@ -112,7 +118,11 @@ struct TSwapRepair {
 };
 
 // Completes the recorded replacements of Target, of a folder inside it or of one holding it
-// (every recorded one when Target is empty) as FinishFolderSwap does; the folder's identity
+// (every recorded one of StateDir, or those the state folder records or points to, when Target
+// is empty) as FinishFolderSwap does: the records beside Target, in its folder and in the folders
+// of the folders holding it, and those of the state folder of earlier versions (only those of
+// StateDir when it is given). A record whose side folders are no side names of its own target
+// is left alone; the folder's identity
 // (device, inode) recorded tells whether Target is the new folder. A replacement whose process
 // still runs is left to it
 // and counted in Busy. The records of completed replacements go.

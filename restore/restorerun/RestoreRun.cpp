@@ -22,6 +22,7 @@
 #include "platform/FolderTraits.h"
 #include "platform/NativeNames.h"
 #include "platform/PathProbe.h"
+#include "platform/TestHold.h"
 #include "platform/WinErrors.h"
 #include "restore/common/BackupShare.h"
 #include "restore/common/DriveFolders.h"
@@ -35,6 +36,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStorageInfo>
 
@@ -305,6 +307,7 @@ TExitCode TRestoreRun::Execute()
     ctx.Filter.SetMode(m_task.FilterMode);
     ctx.SecCopies = MakeSecCopyExclusion(m_task);
     ctx.TargetEmptied = clearDest;
+    ctx.Archives = m_archives.get();
 
     // One list per target: each is restored below its own root.
     std::vector<TFileTransferList> lists(targets.size());
@@ -333,6 +336,8 @@ TExitCode TRestoreRun::Execute()
         m_status = QStringLiteral("Canceled by user");
         return TExitCode::Aborted;
     }
+    // Tests act here, between the listing and the restore.
+    sys::HoldForTest("restore-listed");
 
     QStringList destTexts;
     for (const TTarget &t : targets)
@@ -344,6 +349,8 @@ TExitCode TRestoreRun::Execute()
           m_task.Origin ? QStringLiteral("to source directory (%1)").arg(destTexts.join(QStringLiteral(", ")))
                         : QStringLiteral("to: ") + destTexts.value(0),
           selection);
+    for (const QString &doubt : std::as_const(m_archiveDoubts))
+        log(QStringLiteral("  *** ") + doubt);
     for (const TFileTransferList &list : lists)
         for (int i = 0; i < list.Count(); ++i)
             if (list.FileType(i) == ftError) {
@@ -352,6 +359,11 @@ TExitCode TRestoreRun::Execute()
             }
     if (ctx.Added > 0 && !targets.empty())
         checkTargetFileSystem(targets.back().Dest);
+    // Whatever the run does next, also nothing, what a killed replacement left at a target is
+    // completed first.
+    for (const TTarget &t : targets)
+        if (const std::optional<TExitCode> code = finishInterruptedSwaps(t.Dest))
+            return *code;
 
     // A target emptied first is never emptied for nothing: with nothing to restore it stays.
     if (ctx.Added == 0 && (!m_task.SyncMode || clearDest)) {
@@ -410,7 +422,8 @@ TExitCode TRestoreRun::Execute()
         m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
         return TExitCode::RunErrors;
     }
-    m_status = QStringLiteral("OK");
+    // The user kept the files the synchronisation would have deleted: the end says so.
+    m_status = m_syncDeclined ? syncDeclinedText() : QStringLiteral("OK");
     return TExitCode::Success;
 }
 
@@ -730,7 +743,7 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
             collectFiles(AList, pending, 0);
             zip.reset();
             try {
-                zip = std::make_unique<TZipRead>(e.FSource, m_password);
+                zip = std::make_unique<TZipRead>(e.FSource, m_password, 0, 0, *m_archives);
                 // The scan reported what a damaged archive lost; its complete entries come back.
                 (void)zip->ReadDirectoryOrRecover();
             } catch (const std::exception &ex) {
@@ -947,7 +960,7 @@ QString TRestoreRun::passwordRefusal(const std::vector<TFileTransferList> &AList
             TPasswordFit fit = TPasswordFit::Unknown;
             try {
                 if (e.FromZip || e.ZipCompressed) {
-                    TZipRead zip(e.FromZip ? archive : e.FSource, m_password);
+                    TZipRead zip(e.FromZip ? archive : e.FSource, m_password, 0, 0, *m_archives);
                     (void)zip.ReadDirectoryOrRecover();
                     fit = zip.CheckPassword(e.FromZip ? e.DirIndex : 0, m_password);
                 } else {
@@ -1302,22 +1315,18 @@ bool TRestoreRun::fetchFtpFolder(TExtFtp &AFtp, const QString &ALocalDir, bool A
     return true;
 }
 
-bool TRestoreRun::archivesNotFiles(const QString &ABackup) const
+bool TRestoreRun::archivesNotFiles(const QString &ABackup)
 {
-    QStringList archives;
-    if (!HoldsArchivesOnly(QDir(ABackup).entryList(QDir::Files | QDir::Hidden | QDir::System), &archives))
+    switch (ClassifyTopArchives(ABackup)) {
+    case TTopArchives::ZipLayout:
+        return true;
+    case TTopArchives::Doubt:
+        m_archiveDoubts << ArchivesKeptAsFilesText(ABackup);
         return false;
-    try {
-        for (const QString &name : std::as_const(archives)) {
-            // Never through a link: a planted one proves nothing about the backup.
-            ReadFileDevice zip(ABackup + QLatin1Char('/') + name, defaultFileIo(), false);
-            if (!IsArchiveNotCopy(&zip))
-                return false;
-        }
-    } catch (const std::exception &) {
-        return false; // an archive that cannot be read is reported by the restore itself
+    case TTopArchives::None:
+        break;
     }
-    return true;
+    return false;
 }
 
 bool TRestoreRun::ftpArchivesNotFiles(TExtFtp &AFtp)
@@ -1331,10 +1340,19 @@ bool TRestoreRun::ftpArchivesNotFiles(TExtFtp &AFtp)
     QStringList archives;
     if (!HoldsArchivesOnly(names, &archives))
         return false;
+    // A folder that also holds subfolders is a source's, as is one with archives of its own.
+    TDirectoryList dirs;
+    if (!AFtp.GetDirList(&dirs) || dirs.Count() > 0)
+        return false;
     // One archive decides: the others would come down only to be refused as well.
     const int first = int(names.indexOf(archives.first()));
     const std::unique_ptr<QIODevice> zip = FetchFtpFile(AFtp, files.Objects(first)->FFileName);
-    return zip && IsArchiveNotCopy(zip.get());
+    if (!zip || !IsArchiveNotCopy(zip.get()))
+        return false;
+    if (ZipLayoutNamed(names))
+        return true;
+    m_archiveDoubts << ArchivesKeptAsFilesText(GetFtpUrl(m_task.Ftp));
+    return false;
 }
 
 TExitCode TRestoreRun::restoreFtp(const QString &ADest)
@@ -1367,6 +1385,8 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
         ftp->Disconnect();
         return fail(TExitCode::InvalidTask, ArchivesNotFilesText(GetFtpUrl(m_task.Ftp)));
     }
+    for (const QString &doubt : std::as_const(m_archiveDoubts))
+        log(QStringLiteral("  *** ") + doubt);
     if (const std::optional<TExitCode> code = finishInterruptedSwaps(ADest)) {
         ftp->Disconnect();
         return *code;
@@ -1652,25 +1672,81 @@ TEntryCheck copyGoneFromBackup(const QString &Backup, const QString &Name, QStri
 } // namespace
 
 // What one synchronisation compares: the backup folder and its identity, the target, and the
-// task's file filter.
+// task's file filter; and what it found to delete: the list the user is shown (a heading per
+// folder, the files below it), with the backup folder each file was looked for in.
 struct TRestoreRun::TSyncScope {
     QString BackupRoot;
     QString DestRoot;
     TFolderId Backup;
     const TTextFilter &Filter;
+    TFileTransferList Candidates;
+    QHash<int, QString> BackupOf; // list index of a file -> the backup folder without its copy
 };
 
 void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRoot, const TTextFilter &AFilter)
 {
-    const TSyncScope scope{ABackupRoot, ADestRoot, FolderIdentity(ABackupRoot), AFilter};
+    TSyncScope scope{ABackupRoot, ADestRoot, FolderIdentity(ABackupRoot), AFilter, {}, {}};
     // A target that leads into the backup (it was checked, but links and mounts may change while
     // the run goes on) loses nothing.
     if (LiesInDir(ABackupRoot, ADestRoot))
         return;
+    scope.Candidates.AddItem(ADestRoot, ftRoot, ADestRoot, ADestRoot, 0, 0);
     synchroniseFolder(scope, QString());
+    if (stopped() || scope.BackupOf.isEmpty())
+        return;
+    // A run that may ask shows every file it would delete; only what the answer keeps selected goes.
+    if (!syncConfirmed(scope.Candidates, ADestRoot, int(scope.BackupOf.size()))) {
+        m_syncDeclined = true;
+        log(QStringLiteral("  ==> ") + syncDeclinedText(), TLogLevel::Short, true);
+        return;
+    }
+    for (int i = 0; i < scope.Candidates.Count() && !stopped(); ++i) {
+        const TFileTransferInfo &e = scope.Candidates.FileTransferInfo(i);
+        if (e.FType != ftFile || !e.IsSelected || !scope.BackupOf.contains(i))
+            continue;
+        // The backup may have changed while the user looked: its copy is looked for once more.
+        QString doubt;
+        const TEntryCheck copy = copyGoneFromBackup(scope.BackupOf.value(i), QFileInfo(e.FSource).fileName(), doubt);
+        if (copy.Unknown()) {
+            ++m_errors;
+            error(EntryUnknownText(doubt, copy));
+            continue;
+        }
+        if (!copy.Gone())
+            continue;
+        if (QFile::remove(e.FSource)) {
+            ++m_deleted;
+            log(QStringLiteral("      File was deleted: \"%1\"").arg(e.FSource));
+        } else {
+            ++m_errors;
+            error(QStringLiteral("Error deleting file: \"%1\"").arg(e.FSource));
+        }
+    }
 }
 
-void TRestoreRun::synchroniseFolder(const TSyncScope &AScope, const QString &ASubDir)
+bool TRestoreRun::syncConfirmed(TFileTransferList &AList, const QString &ADest, int ACount)
+{
+    TFileConfirmation *confirmation = ProgramConfirmation();
+    if (m_iaMode != iaPrompt || !confirmation)
+        return true;
+    TConfirmRequest r;
+    r.CMode = cmCleanupFiles;
+    r.ContextMode = cmView;
+    r.Taskname = QFileInfo(TaskName).completeBaseName();
+    r.Source = ADest;
+    r.sDest = QStringLiteral("will be synchronized with \"%1\"").arg(ShortenPath(m_task.Source, 40));
+    r.sFilter = QStringLiteral("Filter: %1").arg(m_task.Filter);
+    r.ShowEmpty = false;
+    r.Anzahl = ACount;
+    return ConfirmCandidates(*confirmation, r, AList);
+}
+
+QString TRestoreRun::syncDeclinedText()
+{
+    return QStringLiteral("Synchronization canceled by user: no files deleted");
+}
+
+void TRestoreRun::synchroniseFolder(TSyncScope &AScope, const QString &ASubDir)
 {
     const QString dest = ASubDir.isEmpty() ? AScope.DestRoot : AScope.DestRoot + QLatin1Char('/') + ASubDir;
     const QString backup = ASubDir.isEmpty() ? AScope.BackupRoot : AScope.BackupRoot + QLatin1Char('/') + ASubDir;
@@ -1694,6 +1770,8 @@ void TRestoreRun::synchroniseFolder(const TSyncScope &AScope, const QString &ASu
         error(SafeFormat(DirErrorText(err), dest) + QStringLiteral(" (") + SystemErrorMessage(err) + u')');
         return;
     }
+    // The list shows files below the heading of their folder only: the root has one too.
+    bool headed = false;
     for (const QString &name : entries.Files + entries.Others) {
         if (stopped())
             return;
@@ -1709,14 +1787,17 @@ void TRestoreRun::synchroniseFolder(const TSyncScope &AScope, const QString &ASu
         }
         if (!copy.Gone())
             continue;
-        const QString target = dest + QLatin1Char('/') + name;
-        if (QFile::remove(target)) {
-            ++m_deleted;
-            log(QStringLiteral("      File was deleted: \"%1\"").arg(target));
-        } else {
-            ++m_errors;
-            error(QStringLiteral("Error deleting file: \"%1\"").arg(target));
+        if (!headed) {
+            AScope.Candidates.AddAndSelectItem(ASubDir.isEmpty() ? QStringLiteral("./") : QStringLiteral("./") + ASubDir + u'/', ftDir,
+                                               dest, dest, 0, 0);
+            headed = true;
         }
+        const QString target = dest + QLatin1Char('/') + name;
+        const QFileInfo info(target);
+        const TDateTime stamp = UnixDateDelta + double(info.lastModified().toSecsSinceEpoch()) / 86400.0;
+        const int index = AScope.Candidates.AddItem(name, ftFile, target, target, stamp, 0, 0, info.size(), info.size(), false,
+                                                    false, false, true);
+        AScope.BackupOf.insert(index, backup);
     }
     // Never into links: what a link leads to is not part of the destination.
     for (const QString &name : entries.Folders)

@@ -18,6 +18,7 @@
 #include "backup/context/RunLog.h"
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/JobPool.h"
+#include "foundation/files/PinnedFileIo.h"
 #include "foundation/run/RunInterfaces.h"
 #include "platform/FolderLock.h"
 #include "restore/common/KvFileList.h"
@@ -135,9 +136,11 @@ private:
     void folderError(const QString &AText, int ACode);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
-    // Whether the backup folder ABackup (of separate files, as the task says) holds the zip
-    // archives of a zip backup instead, which would come back as archives, not their files.
-    [[nodiscard]] bool archivesNotFiles(const QString &ABackup) const;
+    // Whether the backup folder ABackup (of separate files, as the task says) is known to hold
+    // the zip archives of a zip backup instead, which would come back as archives, not their
+    // files (ClassifyTopArchives). Archives without such a sign are restored as the files they
+    // are, with a warning in the log.
+    [[nodiscard]] bool archivesNotFiles(const QString &ABackup);
     // The same for the current folder of AFtp.
     [[nodiscard]] bool ftpArchivesNotFiles(TExtFtp &AFtp);
     [[nodiscard]] TExitCode restoreFtp(const QString &ADest);
@@ -168,10 +171,16 @@ private:
     // Takes the results of the started downloads in list order until AKeep remain.
     void collectFtp(size_t AKeep);
     // Deletes the files of the target ADestRoot that the backup ABackupRoot lacks, of those
-    // AFilter takes; nothing inside the backup, however the target leads there.
+    // AFilter takes; nothing inside the backup, however the target leads there. A run that may
+    // ask lists them all first, and deletes only those the user confirmed; each deletion is logged.
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const TTextFilter &AFilter);
     struct TSyncScope;
-    void synchroniseFolder(const TSyncScope &AScope, const QString &ASubDir);
+    // Lists below ASubDir the files of the target that the backup lacks.
+    void synchroniseFolder(TSyncScope &AScope, const QString &ASubDir);
+    // A run that may ask shows the files the synchronisation would delete (cleanup mode); true
+    // when the user confirmed (the selection in AList), or when the run does not ask.
+    bool syncConfirmed(TFileTransferList &AList, const QString &ADest, int ACount);
+    [[nodiscard]] static QString syncDeclinedText();
     // A restore that empties its target first: the files go into a new folder beside the target,
     // which takes the target's place only when everything was restored (the old folder is kept
     // until then and removed after). A code when the run ends before the restore.
@@ -224,6 +233,10 @@ private:
     QDateTime m_staleBefore; // valid while every target is locked
     QSet<QString> m_tempsRemoved; // the folders rid of stale temporary files
     int m_deleted = 0;
+    bool m_syncDeclined = false; // the user kept what the synchronisation would have deleted
+    QStringList m_archiveDoubts; // warnings of archivesNotFiles, logged once the run has started
+    // Every archive the scan listed, kept open: the restore reads the archives it listed.
+    std::unique_ptr<PinnedFileIo> m_archives = std::make_unique<PinnedFileIo>();
     QString m_newFolder; // restoreReplacing's new folder while files go into it
     QString m_replaced;  // the target it replaces
 };

@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/EncFiles.h"
+#include "copyengine/ExtFileStreams.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
 #include "copyengine/ZipFormat.h"
@@ -25,6 +26,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -454,7 +456,7 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
     std::unique_ptr<TZipRead> zip;
     TZipRecovery recovery;
     try {
-        zip = std::make_unique<TZipRead>(AZipPath, Ctx.Task.Password);
+        zip = std::make_unique<TZipRead>(AZipPath, Ctx.Task.Password, 0, 0, Ctx.Archives ? *Ctx.Archives : defaultFileIo());
         recovery = zip->ReadDirectoryOrRecover();
     } catch (const EZipError &e) {
         // The cause, not the archive's name a second time.
@@ -561,7 +563,7 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
         std::unique_ptr<TZipRead> reader;
         TZipRecovery recovery;
         try {
-            reader = std::make_unique<TZipRead>(zip.filePath(), Ctx.Task.Password);
+            reader = std::make_unique<TZipRead>(zip.filePath(), Ctx.Task.Password, 0, 0, Ctx.Archives ? *Ctx.Archives : defaultFileIo());
             recovery = reader->ReadDirectoryOrRecover();
         } catch (const std::exception &e) {
             // The other archives and folders are still read.
@@ -658,6 +660,142 @@ bool IsArchiveNotCopy(QIODevice *AZip)
     } catch (const std::exception &) {
         return false; // no zip that can be read: restored as the file it is
     }
+}
+
+namespace {
+
+// The name a backup gives its archives when the task names none (MakeZipName).
+bool backupArchiveName(const QString &AName)
+{
+    static const QRegularExpression named(QStringLiteral("^KV-Zip-\\d{4}-\\d{2}-\\d{2}.*\\.zip$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return named.match(AName).hasMatch();
+}
+
+// Whether the archive holds whole source paths as a one-archive backup writes them: every
+// file below a folder, a folder entry for each folder on the way, the first of them a folder
+// at the root of this system ("home/", "srv/", ...).
+bool wholePathEntries(const QString &AZip)
+{
+    try {
+        TZipRead zip(AZip);
+        zip.ReadDirectory();
+        QSet<QString> folders;
+        QStringList files;
+        for (const TZipEntry &e : zip.Directory()) {
+            if (TZipRead::IsFolderEntry(e))
+                folders.insert(e.Name.endsWith(u'/') ? e.Name : e.Name + u'/');
+            else
+                files << e.Name;
+        }
+        if (files.isEmpty())
+            return false;
+        for (const QString &file : std::as_const(files)) {
+            const qsizetype first = file.indexOf(u'/');
+            if (first <= 0 || !QFileInfo(u'/' + file.left(first)).isDir())
+                return false;
+            for (qsizetype at = first; at >= 0; at = file.indexOf(u'/', at + 1))
+                if (!folders.contains(file.left(at + 1)))
+                    return false;
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// Whether the archive AName of the folder ADir is one of a zip layout's, not a one-file copy:
+// its first part of a split set, or a zip whose entries carry no copy mark.
+bool layoutArchive(const QString &ADir, const QString &AName, const QStringList &ANames)
+{
+    const QString part = AName.chopped(4) + QStringLiteral(".z01");
+    if (ANames.contains(part, Qt::CaseInsensitive))
+        return true;
+    try {
+        // Never through a link: a planted one proves nothing about the backup.
+        ReadFileDevice zip(ADir + QLatin1Char('/') + AName, defaultFileIo(), false);
+        return IsArchiveNotCopy(&zip);
+    } catch (const std::exception &) {
+        return false; // an archive that cannot be read is reported by the restore itself
+    }
+}
+
+// Every folder below ADir (links not followed, at most ALeft folders looked at) holds nothing
+// but a zip layout's archives, whose names go to AArchives.
+bool archivesAllTheWayDown(const QString &ADir, int &ALeft, QSet<QString> &AArchives)
+{
+    if (--ALeft < 0)
+        return false;
+    const QDir dir(ADir);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList archives;
+    if (!names.isEmpty() && !HoldsArchivesOnly(names, &archives))
+        return false;
+    for (const QString &name : std::as_const(archives)) {
+        if (!layoutArchive(ADir, name, names))
+            return false;
+        AArchives.insert(name.toLower());
+    }
+    for (const QFileInfo &sub : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), ALeft, AArchives))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ZipLayoutNamed(const QStringList &ANames)
+{
+    return ANames.contains(QStringLiteral("$TimeStamp.kvu"), Qt::CaseInsensitive)
+           || std::any_of(ANames.begin(), ANames.end(), backupArchiveName);
+}
+
+TTopArchives ClassifyTopArchives(const QString &ABackup, QStringList *AArchives)
+{
+    const QDir dir(ABackup);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList archives;
+    if (!names.isEmpty() && !HoldsArchivesOnly(names, &archives))
+        return TTopArchives::None;
+    QStringList multi;
+    for (const QString &name : std::as_const(archives))
+        if (layoutArchive(ABackup, name, names))
+            multi << name;
+    if (AArchives)
+        *AArchives = multi;
+    const QFileInfoList subs = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (!subs.isEmpty()) {
+        // One archive per folder: every folder holds such archives only, and they are named
+        // alike (or as the backup names them). Any other content is a source's.
+        if (multi.size() != archives.size())
+            return TTopArchives::None;
+        QSet<QString> found;
+        for (const QString &name : std::as_const(multi))
+            found.insert(name.toLower());
+        int left = 100000;
+        for (const QFileInfo &sub : subs)
+            if (sub.isSymLink() || !archivesAllTheWayDown(sub.filePath(), left, found))
+                return TTopArchives::None;
+        if (found.isEmpty())
+            return TTopArchives::None;
+        const bool named = std::all_of(found.begin(), found.end(), backupArchiveName);
+        return named || found.size() == 1 ? TTopArchives::ZipLayout : TTopArchives::Doubt;
+    }
+    if (multi.isEmpty())
+        return TTopArchives::None;
+    if (ZipLayoutNamed(names))
+        return TTopArchives::ZipLayout;
+    for (const QString &name : std::as_const(multi))
+        if (wholePathEntries(ABackup + QLatin1Char('/') + name))
+            return TTopArchives::ZipLayout;
+    return TTopArchives::Doubt;
+}
+
+QString ArchivesKeptAsFilesText(const QString &ABackup)
+{
+    return QStringLiteral("The backup \"%1\" holds only zip archives; nothing marks them as a zip backup's, so they are "
+                          "restored as the files they are").arg(ABackup);
 }
 
 QString ArchivesNotFilesText(const QString &ABackup)

@@ -2,6 +2,7 @@
 // The selection rules of a restore (age filter, overwrite rule, names that may be written) and
 // the scans that turn a backup into a restore list: separate files, one zip archive per folder,
 // one zip archive. Pure rules are plain functions; the scans only read.
+#include "foundation/files/FileIo.h"
 #include "restore/common/FileAge.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
@@ -68,6 +69,9 @@ struct TScanContext {
     TTextFilter Filter{true, false};
     TSecCopyExclusion SecCopies;
     std::function<bool()> Stopped; // may be empty
+    // How the archives are opened: a run passes one that keeps each archive it lists open, so
+    // that it later reads the archive it listed (null: by name each time).
+    FileIo *Archives = nullptr;
     // The target is emptied before the restore: the overwrite rule takes every file.
     bool TargetEmptied = false;
     int Added = 0;
@@ -108,6 +112,26 @@ void SelectNewest(TFileTransferList &AList);
 // Whether AZip is a zip archive that is no one-file copy of the suite's (whose one entry carries
 // the copy mark): restored as a separate file it would come back as the archive, not its files.
 [[nodiscard]] bool IsArchiveNotCopy(QIODevice *AZip);
+// What the top of a backup folder that a separate-files restore reads holds.
+enum class TTopArchives {
+    None,      // ordinary files (zip files among them are files of the source)
+    ZipLayout, // the archives of a zip layout: restored as files they would come back as archives
+    Doubt,     // only zip archives that no sign marks as a zip layout's: restored as the files they are
+};
+// Known as a zip layout only by a sign of the backup's: the folder holds nothing but archives
+// (split parts, the time-stamp file and temporary names aside) and either no subfolder, the
+// archives then named as the backup names them ("KV-Zip-YYYY-MM-DD*.zip"), beside the backup's
+// time-stamp file, or holding the whole source paths below the root with a folder entry for
+// each folder; or subfolders that hold nothing but archives too, all the way down (one archive
+// per folder). A folder that also holds other files or a subfolder with other content is never
+// taken for one. AArchives receives the top's multi-entry archives.
+[[nodiscard]] TTopArchives ClassifyTopArchives(const QString &ABackup, QStringList *AArchives = nullptr);
+// The signs of a zip layout a folder's names alone give: the backup's time-stamp file, or an
+// archive named as the backup names its archives.
+[[nodiscard]] bool ZipLayoutNamed(const QStringList &ANames);
+// The warning of a separate-files restore whose backup holds only zip archives without a sign of
+// a zip layout: they come back as the files they are.
+[[nodiscard]] QString ArchivesKeptAsFilesText(const QString &ABackup);
 // The line that refuses a separate-files restore of ABackup, which holds zip archives.
 [[nodiscard]] QString ArchivesNotFilesText(const QString &ABackup);
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <random>
@@ -432,20 +433,25 @@ TEST_F(KelvexRestoreClear, AReplacementKilledAfterItsCopyIsCompletedByAPlainRest
         const char *side;
         const char *logged;
         bool oldKept;
+        bool nothing; // the plain restore finds nothing to restore: it completes the swap all the same
     } rows[] = {
-        {"from", "Folder of an interrupted restore was deleted", true},
-        {"to", "Restored folder of an interrupted restore took its place", false},
+        {"from", "Folder of an interrupted restore was deleted", true, false},
+        {"to", "Restored folder of an interrupted restore took its place", false, false},
+        {"from", "Folder of an interrupted restore was deleted", true, true},
+        {"to", "Restored folder of an interrupted restore took its place", false, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.side);
-        const QString side = QString::fromLatin1(row.side);
+        SCOPED_TRACE(row.nothing);
+        const QString side = QString::fromLatin1(row.side) + (row.nothing ? "-nothing" : "");
         const QString real = path("real-" + side);
         profile(real + "/out", "old", 12);
         QMap<QString, QByteArray> expected = row.oldKept ? tree(real + "/out") : QMap<QString, QByteArray>();
-        expected.insert(newTree);
+        if (!row.nothing || !row.oldKept)
+            expected.insert(newTree);
         const QString gate = path("gate-" + side);
         writeFile(gate, "");
-        FolderMount mirror(path("m-" + side), GatedMirrorFs, {real, gate, side, "out"});
+        FolderMount mirror(path("m-" + side), GatedMirrorFs, {real, gate, QString::fromLatin1(row.side), "out"});
         KV_NEED_MIRROR(mirror);
         const QString out = path("m-" + side + "/out");
 
@@ -465,12 +471,69 @@ TEST_F(KelvexRestoreClear, AReplacementKilledAfterItsCopyIsCompletedByAPlainRest
         EXPECT_EQ(sideFolders(real + "/out").size(), row.oldKept ? 1 : 2) << qPrintable(sideFolders(real + "/out").join(','));
 
         const QString name = "plain-" + side + ".rsj";
-        const Run r = restore(clearingTask(name, path("bk"), out, [](kv::TRestoreTask &t) { t.Overwrite = 0; }, false));
+        const Run r = restore(clearingTask(name, path("bk"), out, [&](kv::TRestoreTask &t) {
+            t.Overwrite = 0;
+            if (row.nothing) {
+                t.FilterMode = kv::fmInclude;
+                t.Filter = "*.none";
+            }
+        }, false));
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + runLog(name));
         EXPECT_TRUE(runLog(name).contains(QString::fromLatin1(row.logged))) << qPrintable(runLog(name));
         EXPECT_EQ(tree(out), expected);
         EXPECT_TRUE(sideFolders(out).isEmpty()) << qPrintable(sideFolders(out).join(','));
     }
+}
+
+// A clearing restore run by an account without a home (nobody, HOME=/nonexistent): the record of
+// its replacement lies beside the target, so it needs nothing of a home and replaces the target.
+TEST_F(KelvexRestoreClear, AClearingRestoreAsNobodyWithoutAHomeReplacesItsTarget)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs kelvex as nobody, which needs root";
+    if (QStandardPaths::findExecutable("setpriv").isEmpty())
+        KV_SKIP_WITHOUT_PEER("setpriv is needed to run kelvex as nobody");
+    // A folder nobody may enter, outside the private home (which only its owner may).
+    QTemporaryDir place(QDir::tempPath() + "/kv-nobody-XXXXXX");
+    ASSERT_TRUE(place.isValid());
+    const QString w = place.path();
+    profile(w + "/bk", "new", 12);
+    profile(w + "/out", "old", 12);
+    const QMap<QString, QByteArray> newTree = tree(w + "/bk");
+    kv::TRestoreTask t;
+    t.Source = w + "/bk";
+    t.DestDir = w + "/out";
+    t.Overwrite = 0;
+    t.Date = QDate::currentDate();
+    t.LogFile = 2;
+    t.LogName = w + "/restore.log";
+    const QString task = w + "/clear.rsj";
+    ASSERT_TRUE(kv::WriteRestoreTask(task, t));
+    QString content = KelvexHome::text(task);
+    content.replace(QRegularExpression("(\\[Restore\\]\r?\n)"), "\\1ClearDest=1\r\n");
+    ASSERT_TRUE(content.contains("ClearDest=1"));
+    {
+        QFile f(task);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\xff\xfe");
+        f.write(reinterpret_cast<const char *>(content.utf16()), content.size() * 2);
+    }
+    ASSERT_EQ(runTool("chown", {"-R", "65534:65534", w}).exitCode, 0);
+    ASSERT_EQ(runTool("chmod", {"0755", w}).exitCode, 0);
+    QProcessEnvironment env = m_env;
+    env.insert("HOME", "/nonexistent");
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        env.remove(QLatin1String(name));
+    QProcess kelvex;
+    kelvex.setProcessEnvironment(env);
+    kelvex.setWorkingDirectory(w);
+    kelvex.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KV_KELVEX_PATH, "-ini:" + w + "/kv/Kelvex.ini",
+                             "-noupdate", "-restore", "-prompt:quiet", task});
+    ASSERT_TRUE(kelvex.waitForFinished(scaledMs(120000)));
+    EXPECT_EQ(kelvex.exitCode(), 0) << kelvex.readAllStandardError().constData() << qPrintable(text(w + "/restore.log"));
+    EXPECT_EQ(tree(w + "/out"), newTree);
+    EXPECT_TRUE(sideFolders(w + "/out").isEmpty()) << qPrintable(sideFolders(w + "/out").join(','));
+    EXPECT_TRUE(QDir(w).entryList({".kvswap-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,142 @@ protected:
         return QString::fromUtf8(runTool("stat", {"-c", "%a %Y %s", file}).out).trimmed();
     }
 };
+
+// Whether the process Pid is stopped (held at a point it announced, see platform/TestHold.h).
+bool stoppedProcess(qint64 Pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(Pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "T";
+}
+
+// A restore of a one-archive backup while the next backup puts a new complete archive in its
+// place: the restore is held between its listing and its first read of an entry (the program
+// stops itself there under the test's hold), the backup runs to its end, and the restore, let
+// go, brings back the set it listed, whole, from the archive it listed.
+TEST_F(KelvexRestore, ARestoreReadsTheArchiveItListedWhileABackupReplacesIt)
+{
+    const QString src = path("src");
+    for (int i = 0; i < 300; ++i)
+        writeFile(src + QString("/d%1/f%2.txt").arg(i % 7).arg(i), randomBytes(2000 + i * 13, quint32(i + 1)));
+    setFileTimes(src, "2023-05-06 07:08:09");
+    const QString dest = path("bk");
+    const QString job = backupTask("one.buj", {src}, dest, [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; });
+    const Run first = backup(job);
+    ASSERT_EQ(first.exitCode, 0) << qPrintable(first.err);
+    ASSERT_EQ(runTool("cp", {"-a", src, path("listed")}).exitCode, 0);
+    QString archive;
+    for (const QString &f : files(dest))
+        if (f.endsWith(".zip") && !f.contains('/'))
+            archive = dest + "/" + f;
+    ASSERT_FALSE(archive.isEmpty()) << qPrintable(files(dest).join(','));
+    // The next backup has other contents for every file, and more files.
+    for (int i = 0; i < 300; ++i)
+        writeFile(src + QString("/d%1/f%2.txt").arg(i % 7).arg(i), randomBytes(3000 + i * 7, quint32(i + 1000)));
+    for (int i = 0; i < 40; ++i)
+        writeFile(src + QString("/added/g%1.txt").arg(i), randomBytes(500, quint32(i + 5000)));
+    const auto inode = [&archive] { return QString::fromUtf8(runTool("stat", {"-c", "%i", archive}).out).trimmed(); };
+    const QString before = inode();
+
+    const QString task = restoreTask("held.rsj", archive, path("out"), [](kv::TRestoreTask &t) { t.RestoreMode = 2; });
+    QProcess restoring;
+    QProcessEnvironment env = m_env;
+    env.insert("KV_TEST_HOLD", "restore-listed");
+    restoring.setProcessEnvironment(env);
+    restoring.start(KV_KELVEX_PATH, iniArgs() + QStringList{"-restore", "-prompt:quiet", task});
+    ASSERT_TRUE(restoring.waitForStarted());
+    const qint64 pid = restoring.processId();
+    ASSERT_TRUE(waitUntil([&] { return stoppedProcess(pid) || restoring.waitForFinished(1); }, scaledMs(120000)));
+    ASSERT_TRUE(stoppedProcess(pid)) << "the restore ended before it was held: " << restoring.readAllStandardError().constData();
+    const Run second = backup(job);
+    ::kill(pid_t(pid), SIGCONT);
+    EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
+    EXPECT_NE(inode(), before) << "the backup did not replace the archive";
+    ASSERT_TRUE(restoring.waitForFinished(scaledMs(120000)));
+    EXPECT_EQ(restoring.exitCode(), 0) << restoring.readAllStandardError().constData();
+    EXPECT_EQ(treeDifference(path("listed"), path("out")), "");
+}
+
+// Zip files of a source are files like any other: a backup of separate files whose top folder
+// holds only zip files beside folders, or only zip files without a sign of a zip backup, is
+// restored file by file (the latter with a warning); the archives of a real zip backup read as
+// separate files are refused.
+TEST_F(KelvexRestore, ZipFilesOfASourceComeBackAndZipBackupsReadAsFilesAreRefused)
+{
+    const auto zipOf = [](const QString &AZip, const QString &AFrom) {
+        QDir().mkpath(QFileInfo(AZip).path());
+        const ToolResult r = runTool("python3", {"-c",
+                                                 "import sys, zipfile, os\n"
+                                                 "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                                 "for root, dirs, files in os.walk(sys.argv[2]):\n"
+                                                 "    for f in files:\n"
+                                                 "        p = os.path.join(root, f)\n"
+                                                 "        z.write(p, os.path.relpath(p, sys.argv[2]))\n"
+                                                 "z.close()\n",
+                                                 AZip, AFrom});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    };
+    sourceTree(path("inner"));
+    const struct {
+        const char *what;
+        std::function<void(const QString &)> source;
+        std::function<void(kv::BackupTask &)> change;
+        bool refused;
+        bool warned;
+    } rows[] = {
+        {"bundle.zip beside docs and photos",
+         [&](const QString &s) {
+             zipOf(s + "/bundle.zip", path("inner"));
+             writeFile(s + "/docs/a.txt", "a");
+             writeFile(s + "/photos/p.jpg", randomBytes(5000, 3));
+         },
+         {}, false, false},
+        {"zip files only",
+         [&](const QString &s) {
+             zipOf(s + "/bundle.zip", path("inner"));
+             zipOf(s + "/other.zip", path("inner/sub"));
+         },
+         {}, false, true},
+        {"one archive", [](const QString &s) { sourceTree(s); }, [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; }, true,
+         false},
+        {"split archive", [](const QString &s) { sourceTree(s); },
+         [](kv::BackupTask &t) {
+             t.Settings.DestMode = kv::dmOneZip;
+             t.Settings.MaxZipSize = 64 * 1024;
+         },
+         true, false},
+        {"archive per folder", [](const QString &s) { sourceTree(s); }, [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmZipSubdirs; },
+         true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString n = QString::number(&row - rows);
+        const QString src = path("src" + n), dest = path("bk" + n), out = path("out" + n);
+        row.source(src);
+        const Run b = backup(backupTask("b" + n + ".buj", {src}, dest, row.change));
+        ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+        QString top;
+        for (const QString &f : files(src))
+            if (!f.contains('/'))
+                top = f;
+        const QString root = row.refused ? dest : backupRootOf(dest, top);
+        const QString task = restoreTask("r" + n + ".rsj", root, out, [&](kv::TRestoreTask &t) {
+            t.UnCompress = 1;
+            t.LogFile = 2;
+            t.LogName = path("r" + n + ".log");
+        });
+        const Run r = restore(task);
+        const QString log = text(path("r" + n + ".log"));
+        if (row.refused) {
+            EXPECT_EQ(r.exitCode, 6) << qPrintable(r.err + log + files(dest).join(','));
+            EXPECT_TRUE(files(out).isEmpty()) << qPrintable(files(out).join(','));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + log);
+        EXPECT_EQ(treeDifference(src, out), "");
+        EXPECT_EQ(log.contains("nothing marks them as a zip backup's"), row.warned) << qPrintable(log);
+    }
+}
 
 TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
 {

@@ -1,4 +1,5 @@
 #include "foundation/files/FileIo.h"
+#include "foundation/files/PinnedFileIo.h"
 
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
@@ -248,3 +249,50 @@ INSTANTIATE_TEST_SUITE_P(FileIo, Replacement,
                                            ReplaceCase{Lacks::LinksAndExchange, false, true, 0, 0, 1}));
 
 } // namespace
+
+namespace {
+
+QByteArray readThrough(FileIo &AIo, const QString &APath)
+{
+    int fd = -1;
+    EXPECT_EQ(AIo.open(APath, O_RDONLY, 0, fd), 0);
+    QByteArray data(64, '\0');
+    qint64 done = 0;
+    EXPECT_EQ(readFully(AIo, fd, data.data(), data.size(), done), 0);
+    AIo.close(fd);
+    return data.left(done);
+}
+
+} // namespace
+
+// A file once opened for reading through the pinning layer is the file every later open of its
+// name reads, each from its own start, after a new file was renamed over the name or it was
+// removed; writes, and files opened only later, pass through.
+TEST(PinnedFileIo, LaterOpensReadTheFileFirstOpened)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("KVZ.zip");
+    writeFile(name, "listed archive");
+    PinnedFileIo io;
+    EXPECT_EQ(readThrough(io, name), QByteArray("listed archive"));
+    writeFile(dir.filePath("new.zip"), "a newer archive");
+    ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("new.zip")).constData(), QFile::encodeName(name).constData()), 0);
+    int first = -1, second = -1;
+    ASSERT_EQ(io.open(name, O_RDONLY, 0, first), 0);
+    ASSERT_EQ(io.open(name, O_RDONLY, 0, second), 0);
+    char a[6] = {}, b[6] = {};
+    qint64 done = 0;
+    ASSERT_EQ(readFully(io, first, a, 6, done), 0);
+    ASSERT_EQ(readFully(io, second, b, 6, done), 0);
+    EXPECT_EQ(QByteArray(a, 6), QByteArray("listed"));
+    EXPECT_EQ(QByteArray(b, 6), QByteArray("listed"));
+    io.close(first);
+    io.close(second);
+    ASSERT_EQ(::unlink(QFile::encodeName(name).constData()), 0);
+    EXPECT_EQ(readThrough(io, name), QByteArray("listed archive"));
+    EXPECT_EQ(io.keptCount(), 1);
+    // A plain opener sees what the name holds now.
+    writeFile(name, "written later");
+    EXPECT_EQ(readThrough(defaultFileIo(), name), QByteArray("written later"));
+    EXPECT_EQ(readThrough(io, name), QByteArray("listed archive"));
+}

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kv;
@@ -353,4 +354,124 @@ TEST(FolderSwap, ARecordTrustsOnlyTheFoldersItIdentifies)
     EXPECT_EQ(treeKind(aside), QStringLiteral("old"));
     EXPECT_EQ(treeKind(newDir), QStringLiteral("new"));
     EXPECT_EQ(records(state.path()).size(), 1);
+}
+
+namespace {
+
+QByteArray recordLine(const char *Key, const QString &Path)
+{
+    return QByteArray(Key) + '=' + QFile::encodeName(Path).toPercentEncoding() + '\n';
+}
+
+QByteArray idLineOf(const char *Key, const QString &Path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(Path).constData(), &st), 0);
+    return QByteArray(Key) + '=' + QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + '\n';
+}
+
+void writeRecord(const QString &Path, const QByteArray &Data)
+{
+    writeFile(Path, Data);
+    ASSERT_TRUE(QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner));
+}
+
+} // namespace
+
+// A record, in the state folder of earlier versions or beside a target, is honoured only when its
+// side folders are side names of its own target in the target's folder (and, beside a target, only
+// in that target's folder): one crafted to name an unrelated folder of the user's changes nothing,
+// whether it would have that folder deleted, renamed to the target, or put in its place.
+TEST(FolderSwap, ACraftedRecordNamingAnotherFolderChangesNothing)
+{
+    const struct {
+        const char *what;
+        bool beside;        // the record beside the target, else in the state folder
+        bool elsewhere;     // beside, but in another folder than the target's
+        bool targetThere;
+        const char *newName; // the side names the record gives, below the target's folder
+        const char *asideName;
+    } rows[] = {
+        {"state folder: the user's folder as the new side folder", false, false, true, "Documents", nullptr},
+        {"state folder: the user's folder as the old one aside", false, false, false, nullptr, "Documents"},
+        {"beside: the user's folder as the new side folder", true, false, true, "Documents", nullptr},
+        {"beside: the user's folder as the old one aside", true, false, false, nullptr, "Documents"},
+        {"beside: another target's side name", true, false, false, ".Other.kvnew.abcdef", ".Other.kvold.abcdef"},
+        {"beside: in a folder holding the target's", true, true, false, "sub/.Profile.kvnew.abcdef", "sub/.Profile.kvold.abcdef"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir, state;
+        const QString target = dir.filePath(row.elsewhere ? "sub/Profile" : "Profile");
+        QDir().mkpath(QFileInfo(target).path());
+        if (row.targetThere)
+            makeTree(target, "old");
+        const QString newDir = row.newName ? dir.filePath(QLatin1String(row.newName)) : QString();
+        const QString aside = row.asideName ? dir.filePath(QLatin1String(row.asideName)) : QString();
+        for (const QString &side : {newDir, aside})
+            if (!side.isEmpty())
+                makeTree(side, "new");
+        QByteArray data = recordLine("target", target) + "owner=" + QByteArray::number(qint64(::geteuid())) + '\n';
+        if (!newDir.isEmpty())
+            data += recordLine("new", newDir) + idLineOf("newid", newDir);
+        if (!aside.isEmpty())
+            data += recordLine("aside", aside) + idLineOf("oldid", aside);
+        QString record;
+        if (!row.beside)
+            record = state.filePath("crafted0000000000.swap");
+        else
+            record = dir.filePath(".kvswap-crafted000000000");
+        writeRecord(record, data);
+        int busy = 0;
+        // Asked for the target, for the folder holding it, and for every recorded one.
+        for (const QString &asked : {target, dir.path(), QString()}) {
+            const QList<TSwapRepair> done = FinishRecordedSwaps(asked, busy, row.beside ? QString() : state.path());
+            EXPECT_TRUE(done.isEmpty()) << asked.toStdString();
+        }
+        EXPECT_EQ(treeKind(target), QLatin1String(row.targetThere ? "old" : "none"));
+        for (const QString &side : {newDir, aside})
+            if (!side.isEmpty())
+                EXPECT_EQ(treeKind(side), QStringLiteral("new")) << side.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(record));
+    }
+}
+
+// Without a state folder given, the record lies beside the target, so that a run without a
+// writable home (no state folder) can replace a folder it may write beside; the completion
+// finds it there after a kill.
+TEST(FolderSwap, TheRecordLiesBesideTheTargetAndIsFoundThere)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("Profile");
+    makeTree(target, "old");
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray stateHome = qgetenv("XDG_STATE_HOME");
+    qputenv("HOME", "/nonexistent");
+    qunsetenv("XDG_STATE_HOME");
+    QString aside, newDir;
+    {
+        TFolderSwap swap;
+        QString failedAt, oldAt;
+        ASSERT_EQ(swap.Begin(target, 0700, failedAt), 0) << failedAt.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList({".kvswap-*"}, QDir::Files | QDir::Hidden).size(), 1);
+        makeTree(swap.Names().NewDir, "new");
+        FaultInjectingFileIo io;
+        io.failOn(FaultInjectingFileIo::Op::Exchange, 1, ERROR_NOT_SUPPORTED, true);
+        io.failOn(FaultInjectingFileIo::Op::Rename, 2, ERROR_ACCESS_DENIED, true);
+        (void)swap.SwapIn(oldAt, io);
+        aside = swap.Names().AsideDir;
+        newDir = swap.Names().NewDir;
+    }
+    ASSERT_FALSE(QFileInfo::exists(target));
+    int busy = 0;
+    const QList<TSwapRepair> done = FinishRecordedSwaps(target + "/", busy);
+    qputenv("HOME", home);
+    if (!stateHome.isEmpty())
+        qputenv("XDG_STATE_HOME", stateHome);
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(int(done[0].Done), int(TSwapLeftover::Finished));
+    EXPECT_EQ(treeKind(target), QStringLiteral("new"));
+    EXPECT_FALSE(QFileInfo::exists(aside));
+    EXPECT_FALSE(QFileInfo::exists(newDir));
+    EXPECT_TRUE(QDir(dir.path()).entryList({".kvswap-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -1,7 +1,10 @@
 // The user's side of the restore window test, run on a real X display: opens the restore dialog
 // on a backup task, starts the restore, picks two files in the confirmation list and confirms.
 // Usage: restore-window-driver <backup task> <target folder> <file> <file>
-// Exit code 0 when the restore ran and ended with exit code 0; the test checks the target.
+//        restore-window-driver <backup task> <target folder> --sync <yes|no> <overwrite 0..2>
+// The second form ticks "Synchronize", confirms the restore list as it is, prints every file the
+// list of deletions shows and answers it. Exit code 0 when the restore ran and ended with exit
+// code 0; the test checks the target.
 #include "restore/dialogs/ConfirmFilesDlg.h"
 #include "restore/dialogs/RestoreDlg.h"
 #include "ui/widgets/HistoryCombo.h"
@@ -9,6 +12,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -45,12 +49,15 @@ bool pick(TConfirmFiles &AForm, const QString &AName)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 5) {
+    if (argc != 5 && !(argc == 6 && qstrcmp(argv[3], "--sync") == 0)) {
         std::fprintf(stderr, "usage: %s <backup task> <target> <file> <file>\n", argv[0]);
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[2]);
-    const QStringList picks{QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])};
+    QStringList picks;
+    for (int i = 3; i < argc; ++i)
+        picks << QString::fromLocal8Bit(argv[i]);
+    const bool sync = picks[0] == u"--sync";
     InstallConfirmFilesDialog(QString());
     bool picked = false;
     QTimer answer;
@@ -58,6 +65,26 @@ int main(int argc, char *argv[])
         auto *form = qobject_cast<TConfirmFiles *>(QApplication::activeModalWidget());
         if (!form || !form->isVisible() || !form->Tree())
             return;
+        if (sync) {
+            if (!form->windowTitle().startsWith(u"Delete")) {
+                QTest::mouseClick(form->YesBtn, Qt::LeftButton);
+                return;
+            }
+            QStringList shown;
+            for (int n = 0; n < int(form->Tree()->Nodes().size()); ++n) {
+                form->SelectNode(n);
+                QCoreApplication::processEvents();
+                for (int row = 0; row < int(form->FileIndex().size()); ++row)
+                    shown << form->lvFiles->model()->index(row, 0).data().toString();
+            }
+            shown.sort();
+            shown.removeDuplicates();
+            std::printf("deletion list: %s\n", qPrintable(shown.join(u',')));
+            std::fflush(stdout);
+            picked = true;
+            QTest::mouseClick(picks[1] == u"yes" ? form->YesBtn : form->NoBtn, Qt::LeftButton);
+            return;
+        }
         answer.stop();
         QTest::mouseClick(form->btDeselectAll, Qt::LeftButton);
         picked = pick(*form, picks[0]) && pick(*form, picks[1]);
@@ -87,9 +114,11 @@ int main(int argc, char *argv[])
     }
     dialog.rbtSelect->click();
     dialog.cbDest->setEditText(target);
-    dialog.OverwriteGroup->button(0)->click();
+    dialog.OverwriteGroup->button(sync ? picks[2].toInt() : 0)->click();
+    if (sync && !dialog.cbSync->isChecked())
+        dialog.cbSync->click();
     QTest::mouseClick(dialog.bbtStart, Qt::LeftButton);
     std::printf("picked: %d, exit code of the restore: %d\n", picked ? 1 : 0, ExitCodeNumber(dialog.LastExitCode()));
     dialog.ForgetIni();
-    return picked && dialog.LastExitCode() == TExitCode::Success ? 0 : 1;
+    return (picked || sync) && dialog.LastExitCode() == TExitCode::Success ? 0 : 1;
 }

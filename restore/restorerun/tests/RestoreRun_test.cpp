@@ -11,6 +11,7 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedRunUi.h"
 #include "platform/NativeNames.h"
+#include "restore/common/FileConfirmation.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "restore/restorerun/RestoreEntry.h"
 #include "restore/restorerun/RestoreRun.h"
@@ -859,6 +860,99 @@ TEST_F(RestoreRunTest, TheSynchronisationKeepsWhatTheFilterLeavesOut)
         EXPECT_EQ(r.Code, TExitCode::Success) << qPrintable(r.Log.join('\n'));
         EXPECT_EQ(r.Deleted, 2);
         EXPECT_EQ(kvtest::relativeFilesBelow(path("out")), (QStringList{"a.txt", "sub/b.txt", "sub/user.bin", "user.bin"}));
+    }
+}
+
+// The confirmations a prompting run asks for, answered by script: the restore list (always Yes)
+// and the synchronisation's list of deletions (Answer), each recorded with what it showed.
+class ScriptedConfirmation : public TFileConfirmation
+{
+public:
+    explicit ScriptedConfirmation(bool AAnswer) : m_answer(AAnswer) { SetProgramConfirmation(this); }
+    ~ScriptedConfirmation() override { SetProgramConfirmation(nullptr); }
+
+    bool ShowConfirmFiles(const TConfirmRequest &ARequest, TFileTransferList &AFileList) override
+    {
+        Modes << ARequest.CMode;
+        if (ARequest.CMode != cmCleanupFiles)
+            return true;
+        // What the list shows before the answer: every file of it is still there.
+        for (int i = 0; i < AFileList.Count(); ++i)
+            if (AFileList.FileType(i) == ftFile) {
+                Shown << AFileList.FileTransferInfo(i).FSource;
+                EXPECT_TRUE(QFileInfo::exists(AFileList.FileTransferInfo(i).FSource));
+            }
+        Shown.sort();
+        Count = ARequest.Anzahl;
+        return m_answer;
+    }
+
+    QList<int> Modes;
+    QStringList Shown;
+    int Count = 0;
+
+private:
+    bool m_answer;
+};
+
+// "Synchronize" in a run that may ask: every file the synchronisation would delete is listed in
+// cleanup mode before anything goes, also when nothing is to be restored; only Yes deletes, No
+// deletes nothing and the end says so. A run that does not ask deletes and logs each deletion.
+TEST_F(RestoreRunTest, TheSynchronisationDeletesOnlyWhatTheUserConfirmedInItsList)
+{
+    const struct {
+        const char *what;
+        bool somethingToRestore;
+        TInteraction mode;
+        bool answer;
+    } rows[] = {
+        {"restore and delete, Yes", true, iaPrompt, true},
+        {"restore and delete, No", true, iaPrompt, false},
+        {"nothing to restore, Yes", false, iaPrompt, true},
+        {"nothing to restore, No", false, iaPrompt, false},
+        {"quiet", true, iaQuiet, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(QDir(path("bk")).removeRecursively() || !QDir(path("bk")).exists());
+        ASSERT_TRUE(QDir(path("out")).removeRecursively() || !QDir(path("out")).exists());
+        writeFile(path("bk/a.txt"), "a", 0644, 1600000000);
+        writeFile(path("bk/sub/b.txt"), "b", 0644, 1600000000);
+        if (!row.somethingToRestore) {
+            writeFile(path("out/a.txt"), "a", 0644, 1600000000);
+            writeFile(path("out/sub/b.txt"), "b", 0644, 1600000000);
+        }
+        const QStringList extra{path("out/new.txt"), path("out/sub/deeper/left.txt"), path("out/sub/old.txt")};
+        for (const QString &file : extra)
+            writeFile(file, "the user's", 0644, 1600000000);
+        setWorkers(1);
+        TRestoreTask t = task(path("out"));
+        t.SyncMode = true;
+        t.Overwrite = 2;
+        ScriptedConfirmation confirmation(row.answer);
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, row.mode);
+        QStringList log;
+        run.Log = [&log](const QString &ALine) { log << ALine; };
+        EXPECT_EQ(run.Execute(), TExitCode::Success) << qPrintable(log.join('\n'));
+        EXPECT_EQ(kvtest::readFile(path("out/a.txt")), QByteArray("a"));
+        EXPECT_EQ(kvtest::readFile(path("out/sub/b.txt")), QByteArray("b"));
+        const bool deletes = row.mode != iaPrompt || row.answer;
+        if (row.mode == iaPrompt) {
+            EXPECT_EQ(confirmation.Modes.back(), int(cmCleanupFiles));
+            EXPECT_EQ(confirmation.Modes.size(), row.somethingToRestore ? 2 : 1);
+            EXPECT_EQ(confirmation.Shown, extra);
+            EXPECT_EQ(confirmation.Count, extra.size());
+        } else {
+            EXPECT_TRUE(confirmation.Modes.isEmpty());
+        }
+        EXPECT_EQ(run.Deleted(), deletes ? int(extra.size()) : 0);
+        for (const QString &file : extra) {
+            EXPECT_EQ(QFileInfo::exists(file), !deletes) << qPrintable(file);
+            EXPECT_EQ(log.contains(QStringLiteral("      File was deleted: \"%1\"").arg(file)), deletes) << qPrintable(file);
+        }
+        EXPECT_EQ(run.StatusText(), deletes ? QStringLiteral("OK") : QStringLiteral("Synchronization canceled by user: no files deleted"));
     }
 }
 

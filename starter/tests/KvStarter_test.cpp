@@ -20,7 +20,6 @@
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace kv;
@@ -363,8 +362,8 @@ TEST_F(KvStarterTest, PromptedPasswordOnTheTerminal)
         if (!answered && seen.contains("to start the the backups of group \"Prompt\":")) {
             // The prompt switches echo off, flushing what was typed before: the answer waits for that.
             ASSERT_TRUE(kvtest::waitUntil([&] {
-                termios mode {};
-                return ::tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO);
+                const kvtest::ToolResult mode = runTool("stty", {"-a", "-F", slave});
+                return mode.exitCode == 0 && QString::fromLatin1(mode.out).split(QRegularExpression("\\s+")).contains("-echo");
             }, 30000)) << "the prompt never switched echo off";
             ASSERT_TRUE(child.writeInput(m_backup.password.toUtf8() + '\n'));
             answered = true;

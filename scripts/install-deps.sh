@@ -23,6 +23,7 @@ PKGS=(
   trash-cli  # the cleanup tests read the Trash with trash-list
   dbus-daemon  # a private bus stands in for logind's and for the desktop's notification service
   sudo  # the starter runs groups under another account through a sudoers rule without a password
+  stress-ng  # scripts/flake-hunt.sh runs the tests beside a processor load
 )
 missing=()
 for p in "${PKGS[@]}"; do

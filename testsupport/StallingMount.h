@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <atomic>
@@ -62,14 +63,18 @@ class Stalling(Operations):
     def read(self, path, size, offset, fh):
         stall(path)
         return b'x' * max(0, min(size, files.get(path, 0) - offset))
-FUSE(Stalling(), mount, foreground=True, nothreads=False)
+FUSE(Stalling(), mount, foreground=True, nothreads=False, **({'allow_other': True} if os.environ.get('KV_FUSE_ALLOW_OTHER') else {}))
 )";
 
 class StallingMount
 {
 public:
+    // Who may look into the mount: the user who made it, or every account (FUSE's allow_other,
+    // for a program the test starts under another account; needs root).
+    enum class Access { Owner, AllUsers };
+
     // Files: names (no folders) and sizes; their bytes are all 'x'.
-    StallingMount(const QString &folder, const std::vector<std::pair<QString, qint64>> &files)
+    StallingMount(const QString &folder, const std::vector<std::pair<QString, qint64>> &files, Access access = Access::Owner)
         : m_folder(folder)
         , m_release(folder + QStringLiteral(".release"))
         , m_seen(folder + QStringLiteral(".reads"))
@@ -88,6 +93,11 @@ public:
         QStringList args{script, folder, m_release, m_seen};
         for (const auto &[name, size] : files)
             args << name + u':' + QString::number(size);
+        if (access == Access::AllUsers) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("KV_FUSE_ALLOW_OTHER"), QStringLiteral("1"));
+            m_fs.setProcessEnvironment(env);
+        }
         m_fs.start(QStringLiteral("/usr/bin/python3"), args);
         if (!m_fs.waitForStarted(scaledMs(10000)))
             return;

@@ -1,5 +1,6 @@
 #include "testsupport/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -59,9 +60,43 @@ bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs)
     while (!ACondition()) {
         if (deadline.hasExpired())
             return false;
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         QThread::msleep(2);
     }
     return true;
+}
+
+bool waitForEnd(QProcess &AProcess, int ABoundMs)
+{
+    return AProcess.state() == QProcess::NotRunning || AProcess.waitForFinished(scaledMs(ABoundMs));
+}
+
+namespace {
+
+// The state letter of /proc/PID/stat (after the command name in parentheses, which may itself
+// hold blanks and parentheses); 0 when the process is gone.
+char processStateLetter(qint64 APid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
+    if (APid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() ? char(0) : line.at(close + 2);
+}
+
+} // namespace
+
+bool processEnded(qint64 APid)
+{
+    const char state = processStateLetter(APid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+bool processStopped(qint64 APid)
+{
+    return processStateLetter(APid) == 'T';
 }
 
 bool peersRequired()

@@ -19,8 +19,17 @@ double timeScale();
 // AMs scaled by timeScale().
 int scaledMs(int AMs);
 // Polls ACondition until it holds (true) or the scaled ABoundMs passes (false). A test waits for
-// what it needs (a file, a log line, a port), never for a fixed time.
+// what it needs (a file, a log line, a port), never for a fixed time. Between polls the calling
+// thread's events are processed: a QProcess learns that its child ended only from its event
+// loop, so a condition on QProcess::state() changes here as it would in the program.
 bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs = 60000);
+// Waits for AProcess to end (waitForFinished with the scaled bound); true when it has ended.
+bool waitForEnd(QProcess &AProcess, int ABoundMs = 60000);
+// Whether the process APid has ended: gone, or a zombie its parent has not collected yet
+// (/proc/PID/stat state Z or X). Needs no event loop, so it also holds for children of others.
+bool processEnded(qint64 APid);
+// Whether the process APid is stopped by a signal (/proc/PID/stat state T).
+bool processStopped(qint64 APid);
 
 // Writes data to path (creating parent folders); fails the current test on error.
 void writeFile(const QString &path, const QByteArray &data);

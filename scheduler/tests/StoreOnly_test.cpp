@@ -50,13 +50,7 @@ protected:
 
 bool waitFor(const std::function<bool()> &condition)
 {
-    QDeadlineTimer deadline(60000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
+    return kvtest::waitUntil(condition);
 }
 
 } // namespace

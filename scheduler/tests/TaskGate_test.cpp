@@ -252,10 +252,8 @@ TEST(TaskGate, SwitchingToBatteryStopsTheProgram)
                {QStringLiteral("-stopbattery"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                 QStringLiteral("touch \"$0\"; sleep 60"), started});
     ASSERT_TRUE(gate.waitForStarted(10000));
-    QDeadlineTimer deadline(30000);
-    while (!QFile::exists(started) && !deadline.hasExpired())
-        QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(started));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return QFile::exists(started) || gate.waitForFinished(1); }, 30000));
+    ASSERT_TRUE(QFile::exists(started)) << gate.readAllStandardError().constData();
     // Still on mains: the program keeps running.
     EXPECT_FALSE(gate.waitForFinished(1200));
     stageSupplies(power, {{"AC", "Mains", "0"}});

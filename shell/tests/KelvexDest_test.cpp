@@ -5,6 +5,7 @@
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "foundation/files/FileUtils.h"
+#include "testsupport/StallingMount.h"
 
 #include <QSet>
 
@@ -201,20 +202,24 @@ TEST_F(KelvexDestTest, FilesThatAreNoTasksAreNeverWritten)
 
 TEST_F(KelvexDestTest, SecondRunOfABusyDestinationIsRefused)
 {
-    // A sparse source file: long enough to copy that the first run is caught while it works.
-    QDir().mkpath(path("src"));
-    ASSERT_EQ(kvtest::runTool("truncate", {"-s", "512M", path("src/large.bin")}).exitCode, 0);
-    kvtest::writeFile(path("src/small.txt"), "small\n");
-    const QString job = backupTask("busy.buj", {path("src")}, path("dest"));
+    // The first run is held in its first read of the source, a folder whose reads answer only
+    // when the test lets them: it keeps the destination for as long as the test needs, however
+    // fast the copy is. The mount ends before the run is waited for.
+    std::unique_ptr<QProcess> first;
+    kvtest::StallingMount source(path("src"), {{"large.bin", 1 << 20}, {"small.txt", 6}});
+    if (!source.mounted())
+        KV_SKIP_WITHOUT_PEER(source.why().toStdString());
+    // No copy time-out: the hold lasts as long as the second run takes on a busy machine.
+    const QString job = backupTask("busy.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) { t.Settings.CopyTimeout = 0; });
     QDir().mkpath(path("dest"));
 
-    auto first = startBackup(job);
-    ASSERT_TRUE(waitUntil([&] { return holdsLock(first->processId(), path("dest")) || first->state() != QProcess::Running; }));
-    ::kill(pid_t(first->processId()), SIGSTOP);
-    ASSERT_TRUE(holdsLock(first->processId(), path("dest"))) << "the first run ended before it was caught";
+    first = startBackup(job);
+    ASSERT_TRUE(waitUntil([&] { return source.readsSeen() || first->state() != QProcess::Running; }));
+    ASSERT_EQ(first->state(), QProcess::Running) << first->readAllStandardError().constData();
+    ASSERT_TRUE(holdsLock(first->processId(), path("dest"))) << "the first run reads its source before it holds the destination";
 
     const Run second = backup(job);
-    ::kill(pid_t(first->processId()), SIGCONT);
+    source.release();
     EXPECT_EQ(second.exitCode, 2) << qPrintable(second.err);
     const QString logs = text(defaultLog()) + text(path("kv/Kelvex-1.log"));
     EXPECT_TRUE(logs.contains("The destination \"" + path("dest") + "\" is in use by another backup run")) << qPrintable(logs);
@@ -296,7 +301,7 @@ TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
         };
         auto process = startBackup(job);
         bool caught = false;
-        for (int step = 0; step < 100000 && process->state() == QProcess::Running && !caught; ++step) {
+        for (int step = 0; step < 100000 && !kvtest::processEnded(process->processId()) && !caught; ++step) {
             ::kill(pid_t(process->processId()), SIGSTOP);
             caught = newName();
             if (!caught) {

@@ -206,11 +206,10 @@ TEST_P(KelvexKillLayoutsTest, KilledRunsLeaveWholeCopiesUnderEveryFinalName)
         process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
         ASSERT_TRUE(process.waitForStarted(10000));
         QThread::msleep(std::uniform_int_distribution<qint64>(runTime / 8, std::max<qint64>(runTime, 50))(m_random));
-        if (process.state() == QProcess::Running) {
-            ::kill(pid_t(process.processId()), SIGKILL);
-            ++killedWhileRunning;
-        }
-        ASSERT_TRUE(process.waitForFinished(60000));
+        // A kill that hit a working run ends it by the signal; one after the end changes nothing.
+        ::kill(pid_t(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(60000)));
+        killedWhileRunning += process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         checkDestination(QStringLiteral("after kill %1").arg(kill), false);
 
         timedRun(task);

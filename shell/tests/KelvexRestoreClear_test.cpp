@@ -312,11 +312,10 @@ TEST_F(KelvexRestoreClear, AKilledClearingRestoreLeavesTheOldOrTheCompleteNewTre
         ASSERT_TRUE(process.waitForStarted());
         // Past the start, where a kill would only prove that nothing happened yet.
         QThread::msleep(std::uniform_int_distribution<qint64>(runTime / 4, std::max<qint64>(runTime, 50))(random));
-        if (process.state() == QProcess::Running) {
-            ::kill(pid_t(process.processId()), SIGKILL);
-            ++hits;
-        }
-        process.waitForFinished();
+        // A kill that hit a working run ends it by the signal; one after the end changes nothing.
+        ::kill(pid_t(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
+        hits += process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         const QMap<QString, QByteArray> now = tree(out);
         EXPECT_TRUE(now == oldTree || now == newTree) << now.size() << " files";
         oldKept += now == oldTree;

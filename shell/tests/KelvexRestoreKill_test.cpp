@@ -52,11 +52,10 @@ TEST_F(KelvexRestoreKill, EveryTargetFileIsOldOrCompleteAfterAKill)
         process.start(KV_KELVEX_PATH, args);
         ASSERT_TRUE(process.waitForStarted());
         QThread::msleep(std::uniform_int_distribution<qint64>(0, std::max<qint64>(runTime, 50))(random));
-        if (process.state() == QProcess::Running) {
-            ::kill(pid_t(process.processId()), SIGKILL);
-            ++hits;
-        }
-        process.waitForFinished();
+        // A kill that hit a working run ends it by the signal; one after the end changes nothing.
+        ::kill(pid_t(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
+        hits += process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         for (int i = 0; i < Files; ++i) {
             const QByteArray data = readFile(path(QString("out/f%1.bin").arg(i)));
             EXPECT_TRUE(data == "old contents" || data == randomBytes(1024 * 1024, quint32(i + 1))) << i;

@@ -5,6 +5,7 @@
 #include "restore/restorerun/RestoreTask.h"
 #include "restore/verify/VerifyTask.h"
 #include "shell/tests/KelvexTestSupport.h"
+#include "testsupport/StallingMount.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -148,11 +149,13 @@ TEST_F(KelvexRunStatusTest, RelativeTaskNamesOfEveryKindAreLookedUpInTheCurrentF
 
 TEST_F(KelvexRunStatusTest, ASecondRestoreIntoTheTargetOfARunningOneIsRefused)
 {
-    QDir().mkpath(path("src"));
-    // Sparse: quick to back up, long enough to write back that the first restore is caught.
-    ASSERT_EQ(runTool("truncate", {"-s", "256M", path("src/large.bin")}).exitCode, 0);
-    writeFile(path("src/small.txt"), "small\n");
-    ASSERT_EQ(backup(backupTask("b.buj", {path("src")}, path("dest"))).exitCode, 0);
+    // The backup is a folder whose reads answer only when the test lets them: the first restore
+    // is held in its first read and keeps its target for as long as the test needs, however fast
+    // the copy is. The mount ends before the run is waited for.
+    std::unique_ptr<QProcess> first;
+    StallingMount backupFolder(path("dest"), {{"large.bin", 1 << 20}, {"small.txt", 6}});
+    if (!backupFolder.mounted())
+        KV_SKIP_WITHOUT_PEER(backupFolder.why().toStdString());
     const QString target = path("out");
     QDir().mkpath(target);
     // What a killed restore leaves, and a name that only looks alike.
@@ -160,19 +163,19 @@ TEST_F(KelvexRunStatusTest, ASecondRestoreIntoTheTargetOfARunningOneIsRefused)
     writeFile(target + "/.keep.kvtmp-12", "the user's");
     const QString task = restoreTask("r.rsj", path("dest"), target);
 
-    auto first = start({"-restore", "-prompt:quiet", task});
-    ASSERT_TRUE(waitUntil([&] { return holdsLock(first->processId(), target) || first->state() != QProcess::Running; }));
-    ::kill(pid_t(first->processId()), SIGSTOP);
-    ASSERT_TRUE(holdsLock(first->processId(), target)) << "the first run ended before it was caught";
+    first = start({"-restore", "-prompt:quiet", task});
+    ASSERT_TRUE(waitUntil([&] { return backupFolder.readsSeen() || first->state() != QProcess::Running; }));
+    ASSERT_EQ(first->state(), QProcess::Running) << first->readAllStandardError().constData();
+    ASSERT_TRUE(holdsLock(first->processId(), target)) << "the first run reads the backup before it holds its target";
     const Run second = run(iniArgs() + QStringList{"-restore", "-prompt:quiet", task});
-    ::kill(pid_t(first->processId()), SIGCONT);
+    backupFolder.release();
     EXPECT_EQ(second.exitCode, 2) << qPrintable(second.err);
     EXPECT_TRUE(second.err.contains("The destination \"" + target + "\" is in use by another run")) << qPrintable(second.err);
     EXPECT_FALSE(second.err.contains("Destination path not found")) << qPrintable(second.err);
 
-    ASSERT_TRUE(first->waitForFinished(120000));
+    ASSERT_TRUE(first->waitForFinished(scaledMs(120000)));
     EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().constData();
-    EXPECT_EQ(treeDifference(path("src"), target, {".keep.kvtmp-12"}), "");
+    EXPECT_EQ(treeDifference(path("dest"), target, {".keep.kvtmp-12"}), "");
     EXPECT_TRUE(QFileInfo::exists(target + "/.keep.kvtmp-12"));
 }
 

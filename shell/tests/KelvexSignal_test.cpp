@@ -64,7 +64,8 @@ TEST_P(KelvexSignalTest, ASignalCancelsTheRunCleanly)
 {
     const int signal = GetParam();
     sourceFiles(path("src"), 1);
-    const QString task = backupTask("signal.buj", {path("src")}, path("dest"));
+    // A speed limit keeps the run copying until the signal, however fast the copy is.
+    const QString task = backupTask("signal.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) { t.Settings.MaxRate = 20000; });
 
     QProcess process;
     process.setProcessEnvironment(m_env);

@@ -256,7 +256,8 @@ TEST_P(KelvexSnapshotSignalTest, TheSnapshotIsGoneAfterACancelledRun)
 {
     for (int i = 0; i < 200; ++i)
         kvtest::writeFile(path("mnt/vol/data/f%1.bin").arg(i), kvtest::randomBytes(64 * 1024, quint32(i)));
-    const QString task = vssTask(path("mnt/vol/data"), [](kv::BackupTask &t) { t.Settings.MaxRate = 100000; });
+    // A speed limit keeps the run copying until the signal, however fast the copy is.
+    const QString task = vssTask(path("mnt/vol/data"), [](kv::BackupTask &t) { t.Settings.MaxRate = 10000; });
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.start(QStringLiteral(KV_KELVEX_PATH), runArgs(task));

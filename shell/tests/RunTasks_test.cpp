@@ -44,13 +44,8 @@ protected:
         lines.sort(); // the children write in whatever order they get to it
         return lines;
     }
-    static void waitUntil(const std::function<bool()> &done)
-    {
-        for (int i = 0; i < 1000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            QThread::msleep(20);
-        }
-    }
+    // The runner learns of its children's ends through its events: kvtest::waitUntil processes them.
+    static void waitUntil(const std::function<bool()> &done) { (void)kvtest::waitUntil(done); }
 
     QTemporaryDir m_dir;
 };

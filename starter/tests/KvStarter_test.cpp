@@ -5,6 +5,7 @@
 #include "platform/ProcessTable.h"
 #include "starter/StarterSettings.h"
 #include "starter/tests/ThrowawayAccounts.h"
+#include "testsupport/StallingMount.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -106,9 +107,11 @@ protected:
     };
 
     // kvstarter as Account (through runuser, in a session of its own, standard input /dev/null),
-    // looking through /proc for the passwords while it runs.
+    // looking through /proc for the passwords while it runs. Held: a source folder whose reads
+    // wait until released; once a run of the main program reads it (and so certainly runs), the
+    // scan looks once more and the reads are let go.
     Run runStarter(const Account &a, const QStringList &args, const QString &starter = KvStarter,
-                   const QString &workDir = QString())
+                   const QString &workDir = QString(), kvtest::StallingMount *held = nullptr)
     {
         QProcess p;
         p.setStandardInputFile(QProcess::nullDevice());
@@ -116,8 +119,16 @@ protected:
         p.start("runuser", QStringList{"-u", a.name, "--"} + cronEnvironment(a) + QStringList{"setsid", starter} + args);
         Run run;
         const QDeadlineTimer deadline(kvtest::scaledMs(180000));
-        while (!p.waitForFinished(20) && !deadline.hasExpired())
+        while (!p.waitForFinished(20) && !deadline.hasExpired()) {
+            const bool holding = held && held->readsSeen();
             run.sawKelvex = scanProc(run.leaks) || run.sawKelvex;
+            if (holding) {
+                held->release();
+                held = nullptr;
+            }
+        }
+        if (held)
+            held->release();
         EXPECT_EQ(p.state(), QProcess::NotRunning) << "kvstarter did not end";
         run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         run.err = p.readAllStandardError();
@@ -258,8 +269,12 @@ TEST_F(KvStarterTest, AsRootGroupsRunThroughRunuser)
 
 TEST_F(KvStarterTest, AnotherAccountWithAFixedPasswordThroughSu)
 {
+    // The first backup holds in its first read of its source until the scan has seen it run.
+    kvtest::StallingMount held(path("held"), {{"a.txt", 100}, {"large.bin", 1 << 20}}, kvtest::StallingMount::Access::AllUsers);
+    if (!held.mounted())
+        KV_SKIP_WITHOUT_PEER(held.why().toStdString());
     TStarterSettings s;
-    auto fixed = group("Fixed", m_backup.name, {backupTask("one.buj", path("src1"), path("dest1"))});
+    auto fixed = group("Fixed", m_backup.name, {backupTask("one.buj", path("held"), path("dest1"))});
     fixed->PwdPrompt = false;
     fixed->Pwd = m_backup.password;
     auto wrong = group("Wrong", m_backup.name, {backupTask("two.buj", path("src2"), path("dest2"))});
@@ -276,11 +291,12 @@ TEST_F(KvStarterTest, AnotherAccountWithAFixedPasswordThroughSu)
         s.Groups.Add(std::move(*g));
     writeSettings(m_runner, s);
 
-    const Run run = runStarter(m_runner, {"-force", "-logmode:1", "Fixed", "Wrong", "Domain", "Prompt", "Last"});
+    const Run run = runStarter(m_runner, {"-force", "-logmode:1", "Fixed", "Wrong", "Domain", "Prompt", "Last"}, KvStarter, QString(), &held);
     const QString log = starterLog(m_runner);
     EXPECT_EQ(run.exitCode, 4) << log.toStdString() << run.err.constData();
     EXPECT_TRUE(run.leaks.isEmpty()) << run.leaks.join(' ').toStdString();
     EXPECT_TRUE(run.sawKelvex) << "the scan looked while the backups ran";
+    EXPECT_TRUE(held.readsSeen()) << "the first backup read its source";
     EXPECT_EQ(ownerOfBackup(path("dest1")), m_backup.name) << log.toStdString();
     EXPECT_EQ(ownerOfBackup(path("dest2")), QString()) << "the wrong password started nothing";
     EXPECT_EQ(ownerOfBackup(path("dest3")), m_backup.name) << "the groups after a failed one still run";
@@ -344,8 +360,11 @@ TEST_F(KvStarterTest, PromptedPasswordOnTheTerminal)
         seen += child.takeOutput();
         (void)scanProc(leaks);
         if (!answered && seen.contains("to start the the backups of group \"Prompt\":")) {
-            // The prompt switches echo off first; what is typed before would be flushed.
-            QThread::msleep(200);
+            // The prompt switches echo off, flushing what was typed before: the answer waits for that.
+            ASSERT_TRUE(kvtest::waitUntil([&] {
+                const kvtest::ToolResult mode = runTool("stty", {"-a", "-F", slave});
+                return mode.exitCode == 0 && QString::fromLatin1(mode.out).split(QRegularExpression("\\s+")).contains("-echo");
+            }, 30000)) << "the prompt never switched echo off";
             ASSERT_TRUE(child.writeInput(m_backup.password.toUtf8() + '\n'));
             answered = true;
         }

@@ -264,8 +264,8 @@ TEST_F(RunLogTest, logHeldByAnotherProcessGivesTheNumberedName)
                  {QStringLiteral("-n"), settings.DefaultLogName, QStringLiteral("sh"), QStringLiteral("-c"),
                   QStringLiteral("touch \"$0\"; exec sleep 60"), ready});
     ASSERT_TRUE(holder.waitForStarted());
-    while (!QFileInfo::exists(ready) && holder.state() == QProcess::Running)
-        QThread::msleep(20);
+    // The holder has the lock once it says so, or has failed and ended.
+    (void)kvtest::waitUntil([&] { return QFileInfo::exists(ready) || holder.waitForFinished(1); });
     ASSERT_TRUE(QFileInfo::exists(ready)) << holder.readAllStandardError().constData();
 
     RunLog log(settings, &host);
@@ -347,8 +347,9 @@ TEST_F(RunLogTest, errorLogHeldByAnotherRunIsTriedTwiceThenLeftAlone)
     holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), errorLog, QStringLiteral("sh"), QStringLiteral("-c"),
                                            QStringLiteral("touch \"$0\"; exec sleep 60"), ready});
     ASSERT_TRUE(holder.waitForStarted());
-    while (!QFileInfo::exists(ready) && holder.state() == QProcess::Running)
-        QThread::msleep(20);
+    // The holder has the lock once it says so, or has failed and ended.
+    (void)kvtest::waitUntil([&] { return QFileInfo::exists(ready) || holder.waitForFinished(1); });
+    ASSERT_TRUE(QFileInfo::exists(ready)) << holder.readAllStandardError().constData();
     host.code = 4;
     RunLog log(settings, &host);
     ASSERT_EQ(log.OpenLogFile(1, QString(), false), 0);

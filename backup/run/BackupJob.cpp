@@ -139,9 +139,13 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
     // A stopped run says so, not what the stop broke off.
     if (m_host.ExitCode() != 0 && m_buStatus == bsOK) {
         QString reason = m_log->FirstError.isEmpty() ? m_log->LastError : m_log->FirstError;
+        const QString &mail = run.MailFailure();
         // The mail report's heading names the server; its reasons follow on lines of their own.
-        if (!run.MailFailure().isEmpty() && run.MailFailure().startsWith(reason))
-            reason = run.MailFailure();
+        // A run that failed before its report names its own failure first, then the report's.
+        if (!mail.isEmpty() && mail.startsWith(reason))
+            reason = mail;
+        else if (!mail.isEmpty() && !reason.isEmpty())
+            reason += QStringLiteral("; ") + mail;
         if (m_outcomeText.isEmpty() || m_outcomeText == QLatin1String("OK"))
             m_outcomeText = reason;
         else if (!reason.isEmpty() && !m_outcomeText.contains(reason))

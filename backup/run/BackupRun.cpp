@@ -693,6 +693,9 @@ TBuResult TBackupRun::endBeforeCopying()
     const QString cause = refused ? rsProgramBeforeFailed.text() : rsCanceledByUser.text();
     if (cancelled || refused)
         LogMail(QString::fromLatin1(LogErrorPrefix) + cause, TLogLevel::Short);
+    // The refusal is the run's failure, whatever its report meets afterwards.
+    if (refused && Log.FirstError.isEmpty())
+        Log.FirstError = cause;
     if (Log.LevelIs(TLogLevel::Verbose))
         Log.WriteToLog(TLogLevel::Verbose, QString());
     LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ") + TimeStampToStr(Services.Now())

@@ -110,6 +110,34 @@ TEST_F(KelvexMailTest, ARunRefusedByItsProgramBeforeNamesTheCause)
     EXPECT_TRUE(text(defaultLog()).contains("The program before the backup failed"));
 }
 
+// A run its program before refused, whose report cannot go out either: the one line on standard
+// error names the refusal first, then the report's failure.
+TEST_F(KelvexMailTest, ARefusedRunWhoseReportFailsNamesTheRefusalFirst)
+{
+    quint16 port = 0;
+    {
+        kv::net::TcpListener probe;   // a free port that nobody listens on once it closes
+        ASSERT_TRUE(probe.listen("127.0.0.1"));
+        port = probe.port();
+    }
+    sourceTree(path("src"));
+    const QString job = backupTask("refused.buj", {path("src")}, path("dest"), [port](kv::BackupTask &t) {
+        t.Settings.MailMode = kv::mmAlways;
+        t.Settings.MailData.SMTP = "127.0.0.1";
+        t.Settings.MailData.Port = port;
+        t.Settings.MailData.Sender = "Backup";
+        t.Settings.MailData.ReplyTo = "backup@example.org";
+        t.Settings.MailData.Recipients = "admin@example.org";
+        t.Settings.BuPreCmd = kv::TExternalProg{"/bin/false", 1, kv::WaitEnabled};
+    });
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + text(defaultLog()));
+    const qsizetype refusal = result.err.indexOf("The program before the backup failed");
+    const qsizetype mail = result.err.indexOf(QString("Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(port));
+    EXPECT_GE(refusal, 0) << qPrintable(result.err);
+    EXPECT_GT(mail, refusal) << qPrintable(result.err);
+}
+
 TEST_F(KelvexMailTest, UnreachableMailServerIsLoggedAndGivesExitCodeFour)
 {
     quint16 port = 0;

@@ -3,6 +3,8 @@
 // about a selection that takes nothing.
 #include "shell/tests/KelvexTestSupport.h"
 
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZipRead.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 
@@ -489,6 +491,178 @@ TEST_F(KelvexArchiveTest, ArchiveEntriesOnSeveralWorkersLogAsOneWorker)
                 EXPECT_EQ(kvtest::runTool("7zz", {"e", "-so", pw, zip, entry}).out, kvtest::readFile(path("src/" + name)))
                     << qPrintable(entry);
             }
+        }
+    }
+}
+
+namespace {
+
+// Each entry of an archive (of a split one too) as 7zz lists it: path, size, time, attributes,
+// CRC and method, one line each, sorted.
+QStringList entryRecords(const QString &zip, const QByteArray &password)
+{
+    const kvtest::ToolResult r = kvtest::runTool("7zz", {"l", "-slt", "-p" + QString::fromLatin1(password), zip});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    QStringList records;
+    QString record;
+    bool inEntries = false;
+    for (const QString &line : QString::fromUtf8(r.out).split('\n')) {
+        if (line.startsWith("----------"))
+            inEntries = true;
+        if (!inEntries)
+            continue;
+        if (line.startsWith("Path = ")) {
+            if (!record.isEmpty())
+                records << record;
+            record = line;
+        }
+        for (const char *field : {"Size = ", "Modified = ", "Attributes = ", "CRC = ", "Method = ", "Encrypted = "})
+            if (line.startsWith(field))
+                record += " | " + line;
+    }
+    if (!record.isEmpty())
+        records << record;
+    records.sort();
+    return records;
+}
+
+// Flips a byte in the middle of the stored data of Entry (in whichever part it lies).
+void damageEntry(const QString &zip, const QString &entry, const QByteArray &password)
+{
+    kv::TZipRead reader(zip, password);
+    reader.ReadDirectory();
+    for (const kv::TZipEntry &e : reader.Directory()) {
+        if (e.Name != entry)
+            continue;
+        const int last = reader.NumberOfSegments();
+        const QString part = e.Header.Segment < last ? kv::ZipSegmentName(zip, e.Header.Segment) : zip;
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(e.Header.Offset));
+        const QByteArray fixed = file.read(30);
+        ASSERT_EQ(fixed.size(), 30);
+        const auto u16 = [&](int at) { return quint8(fixed[at]) | quint8(fixed[at + 1]) << 8; };
+        const qint64 data = e.Header.Offset + 30 + u16(26) + u16(28);
+        const qint64 at = data + std::min<qint64>(e.Header.CSize / 2, file.size() - data - 1);
+        ASSERT_TRUE(file.seek(at));
+        char byte = 0;
+        ASSERT_TRUE(file.getChar(&byte));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_TRUE(file.putChar(char(byte ^ 0x5A)));
+        return;
+    }
+    FAIL() << "no entry " << qPrintable(entry) << " in " << qPrintable(zip);
+}
+
+} // namespace
+
+// A re-run over an unchanged source takes the entries of the previous archive over as they are
+// stored, without compressing the files again: the archive equals a full rebuild's (names,
+// sizes, times, attributes, CRCs) and the archivers accept it. An entry damaged in the previous
+// archive is compressed anew, and so is every AES entry after the password changed. One table
+// over the archive layouts: one zip, AES, split, root folder archives split, zip per folder.
+TEST_F(KelvexArchiveTest, RerunTakesOverTheUnchangedEntriesAndEqualsAFullRebuild)
+{
+    if (!kvtest::havePeer("7zz") || !kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "7zz or unzip missing";
+    const struct {
+        const char *name;
+        int destMode;
+        qint64 maxZipSize;
+        QByteArray password;
+    } rows[] = {
+        {"one zip", kv::dmOneZip, 0, {}},
+        {"one zip, AES", kv::dmOneZip, 0, "first-pw-1"},
+        {"one zip, split", kv::dmOneZip, 48 * 1024, {}},
+        {"root folder archives, split, AES", kv::dmZipRootDirs, 48 * 1024, "first-pw-1"},
+        {"zip per folder", kv::dmZipSubdirs, 0, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString tag = QString::number(&row - rows);
+        const QString src = path("src" + tag);
+        for (int i = 0; i < 12; ++i) {
+            QByteArray text;
+            for (int line = 0; line < 40 + 30 * i; ++line)
+                text += "line " + QByteArray::number(line) + " of file " + QByteArray::number(i) + "\n";
+            kvtest::writeFile(src + (i % 3 == 0 ? "/" : i % 3 == 1 ? "/sub/" : "/sub/deeper/") + QStringLiteral("f%1.txt").arg(i), text);
+        }
+        kvtest::writeFile(src + "/sub/big.bin", kvtest::randomBytes(150 * 1024, 9));
+        kvtest::writeFile(src + "/sub/empty.txt", "");
+        setFileTimes(src);
+        const auto task = [&](const QString &dest, const QByteArray &password) {
+            return zipTask("job" + tag + ".buj", {src}, dest, row.destMode, [&](kv::BackupTask &t) {
+                t.Settings.UserZipName = t.Settings.ZipName = "KVZ";
+                t.Settings.MaxZipSize = row.maxZipSize;
+                t.Settings.TaskProtMode = 2;
+                if (!password.isEmpty()) {
+                    t.Settings.EncryptMode = kv::emAes256;
+                    t.Settings.FixPassword = true;
+                    t.Settings.CryptPwd = password;
+                }
+            });
+        };
+        const QString dest = path("dest" + tag);
+        const auto zipsOf = [&](const QString &root) {
+            QStringList zips;
+            for (const QString &file : files(root))
+                if (file.endsWith(".zip"))
+                    zips << file;
+            return zips;
+        };
+        // The archives of Root: every entry of each, and whether 7zz and unzip accept them.
+        const auto records = [&](const QString &root, const QByteArray &password) {
+            QStringList all;
+            for (const QString &zip : zipsOf(root)) {
+                const QString file = root + "/" + zip;
+                const kvtest::ToolResult t = kvtest::runTool("7zz", {"t", "-p" + QString::fromLatin1(password), file});
+                EXPECT_EQ(t.exitCode, 0) << qPrintable(zip) << t.out.constData();
+                if (password.isEmpty() && row.maxZipSize == 0)
+                    EXPECT_EQ(kvtest::runTool("unzip", {"-tq", file}).exitCode, 0) << qPrintable(zip);
+                for (const QString &r : entryRecords(file, password))
+                    all << zip + ": " + r;
+            }
+            return all;
+        };
+
+        ASSERT_EQ(backup(task(dest, row.password)).exitCode, 0) << qPrintable(lastLog());
+        ASSERT_FALSE(zipsOf(dest).isEmpty());
+        const QStringList first = records(dest, row.password);
+        const Run again = backup(task(dest, row.password));
+        ASSERT_EQ(again.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains("unchanged files taken over from the previous archive")) << qPrintable(lastLog());
+        EXPECT_FALSE(lastLog().contains(QRegularExpression("[1-9][0-9]* files? copied"))) << qPrintable(lastLog());
+        const QStringList rerun = records(dest, row.password);
+        // A full rebuild of the same source into an empty folder.
+        const QString rebuilt = path("rebuilt" + tag);
+        ASSERT_EQ(backup(task(rebuilt, row.password)).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(rerun.join('\n').toStdString(), records(rebuilt, row.password).join('\n').toStdString());
+        EXPECT_EQ(rerun, first);
+
+        // An entry damaged in the previous archive is compressed anew, not copied.
+        const QString zip = dest + "/" + zipsOf(dest).constFirst();
+        kv::TZipRead listed(zip, row.password);
+        listed.ReadDirectory();
+        QString victim;
+        for (const kv::TZipEntry &e : listed.Directory())
+            if (e.Name.endsWith("f10.txt") || (victim.isEmpty() && e.Name.endsWith(".txt") && e.Header.CSize > 200))
+                victim = e.Name;
+        ASSERT_FALSE(victim.isEmpty());
+        damageEntry(zip, victim, row.password);
+        ASSERT_NE(kvtest::runTool("7zz", {"t", "-p" + QString::fromLatin1(row.password), zip}).exitCode, 0) << "damaged";
+        ASSERT_EQ(backup(task(dest, row.password)).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains("cannot be taken over")) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains(QFileInfo(victim).fileName())) << qPrintable(lastLog());
+        EXPECT_EQ(records(dest, row.password), rerun);
+
+        // Another password: every AES entry is made anew with it.
+        if (row.password.isEmpty())
+            continue;
+        ASSERT_EQ(backup(task(dest, "second-pw-2")).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_FALSE(lastLog().contains("taken over from the previous archive")) << qPrintable(lastLog());
+        for (const QString &name : zipsOf(dest)) {
+            EXPECT_EQ(kvtest::runTool("7zz", {"t", "-psecond-pw-2", dest + "/" + name}).exitCode, 0) << qPrintable(name);
+            EXPECT_NE(kvtest::runTool("7zz", {"t", "-pfirst-pw-1", dest + "/" + name}).exitCode, 0) << qPrintable(name);
         }
     }
 }

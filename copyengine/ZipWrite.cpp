@@ -471,6 +471,7 @@ bool TZipWrite::TakeUnchanged(const QString &SourceName, const QString &FilePath
             // Once per archive: the verifier behind one entry's header.
             try {
                 TZipRead old(m_previous, m_password);
+                old.ReadDirectory(); // its segments, for an entry in one of them
                 m_previousPassword = old.CheckPassword(h, m_password) == TPasswordFit::Fits
                                          ? PasswordFit::Fits
                                          : PasswordFit::Refused;

@@ -594,6 +594,7 @@ TEST_F(KelvexArchiveTest, RerunTakesOverTheUnchangedEntriesAndEqualsAFullRebuild
             return zipTask("job" + tag + ".buj", {src}, dest, row.destMode, [&](kv::BackupTask &t) {
                 t.Settings.UserZipName = t.Settings.ZipName = "KVZ";
                 t.Settings.MaxZipSize = row.maxZipSize;
+                t.Settings.Compress = true;
                 t.Settings.TaskProtMode = 2;
                 if (!password.isEmpty()) {
                     t.Settings.EncryptMode = kv::emAes256;
@@ -625,13 +626,30 @@ TEST_F(KelvexArchiveTest, RerunTakesOverTheUnchangedEntriesAndEqualsAFullRebuild
             return all;
         };
 
-        ASSERT_EQ(backup(task(dest, row.password)).exitCode, 0) << qPrintable(lastLog());
+        // The log of one run (the runs of a task add to one file).
+        QString log;
+        const auto logged = [&](const QString &job) {
+            const QString before = lastLog();
+            const int exitCode = backup(job).exitCode;
+            log = lastLog();
+            if (log.startsWith(before))
+                log = log.mid(before.size());
+            return exitCode;
+        };
+        ASSERT_EQ(logged(task(dest, row.password)), 0) << qPrintable(log);
         ASSERT_FALSE(zipsOf(dest).isEmpty());
         const QStringList first = records(dest, row.password);
-        const Run again = backup(task(dest, row.password));
-        ASSERT_EQ(again.exitCode, 0) << qPrintable(lastLog());
-        EXPECT_TRUE(lastLog().contains("unchanged files taken over from the previous archive")) << qPrintable(lastLog());
-        EXPECT_FALSE(lastLog().contains(QRegularExpression("[1-9][0-9]* files? copied"))) << qPrintable(lastLog());
+        ASSERT_EQ(logged(task(dest, row.password)), 0) << qPrintable(log);
+        // Zip per folder: a line for each folder's archive.
+        const auto takenOver = [&] {
+            int sum = 0;
+            static const QRegularExpression line(QStringLiteral("(\\d+) unchanged files? taken over from the previous archive"));
+            for (auto it = line.globalMatch(log); it.hasNext();)
+                sum += it.next().captured(1).toInt();
+            return sum;
+        };
+        EXPECT_EQ(takenOver(), 14) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Backup: 0 of 14 files copied")) << "nothing compressed again: " << qPrintable(log);
         const QStringList rerun = records(dest, row.password);
         // A full rebuild of the same source into an empty folder.
         const QString rebuilt = path("rebuilt" + tag);
@@ -650,16 +668,18 @@ TEST_F(KelvexArchiveTest, RerunTakesOverTheUnchangedEntriesAndEqualsAFullRebuild
         ASSERT_FALSE(victim.isEmpty());
         damageEntry(zip, victim, row.password);
         ASSERT_NE(kvtest::runTool("7zz", {"t", "-p" + QString::fromLatin1(row.password), zip}).exitCode, 0) << "damaged";
-        ASSERT_EQ(backup(task(dest, row.password)).exitCode, 0) << qPrintable(lastLog());
-        EXPECT_TRUE(lastLog().contains("cannot be taken over")) << qPrintable(lastLog());
-        EXPECT_TRUE(lastLog().contains(QFileInfo(victim).fileName())) << qPrintable(lastLog());
+        ASSERT_EQ(logged(task(dest, row.password)), 0) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QRegularExpression("The entry \"[^\"]*" + QFileInfo(victim).fileName() + "\".*cannot be taken over")))
+            << qPrintable(log);
+        EXPECT_TRUE(log.contains("Backup: 1 of 14 files copied")) << "the damaged one only: " << qPrintable(log);
         EXPECT_EQ(records(dest, row.password), rerun);
 
         // Another password: every AES entry is made anew with it.
         if (row.password.isEmpty())
             continue;
-        ASSERT_EQ(backup(task(dest, "second-pw-2")).exitCode, 0) << qPrintable(lastLog());
-        EXPECT_FALSE(lastLog().contains("taken over from the previous archive")) << qPrintable(lastLog());
+        ASSERT_EQ(logged(task(dest, "second-pw-2")), 0) << qPrintable(log);
+        EXPECT_FALSE(log.contains("taken over from the previous archive")) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Backup: 14 of 14 files copied")) << qPrintable(log);
         for (const QString &name : zipsOf(dest)) {
             EXPECT_EQ(kvtest::runTool("7zz", {"t", "-psecond-pw-2", dest + "/" + name}).exitCode, 0) << qPrintable(name);
             EXPECT_NE(kvtest::runTool("7zz", {"t", "-pfirst-pw-1", dest + "/" + name}).exitCode, 0) << qPrintable(name);

@@ -427,6 +427,16 @@ void TZipWrite::SetPrevious(const QString &PreviousZip)
                 continue;
             m_previousEntries.insert(key, e.Header);
         }
+        // When the previous archive was begun (its first part made): a file last written before
+        // then was read after its last change. The two-second steps of an entry's time stamp
+        // cannot tell a change made while that run ran, in the same two seconds, from none.
+        TFileData first;
+        const QString firstPart = old.NumberOfSegments() > 0 ? ZipSegmentName(PreviousZip, 0) : PreviousZip;
+        if (!GetFileData(firstPart, first) || first.TimeStamps.CreationTime.isZero()) {
+            m_previousEntries.clear();
+            return;
+        }
+        m_previousBegun = first.TimeStamps.CreationTime.ticks();
         m_previous = PreviousZip;
     } catch (const std::exception &) {
         m_previousEntries.clear(); // an archive that cannot be read is no source of entries
@@ -445,7 +455,8 @@ bool TZipWrite::TakeUnchanged(const QString &SourceName, const QString &FilePath
     const TPkHeader &h = *it;
     const qint64 size = FileData.FileSize;
     const qint32 stamp = fileDosTime(FileData.TimeStamps.LastWriteTime);
-    if (h.USize != size || stamp == -1 || stamp == 0 || h.TimeStamp != quint32(stamp))
+    if (h.USize != size || stamp == -1 || stamp == 0 || h.TimeStamp != quint32(stamp)
+        || FileData.TimeStamps.LastWriteTime.ticks() >= m_previousBegun)
         return false;
     // The attributes a new entry would get, read as addEntry reads them; the archive bit is
     // left to the entries that reset it.

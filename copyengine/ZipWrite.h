@@ -123,7 +123,8 @@ public:
     // parts) is looked at once (its directory; nothing happens when it cannot be read).
     // TakeUnchanged then tells whether the file SourceName, to be stored under FilePath relative
     // to the base folder as AddFileFrom would store it, has an entry there that a new one would
-    // equal: same name, size, time stamp, attributes, method and level, and encryption (AES
+    // equal: same name, size, time stamp (and last written before the previous archive was
+    // begun), attributes, method and level, and encryption (AES
     // entries only with this archive's key strength and password, checked once against one
     // entry). Such a file is not read: it is listed (TakenEntries) and its entry is copied from
     // the previous archive as it is stored before the directory is written (the caller's step,
@@ -269,6 +270,7 @@ private:
     // The previous archive's file entries by name (SetPrevious) and what was taken of them.
     QByteArray m_password;
     QString m_previous;
+    quint64 m_previousBegun = 0; // creation time of its first part (FILETIME ticks)
     QHash<QString, TPkHeader> m_previousEntries;
     enum class PasswordFit { Unknown, Fits, Refused } m_previousPassword = PasswordFit::Unknown;
     std::vector<TTakenEntry> m_taken;

@@ -3,7 +3,9 @@
 // about a selection that takes nothing.
 #include "shell/tests/KelvexTestSupport.h"
 
+#include "backup/walk/ArchiveDest.h"
 #include "copyengine/ArchiveFiles.h"
+#include "foundation/files/FileIo.h"
 #include "copyengine/ZipRead.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
@@ -261,32 +263,70 @@ TEST_F(KelvexArchiveTest, OneArchiveKeepsThePreviousEntriesOfWhatTheRunCouldNotR
     }
 }
 
-TEST_F(KelvexArchiveTest, OldSplitArchiveBecomesASecurityCopyWhenAnEntryCannotBeKept)
+// A split archive keeps, as one in a single file does, the last good copy of what the run cannot
+// read: a file that cannot be read, and a subfolder it cannot enter (the program runs as
+// "nobody"), twice in a row. Every file stays readable in the archive (7zz x), and the old
+// archive needs no security copy.
+TEST_F(KelvexArchiveTest, SplitArchiveKeepsTheLastGoodCopyOfWhatTheRunCannotRead)
 {
-    if (!kvtest::havePeer("strace"))
-        GTEST_SKIP() << "strace missing";
-    kvtest::writeFile(path("src/a.txt"), "a, first\n");
-    kvtest::writeFile(path("src/b.txt"), "b, first\n");
-    kvtest::writeFile(path("src/c.bin"), kvtest::randomBytes(200 * 1024, 3));
-    const QString job = zipTask("job.buj", {path("src")}, path("dest"), kv::dmOneZip,
-                                [](kv::BackupTask &t) { t.Settings.MaxZipSize = 64 * 1024; });
-    ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
-    const QStringList before = files(path("dest"));
-    ASSERT_GT(before.size(), 1) << "a split archive";
+    if (!kvtest::havePeer("strace") || !kvtest::havePeer("7zz"))
+        GTEST_SKIP() << "strace or 7zz missing";
+    const QString src = path("src");
+    kvtest::writeFile(src + "/a.txt", "a, first\n");
+    kvtest::writeFile(src + "/b.txt", "b, first\n");
+    kvtest::writeFile(src + "/c.bin", kvtest::randomBytes(200 * 1024, 3));
+    kvtest::writeFile(src + "/sub/d.bin", kvtest::randomBytes(100 * 1024, 4));
+    kvtest::writeFile(src + "/sub/e.txt", "e, first\n");
+    const QString job = zipTask("job.buj", {src}, path("dest"), kv::dmOneZip, [](kv::BackupTask &t) {
+        t.Settings.UserZipName = t.Settings.ZipName = "KVZ";
+        t.Settings.MaxZipSize = 64 * 1024;
+    });
+    const QString zip = path("dest/KVZ.zip");
+    const auto content = [&] {
+        QMap<QString, QByteArray> found;
+        const QString into = path("x");
+        QDir(into).removeRecursively();
+        const kvtest::ToolResult x = kvtest::runTool("7zz", {"x", "-y", "-o" + into, zip});
+        EXPECT_EQ(x.exitCode, 0) << x.out.constData() << x.err.constData();
+        for (const QString &file : files(into))
+            found.insert(file, kvtest::readFile(into + "/" + file));
+        return found;
+    };
+    ASSERT_EQ(runUnprivileged(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job}).exitCode, 0)
+        << qPrintable(lastLog());
+    ASSERT_GE(kv::GetZipSegmentCount(zip), 3);
+    const QMap<QString, QByteArray> first = content();
+    ASSERT_EQ(first.size(), 5);
 
-    kvtest::writeFile(path("src/b.txt"), "b, second\n");
-    backupWithUnreadable(job, path("src/b.txt"));
-    EXPECT_TRUE(lastLog().contains("cannot be kept in the new archive")) << qPrintable(lastLog());
-    // The old archive, all its parts, is now its security copy; the new archive has its name.
-    const QString zipName = before.filter(".zip").value(0);
-    QStringList after = files(path("dest"));
-    EXPECT_TRUE(after.contains(zipName)) << qPrintable(after.join(' '));
-    after.sort();
-    QStringList expected = before;
-    for (const QString &part : before)
-        expected << kv::InsertNameSuffix(part, ".bak");
-    expected.sort();
-    EXPECT_EQ(after, expected);
+    const struct {
+        const char *what;
+        bool subfolderClosed;
+    } cuts[] = {{"a file that cannot be read", false}, {"a subfolder that cannot be entered", true}};
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        for (int again = 0; again < 2; ++again) {
+            kvtest::writeFile(src + "/a.txt", "a, pass " + QByteArray::number(again) + "\n");
+            kvtest::writeFile(src + "/b.txt", "b, changed\n");
+            if (cut.subfolderClosed) {
+                ASSERT_EQ(::chmod(QFile::encodeName(src + "/sub").constData(), 0), 0);
+                (void)runUnprivileged(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+                ::chmod(QFile::encodeName(src + "/sub").constData(), 0755);
+            } else {
+                (void)backupWithUnreadable(job, src + "/b.txt");
+                kvtest::writeFile(src + "/b.txt", "b, first\n");
+            }
+            EXPECT_EQ(kvtest::runTool("7zz", {"t", zip}).exitCode, 0);
+            const QMap<QString, QByteArray> now = content();
+            EXPECT_EQ(now.keys(), first.keys()) << qPrintable(lastLog());
+            const QString prefix = src.mid(1) + "/";
+            EXPECT_EQ(now.value(prefix + "a.txt"), "a, pass " + QByteArray::number(again) + "\n");
+            EXPECT_EQ(now.value(prefix + "sub/d.bin"), first.value(prefix + "sub/d.bin"));
+            if (!cut.subfolderClosed)
+                EXPECT_EQ(now.value(prefix + "b.txt"), "b, first\n") << "the last good copy stays";
+            EXPECT_FALSE(lastLog().contains("cannot be kept in the new archive")) << qPrintable(lastLog());
+            EXPECT_TRUE(files(path("dest")).filter(".bak").isEmpty()) << qPrintable(files(path("dest")).join(' '));
+        }
+    }
 }
 
 // A run killed at any step that renames, links or deletes a file of the destination leaves an
@@ -346,8 +386,8 @@ TEST_F(KelvexArchiveTest, KillAtAnyStepOfTheReplacementLeavesAnArchiveUnderItsNa
         }
         ASSERT_GE(steps.size(), 4) << qPrintable(QString::fromUtf8(kvtest::readFile(trace)));
 
-        // Each step killed in turn, the list again and again up to 15 kills per layout.
-        for (int kill = 0; kill < 15; ++kill) {
+        // Each step killed in turn, every one at least once (15 kills at least).
+        for (int kill = 0; kill < std::max<int>(15, int(steps.size())); ++kill) {
             const auto &[call, nth] = steps[kill % steps.size()];
             SCOPED_TRACE(testing::Message() << "kill " << kill << " at " << qPrintable(call) << " #" << nth);
             restoreState();
@@ -356,8 +396,16 @@ TEST_F(KelvexArchiveTest, KillAtAnyStepOfTheReplacementLeavesAnArchiveUnderItsNa
                 traced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(nth)}, job);
             EXPECT_EQ(killed.exitCode, -1) << "the run was not killed";
             ASSERT_TRUE(QFile::exists(zip)) << "no archive under its name: " << qPrintable(files(dest).join(' '));
+            // The parts of a split archive cannot all change names in one step: a switch cut
+            // short is finished by the next run's start, before anything else touches the archive.
+            (void)kv::RecoverZipSwitch(zip, kv::defaultFileIo());
             const kvtest::ToolResult t = kvtest::runTool("7zz", {"t", zip});
             EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+            // The whole old archive or the whole new one.
+            const QByteArray a = kvtest::runTool("7zz", {"e", "-so", zip, path("src/a.txt").mid(1)}).out;
+            EXPECT_TRUE(a == "a\n" || a == "a, kill " + QByteArray::number(kill) + "\n") << a.constData();
+            EXPECT_EQ(kvtest::runTool("7zz", {"e", "-so", zip, path("src/sub/b.bin").mid(1)}).out,
+                      kvtest::readFile(path("src/sub/b.bin")));
         }
     }
 }

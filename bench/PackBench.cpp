@@ -14,6 +14,7 @@
 // re-runs <= 1.5 x 7zz u.
 // Usage: bench_PackBench [corpus MiB, default 300] [work folder, default the temporary folder]
 //                        [rounds, default 3]
+// KV_PACK_RERUN_ONLY=1 runs the re-run rows only.
 // KV_PACK_SOURCE names another tree to take the corpus from (default /usr). KV_BENCH_KEEP=1 keeps
 // the work folder and prints the program's command line of each case, for profiling single runs.
 #include "backup/task/BackupTask.h"
@@ -300,7 +301,10 @@ int main(int argc, char *argv[])
                 double(bytes) / (1 << 20), int(QThread::idealThreadCount()));
     std::fflush(stdout);
     Bench bench(work.path(), rounds);
-    const std::vector<Packing> kinds{Packing::OneZip, Packing::OneAesZip, Packing::GzipFiles};
+    // KV_PACK_RERUN_ONLY=1: only the re-run rows (for a quick look at them).
+    const bool rerunOnly = !qEnvironmentVariableIsEmpty("KV_PACK_RERUN_ONLY");
+    const std::vector<Packing> kinds = rerunOnly ? std::vector<Packing>{}
+                                                 : std::vector<Packing>{Packing::OneZip, Packing::OneAesZip, Packing::GzipFiles};
     const auto pairs = bench.run(src, kinds);
     const QString size = QString::number(corpusMiB) + QStringLiteral("mb");
     const QString keys[] = {QStringLiteral("zip-usr-"), QStringLiteral("aes-zip-usr-"), QStringLiteral("gzip-usr-")};
@@ -314,10 +318,12 @@ int main(int argc, char *argv[])
                  RowUnit::SecondsAndCpu);
     }
     // The archives' peak: the larger of the plain and the AES archive, each side.
-    Measure ours = pairs[0].ours, theirs = pairs[0].theirs;
-    ours.peakKiB = std::max(pairs[0].ours.peakKiB, pairs[1].ours.peakKiB);
-    theirs.peakKiB = std::max(pairs[0].theirs.peakKiB, pairs[1].theirs.peakKiB);
-    printRow(QStringLiteral("mem-zip-usr-") + size, ours, QStringLiteral("7zz a -tzip"), theirs, RowUnit::MiB);
+    if (!rerunOnly) {
+        Measure ours = pairs[0].ours, theirs = pairs[0].theirs;
+        ours.peakKiB = std::max(pairs[0].ours.peakKiB, pairs[1].ours.peakKiB);
+        theirs.peakKiB = std::max(pairs[0].theirs.peakKiB, pairs[1].theirs.peakKiB);
+        printRow(QStringLiteral("mem-zip-usr-") + size, ours, QStringLiteral("7zz a -tzip"), theirs, RowUnit::MiB);
+    }
     // The nightly case: the archive made again over a source that is unchanged, or 5 % changed.
     for (const int percent : {0, 5}) {
         const Bench::Pair pair = bench.rerun(src, percent);

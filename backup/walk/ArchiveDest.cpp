@@ -183,6 +183,23 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// The entries of Directory that were taken over (TakenIndex: their index in the taken list), each
+// name once, in their order there, with their index in the taken list.
+void listTaken(const TZipFileList &Directory, const QSet<QString> &Present, const QHash<QString, size_t> &TakenIndex,
+               std::vector<TZipEntry> &Checked, std::vector<size_t> &CheckedTaken)
+{
+    QSet<QString> seen = Present;
+    for (const TZipEntry &e : Directory) {
+        const QString key = entryKey(e.Name);
+        const auto it = TakenIndex.constFind(key);
+        if (it != TakenIndex.constEnd() && !seen.contains(key) && !TZipRead::IsFolderEntry(e)) {
+            seen.insert(key);
+            Checked.push_back(e);
+            CheckedTaken.push_back(*it);
+        }
+    }
+}
+
 // What carryOverEntries did with the entries Zip took over unchanged (TZipWrite::TakenEntries).
 struct TCarryResult {
     int Taken = 0;                          // copied as they were
@@ -221,16 +238,7 @@ bool carryOverEntries(TZipWrite &Zip, const QString &OldZip, const QByteArray &P
             present.insert(entryKey(e.Name));
         std::vector<TZipEntry> checked;
         std::vector<size_t> checkedTaken;
-        QSet<QString> seen = present;
-        for (const TZipEntry &e : old.Directory()) {
-            const QString key = entryKey(e.Name);
-            const auto it = takenIndex.constFind(key);
-            if (it != takenIndex.constEnd() && !seen.contains(key) && !TZipRead::IsFolderEntry(e)) {
-                seen.insert(key);
-                checked.push_back(e);
-                checkedTaken.push_back(*it);
-            }
-        }
+        listTaken(old.Directory(), present, takenIndex, checked, checkedTaken);
         TTakenCheck check(OldZip, segments, checked, Zip.Encryption(), Zip.BufferSize());
         size_t nextChecked = 0;
         for (const TZipEntry &e : old.Directory()) {

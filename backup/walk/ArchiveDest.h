@@ -6,11 +6,16 @@
 //
 // An archive is written under a temporary name beside its final one (".name.kvtmp-XXXXXX.zip"), made
 // complete and, before it takes the place of the previous archive, verified whenever sources are
-// to be changed afterwards. It then replaces the previous archive by rename(2) over it, so the
-// final name always holds a whole archive; the segments of a split archive are renamed first and
-// the last part last, and an older archive's surplus segments go only after that. With
-// security copies on, the previous archive first becomes the numbered copy "01" (older copies
-// move up). A failed or cancelled archive is removed and the previous one stays untouched.
+// to be changed afterwards. An archive in one file then replaces the previous one by rename(2)
+// over it; a split archive through a switch record that one rename commits and the next run
+// finishes should the run be killed (ReplaceZipArchive), so that there is always one whole
+// archive, old or new. With security copies on, the previous archive becomes the numbered copy
+// "01" (older copies move up). A failed or cancelled archive is removed and the previous one
+// stays untouched.
+//
+// The entries of files unchanged since the previous archive are not compressed again: the new
+// archive takes them over as they are stored, once their data checked out, by the same step
+// that keeps the entries of what a run could not read (KeepPreviousEntries).
 //
 // A new archive never loses what the previous one held for files it could not read, for
 // folders the walk could not list or enter, for the files an archive-bit run leaves out, or for

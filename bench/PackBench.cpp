@@ -3,13 +3,18 @@
 // destination folder) beside the tool a user would take instead, rounds in turn:
 //  - one zip archive (layout 4) beside "7zz a -tzip",
 //  - one AES-256 zip archive beside "7zz a -tzip -mem=AES256 -p...",
-//  - per-file gzip copies beside "pigz -6 -r" on a fresh copy of the tree (made untimed).
+//  - per-file gzip copies beside "pigz -6 -r" on a fresh copy of the tree (made untimed);
+//  - the one zip archive made again over its previous archive, the source unchanged and with 5 %
+//    of its files changed before each round, beside "7zz u -tzip" on its own previous archive
+//    (both archives made once, untimed, before the first round).
 // Each figure is the median of the rounds; beside the time, the processor time (user and system)
 // and the processors kept busy (processor time / time), and the peak resident memory (GNU time).
 // The first round's results are read back with unzip -t, 7zz t and gzip -t.
-// Goals: one zip and AES zip <= 0.8 x 7zz, their peak memory <= 7zz's; gzip <= 0.5 x pigz.
+// Goals: one zip and AES zip <= 0.8 x 7zz, their peak memory <= 7zz's; gzip <= 0.5 x pigz; the
+// re-runs <= 1.5 x 7zz u.
 // Usage: bench_PackBench [corpus MiB, default 300] [work folder, default the temporary folder]
 //                        [rounds, default 3]
+// KV_PACK_RERUN_ONLY=1 runs the re-run rows only.
 // KV_PACK_SOURCE names another tree to take the corpus from (default /usr). KV_BENCH_KEEP=1 keeps
 // the work folder and prints the program's command line of each case, for profiling single runs.
 #include "backup/task/BackupTask.h"
@@ -17,11 +22,13 @@
 #include "bench/RunBenchSupport.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -131,6 +138,57 @@ public:
         for (size_t i = 0; i < kinds.size(); ++i)
             pairs.push_back({medianOf(ours[i]), medianOf(theirs[i])});
         return pairs;
+    }
+
+    // The one zip archive made again over its previous one beside "7zz u -tzip" over its own,
+    // rounds in turn; before each round Percent % of the files (other ones each round) change.
+    Pair rerun(const QString &src, int Percent)
+    {
+        const QString task = m_home + QStringLiteral("/bench-rerun.buj");
+        const QString rerunDest = m_work + QStringLiteral("/rerun-dest");
+        const QString archive = m_work + QStringLiteral("/rerun-peer.zip");
+        writeTask(task, src, rerunDest, Packing::OneZip);
+        removeTree(rerunDest);
+        QFile::remove(archive);
+        require(measured(kelvex(task), m_env, m_work + QStringLiteral("/kelvex-output.txt")), "kelvex (first archive)");
+        const bool peer = hasTool(QStringLiteral("7zz"));
+        const QStringList update{QStringLiteral("7zz"), QStringLiteral("u"), QStringLiteral("-bd"), QStringLiteral("-bso0"),
+                                 QStringLiteral("-tzip"), archive, src};
+        if (peer)
+            require(measured(update), "7zz u (first archive)");
+        std::vector<QString> all;
+        QDirIterator it(src, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all.push_back(it.next());
+        std::sort(all.begin(), all.end());
+        std::vector<Measure> ours, theirs;
+        for (int round = 0; round < m_rounds; ++round) {
+            // Every (100 / Percent)-th file, from another start each round: it grows by a line.
+            const size_t stride = Percent > 0 ? size_t(100 / Percent) : 0;
+            for (size_t i = stride ? size_t(round) % stride : all.size(); i < all.size(); i += stride) {
+                QFile f(all[i]);
+                if (f.open(QIODevice::Append))
+                    f.write("changed for the re-run\n");
+            }
+            ours.push_back(measured(kelvex(task), m_env, m_work + QStringLiteral("/kelvex-output.txt")));
+            require(ours.back(), "kelvex (re-run)");
+            if (peer) {
+                theirs.push_back(measured(update));
+                require(theirs.back(), "7zz u");
+            }
+        }
+        QDirIterator zip(rerunDest, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+        if (!zip.hasNext()) {
+            std::fprintf(stderr, "no archive in %s\n", qPrintable(rerunDest));
+            std::exit(1);
+        }
+        if (peer)
+            require(measured({QStringLiteral("7zz"), QStringLiteral("t"), QStringLiteral("-bd"), zip.next()}, {},
+                             QStringLiteral("/dev/null")),
+                    "7zz t of the re-run's archive");
+        removeTree(rerunDest);
+        QFile::remove(archive);
+        return {medianOf(ours), medianOf(theirs)};
     }
 
     static const char *peerName(Packing kind)
@@ -243,7 +301,10 @@ int main(int argc, char *argv[])
                 double(bytes) / (1 << 20), int(QThread::idealThreadCount()));
     std::fflush(stdout);
     Bench bench(work.path(), rounds);
-    const std::vector<Packing> kinds{Packing::OneZip, Packing::OneAesZip, Packing::GzipFiles};
+    // KV_PACK_RERUN_ONLY=1: only the re-run rows (for a quick look at them).
+    const bool rerunOnly = !qEnvironmentVariableIsEmpty("KV_PACK_RERUN_ONLY");
+    const std::vector<Packing> kinds = rerunOnly ? std::vector<Packing>{}
+                                                 : std::vector<Packing>{Packing::OneZip, Packing::OneAesZip, Packing::GzipFiles};
     const auto pairs = bench.run(src, kinds);
     const QString size = QString::number(corpusMiB) + QStringLiteral("mb");
     const QString keys[] = {QStringLiteral("zip-usr-"), QStringLiteral("aes-zip-usr-"), QStringLiteral("gzip-usr-")};
@@ -257,9 +318,21 @@ int main(int argc, char *argv[])
                  RowUnit::SecondsAndCpu);
     }
     // The archives' peak: the larger of the plain and the AES archive, each side.
-    Measure ours = pairs[0].ours, theirs = pairs[0].theirs;
-    ours.peakKiB = std::max(pairs[0].ours.peakKiB, pairs[1].ours.peakKiB);
-    theirs.peakKiB = std::max(pairs[0].theirs.peakKiB, pairs[1].theirs.peakKiB);
-    printRow(QStringLiteral("mem-zip-usr-") + size, ours, QStringLiteral("7zz a -tzip"), theirs, RowUnit::MiB);
+    if (!rerunOnly) {
+        Measure ours = pairs[0].ours, theirs = pairs[0].theirs;
+        ours.peakKiB = std::max(pairs[0].ours.peakKiB, pairs[1].ours.peakKiB);
+        theirs.peakKiB = std::max(pairs[0].theirs.peakKiB, pairs[1].theirs.peakKiB);
+        printRow(QStringLiteral("mem-zip-usr-") + size, ours, QStringLiteral("7zz a -tzip"), theirs, RowUnit::MiB);
+    }
+    // The nightly case: the archive made again over a source that is unchanged, or 5 % changed.
+    for (const int percent : {0, 5}) {
+        const Bench::Pair pair = bench.rerun(src, percent);
+        std::printf("one zip archive made again, %d %% of the files changed (median of %d rounds)\n", percent, rounds);
+        printCase("kelvex", pair.ours);
+        if (pair.theirs.seconds > 0)
+            printCase("7zz u -tzip", pair.theirs);
+        printRow(QStringLiteral("zip-rerun%1-usr-").arg(percent) + size, pair.ours, QStringLiteral("7zz u -tzip"), pair.theirs,
+                 RowUnit::SecondsAndCpu);
+    }
     return 0;
 }

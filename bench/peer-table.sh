@@ -99,6 +99,8 @@ rows=(
     "aes-zip-usr-${corpus}mb|PackBench|one AES-256 zip archive of $corpus MiB of /usr files|ratio|0.8"
     "mem-zip-usr-${corpus}mb|PackBench|peak memory: one zip archive (plain or AES) of $corpus MiB of /usr files|peer|"
     "gzip-usr-${corpus}mb|PackBench|gzip per file of $corpus MiB of /usr files|ratio|0.5"
+    "zip-rerun0-usr-${corpus}mb|PackBench|one zip archive of $corpus MiB of /usr files made again, source unchanged, beside 7zz u|ratio|1.5"
+    "zip-rerun5-usr-${corpus}mb|PackBench|one zip archive made again with 5 % of the files changed, beside 7zz u|ratio|1.5"
     "backup-cpu-$(count_key $small)|BackupBench|processor time of a full backup, $small small files|ratio|1.5"
     "backup-syscalls-$(count_key $small)|BackupBench|system calls a file of a full backup, $small small files|calls|19"
     "backup-$(count_key $start)|BackupBench|full backup of $start small files (start included)|ratio|1.5"

@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/GzipFiles.h"
+#include "copyengine/ZipRead.h"
 #include "copyengine/ZipThreads.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
@@ -71,6 +72,7 @@ TZipWrite::TZipWrite(const QString &ZipName, const QString &BasicDirectory, qint
                      const QByteArray &Password, int AKeyMode, int ABufSize, FileIo &io)
     : TZip(DeferOpen{}, ZipName, Password, AKeyMode, ABufSize, io)
     , fMaxSize(AMaxSize)
+    , m_password(Password)
 {
     FBaseDir = AddPathDelimiter(BasicDirectory);
     // Every AES entry derives its own keys from its own salt, which costs more than a small
@@ -407,7 +409,101 @@ QByteArray TZipWrite::storedName(const QString &Fmt, const QString &EntryName, q
     return EncryptedNamePlaceholder(int(FileList.size()) + 1);
 }
 
-void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
+void TZipWrite::SetPrevious(const QString &PreviousZip)
+{
+    m_previous.clear();
+    m_previousEntries.clear();
+    m_previousPassword = PasswordFit::Unknown;
+    if (!XlFileExists(PreviousZip))
+        return;
+    try {
+        TZipRead old(PreviousZip, FEncrypt ? m_password : QByteArray());
+        old.ReadDirectory();
+        for (const TZipEntry &e : old.Directory()) {
+            QString key = e.Name;
+            while (key.startsWith(u'/'))
+                key.remove(0, 1);
+            if (key.isEmpty() || TZipRead::IsFolderEntry(e) || e.Header.ErrCode != 0)
+                continue;
+            m_previousEntries.insert(key, e.Header);
+        }
+        // When the previous archive was begun (its first part made): a file last written before
+        // then was read after its last change. The two-second steps of an entry's time stamp
+        // cannot tell a change made while that run ran, in the same two seconds, from none.
+        TFileData first;
+        const QString firstPart = old.NumberOfSegments() > 0 ? ZipSegmentName(PreviousZip, 0) : PreviousZip;
+        if (!GetFileData(firstPart, first) || first.TimeStamps.CreationTime.isZero()) {
+            m_previousEntries.clear();
+            return;
+        }
+        m_previousBegun = first.TimeStamps.CreationTime.ticks();
+        m_previous = PreviousZip;
+    } catch (const std::exception &) {
+        m_previousEntries.clear(); // an archive that cannot be read is no source of entries
+    }
+}
+
+bool TZipWrite::TakeUnchanged(const QString &SourceName, const QString &FilePath, const TFileData &FileData,
+                              bool ACompress)
+{
+    if (m_previousEntries.isEmpty() || FileData.FileSize < 0)
+        return false;
+    const QString key = relativeName(FilePath);
+    const auto it = m_previousEntries.constFind(key);
+    if (it == m_previousEntries.constEnd())
+        return false;
+    const TPkHeader &h = *it;
+    const qint64 size = FileData.FileSize;
+    const qint32 stamp = fileDosTime(FileData.TimeStamps.LastWriteTime);
+    if (h.USize != size || stamp == -1 || stamp == 0 || h.TimeStamp != quint32(stamp)
+        || FileData.TimeStamps.LastWriteTime.ticks() >= m_previousBegun)
+        return false;
+    // The attributes a new entry would get, read as addEntry reads them; the archive bit is
+    // left to the entries that reset it.
+    const qint32 a = XlFileGetAttr(SourceName);
+    quint32 attr = a >= 0 ? quint32(a) : FileData.FileAttr;
+    if (FResetArchive) {
+        if (attr & FILE_ATTRIBUTE_ARCHIVE)
+            return false;
+        attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+    }
+    if (h.Attr != quint16(attr & 0xFFFF))
+        return false;
+    const bool deflate = deflates(size, ACompress);
+    const bool encrypted = h.GpFlag & ZipFlagEncrypted;
+    if (encrypted != FEncrypt)
+        return false;
+    if (FEncrypt) {
+        const quint16 inner = size != 0 ? ZipMethodDeflate : ZipMethodStored;
+        if (h.CompMethod != ZipMethodAes || h.EncMeth != inner || h.EncMode != PkExtraCrypt.Mode
+            || h.EncVers != ((size >= 0 && size < 20) ? 2 : 1))
+            return false;
+        if (m_previousPassword == PasswordFit::Unknown) {
+            // Once per archive: the verifier behind one entry's header.
+            try {
+                TZipRead old(m_previous, m_password);
+                old.ReadDirectory(); // its segments, for an entry in one of them
+                m_previousPassword = old.CheckPassword(h, m_password) == TPasswordFit::Fits
+                                         ? PasswordFit::Fits
+                                         : PasswordFit::Refused;
+            } catch (const std::exception &) {
+                m_previousPassword = PasswordFit::Refused;
+            }
+        }
+        if (m_previousPassword != PasswordFit::Fits)
+            return false;
+    } else {
+        const quint16 method = deflate ? ZipMethodDeflate : ZipMethodStored;
+        const quint16 level = deflate ? ZipFlagDeflateNormal : 0;
+        if (h.CompMethod != method || (h.GpFlag & 0x0006) != level)
+            return false;
+    }
+    m_taken.push_back(TTakenEntry{key, SourceName, FilePath, FileData, ACompress});
+    m_previousEntries.erase(it);
+    return true;
+}
+
+void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry, TRawKey Key)
 {
     const QString fmt = entryFormat(0);
     checkUsable(fmt, ZName);
@@ -423,7 +519,9 @@ void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
     const qint64 dataStart = Source->pos();
     const bool encrypted = h.GpFlag & ZipFlagEncrypted;
     bool sameKey = encrypted == FEncrypt;
-    if (sameKey && encrypted) {
+    if (sameKey && encrypted && Key == TRawKey::Checked)
+        sameKey = h.EncMode == PkExtraCrypt.Mode;
+    else if (sameKey && encrypted) {
         // The salt and the password verifier open the entry's data.
         const std::unique_ptr<TEncryption> check = FEncryption->Clone();
         check->SetKeyMode(h.EncMode);
@@ -481,7 +579,9 @@ void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
         (void)truncateArchive(offset);
         raise(fmt, ZName, FailureCode(FileErrorIndex::Write), err, FlagMode::Set);
     }
-    const int code = fMaxSize > 0 ? copyIntoSegments(Source, h.CSize, err) : CopyStream(Source, FStream.get(), h.CSize, false, err);
+    // Written from this thread: the bytes are there to copy, and a worker per entry would cost
+    // more than most entries' bytes.
+    const int code = fMaxSize > 0 ? copyIntoSegments(Source, h.CSize, err, true) : writeHeld(Source, h.CSize, err);
     if (code != 0) {
         if (FCurSeg != segment || !FStream) {
             m_broken = m_broken || FStream != nullptr;

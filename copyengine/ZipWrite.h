@@ -46,6 +46,7 @@
 #include "copyengine/ZipBase.h"
 #include "foundation/files/ExtFileUtils.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -113,7 +114,33 @@ public:
     // this archive's password (its password verifier is checked). Raises EZipError as AddFile
     // does: 256 + 4 the entry cannot be read from Source, 256 + 11 another encryption or
     // password.
-    void AddRawEntry(QIODevice *Source, const TZipEntry &Entry);
+    // KeyChecked: the entry's password was checked before (TakeUnchanged, a verify pass), so its
+    // key is not derived again here. Its bytes are written from this thread.
+    enum class TRawKey { Check, Checked };
+    void AddRawEntry(QIODevice *Source, const TZipEntry &Entry, TRawKey Key = TRawKey::Check);
+
+    // Taking over unchanged entries. The previous archive of the same name (PreviousZip, all its
+    // parts) is looked at once (its directory; nothing happens when it cannot be read).
+    // TakeUnchanged then tells whether the file SourceName, to be stored under FilePath relative
+    // to the base folder as AddFileFrom would store it, has an entry there that a new one would
+    // equal: same name, size, time stamp (and last written before the previous archive was
+    // begun), attributes, method and level, and encryption (AES
+    // entries only with this archive's key strength and password, checked once against one
+    // entry). Such a file is not read: it is listed (TakenEntries) and its entry is copied from
+    // the previous archive as it is stored before the directory is written (the caller's step,
+    // AddRawEntry). Each entry is taken at most once.
+    struct TTakenEntry {
+        QString Key;          // the entry's name, without a leading "/"
+        QString SourceName;   // the file, to compress anew when the entry cannot be trusted
+        QString FilePath;
+        TFileData FileData;
+        bool Compress = false;
+    };
+    void SetPrevious(const QString &PreviousZip);
+    [[nodiscard]] bool TakeUnchanged(const QString &SourceName, const QString &FilePath, const TFileData &FileData,
+                                     bool ACompress);
+    [[nodiscard]] const std::vector<TTakenEntry> &TakenEntries() const { return m_taken; }
+    [[nodiscard]] const QString &PreviousZip() const { return m_previous; }
     // Entries made ahead: the worker (not started) that makes the data of the file SourceName of
     // Size bytes (at most MaxAheadSize) in memory, as AddFile would write it. Any thread may run
     // it; it touches nothing of the archive.
@@ -239,6 +266,14 @@ private:
     // thousands of entries of a few KiB allocate neither per entry.
     JobWorker m_entryHost;
     size_t m_segmentsInPlace = 0; // leading m_segmentFiles already renamed into place
+
+    // The previous archive's file entries by name (SetPrevious) and what was taken of them.
+    QByteArray m_password;
+    QString m_previous;
+    quint64 m_previousBegun = 0; // creation time of its first part (FILETIME ticks)
+    QHash<QString, TPkHeader> m_previousEntries;
+    enum class PasswordFit { Unknown, Fits, Refused } m_previousPassword = PasswordFit::Unknown;
+    std::vector<TTakenEntry> m_taken;
 };
 
 } // namespace kv

@@ -6,11 +6,16 @@
 //
 // An archive is written under a temporary name beside its final one (".name.kvtmp-XXXXXX.zip"), made
 // complete and, before it takes the place of the previous archive, verified whenever sources are
-// to be changed afterwards. It then replaces the previous archive by rename(2) over it, so the
-// final name always holds a whole archive; the segments of a split archive are renamed first and
-// the last part last, and an older archive's surplus segments go only after that. With
-// security copies on, the previous archive first becomes the numbered copy "01" (older copies
-// move up). A failed or cancelled archive is removed and the previous one stays untouched.
+// to be changed afterwards. An archive in one file then replaces the previous one by rename(2)
+// over it; a split archive through a switch record that one rename commits and the next run
+// finishes should the run be killed (ReplaceZipArchive), so that there is always one whole
+// archive, old or new. With security copies on, the previous archive becomes the numbered copy
+// "01" (older copies move up). A failed or cancelled archive is removed and the previous one
+// stays untouched.
+//
+// The entries of files unchanged since the previous archive are not compressed again: the new
+// archive takes them over as they are stored, once their data checked out, by the same step
+// that keeps the entries of what a run could not read (KeepPreviousEntries).
 //
 // A new archive never loses what the previous one held for files it could not read, for
 // folders the walk could not list or enter, for the files an archive-bit run leaves out, or for
@@ -65,6 +70,10 @@ struct TArchiveStep {
 // archive, of this run or of a run beside it, shares: ".KvTemp.kvtmp-XXXXXX.zip".
 [[nodiscard]] QString TempArchiveName(const QString &Folder);
 
+// Whether a new archive takes over the entries of unchanged files from the previous one
+// (TZipWrite::TakeUnchanged) under these settings.
+[[nodiscard]] bool TakesOverUnchanged(const TBackupTaskSettings &Settings);
+
 // Opens the archive of a source folder. BaseFolder: the folder entry names are relative to (the
 // drive in layout 4, SrcDir in layout 5); ArchiveName: the file name. False when it cannot be
 // created (ZipFailed, one error line; the folder loop ends).
@@ -83,8 +92,14 @@ void AbandonArchive(TArchiveStep &run);
 // move up, beyond MaxHist and past their age they go) and returns that name, which ZipFile takes
 // when the new archive replaces it (ReplaceZipArchive); empty when no copy can be kept (its
 // folder cannot be made). Now: the run's clock.
-[[nodiscard]] QString KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile);
-[[nodiscard]] QString KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile);
+// Why: the task keeps security copies (Task), or the new archive could not take over entries of
+// the old one (EntriesNotKept): without the task's security copies such a copy and the older
+// ones are never deleted, as they may hold the only readable copy of a file.
+enum class TKeepReason { Task, EntriesNotKept };
+[[nodiscard]] QString KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile,
+                                          TKeepReason Why = TKeepReason::Task);
+[[nodiscard]] QString KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile,
+                                          TKeepReason Why = TKeepReason::Task);
 
 // Before Zip replaces the archive OldZip: the file entries of OldZip that Zip lacks and that
 // are to stay are copied into Zip as they are stored there. They are the entries of files Zip
@@ -98,12 +113,27 @@ void AbandonArchive(TArchiveStep &run);
 [[nodiscard]] bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &OldZip, bool All,
                                        const QStringList &Roots = {});
 
-// Replaces Target (with all its segments) by the complete archive Source: each part takes the old
-// one's place in one step (replaceFileAtomically), the last part last, so that a kill at any
-// moment leaves an archive under Target's name; the old archive's surplus segments are deleted.
-// With KeepAs the old archive, all its parts, stays under that name (its security copy).
-// 0 or the Windows code of the first failure (a failed first part leaves Target whole).
-[[nodiscard]] int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io,
-                                    const QString &KeepAs = {});
+// The part whose step failed in ReplaceZipArchive: Code 0 when none did.
+struct TArchiveSwitchError {
+    int Code = 0;
+    QString From;
+    QString To;
+    // What was switched could not be put back: the next run finishes the switch, so Source's
+    // parts must stay.
+    bool Pending = false;
+};
+
+// Replaces Target (with all its segments) by the complete archive Source (with its segments,
+// named after Source). Until one step decides, the old set is the archive; after it, the new one,
+// also when the run is killed in between: a record beside the archive lets the next run finish
+// the switch (RecoverZipSwitch). The archive's name never goes missing. With KeepAs the old
+// archive, all its parts, stays under that name (its security copy); without it, it goes. A step
+// that fails puts back what was switched, so the old archive stays whole, and names its part.
+[[nodiscard]] TArchiveSwitchError ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io,
+                                                    const QString &KeepAs = {});
+
+// Finishes a switch of the archive ZipFile that a killed run left half done (a record beside it
+// says so): afterwards ZipFile is the new archive whole. True when there was one.
+bool RecoverZipSwitch(const QString &ZipFile, FileIo &io);
 
 } // namespace kv

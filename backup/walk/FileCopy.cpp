@@ -62,6 +62,7 @@ constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel bac
 constexpr ResString rsCopiedVerified{"Copied and verified: \"%s\" %s"};
 constexpr ResString rsCopied{"Copied: \"%s\" %s"};
 constexpr ResString rsAddToZip{"Add to zip archive: "};
+constexpr ResString rsTakenOver{"Unchanged, taken over from the previous archive: %s"};
 
 const QString CopyIndent6 = QStringLiteral("      ");
 const QString Indent9 = QStringLiteral("         ");
@@ -1267,6 +1268,16 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     p.DExist = false;
     p.CRatio = -1;
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
+    // A file unchanged since the previous archive keeps its entry there, copied as it is stored
+    // when the archive is finished (KeepPreviousEntries); it is not read, nor counted as copied.
+    if (m_ctx.Program.DoBackup && zip && !zip->PreviousZip().isEmpty()) {
+        TFileData data;
+        if (GetFileData(p.RName, data) && zip->TakeUnchanged(p.RName, SourceName, data, Compress)) {
+            if (upToDateLogged())
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + SafeFormat(rsTakenOver.text(), EntryName));
+            return rrContinue;
+        }
+    }
     if (m_ctx.Program.DoBackup && zip && zipAhead(p))
         return queueZipEntry(Folder, p, EntryName, Compress, Counters);
     // The entries queued before this one go first.

@@ -416,8 +416,12 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
             else
                 ++Counters.ErrCount;
         }
-        if (W.Selected && real && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs))
+        if (W.Selected && real && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
+            // A folder archive's switch a killed run left half done is finished first.
+            if (destMode >= dmZipDriveSubdirs)
+                (void)RecoverZipSwitch(JoinPath(W.DestDir, folderZipName()), m_zipIo ? *m_zipIo : defaultFileIo());
             m_ctx.FileOps.RemoveStaleTempFiles(W.DestDir, m_ctx.State.StaleTempBefore);
+        }
     }
     if (!W.Selected)
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(W.Tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), W.CurDir)
@@ -826,6 +830,8 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
         W.Zip->setIsTemp(set.BuFtp);
         W.Zip->SetEncryptNames(set.EncryptFilenames);
         W.Zip->setResetArchiveBit(set.NoArchive);
+        if (TakesOverUnchanged(set))
+            W.Zip->SetPrevious(JoinPath(W.Copy.DestDir, zipName));
         m_waits->SetZipArchive(W.Zip.get());
         m_ctx.State.ZipArchive = W.Zip.get();
     } catch (const std::exception &e) {
@@ -887,7 +893,8 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         m_ctx.State.ZipArchive = nullptr;
         W.Zip.reset();
     };
-    const bool written = W.Zip && !W.Zip->IsEmpty();
+    // Files taken over unchanged from the previous archive count as written.
+    const bool written = W.Zip && (!W.Zip->IsEmpty() || !W.Zip->TakenEntries().empty());
     if (Stopped() || !(written || W.IsRoot)) {
         pending.clear();
         release();
@@ -923,12 +930,14 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     }
     QString keepAs;
     if (!entriesKept && QFileInfo::exists(finalName))
-        keepAs = KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
-    // The new archive takes the old one's place in one step: the name never goes missing.
-    if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo(), keepAs)) {
+        keepAs = KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName, TKeepReason::EntriesNotKept);
+    // The new archive takes the old one's place only whole (ReplaceZipArchive).
+    if (const TArchiveSwitchError e = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo(), keepAs);
+        e.Code != 0) {
         pending.clear();
-        (void)DeleteZipArchive(W.ZipTemp);
-        m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);
+        if (!e.Pending)
+            (void)DeleteZipArchive(W.ZipTemp);
+        m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsErrorRenaming.text(), rsFile.text(), e.From, e.To), e.Code);
         ++Counters.ErrCount;
         return;
     }

@@ -20,9 +20,9 @@
 // Layouts 6 and 7: archive-bit resets and "delete source files" of a folder's files wait until
 // the folder's archive is complete, verified and in place (or uploaded); a failed archive leaves
 // its sources as they were. A folder's archive takes the run's archive name and replaces the
-// previous one in one rename; it keeps the previous entries of files it could not read (all of
-// them in an archive-bit run, see KeepPreviousEntries), and a root archive without files never
-// replaces one that holds files.
+// previous one whole (ReplaceZipArchive); it takes over the entries of unchanged files and
+// keeps the previous entries of files it could not read (all of them in an archive-bit run, see
+// KeepPreviousEntries), and a root archive without files never replaces one that holds files.
 #include "backup/task/ExtensionList.h"
 #include "backup/task/FileSelection.h"
 #include "backup/walk/CopyWaits.h"

@@ -39,7 +39,9 @@ stub PackBench 0 \
     "row zip-usr-4mb: ours 0.500 s, peer 7zz a -tzip 1.000 s, ratio 0.500, cpu ours 3.000 s, peer 4.000 s, cpu ratio 0.750" \
     "row aes-zip-usr-4mb: ours 0.900 s, peer 7zz a -tzip AES256 1.000 s, ratio 0.900, cpu ours 3.600 s, peer 4.000 s, cpu ratio 0.900" \
     "row mem-zip-usr-4mb: ours 20.000 MiB, peer 7zz a -tzip 30.000 MiB, ratio 0.667" \
-    "row gzip-usr-4mb: ours 0.400 s, peer pigz -6 -r 1.000 s, ratio 0.400, cpu ours 2.000 s, peer 1.000 s, cpu ratio 2.000"
+    "row gzip-usr-4mb: ours 0.400 s, peer pigz -6 -r 1.000 s, ratio 0.400, cpu ours 2.000 s, peer 1.000 s, cpu ratio 2.000" \
+    "row zip-rerun0-usr-4mb: ours 0.300 s, peer 7zz u -tzip 0.250 s, ratio 1.200, cpu ours 0.400 s, peer 0.250 s, cpu ratio 1.600" \
+    "row zip-rerun5-usr-4mb: ours 0.400 s, peer 7zz u -tzip 0.300 s, ratio 1.333, cpu ours 0.600 s, peer 0.300 s, cpu ratio 2.000"
 stub WatchdogBurst 0 \
     "row watchdog-idle-cpu-400: ours 0.020 s, peer inotifywait 0.000 s, ratio 20.000" \
     "row watchdog-idle-mem-400: ours 24.000 MiB, peer inotifywait 1.900 MiB, ratio 12.632"

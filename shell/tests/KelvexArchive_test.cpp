@@ -3,6 +3,10 @@
 // about a selection that takes nothing.
 #include "shell/tests/KelvexTestSupport.h"
 
+#include "backup/walk/ArchiveDest.h"
+#include "copyengine/ArchiveFiles.h"
+#include "foundation/files/FileIo.h"
+#include "copyengine/ZipRead.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 
@@ -259,32 +263,70 @@ TEST_F(KelvexArchiveTest, OneArchiveKeepsThePreviousEntriesOfWhatTheRunCouldNotR
     }
 }
 
-TEST_F(KelvexArchiveTest, OldSplitArchiveBecomesASecurityCopyWhenAnEntryCannotBeKept)
+// A split archive keeps, as one in a single file does, the last good copy of what the run cannot
+// read: a file that cannot be read, and a subfolder it cannot enter (the program runs as
+// "nobody"), twice in a row. Every file stays readable in the archive (7zz x), and the old
+// archive needs no security copy.
+TEST_F(KelvexArchiveTest, SplitArchiveKeepsTheLastGoodCopyOfWhatTheRunCannotRead)
 {
-    if (!kvtest::havePeer("strace"))
-        GTEST_SKIP() << "strace missing";
-    kvtest::writeFile(path("src/a.txt"), "a, first\n");
-    kvtest::writeFile(path("src/b.txt"), "b, first\n");
-    kvtest::writeFile(path("src/c.bin"), kvtest::randomBytes(200 * 1024, 3));
-    const QString job = zipTask("job.buj", {path("src")}, path("dest"), kv::dmOneZip,
-                                [](kv::BackupTask &t) { t.Settings.MaxZipSize = 64 * 1024; });
-    ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
-    const QStringList before = files(path("dest"));
-    ASSERT_GT(before.size(), 1) << "a split archive";
+    if (!kvtest::havePeer("strace") || !kvtest::havePeer("7zz"))
+        GTEST_SKIP() << "strace or 7zz missing";
+    const QString src = path("src");
+    kvtest::writeFile(src + "/a.txt", "a, first\n");
+    kvtest::writeFile(src + "/b.txt", "b, first\n");
+    kvtest::writeFile(src + "/c.bin", kvtest::randomBytes(200 * 1024, 3));
+    kvtest::writeFile(src + "/sub/d.bin", kvtest::randomBytes(100 * 1024, 4));
+    kvtest::writeFile(src + "/sub/e.txt", "e, first\n");
+    const QString job = zipTask("job.buj", {src}, path("dest"), kv::dmOneZip, [](kv::BackupTask &t) {
+        t.Settings.UserZipName = t.Settings.ZipName = "KVZ";
+        t.Settings.MaxZipSize = 64 * 1024;
+    });
+    const QString zip = path("dest/KVZ.zip");
+    const auto content = [&] {
+        QMap<QString, QByteArray> found;
+        const QString into = path("x");
+        QDir(into).removeRecursively();
+        const kvtest::ToolResult x = kvtest::runTool("7zz", {"x", "-y", "-o" + into, zip});
+        EXPECT_EQ(x.exitCode, 0) << x.out.constData() << x.err.constData();
+        for (const QString &file : files(into))
+            found.insert(file, kvtest::readFile(into + "/" + file));
+        return found;
+    };
+    ASSERT_EQ(runUnprivileged(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job}).exitCode, 0)
+        << qPrintable(lastLog());
+    ASSERT_GE(kv::GetZipSegmentCount(zip), 3);
+    const QMap<QString, QByteArray> first = content();
+    ASSERT_EQ(first.size(), 5);
 
-    kvtest::writeFile(path("src/b.txt"), "b, second\n");
-    backupWithUnreadable(job, path("src/b.txt"));
-    EXPECT_TRUE(lastLog().contains("cannot be kept in the new archive")) << qPrintable(lastLog());
-    // The old archive, all its parts, is now its security copy; the new archive has its name.
-    const QString zipName = before.filter(".zip").value(0);
-    QStringList after = files(path("dest"));
-    EXPECT_TRUE(after.contains(zipName)) << qPrintable(after.join(' '));
-    after.sort();
-    QStringList expected = before;
-    for (const QString &part : before)
-        expected << kv::InsertNameSuffix(part, ".bak");
-    expected.sort();
-    EXPECT_EQ(after, expected);
+    const struct {
+        const char *what;
+        bool subfolderClosed;
+    } cuts[] = {{"a file that cannot be read", false}, {"a subfolder that cannot be entered", true}};
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        for (int again = 0; again < 2; ++again) {
+            kvtest::writeFile(src + "/a.txt", "a, pass " + QByteArray::number(again) + "\n");
+            kvtest::writeFile(src + "/b.txt", "b, changed\n");
+            if (cut.subfolderClosed) {
+                ASSERT_EQ(::chmod(QFile::encodeName(src + "/sub").constData(), 0), 0);
+                (void)runUnprivileged(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+                ::chmod(QFile::encodeName(src + "/sub").constData(), 0755);
+            } else {
+                (void)backupWithUnreadable(job, src + "/b.txt");
+                kvtest::writeFile(src + "/b.txt", "b, first\n");
+            }
+            EXPECT_EQ(kvtest::runTool("7zz", {"t", zip}).exitCode, 0);
+            const QMap<QString, QByteArray> now = content();
+            EXPECT_EQ(now.keys(), first.keys()) << qPrintable(lastLog());
+            const QString prefix = src.mid(1) + "/";
+            EXPECT_EQ(now.value(prefix + "a.txt"), "a, pass " + QByteArray::number(again) + "\n");
+            EXPECT_EQ(now.value(prefix + "sub/d.bin"), first.value(prefix + "sub/d.bin"));
+            if (!cut.subfolderClosed)
+                EXPECT_EQ(now.value(prefix + "b.txt"), "b, first\n") << "the last good copy stays";
+            EXPECT_FALSE(lastLog().contains("cannot be kept in the new archive")) << qPrintable(lastLog());
+            EXPECT_TRUE(files(path("dest")).filter(".bak").isEmpty()) << qPrintable(files(path("dest")).join(' '));
+        }
+    }
 }
 
 // A run killed at any step that renames, links or deletes a file of the destination leaves an
@@ -344,8 +386,8 @@ TEST_F(KelvexArchiveTest, KillAtAnyStepOfTheReplacementLeavesAnArchiveUnderItsNa
         }
         ASSERT_GE(steps.size(), 4) << qPrintable(QString::fromUtf8(kvtest::readFile(trace)));
 
-        // Each step killed in turn, the list again and again up to 15 kills per layout.
-        for (int kill = 0; kill < 15; ++kill) {
+        // Each step killed in turn, every one at least once (15 kills at least).
+        for (int kill = 0; kill < std::max<int>(15, int(steps.size())); ++kill) {
             const auto &[call, nth] = steps[kill % steps.size()];
             SCOPED_TRACE(testing::Message() << "kill " << kill << " at " << qPrintable(call) << " #" << nth);
             restoreState();
@@ -354,8 +396,16 @@ TEST_F(KelvexArchiveTest, KillAtAnyStepOfTheReplacementLeavesAnArchiveUnderItsNa
                 traced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(nth)}, job);
             EXPECT_EQ(killed.exitCode, -1) << "the run was not killed";
             ASSERT_TRUE(QFile::exists(zip)) << "no archive under its name: " << qPrintable(files(dest).join(' '));
+            // The parts of a split archive cannot all change names in one step: a switch cut
+            // short is finished by the next run's start, before anything else touches the archive.
+            (void)kv::RecoverZipSwitch(zip, kv::defaultFileIo());
             const kvtest::ToolResult t = kvtest::runTool("7zz", {"t", zip});
             EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+            // The whole old archive or the whole new one.
+            const QByteArray a = kvtest::runTool("7zz", {"e", "-so", zip, path("src/a.txt").mid(1)}).out;
+            EXPECT_TRUE(a == "a\n" || a == "a, kill " + QByteArray::number(kill) + "\n") << a.constData();
+            EXPECT_EQ(kvtest::runTool("7zz", {"e", "-so", zip, path("src/sub/b.bin").mid(1)}).out,
+                      kvtest::readFile(path("src/sub/b.bin")));
         }
     }
 }
@@ -489,6 +539,198 @@ TEST_F(KelvexArchiveTest, ArchiveEntriesOnSeveralWorkersLogAsOneWorker)
                 EXPECT_EQ(kvtest::runTool("7zz", {"e", "-so", pw, zip, entry}).out, kvtest::readFile(path("src/" + name)))
                     << qPrintable(entry);
             }
+        }
+    }
+}
+
+namespace {
+
+// Each entry of an archive (of a split one too) as 7zz lists it: path, size, time, attributes,
+// CRC and method, one line each, sorted.
+QStringList entryRecords(const QString &zip, const QByteArray &password)
+{
+    const kvtest::ToolResult r = kvtest::runTool("7zz", {"l", "-slt", "-p" + QString::fromLatin1(password), zip});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    QStringList records;
+    QString record;
+    bool inEntries = false;
+    for (const QString &line : QString::fromUtf8(r.out).split('\n')) {
+        if (line.startsWith("----------"))
+            inEntries = true;
+        if (!inEntries)
+            continue;
+        if (line.startsWith("Path = ")) {
+            if (!record.isEmpty())
+                records << record;
+            record = line;
+        }
+        for (const char *field : {"Size = ", "Modified = ", "Attributes = ", "CRC = ", "Method = ", "Encrypted = "})
+            if (line.startsWith(field))
+                record += " | " + line;
+    }
+    if (!record.isEmpty())
+        records << record;
+    records.sort();
+    return records;
+}
+
+// Flips a byte in the middle of the stored data of Entry (in whichever part it lies).
+void damageEntry(const QString &zip, const QString &entry, const QByteArray &password)
+{
+    kv::TZipRead reader(zip, password);
+    reader.ReadDirectory();
+    for (const kv::TZipEntry &e : reader.Directory()) {
+        if (e.Name != entry)
+            continue;
+        const int last = reader.NumberOfSegments();
+        const QString part = e.Header.Segment < last ? kv::ZipSegmentName(zip, e.Header.Segment) : zip;
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(e.Header.Offset));
+        const QByteArray fixed = file.read(30);
+        ASSERT_EQ(fixed.size(), 30);
+        const auto u16 = [&](int at) { return quint8(fixed[at]) | quint8(fixed[at + 1]) << 8; };
+        const qint64 data = e.Header.Offset + 30 + u16(26) + u16(28);
+        const qint64 at = data + std::min<qint64>(e.Header.CSize / 2, file.size() - data - 1);
+        ASSERT_TRUE(file.seek(at));
+        char byte = 0;
+        ASSERT_TRUE(file.getChar(&byte));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_TRUE(file.putChar(char(byte ^ 0x5A)));
+        return;
+    }
+    FAIL() << "no entry " << qPrintable(entry) << " in " << qPrintable(zip);
+}
+
+} // namespace
+
+// A re-run over an unchanged source takes the entries of the previous archive over as they are
+// stored, without compressing the files again: the archive equals a full rebuild's (names,
+// sizes, times, attributes, CRCs) and the archivers accept it. An entry damaged in the previous
+// archive is compressed anew, and so is every AES entry after the password changed. One table
+// over the archive layouts: one zip, AES, split, root folder archives split, zip per folder.
+TEST_F(KelvexArchiveTest, RerunTakesOverTheUnchangedEntriesAndEqualsAFullRebuild)
+{
+    if (!kvtest::havePeer("7zz") || !kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "7zz or unzip missing";
+    const struct {
+        const char *name;
+        int destMode;
+        qint64 maxZipSize;
+        QByteArray password;
+    } rows[] = {
+        {"one zip", kv::dmOneZip, 0, {}},
+        {"one zip, AES", kv::dmOneZip, 0, "first-pw-1"},
+        {"one zip, split", kv::dmOneZip, 48 * 1024, {}},
+        {"root folder archives, split, AES", kv::dmZipRootDirs, 48 * 1024, "first-pw-1"},
+        {"zip per folder", kv::dmZipSubdirs, 0, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString tag = QString::number(&row - rows);
+        const QString src = path("src" + tag);
+        for (int i = 0; i < 12; ++i) {
+            QByteArray text;
+            for (int line = 0; line < 40 + 30 * i; ++line)
+                text += "line " + QByteArray::number(line) + " of file " + QByteArray::number(i) + "\n";
+            kvtest::writeFile(src + (i % 3 == 0 ? "/" : i % 3 == 1 ? "/sub/" : "/sub/deeper/") + QStringLiteral("f%1.txt").arg(i), text);
+        }
+        kvtest::writeFile(src + "/sub/big.bin", kvtest::randomBytes(150 * 1024, 9));
+        kvtest::writeFile(src + "/sub/empty.txt", "");
+        setFileTimes(src);
+        const auto task = [&](const QString &dest, const QByteArray &password) {
+            return zipTask("job" + tag + ".buj", {src}, dest, row.destMode, [&](kv::BackupTask &t) {
+                t.Settings.UserZipName = t.Settings.ZipName = "KVZ";
+                t.Settings.MaxZipSize = row.maxZipSize;
+                t.Settings.Compress = true;
+                t.Settings.TaskProtMode = 2;
+                if (!password.isEmpty()) {
+                    t.Settings.EncryptMode = kv::emAes256;
+                    t.Settings.FixPassword = true;
+                    t.Settings.CryptPwd = password;
+                }
+            });
+        };
+        const QString dest = path("dest" + tag);
+        const auto zipsOf = [&](const QString &root) {
+            QStringList zips;
+            for (const QString &file : files(root))
+                if (file.endsWith(".zip"))
+                    zips << file;
+            return zips;
+        };
+        // The archives of Root: every entry of each, and whether 7zz and unzip accept them.
+        const auto records = [&](const QString &root, const QByteArray &password) {
+            QStringList all;
+            for (const QString &zip : zipsOf(root)) {
+                const QString file = root + "/" + zip;
+                const kvtest::ToolResult t = kvtest::runTool("7zz", {"t", "-p" + QString::fromLatin1(password), file});
+                EXPECT_EQ(t.exitCode, 0) << qPrintable(zip) << t.out.constData();
+                if (password.isEmpty() && row.maxZipSize == 0)
+                    EXPECT_EQ(kvtest::runTool("unzip", {"-tq", file}).exitCode, 0) << qPrintable(zip);
+                for (const QString &r : entryRecords(file, password))
+                    all << zip + ": " + r;
+            }
+            return all;
+        };
+
+        // The log of one run (the runs of a task add to one file).
+        QString log;
+        const auto logged = [&](const QString &job) {
+            const QString before = lastLog();
+            const int exitCode = backup(job).exitCode;
+            log = lastLog();
+            if (log.startsWith(before))
+                log = log.mid(before.size());
+            return exitCode;
+        };
+        ASSERT_EQ(logged(task(dest, row.password)), 0) << qPrintable(log);
+        ASSERT_FALSE(zipsOf(dest).isEmpty());
+        const QStringList first = records(dest, row.password);
+        ASSERT_EQ(logged(task(dest, row.password)), 0) << qPrintable(log);
+        // Zip per folder: a line for each folder's archive.
+        const auto takenOver = [&] {
+            int sum = 0;
+            static const QRegularExpression line(QStringLiteral("(\\d+) unchanged files? taken over from the previous archive"));
+            for (auto it = line.globalMatch(log); it.hasNext();)
+                sum += it.next().captured(1).toInt();
+            return sum;
+        };
+        EXPECT_EQ(takenOver(), 14) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Backup: 0 of 14 files copied")) << "nothing compressed again: " << qPrintable(log);
+        const QStringList rerun = records(dest, row.password);
+        // A full rebuild of the same source into an empty folder.
+        const QString rebuilt = path("rebuilt" + tag);
+        ASSERT_EQ(backup(task(rebuilt, row.password)).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(rerun.join('\n').toStdString(), records(rebuilt, row.password).join('\n').toStdString());
+        EXPECT_EQ(rerun, first);
+
+        // An entry damaged in the previous archive is compressed anew, not copied.
+        const QString zip = dest + "/" + zipsOf(dest).constFirst();
+        kv::TZipRead listed(zip, row.password);
+        listed.ReadDirectory();
+        QString victim;
+        for (const kv::TZipEntry &e : listed.Directory())
+            if (e.Name.endsWith("f10.txt") || (victim.isEmpty() && e.Name.endsWith(".txt") && e.Header.CSize > 200))
+                victim = e.Name;
+        ASSERT_FALSE(victim.isEmpty());
+        damageEntry(zip, victim, row.password);
+        ASSERT_NE(kvtest::runTool("7zz", {"t", "-p" + QString::fromLatin1(row.password), zip}).exitCode, 0) << "damaged";
+        ASSERT_EQ(logged(task(dest, row.password)), 0) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QRegularExpression("The entry \"[^\"]*" + QFileInfo(victim).fileName() + "\".*cannot be taken over")))
+            << qPrintable(log);
+        EXPECT_TRUE(log.contains("Backup: 1 of 14 files copied")) << "the damaged one only: " << qPrintable(log);
+        EXPECT_EQ(records(dest, row.password), rerun);
+
+        // Another password: every AES entry is made anew with it.
+        if (row.password.isEmpty())
+            continue;
+        ASSERT_EQ(logged(task(dest, "second-pw-2")), 0) << qPrintable(log);
+        EXPECT_FALSE(log.contains("taken over from the previous archive")) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Backup: 14 of 14 files copied")) << qPrintable(log);
+        for (const QString &name : zipsOf(dest)) {
+            EXPECT_EQ(kvtest::runTool("7zz", {"t", "-psecond-pw-2", dest + "/" + name}).exitCode, 0) << qPrintable(name);
+            EXPECT_NE(kvtest::runTool("7zz", {"t", "-pfirst-pw-1", dest + "/" + name}).exitCode, 0) << qPrintable(name);
         }
     }
 }

@@ -14,6 +14,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -303,3 +305,150 @@ TEST_F(ArchiveDestTest, archiveThatCannotBeCreatedEndsTheLoop)
 }
 
 } // namespace
+
+namespace {
+
+// The file layer of a switch, stopped for good at one step (as a kill would stop the run): the
+// Nth call of a renaming, linking or deleting operation and every later one fail.
+class StoppedFileIo : public FaultInjectingFileIo
+{
+public:
+    // Counts the steps; with Stop > 0 the Stop-th and all later ones fail.
+    explicit StoppedFileIo(int Stop) : m_stop(Stop) {}
+    int rename(const QString &from, const QString &to) override { return step() ?: FaultInjectingFileIo::rename(from, to); }
+    int link(const QString &from, const QString &to) override { return step() ?: FaultInjectingFileIo::link(from, to); }
+    int exchange(const QString &a, const QString &b) override { return step() ?: FaultInjectingFileIo::exchange(a, b); }
+    int remove(const QString &path) override { return step() ?: FaultInjectingFileIo::remove(path); }
+    int steps() const { return m_steps; }
+
+private:
+    int step() { return ++m_steps >= m_stop && m_stop > 0 ? ERROR_ACCESS_DENIED : 0; }
+    int m_stop;
+    int m_steps = 0;
+};
+
+// The entries (path and content) of a split or whole archive as 7zz extracts them.
+QMap<QString, QByteArray> extracted(const QString &zip, const QString &into)
+{
+    QDir(into).removeRecursively();
+    const auto x = runTool("7zz", {"x", "-y", "-o" + into, zip});
+    EXPECT_EQ(x.exitCode, 0) << x.out.constData() << x.err.constData();
+    QMap<QString, QByteArray> found;
+    QDirIterator it(into, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        found.insert(file.mid(into.size() + 1), readFile(file));
+    }
+    return found;
+}
+
+} // namespace
+
+// The switch of a split archive stopped at each of its steps in turn, with and without a security
+// copy: the old set is the archive until the record decides; after that the next run's start
+// (RecoverZipSwitch) finishes the switch. Either way one whole archive, the old or the new one
+// with all its files, and no part of the other set under its names.
+TEST_F(ArchiveDestTest, splitArchiveSwitchStoppedAtAnyStepLeavesTheOldOrTheNewArchiveWhole)
+{
+    KV_REQUIRE_TOOL("7zz");
+    task.Settings.MaxZipSize = 30000;
+    writeFile(root + "/src/sub/big.bin", randomBytes(70000, 11));
+    extraFiles << root + "/src/sub/big.bin";
+    for (const bool bakFiles : {false, true}) {
+        task.Settings.BakFiles = bakFiles;
+        task.Settings.BakSec.FileSuffix = "#";
+        task.Settings.BakSec.MaxHist = 1;
+        const auto state = [&](const QByteArray &a) {
+            QDir(root + "/dest").removeRecursively();
+            QDir().mkpath(root + "/dest");
+            writeFile(root + "/src/a.txt", "old");
+            // The old set is longer than the new one: surplus segments must follow it.
+            writeFile(root + "/src/sub/old-only.bin", randomBytes(60000, 5));
+            extraFiles << root + "/src/sub/old-only.bin";
+            (void)oneZipRun();
+            extraFiles.removeLast();
+            QFile::remove(root + "/src/sub/old-only.bin");
+            writeFile(root + "/src/a.txt", a);
+        };
+        state("new");
+        const QMap<QString, QByteArray> oldSet = extracted(root + "/dest/backup.zip", root + "/x");
+        ASSERT_GE(GetZipSegmentCount(root + "/dest/backup.zip"), 4);
+        // The steps of an undisturbed switch.
+        StoppedFileIo counting(0);
+        {
+            auto run = startRun();
+            ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+            fill(*run);
+            run->ZipIo = &counting;
+            FinishOneZip(*run);
+            ASSERT_TRUE(run->State.ErrorText.isEmpty());
+        }
+        const QMap<QString, QByteArray> newSet = extracted(root + "/dest/backup.zip", root + "/x");
+        ASSERT_NE(oldSet, newSet);
+        ASSERT_GE(counting.steps(), 6);
+        for (int stop = 1; stop <= counting.steps(); ++stop) {
+            SCOPED_TRACE(testing::Message() << (bakFiles ? "security copy, " : "") << "stopped at step " << stop);
+            state("new");
+            StoppedFileIo stopped(stop);
+            {
+                auto run = startRun();
+                ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+                fill(*run);
+                run->ZipIo = &stopped;
+                FinishOneZip(*run);
+            }
+            (void)RecoverZipSwitch(root + "/dest/backup.zip", defaultFileIo());
+            const auto t = runTool("7zz", {"t", root + "/dest/backup.zip"});
+            ASSERT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+            const QMap<QString, QByteArray> found = extracted(root + "/dest/backup.zip", root + "/x");
+            EXPECT_TRUE(found == oldSet || found == newSet) << qPrintable(QStringList(found.keys()).join(' '));
+            EXPECT_FALSE(QFile::exists(root + "/dest/.backup.zip.kvswitch"));
+            if (bakFiles && found == newSet) {
+                EXPECT_EQ(extracted(root + "/dest/backup.01.zip", root + "/x"), oldSet) << "the security copy";
+            }
+        }
+    }
+}
+
+// A part of the new set that cannot take its place: the run names that part, and the old
+// archive stays whole under its name.
+TEST_F(ArchiveDestTest, splitPartThatCannotBeSwitchedIsNamedAndTheOldArchiveStays)
+{
+    KV_REQUIRE_TOOL("7zz");
+    task.Settings.MaxZipSize = 30000;
+    writeFile(root + "/src/sub/big.bin", randomBytes(90000, 11));
+    extraFiles << root + "/src/sub/big.bin";
+    for (const int part : {0, 2}) {
+        SCOPED_TRACE(part);
+        QDir(root + "/dest").removeRecursively();
+        QDir().mkpath(root + "/dest");
+        writeFile(root + "/src/a.txt", "old");
+        (void)oneZipRun();
+        const QMap<QString, QByteArray> oldSet = extracted(root + "/dest/backup.zip", root + "/x");
+        writeFile(root + "/src/a.txt", "new");
+        const QString target = ZipSegmentName(root + "/dest/backup.zip", part);
+        FaultInjectingFileIo io;
+        auto run = startRun();
+        ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+        fill(*run);
+        run->ZipIo = &io;
+        // The step that puts part N in place is a link of the old part aside and a rename over it.
+        bool failed = false;
+        io.beforeRename([&] {
+            if (!failed && run->State.ZipArchive == nullptr && QFile::exists(root + "/dest/.backup.zip.kvswitch")
+                && io.calls(FaultInjectingFileIo::Op::Link) > part) {
+                failed = true;
+                io.failOn(FaultInjectingFileIo::Op::Rename, io.calls(FaultInjectingFileIo::Op::Rename) + 1, ERROR_ACCESS_DENIED);
+            }
+        });
+        FinishOneZip(*run);
+        EXPECT_EQ(run->State.Counters.ErrCount, 1);
+        const QString log = QString::fromUtf8(readFile(root + "/run.log"));
+        EXPECT_TRUE(log.contains("\"" + target + "\"")) << "the part is named: " << qPrintable(log.right(600));
+        EXPECT_EQ(runTool("7zz", {"t", root + "/dest/backup.zip"}).exitCode, 0);
+        EXPECT_EQ(extracted(root + "/dest/backup.zip", root + "/x"), oldSet);
+        EXPECT_FALSE(QFile::exists(root + "/dest/.backup.zip.kvswitch"));
+        for (const QString &file : destEntries())
+            EXPECT_FALSE(file.contains("kvtmp")) << file.toStdString();
+    }
+}

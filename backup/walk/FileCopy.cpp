@@ -1050,7 +1050,7 @@ bool TFileCopy::MakeWayForFolder(const TFolder &Folder)
     QString dest = Folder.DestBase;
     QString source = Folder.SrcRoot;
     QStringList parts = Folder.SubDir.split(PathDelimiter, Qt::SkipEmptyParts);
-    if (!IsSamePath(JoinPath(dest, Folder.SubDir), Folder.DestDir)) {
+    if (Folder.ParentReady || !IsSamePath(JoinPath(dest, Folder.SubDir), Folder.DestDir)) {
         dest = Folder.DestDir;
         source = JoinPath(source, Folder.SubDir);
         parts = QStringList{QString()};

@@ -205,6 +205,9 @@ public:
         // What the folder's copies completed after the walk left it add to ArcKept.
         std::shared_ptr<bool> PooledArcKept;
         bool DestReady = false;  // DestDir was found or made for a copy of the folder
+        // The folder that holds DestDir is there (the walk found or made it): making DestDir's
+        // way looks at DestDir alone, not at every folder of its path.
+        bool ParentReady = false;
         // DestDir opened once for the copies into it (destFolder), which hold it until they end.
         std::shared_ptr<const TOpenFolder> DestOpen;
     };

@@ -299,3 +299,69 @@ TEST_F(KelvexCopyTest, AFolderOfOneSourceNeverReplacesAFileOfAnotherOfTheSameNam
 }
 
 } // namespace
+
+namespace {
+
+// The looks at files (the stat family) and the folder listings of a run, counted by strace.
+struct LookCounts {
+    long looks = 0;
+    long listings = 0;
+};
+
+LookCounts countedLooks(const QString &summary)
+{
+    LookCounts counts;
+    // "% time, seconds, usecs/call, calls, [errors], syscall".
+    for (const QByteArray &line : kvtest::readFile(summary).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QByteArray &call = fields.back();
+        if (call == "stat" || call == "lstat" || call == "fstat" || call == "newfstatat" || call == "statx")
+            counts.looks += fields[3].toLong();
+        else if (call == "getdents64")
+            counts.listings += fields[3].toLong();
+    }
+    return counts;
+}
+
+} // namespace
+
+// A first backup of a tree of many small folders looks at each file and folder a bounded number
+// of times: a new folder is made without a look at every folder of its path, and the listing of
+// a folder the run made (empty) is not read. Counted as the difference to a run over an empty
+// source, so that the program's start does not count.
+TEST_F(KelvexCopyTest, ANewTreeOfSmallFoldersIsLookedAtABoundedNumberOfTimesAFile)
+{
+    if (!kvtest::havePeer("strace"))
+        KV_SKIP_WITHOUT_PEER("strace counts the calls");
+    // 40 chains of folders, 8 deep below a common top, one or two files in each folder.
+    int files = 0;
+    int folders = 0;
+    for (int chain = 0; chain < 40; ++chain) {
+        QString dir = path("src/top");
+        for (int depth = 0; depth < 8; ++depth) {
+            dir += QStringLiteral("/c%1d%2").arg(chain).arg(depth);
+            ++folders;
+            for (int i = 0; i < 1 + (depth + chain) % 2; ++i, ++files)
+                kvtest::writeFile(dir + QStringLiteral("/f%1.txt").arg(i), "data");
+        }
+    }
+    ASSERT_TRUE(QDir().mkpath(path("empty")));
+    const QString job = backupTask("deep.buj", {path("src")}, path("dest"));
+    const QString idle = backupTask("empty.buj", {path("empty")}, path("dest-empty"));
+    const auto traced = [&](const QString &task, const QString &summary) {
+        const Run result = run(QStringList{"-f", "-c", "-o", summary, KV_KELVEX_PATH} + forcedRun(task), "strace");
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+        return countedLooks(summary);
+    };
+    const LookCounts base = traced(idle, path("empty.strace"));
+    const LookCounts tree = traced(job, path("deep.strace"));
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+    const double looks = double(tree.looks - base.looks) / files;
+    const double listings = double(tree.listings - base.listings) / (folders + 1);
+    EXPECT_LE(looks, 10.0) << tree.looks << " looks for " << files << " files";
+    // Each source folder is listed for its subfolders and its files; a destination folder the
+    // run made is never listed.
+    EXPECT_LE(listings, 4.5) << tree.listings << " listings for " << folders << " folders";
+}

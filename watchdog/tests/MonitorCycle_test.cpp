@@ -203,7 +203,7 @@ TEST_F(MonitorCycleTest, PeriodicBackupAfterTheIntervalAndTheTrayTip)
     EXPECT_EQ(cycle.TbStatus, tbsOff);
 }
 
-TEST_F(MonitorCycleTest, ImmediateRequestIsServedAtTheNextTickAndCanBeWithdrawn)
+TEST_F(MonitorCycleTest, AnImmediateRequestLeavesTheCountdownAndCanBeWithdrawn)
 {
     cycle.Interval = IntervalControlsFor(-1);
     ASSERT_EQ(addOne("a"), 0);

@@ -268,7 +268,17 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
         w.Copy.ParentReady = true;
         w.InMadeParent = parent->DestMade;
     }
-    if (!enterDestination(w, Counters))
+    const bool entered = enterDestination(w, Counters);
+    // The parent's folder holds only what the run made when this folder's was made too.
+    if (TWalkFolder *parent = m_walkParent; parent && parent->Copy.DestMade) {
+        if (w.Copy.DestMade && GetParentDir(w.DestDir) == parent->DestDir) {
+            const QString dir = withoutTrailingDelimiters(w.DestDir);
+            parent->Copy.MadeNames << dir.mid(dir.lastIndexOf(PathDelimiter) + 1);
+        } else if (!w.Copy.DestMade) {
+            parent->Copy.DestMade = false;
+        }
+    }
+    if (!entered)
         return;
     if (((w.Tagged && !w.IsLink) || w.Selected) && !Stopped())
         walkSubfolders(w, Counters, DirData);
@@ -443,6 +453,7 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
                              && m_ctx.FileOps.CreateDirWithLog(W.DestDir, WalkGroup, true, &W.DestMade);
             W.DestThere = W.Selected;
             W.Copy.DestReady = W.Selected;
+            W.Copy.DestMade = W.Selected && W.DestMade;
             if (W.Selected)
                 m_ctx.State.CurDir = W.DestDir;
             else
@@ -561,7 +572,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
             && !claimStoredName(W, sr.Name, joinSub(W.SubDir, sr.Name) + QLatin1Char('/'), Counters)) {
             continue;
         }
-        const TWalkFolder *outer = std::exchange(m_walkParent, &W);
+        TWalkFolder *outer = std::exchange(m_walkParent, &W);
         BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
                         quint32(sr.Attr), W.SubParentSelected, W.Interactive, Counters, DirData);
         m_walkParent = outer;

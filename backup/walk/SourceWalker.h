@@ -179,7 +179,7 @@ private:
     bool m_sharedDestTree = false;
     QHash<QString, QString> m_destOwners; // layout 2: destination file -> its source folder
     // The folder whose subfolder the walk is entering (null for a source folder itself).
-    const TWalkFolder *m_walkParent = nullptr;
+    TWalkFolder *m_walkParent = nullptr;
 };
 
 } // namespace kv

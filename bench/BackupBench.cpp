@@ -26,10 +26,15 @@
 //                          [FTP files, default 10000] [compressed files, default 10000]
 //                          [1: a run of the program with one worker in each round too]
 //                          [FTP large files, default 0]
+//                          [files of the tree of many small folders, default 6900]
+// Many small folders: the files (1-96 KiB) one or two to a folder, 5-10 folders deep, backed
+// up into an empty folder beside cp -a, and the looks at files (the stat family) a file of
+// each, counted by strace. Goals: <= 0.8 x cp -a, <= 10 looks a file.
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
 // KV_BENCH_KEEP=1 keeps the work folder with the last small tree, its task file and the home, and
 // prints the program's command line, for profiling single runs; the other trees are left out
-// then (they would be made in the kept tree's place).
+// then (they would be made in the kept tree's place). Without small trees the tree of many folders
+// is the one kept.
 #include "backup/task/BackupTask.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "bench/BenchTask.h"
@@ -142,6 +147,60 @@ public:
                 traceCalls(rowKey, files, kelvex, src, dest, output);
         }
         return row;
+    }
+
+    // A full backup of a tree of many small folders into an empty folder beside cp -a, Rounds
+    // times in turn (row deep-<key>, and deep-cpu-<key> with processor times), then each once
+    // under strace: the looks at files (the stat family) a file (row deep-stat-<key>) and the
+    // folder listings a folder.
+    void runDeep(const QString &src, int files, int folders)
+    {
+        const QString dest = m_work + QStringLiteral("/dest");
+        const QString task = m_home + QStringLiteral("/bench-deep.buj");
+        writeTask(task, src, dest);
+        const QStringList kelvex{QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + m_home + QStringLiteral("/kv/Kelvex.ini"),
+                                 QStringLiteral("-noupdate"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), task};
+        if (!qEnvironmentVariableIsEmpty("KV_BENCH_KEEP"))
+            std::printf("command: HOME=%s %s\n", qPrintable(m_home), qPrintable(kelvex.join(u' ')));
+        const QString output = m_work + QStringLiteral("/kelvex-output.txt");
+        readTree(src);
+        std::vector<Measure> kv, cp;
+        for (int round = 0; round < Rounds; ++round) {
+            removeTree(dest);
+            kv.push_back(measured(kelvex, m_env, output));
+            require(kv.back(), "kelvex (many folders)");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, dest}), "diff -r of the kelvex backup");
+            removeTree(dest);
+            cp.push_back(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, dest}));
+            require(cp.back(), "cp -a (many folders)");
+        }
+        removeTree(dest);
+        const QString key = countKey(files);
+        std::printf("%d files in %d folders, full backup: kelvex %.3f s (cpu %.3f s), cp -a %.3f s (cpu %.3f s)\n", files,
+                    folders, medianOf(kv).seconds, medianOf(kv).cpuSeconds, medianOf(cp).seconds, medianOf(cp).cpuSeconds);
+        printRow(QStringLiteral("deep-") + key, medianOf(kv), QStringLiteral("cp -a"), medianOf(cp));
+        printRow(QStringLiteral("deep-cpu-") + key, cpuOf(medianOf(kv)), QStringLiteral("cp -a"), cpuOf(medianOf(cp)));
+        if (!hasTool(QStringLiteral("strace")))
+            return;
+        const CallCounts ours = traced(kelvex, m_env, output);
+        removeTree(dest);
+        const CallCounts theirs = traced({QStringLiteral("cp"), QStringLiteral("-a"), src, dest}, {}, QString());
+        removeTree(dest);
+        const auto sum = [](const CallCounts &c, std::initializer_list<const char *> calls) {
+            long n = 0;
+            for (const char *call : calls)
+                n += c.calls.count(QLatin1String(call)) ? c.calls.at(QLatin1String(call)) : 0L;
+            return double(n);
+        };
+        const std::initializer_list<const char *> looks{"stat", "lstat", "fstat", "newfstatat", "statx", "fstatat64"};
+        const double a = sum(ours, looks) / files, b = sum(theirs, looks) / files;
+        std::printf("row deep-stat-%s: ours %.2f calls, peer cp -a %.2f calls, ratio %.3f\n", qPrintable(key), a, b,
+                    b > 0 ? a / b : 0.0);
+        std::printf("  folder listings (getdents64) a folder: kelvex %.2f, cp -a %.2f; all calls a file: kelvex %.2f, cp -a %.2f\n",
+                    sum(ours, {"getdents64"}) / folders, sum(theirs, {"getdents64"}) / folders, double(ours.total) / files,
+                    double(theirs.total) / files);
+        std::fflush(stdout);
     }
 
     // A compressed case: kelvex against its peers, Rounds times in turn; medians and ratios.
@@ -495,6 +554,18 @@ int main(int argc, char *argv[])
         const QString src = work.path() + QStringLiteral("/src");
         largeTree(src, largeCount, largeMiB, gen);
         rows.push_back(bench.run(QStringLiteral("%1 files of 1-%2 MiB").arg(largeCount).arg(largeMiB), src));
+        removeTree(src);
+    }
+    const int deepCount = argc > 9 ? std::atoi(argv[9]) : 6900;
+    if (deepCount > 0) {
+        const QString src = work.path() + QStringLiteral("/src");
+        deepTree(src, deepCount, gen);
+        int folders = 0;
+        for (QDirIterator it(src, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++folders;
+        bench.runDeep(src, deepCount, folders);
+        if (keep)
+            return 0;
         removeTree(src);
     }
     const int packedCount = argc > 6 ? std::atoi(argv[6]) : 10000;

@@ -174,6 +174,37 @@ inline void smallTree(const QString &root, int count, std::mt19937 &gen)
     }
 }
 
+// Count text-like files of 1-96 KiB (48 KiB on average) in a tree of many small folders, as a
+// home's project and document folders are: one or two files a folder (1.5 on average), the
+// files' paths 5 to 10 folders deep. Ten top folders of four levels, below them chains of
+// folders each hung on a random earlier folder whose depth leaves room.
+inline void deepTree(const QString &root, int count, std::mt19937 &gen)
+{
+    std::vector<std::pair<QString, int>> folders; // path, depth below root
+    for (int i = 0; i < 10; ++i)
+        folders.emplace_back(root + QStringLiteral("/p%1/src/mod%2/pkg").arg(i / 3).arg(i), 4);
+    const int wanted = int(double(count) / 1.5);
+    while (int(folders.size()) < wanted) {
+        const auto &[parent, depth] = folders[gen() % folders.size()];
+        if (depth >= 10)
+            continue;
+        const QString path = parent + QStringLiteral("/d%1").arg(folders.size());
+        folders.emplace_back(path, depth + 1);
+    }
+    int made = 0;
+    for (size_t i = 0; i < folders.size() && made < count; ++i) {
+        if (!QDir().mkpath(folders[i].first))
+            std::exit(1);
+        // One or two files, taking turns, the last folder whatever is left.
+        const int here = i + 1 == folders.size() ? count - made : std::min(count - made, 1 + int(i % 2));
+        for (int j = 0; j < here; ++j, ++made) {
+            const qint64 size = 1024 + qint64(gen() % (95 * 1024 + 1));
+            if (!writeAll(folders[i].first + QStringLiteral("/f%1.txt").arg(made), textLike(size, gen)))
+                std::exit(1);
+        }
+    }
+}
+
 // Count incompressible files of 1 to MaxMiB MiB, 20 per folder.
 inline void largeTree(const QString &root, int count, int maxMiB, std::mt19937 &gen)
 {

@@ -72,9 +72,9 @@ count_key() { if (($1 >= 10000 && $1 % 1000 == 0)); then echo "$(($1 / 1000))k";
 mib_key() { if (($1 % 1024 == 0)); then echo "$(($1 / 1024))gib"; else echo "$1mib"; fi; }
 
 if ((quick)); then
-    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4 start=100 idle=2
+    small=200 large=400 aes=100 ftp=50 ftp_mib=8 corpus=4 start=100 idle=2 deep=300
 else
-    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300 start=1000 idle=20
+    small=10000 large=100000 aes=6600 ftp=1000 ftp_mib=1024 corpus=300 start=1000 idle=20 deep=6900
 fi
 ftp_big=$((ftp_mib >= 1024 && ftp_mib % 1024 == 0 ? ftp_mib / 1024 : ftp_mib))
 ftp_big_unit=$( ((ftp_mib >= 1024 && ftp_mib % 1024 == 0)) && echo GiB || echo MiB)
@@ -104,8 +104,10 @@ rows=(
     "backup-cpu-$(count_key $small)|BackupBench|processor time of a full backup, $small small files|ratio|1.5"
     "backup-syscalls-$(count_key $small)|BackupBench|system calls a file of a full backup, $small small files|calls|19"
     "backup-$(count_key $start)|BackupBench|full backup of $start small files (start included)|ratio|1.5"
+    "deep-$(count_key $deep)|BackupBench|full backup of $deep files in many small folders (1.5 a folder, 5-10 deep)|ratio|0.8"
+    "deep-stat-$(count_key $deep)|BackupBench|looks at files (stat family) a file, same tree|calls|10"
     "watchdog-burst-$(count_key $small)|WatchdogBurst|watchdog: burst of $small new small files mirrored|ratio|0.8"
-    "watchdog-copy-1000|WatchdogBurst|watchdog: 1,000 copies beside the backup run's|ratio|2.0"
+    "watchdog-copy-1000|WatchdogBurst|watchdog: 1,000 copies beside the backup run's|ratio|1.1"
     "watchdog-idle-cpu-$(count_key $large)|WatchdogBurst|watchdog at rest on $large files: CPU a minute|secs|0.05"
     "watchdog-idle-mem-$(count_key $large)|WatchdogBurst|watchdog at rest on $large files: resident memory|mib|20"
 )
@@ -179,7 +181,7 @@ one_table() {
     local load started elapsed
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     started=$SECONDS
-    run_bench BackupBench "$start,$small,$large" 0 1 "$work" 0 0
+    run_bench BackupBench "$start,$small,$large" 0 1 "$work" 0 0 0 0 "$deep"
     run_bench RestoreBench "$small" 0 1 "$work" 0 "$aes"
     run_bench VerifyBench "$small" 0 1 "$work"
     run_bench FtpRestoreBench "$ftp" "$work" "$servers" 1 "$ftp_mib"

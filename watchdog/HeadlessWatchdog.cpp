@@ -71,7 +71,8 @@ QString SaveSettingsWithoutWindow(const QString &IniName, TWatchdogConfig &Confi
                                   const std::function<void(const QString &)> &Report)
 {
     Config.Interval = Cycle.GetIntervalSeconds();
-    const QString error = SaveWatchdogSettings(IniName, Config, Cycle.Folders());
+    // Nobody watches this program: no folder is switched off that no user switched off.
+    const QString error = SaveWatchdogSettings(IniName, Config, Cycle.Folders(), TInvalidSaved::AsEnabled);
     if (error.isEmpty()) {
         LastError.clear();
         if (AutoSave)

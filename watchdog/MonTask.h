@@ -126,6 +126,9 @@ public:
     bool Waiting = false;
     // Waiting for the task file itself: nothing of the task has been read.
     bool TaskMissing = false;
+    // Why the task file did not read at the last look while waiting for it (a TCheckResult):
+    // each new reason is told once, not at every look.
+    std::uint8_t TaskLook = 0;
 
     // A folder renamed away, until its new name arrives.
     QString RenamedDir;

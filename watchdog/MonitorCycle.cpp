@@ -59,6 +59,12 @@ QString checkFailedLine(TCheckResult check, const QString &task, const QString &
     return check == TCheckResult::NotUsable ? InvalidTaskLine(task, problem) : CheckTaskText(check, task);
 }
 
+// The task file may still come whole: not there yet, or not readable as a task yet.
+bool taskStillComing(TCheckResult check)
+{
+    return check == TCheckResult::NotFound || check == TCheckResult::NotReadable;
+}
+
 QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
@@ -112,6 +118,7 @@ void TMonitorCycle::checkFolders()
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
         f->Waiting = false;
         f->TaskMissing = false;
+        f->TaskLook = 0;
         // A task that was gone when the window marked the folder.
         if (f->MonStatus == mtInvalid && !QFileInfo::exists(f->BuTask))
             notice(CheckTaskText(TCheckResult::NotFound, f->BuTask));
@@ -119,10 +126,12 @@ void TMonitorCycle::checkFolders()
             continue;
         QString problem;
         const TCheckResult check = CheckTask(f->BuTask, nullptr, &problem);
-        // A task on a drive not mounted yet: the folder waits for it as for a missing folder.
-        if (check == TCheckResult::NotFound) {
+        // A task on a drive not mounted yet, or one being written (a copy or a sync tool makes it
+        // empty first): the folder waits for it as for a missing folder.
+        if (taskStillComing(check)) {
             f->Waiting = true;
             f->TaskMissing = true;
+            f->TaskLook = std::uint8_t(check);
             notice(CheckTaskText(check, f->BuTask) + QLatin1Char(' ') + SafeFormat(rsTaskWaiting, f->Dir));
             continue;
         }
@@ -272,9 +281,18 @@ bool TMonitorCycle::taskThere(TMonTask &Folder)
 {
     if (!Folder.TaskMissing)
         return true;
-    if (!XlFileExists(Folder.BuTask))
+    // There is a task only once the file reads: missing, empty (a copy under way) or garbled,
+    // the folder keeps waiting and is looked at again at the next tick.
+    const TCheckResult check = CheckTask(Folder.BuTask);
+    if (taskStillComing(check)) {
+        if (Folder.TaskLook != std::uint8_t(check)) {
+            Folder.TaskLook = std::uint8_t(check);
+            notice(CheckTaskText(check, Folder.BuTask) + QLatin1Char(' ') + SafeFormat(rsTaskWaiting, Folder.Dir));
+        }
         return false;
+    }
     Folder.TaskMissing = false;
+    Folder.TaskLook = 0;
     LogLine(SafeFormat(rsTaskAppeared, Folder.BuTask));
     // Its folder may be on a drive still missing: it is told once, as at the start.
     if (!FolderThere(Folder.WatchedDir()))
@@ -354,6 +372,7 @@ void TMonitorCycle::endWaiting()
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
         f->Waiting = false;
         f->TaskMissing = false;
+        f->TaskLook = 0;
     }
 }
 
@@ -430,8 +449,24 @@ void TMonitorCycle::StopWatchers()
 void TMonitorCycle::RequestBackup(bool On)
 {
     InstantBackup = On;
-    if (On)
-        Wake();
+    if (!On)
+        return;
+    Wake();
+    // Served as soon as the requests in hand are handled, not at the next tick: the one who asked
+    // waits for the copies. Queued, so that a withdrawal sent right behind still counts.
+    if (m_monitoring)
+        QMetaObject::invokeMethod(this, &TMonitorCycle::serveRequest, Qt::QueuedConnection);
+}
+
+void TMonitorCycle::serveRequest()
+{
+    if (!m_monitoring || !InstantBackup)
+        return;
+    lookForWaiting();
+    m_run.CollectThreads();
+    backupNow(false);
+    TbStatus = tbsWait;
+    emit stateChanged();
 }
 
 void TMonitorCycle::Wake()

@@ -78,7 +78,8 @@ public:
     void StopWatchers();
     // Once a second while monitoring.
     void Tick();
-    // An immediate backup at the next tick (false withdraws a request).
+    // An immediate backup, started once the events in hand are handled (false withdraws a
+    // request not yet served).
     void RequestBackup(bool On);
     // Something changed that a tick has to look at (new changes, a request, the interval): the
     // one-second timer runs again. It stops by itself after a tick that found nothing left to do
@@ -127,6 +128,8 @@ private:
     [[nodiscard]] int startWatchers();
     [[nodiscard]] bool startWatch(int Index);
     void backupNow(bool Periodic);
+    // A request still standing: the backup now, without a tick.
+    void serveRequest();
     void compareWithBackup(const QList<int> &Indexes);
     void onCompared(const TCompareResult &Result);
     // A folder waiting for its task file: the file is there now (told once).

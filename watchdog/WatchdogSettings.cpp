@@ -127,7 +127,8 @@ bool needsEscape(const QString &name)
     return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
-QString saveSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders)
+QString saveSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders,
+                     TInvalidSaved Invalid)
 {
     const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForWrite(IniName);
     ini->EraseSection(QStringLiteral("Global"));
@@ -152,7 +153,8 @@ QString saveSettings(const QString &IniName, const TWatchdogConfig &Config, cons
         ini->WriteString(sec, QStringLiteral("BackupTask"), f.BuTask);
         ini->WriteString(sec, QStringLiteral("Directory"), f.Dir);
         ini->WriteInteger(sec, QStringLiteral("RetainBak"), f.RetainBak);
-        ini->WriteBool(sec, QStringLiteral("Enabled"), f.MonStatus == mtEnabled);
+        ini->WriteBool(sec, QStringLiteral("Enabled"),
+                       f.MonStatus == mtEnabled || (f.MonStatus == mtInvalid && Invalid == TInvalidSaved::AsEnabled));
         const QStringList files = f.SavedFileList();
         ini->WriteInteger(sec, QStringLiteral("Count"), int(files.size()));
         for (int j = 0; j < files.size(); ++j)
@@ -180,12 +182,13 @@ QString PendingNameFromStored(const QString &Value)
 
 constexpr qint64 FailedSavePauseMs = 5000;
 
-QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders)
+QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders,
+                             TInvalidSaved Invalid)
 {
     // A value the file refuses (or any other failure of the writer) leaves the file on disk as it
     // was and comes back as text: the program goes on either way.
     try {
-        return saveSettings(IniName, Config, Folders);
+        return saveSettings(IniName, Config, Folders, Invalid);
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

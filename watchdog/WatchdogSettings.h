@@ -51,9 +51,15 @@ enum class TSettingsLoad : std::uint8_t { Read, Missing, KeptAside };
 // the defaults are used.
 TSettingsLoad LoadWatchdogSettings(const QString &IniName, const QString &DefaultJobDir, TWatchdogConfig &Config,
                                    TMonTaskList &Folders, const TAddLog &Log);
+// How a folder found invalid (its task could not be read or followed) is saved. A user at the
+// window sees it marked and saves it switched off; a start nobody watches keeps it switched on,
+// since nobody chose to switch it off and the next start looks at its task again.
+enum class TInvalidSaved : std::uint8_t { AsDisabled, AsEnabled };
+
 // Writes Config and the first MaxMonitoredFolders folders (each with its SavedFileList); other
 // sections of the file stay. Empty on success, else the error's text; nothing it meets throws.
-QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders);
+QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders,
+                             TInvalidSaved Invalid = TInvalidSaved::AsDisabled);
 
 // A pending name as the settings file keeps it, and back (an empty result: not a usable value).
 [[nodiscard]] QString StoredPendingName(const QString &Name);

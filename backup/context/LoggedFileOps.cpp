@@ -73,6 +73,11 @@ bool FileOpsEnvironment::directoryExists(const QString &Dir)
     return XlDirectoryExists(Dir);
 }
 
+int FileOpsEnvironment::makeDirectory(const QString &Dir)
+{
+    return MakeDirectoryCode(Dir);
+}
+
 int FileOpsEnvironment::forceDirectories(const QString &Dir)
 {
     if (Dir.isEmpty())
@@ -180,8 +185,22 @@ void LoggedFileOps::RemoveStaleTempFiles(const QString &Dir, const QDateTime &Be
         m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsStaleTempDeleted.text(), file));
 }
 
-bool LoggedFileOps::CreateDirWithLog(const QString &Dir, const QString &Group, bool IsSub)
+bool LoggedFileOps::MakeDirInMadeParent(const QString &Dir)
 {
+    // With a case change the parent's name on disk is not the one in Dir: the general way.
+    if (m_settings.FnMode != tcNone)
+        return false;
+    const QString target = withoutTrailingDelimiters(Dir);
+    if (m_env->makeDirectory(target) != 0)
+        return false;
+    m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsCreatingSubdirectory.text(), target));
+    return true;
+}
+
+bool LoggedFileOps::CreateDirWithLog(const QString &Dir, const QString &Group, bool IsSub, bool *Made)
+{
+    if (Made)
+        *Made = false;
     if (m_env->directoryExists(Dir))
         return true;
     if (m_settings.TargetType == fsRemote) {
@@ -202,6 +221,8 @@ bool LoggedFileOps::CreateDirWithLog(const QString &Dir, const QString &Group, b
         m_log.WriteErrorToLog(Group, SafeFormat(rsCouldNotCreateDirectory.text(), Dir), err);
         return false;
     }
+    if (Made)
+        *Made = true;
     if (IsSub)
         m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsCreatingSubdirectory.text(), target));
     else

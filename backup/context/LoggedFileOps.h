@@ -35,6 +35,8 @@ public:
     virtual bool fileExists(const QString &Name);
     virtual bool directoryExists(const QString &Dir);
     virtual int forceDirectories(const QString &Dir);
+    // One folder in a parent that is there (MakeDirectoryCode).
+    virtual int makeDirectory(const QString &Dir);
     // Deletes a file or a link (read-only attribute cleared first).
     virtual int deleteFile(const QString &Name);
     // Clears the read-only attribute of the folder and removes it.
@@ -75,9 +77,15 @@ public:
     int RenameWithLog(const QString &BaseDir, const QString &OldName, const QString &NewName, QString &ErrMsg,
                       int Mode, int Attr);
     // Makes sure Dir exists with all its parents, up to 6 attempts; IsSub chooses the wording
-    // and level of the success line, Group the error group.
-    bool CreateDirWithLog(const QString &Dir, const QString &Group, bool IsSub);
+    // and level of the success line, Group the error group. Made, when given: Dir was created
+    // here (not found there).
+    bool CreateDirWithLog(const QString &Dir, const QString &Group, bool IsSub, bool *Made = nullptr);
     bool CreateBackupDirWithLog(const QString &Dir, bool IsSub) { return CreateDirWithLog(Dir, QStringLiteral("B"), IsSub); }
+    // Makes the subfolder Dir in a parent this run made, in one step (the parent holds only
+    // what the run put there), with the success line of CreateDirWithLog. False, with nothing
+    // logged, when it cannot be made so (a name taken meanwhile, a case change of FnMode, any
+    // failure): the caller then takes the general way.
+    bool MakeDirInMadeParent(const QString &Dir);
     // Sets the attributes of a file or folder, up to 6 attempts (access denied ends them).
     // Known: the caller knows that they differ. Returns 0 (also when nothing had to change), 2
     // when the file is missing, else the Windows code.

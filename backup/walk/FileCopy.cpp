@@ -121,6 +121,23 @@ void TDestFolderNames::SetFolder(const QString &Dir)
     m_dir = Dir;
 }
 
+void TDestFolderNames::SetMadeFolder(const QString &Dir, const QStringList &Names)
+{
+    Reset();
+    m_dir = Dir;
+    m_listed = true;
+    for (const QString &name : Names) {
+        m_formatNames = m_formatNames || isFormatName(name);
+        m_names.insert(name);
+    }
+}
+
+bool TDestFolderNames::KnownAbsent(const QString &Path) const
+{
+    QString name;
+    return m_listed && inFolder(Path, name) && !m_names.contains(name);
+}
+
 void TDestFolderNames::Reset()
 {
     m_dir.clear();
@@ -318,6 +335,7 @@ void TFileCopy::BeginFolder(TDestListing Listing)
     m_destListing = Listing;
 }
 
+
 int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
                              const QString &SubPath, const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
                              TRunCounters &Counters, const TCompanionInfo *Listed)
@@ -331,6 +349,11 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.DDir = Folder.DestDir;
     p.SInfo = Info;
     p.Timestamps = Timestamps;
+    // A folder the run made is not listed: its names are the run's own.
+    if (Folder.DestMade && !Folder.MadeNamesTaken) {
+        m_destNames.SetMadeFolder(Folder.DestDir, Folder.MadeNames);
+        Folder.MadeNamesTaken = true;
+    }
     TFileInfo dInfo;
     readDestination(Folder, DestFileName, Compress, Listed, p, dInfo);
     // The source was a folder before: its copy makes way for the file's once that is whole.
@@ -418,7 +441,7 @@ void TFileCopy::readDestination(const TFolder &Folder, const QString &DestFileNa
         if (exists)
             dInfo = Listed->Info;
     } else {
-        exists = XlGetFileInfo(p.EName, dInfo);
+        exists = !m_destNames.KnownAbsent(p.EName) && XlGetFileInfo(p.EName, dInfo);
     }
     p.DExist = exists && !m_ctx.State.SimulatedClear;
     p.DMissing = !exists;
@@ -1070,7 +1093,7 @@ bool TFileCopy::MakeWayForFolder(const TFolder &Folder)
     QString dest = Folder.DestBase;
     QString source = Folder.SrcRoot;
     QStringList parts = Folder.SubDir.split(PathDelimiter, Qt::SkipEmptyParts);
-    if (!IsSamePath(JoinPath(dest, Folder.SubDir), Folder.DestDir)) {
+    if (Folder.ParentReady || !IsSamePath(JoinPath(dest, Folder.SubDir), Folder.DestDir)) {
         dest = Folder.DestDir;
         source = JoinPath(source, Folder.SubDir);
         parts = QStringList{QString()};

@@ -73,6 +73,12 @@ class TDestFolderNames
 public:
     // The folder asked about from now on (the listing is taken at the first question).
     void SetFolder(const QString &Dir);
+    // The same, for a folder the run made: it holds only Names (what the run put there so far),
+    // so it is never listed.
+    void SetMadeFolder(const QString &Dir, const QStringList &Names);
+    // Path is in that folder, which is listed, and neither the listing nor the run made it (no
+    // listing is taken for the question).
+    [[nodiscard]] bool KnownAbsent(const QString &Path) const;
     // False only when Path is in that folder and neither the listing nor the run made it.
     [[nodiscard]] bool MayExist(const QString &Path);
     // The run made Path (a copy, a renamed file).
@@ -221,6 +227,16 @@ public:
         // What the folder's copies completed after the walk left it add to ArcKept.
         std::shared_ptr<bool> PooledArcKept;
         bool DestReady = false;  // DestDir was found or made for a copy of the folder
+        // The folder that holds DestDir is there (the walk found or made it): making DestDir's
+        // way looks at DestDir alone, not at every folder of its path.
+        bool ParentReady = false;
+        // DestDir was made by this run (a mkdir that succeeded): it holds the copies of the
+        // folder's files and MadeNames, the subfolders' folders the walk made there, and nothing
+        // else; its names are known without a listing. Cleared when a subfolder's folder was
+        // found there or could not be made.
+        bool DestMade = false;
+        QStringList MadeNames;
+        bool MadeNamesTaken = false; // handed to the copies' names at the folder's first file
         // DestDir opened once for the copies into it (destFolder), which hold it until they end.
         std::shared_ptr<const TOpenFolder> DestOpen;
     };

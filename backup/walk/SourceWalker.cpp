@@ -149,6 +149,13 @@ struct TSourceWalker::TWalkFolder {
     std::unique_ptr<TZipWrite> Zip;
     QString ZipTemp;
     TFileCopy::TFolder Copy;
+    // The destination folder is a folder now, looked at or made on entry (plain local copies
+    // whose folders are made on entry); made by this run: it held nothing before the run's own
+    // copies, so a subfolder's folder is made in one step and nothing in it is looked for.
+    bool DestThere = false;
+    bool DestMade = false;
+    // The parent's destination folder is the one that holds DestDir, and was made by this run.
+    bool InMadeParent = false;
 };
 
 TSourceWalker::TSourceWalker(TBackupRunContext &Context)
@@ -254,7 +261,24 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
     w.Copy.SubDir = w.SubDir;
     w.Copy.DestDir = w.DestDir;
     w.Copy.Interactive = Interactive;
-    if (!enterDestination(w, Counters))
+    // What the walk knows of the folder that holds this one's destination (a followed link
+    // leads elsewhere).
+    if (const TWalkFolder *parent = m_walkParent; parent && parent->DestThere && !w.IsRoot
+                                                   && GetParentDir(w.DestDir) == parent->DestDir) {
+        w.Copy.ParentReady = true;
+        w.InMadeParent = parent->DestMade;
+    }
+    const bool entered = enterDestination(w, Counters);
+    // The parent's folder holds only what the run made when this folder's was made too.
+    if (TWalkFolder *parent = m_walkParent; parent && parent->Copy.DestMade) {
+        if (w.Copy.DestMade && GetParentDir(w.DestDir) == parent->DestDir) {
+            const QString dir = withoutTrailingDelimiters(w.DestDir);
+            parent->Copy.MadeNames << dir.mid(dir.lastIndexOf(PathDelimiter) + 1);
+        } else if (!w.Copy.DestMade) {
+            parent->Copy.DestMade = false;
+        }
+    }
+    if (!entered)
         return;
     if (((w.Tagged && !w.IsLink) || w.Selected) && !Stopped())
         walkSubfolders(w, Counters, DirData);
@@ -392,11 +416,20 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
     // Below the top a destination folder that is a link leads out of the destination: a copy
     // through it would replace what its target holds, so nothing below it is written.
     const bool ownFolders = !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs);
-    if (!W.IsRoot && ownFolders && XlIsReparsePoint(W.DestDir)) {
+    const bool madeOnEntry = !set.BuFtp && destMode < dmOneZip && !set.EmptyDirs && real;
+    // In a folder this run made, a new folder is made without a look first: the parent held
+    // nothing but the run's own copies. Anything in the way (made meanwhile) makes that fail,
+    // and the folder is then looked at as any other.
+    const bool fresh = W.Selected && madeOnEntry && W.InMadeParent;
+    const auto destIsLink = [&] {
+        if (W.IsRoot || !ownFolders || !XlIsReparsePoint(W.DestDir))
+            return false;
         m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsDestFolderIsLink.text(), W.DestDir));
         ++Counters.ErrCount;
+        return true;
+    };
+    if (!fresh && destIsLink())
         return false;
-    }
     if (W.Selected) {
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
@@ -409,14 +442,25 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
         } else if (destMode == dmOneZip || destMode == dmZipRootDirs) {
             if (!addArchiveFolder(W, Counters))
                 return false;
-        } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
-            W.Selected = m_copy->MakeWayForFolder(W.Copy) && m_ctx.FileOps.CreateDirWithLog(W.DestDir, WalkGroup, true);
+        } else if (madeOnEntry) {
+            // Otherwise (a folder there before, or something in the way) the folder is looked at
+            // first; with its parent there, only the folder itself (ParentReady).
+            W.DestMade = fresh && m_ctx.FileOps.MakeDirInMadeParent(W.DestDir);
+            if (!W.DestMade && fresh && destIsLink())
+                return false;
+            if (!W.DestMade)
+                W.Selected = m_copy->MakeWayForFolder(W.Copy)
+                             && m_ctx.FileOps.CreateDirWithLog(W.DestDir, WalkGroup, true, &W.DestMade);
+            W.DestThere = W.Selected;
+            W.Copy.DestReady = W.Selected;
+            W.Copy.DestMade = W.Selected && W.DestMade;
             if (W.Selected)
                 m_ctx.State.CurDir = W.DestDir;
             else
                 ++Counters.ErrCount;
         }
-        if (W.Selected && real && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
+        // A folder this run made holds no leftovers of killed runs.
+        if (W.Selected && real && !W.DestMade && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
             // A folder archive's switch a killed run left half done is finished first.
             if (destMode >= dmZipDriveSubdirs)
                 (void)RecoverZipSwitch(JoinPath(W.DestDir, folderZipName()), m_zipIo ? *m_zipIo : defaultFileIo());
@@ -532,8 +576,10 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
             && !claimStoredName(W, sr.Name, joinSub(W.SubDir, sr.Name) + QLatin1Char('/'), Counters)) {
             continue;
         }
+        TWalkFolder *outer = std::exchange(m_walkParent, &W);
         BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
                         quint32(sr.Attr), W.SubParentSelected, W.Interactive, Counters, DirData);
+        m_walkParent = outer;
     }
     if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
         && (W.Selected || !W.Tagged)) {

@@ -178,6 +178,8 @@ private:
     FileIo *m_zipIo = nullptr;
     bool m_sharedDestTree = false;
     QHash<QString, QString> m_destOwners; // layout 2: destination file -> its source folder
+    // The folder whose subfolder the walk is entering (null for a source folder itself).
+    TWalkFolder *m_walkParent = nullptr;
 };
 
 } // namespace kv

@@ -1183,6 +1183,17 @@ bool ForceDirectories(const QString &Dir)
     return ForceDirectoriesCode(Dir) == 0;
 }
 
+int MakeDirectoryCode(const QString &Dir)
+{
+    const QString dir = withoutTrailingDelimiters(Dir);
+    if (dir.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    if (::mkdir(treeNative(dir).constData(), 0777) == 0)
+        return 0;
+    const int err = errno;
+    return err == EEXIST ? int(ERROR_ALREADY_EXISTS) : winErrorFromErrno(err);
+}
+
 int DeleteFile(const QString &Name, FileIo &io)
 {
     struct stat st {};

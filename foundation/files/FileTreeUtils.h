@@ -75,6 +75,10 @@ enum TReparseType { rtNone, rtJunction, rtSymbolic, rtCloud, rtOther };
 // ERROR_ALREADY_EXISTS when a file is in the way).
 [[nodiscard]] int ForceDirectoriesCode(const QString &Dir);
 [[nodiscard]] bool ForceDirectories(const QString &Dir);
+// Creates the one folder Dir in a parent that is there, with no look at the path first. 0,
+// ERROR_ALREADY_EXISTS when anything of that name is there (a folder too), ERROR_PATH_NOT_FOUND
+// when the parent is missing, or the code of the failure.
+[[nodiscard]] int MakeDirectoryCode(const QString &Dir);
 // Deletes a file or a link (a link to a folder too, as a link). 0, or ERROR_ACCESS_DENIED for a
 // folder or a read-only file, or the code of the failed removal.
 [[nodiscard]] int DeleteFile(const QString &Name, FileIo &io = defaultFileIo());

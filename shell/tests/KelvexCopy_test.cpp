@@ -301,3 +301,73 @@ TEST_F(KelvexCopyTest, AFolderOfOneSourceNeverReplacesAFileOfAnotherOfTheSameNam
 }
 
 } // namespace
+
+namespace {
+
+// The looks at files (the stat family) and the folder listings of a run, counted by strace.
+struct LookCounts {
+    long looks = 0;
+    long listings = 0;
+};
+
+LookCounts countedLooks(const QString &summary)
+{
+    LookCounts counts;
+    // "% time, seconds, usecs/call, calls, [errors], syscall".
+    for (const QByteArray &line : kvtest::readFile(summary).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QByteArray &call = fields.back();
+        if (call == "stat" || call == "lstat" || call == "fstat" || call == "newfstatat" || call == "statx")
+            counts.looks += fields[3].toLong();
+        else if (call == "getdents64")
+            counts.listings += fields[3].toLong();
+    }
+    return counts;
+}
+
+} // namespace
+
+// A first backup of a tree of many small folders looks at each file and folder a bounded number
+// of times: a new folder is made without a look at every folder of its path, and the listing of
+// a folder the run made (empty) is not read. Counted as the difference to a run over a source
+// of one file, so that the program's start does not count.
+TEST_F(KelvexCopyTest, ANewTreeOfSmallFoldersIsLookedAtABoundedNumberOfTimesAFile)
+{
+    if (!kvtest::havePeer("strace"))
+        KV_SKIP_WITHOUT_PEER("strace counts the calls");
+    // 40 chains of folders, 8 deep below a common top, one or two files in each folder.
+    int files = 0;
+    int folders = 0;
+    for (int chain = 0; chain < 40; ++chain) {
+        QString dir = path("src/top");
+        for (int depth = 0; depth < 8; ++depth) {
+            dir += QStringLiteral("/c%1d%2").arg(chain).arg(depth);
+            ++folders;
+            for (int i = 0; i < 1 + (depth + chain) % 2; ++i, ++files)
+                kvtest::writeFile(dir + QStringLiteral("/f%1.txt").arg(i), "data");
+        }
+    }
+    // The base: a source of one file (an empty source is refused as a fault).
+    kvtest::writeFile(path("one/f.txt"), "data");
+    const QString job = backupTask("deep.buj", {path("src")}, path("dest"));
+    const QString idle = backupTask("one.buj", {path("one")}, path("dest-one"));
+    const auto traced = [&](const QString &task, const QString &summary) {
+        const Run result = run(QStringList{"-f", "-c", "-o", summary, KV_KELVEX_PATH} + forcedRun(task), "strace");
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+        return countedLooks(summary);
+    };
+    const LookCounts base = traced(idle, path("one.strace"));
+    const LookCounts tree = traced(job, path("deep.strace"));
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+    const double looks = double(tree.looks - base.looks) / (files - 1);
+    // The tree's folders below the source folder: "top" and the chains.
+    const double listings = double(tree.listings - base.listings) / (folders + 1);
+    // Guards with room for the order in which copies complete (today about 17 looks a file and
+    // 4.9 listings a folder); the aim of 10 looks a file is bench's deep-stat row. Each source
+    // folder is listed for its subfolders and its files; a destination folder the run made is
+    // listed again only when the completion of an earlier folder's copies asked about that one.
+    EXPECT_LE(looks, 19.0) << tree.looks << " looks for " << files << " files";
+    EXPECT_LE(listings, 5.5) << tree.listings << " listings for " << folders << " folders";
+}

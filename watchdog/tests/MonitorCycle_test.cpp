@@ -5,6 +5,7 @@
 #include "platform/NativeNames.h"
 #include "watchdog/tests/WatchdogFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -202,7 +203,7 @@ TEST_F(MonitorCycleTest, PeriodicBackupAfterTheIntervalAndTheTrayTip)
     EXPECT_EQ(cycle.TbStatus, tbsOff);
 }
 
-TEST_F(MonitorCycleTest, ImmediateRequestIsServedAtTheNextTickAndCanBeWithdrawn)
+TEST_F(MonitorCycleTest, AnImmediateRequestLeavesTheCountdownAndCanBeWithdrawn)
 {
     cycle.Interval = IntervalControlsFor(-1);
     ASSERT_EQ(addOne("a"), 0);
@@ -220,6 +221,25 @@ TEST_F(MonitorCycleTest, ImmediateRequestIsServedAtTheNextTickAndCanBeWithdrawn)
     EXPECT_FALSE(cycle.InstantBackup);
     EXPECT_EQ(cycle.TimeCount, -1) << "an immediate backup leaves the countdown";
     ASSERT_TRUE(waitCopied(target("a", "x.txt")));
+    cycle.StopMonitoring();
+}
+
+// The one who asks waits for the copies: a request starts them once the events in hand are
+// handled, with no tick at all (the test never ticks).
+TEST_F(MonitorCycleTest, AnImmediateRequestIsServedWithoutWaitingForATick)
+{
+    cycle.Interval = IntervalControlsFor(3600);
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(start());
+    write("a", "asked.txt");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cycle.FileCount(), 1);
+    const int countdown = cycle.TimeCount;
+    cycle.RequestBackup(true);
+    ASSERT_TRUE(waitCopied(target("a", "asked.txt")));
+    EXPECT_FALSE(cycle.InstantBackup);
+    EXPECT_EQ(cycle.TimeCount, countdown) << "an immediate backup leaves the countdown";
+    EXPECT_EQ(cycle.FileCount(), 0);
     cycle.StopMonitoring();
 }
 
@@ -394,7 +414,8 @@ TEST_F(MonitorCycleTest, AMissingTaskFileWaitsAndItsFolderIsWatchedOnceItIsThere
     const struct Row {
         const char *name;
         bool folderThere;
-    } rows[] = {{"folder there", true}, {"folder missing too", false}};
+        bool incompleteFirst; // the file comes back empty, then garbled, before it is whole
+    } rows[] = {{"folder there", true, false}, {"folder missing too", false, false}, {"task empty first", true, true}};
     cycle.Interval = IntervalControlsFor(-1);
     QStringList noticed;
     cycle.ReportNotice = [&](const QString &Text) { noticed << Text; };
@@ -433,6 +454,24 @@ TEST_F(MonitorCycleTest, AMissingTaskFileWaitsAndItsFolderIsWatchedOnceItIsThere
         EXPECT_TRUE(host.warnings.isEmpty()) << qPrintable(host.warnings.join('\n'));
         EXPECT_EQ(noticed.size(), 1) << "told once: " << qPrintable(noticed.join('\n'));
 
+        if (r.incompleteFirst) {
+            // Written by a copy or a sync tool: empty first, then part of it. The folder waits on
+            // and never becomes invalid.
+            for (const QByteArray &content : {QByteArray(), QByteArray("\xFF\xFE[")}) {
+                kvtest::writeFile(task, content);
+                tick(2);
+                cycle.RequestBackup(true);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(f.Waiting && f.TaskMissing) << content.size();
+                EXPECT_EQ(f.MonStatus, mtEnabled);
+                EXPECT_TRUE(f.FileList.Contains(QStringLiteral("kept.txt")));
+            }
+            EXPECT_EQ(noticed.size(), 2) << "each reason told once: " << qPrintable(noticed.join('\n'));
+            EXPECT_EQ(noticed.last(), QStringLiteral("Error reading from backup task: %1 Directory \"%2\" is monitored as "
+                                                     "soon as its task file is there.").arg(task, path("b")));
+            EXPECT_TRUE(cycle.FolderStates()[1].startsWith("02\twaiting-for-task\t"));
+            ASSERT_TRUE(QFile::remove(task));
+        }
         ASSERT_TRUE(QFile::rename(away, task));
         if (r.folderThere)
             write("b", early);

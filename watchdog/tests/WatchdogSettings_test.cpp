@@ -131,6 +131,30 @@ TEST_F(WatchdogSettingsTest, WrittenSettingsReadBackByPythonAndByTheProgram)
     EXPECT_EQ(back.Tasks[1]->MonStatus, mtDisabled);
 }
 
+// A folder found invalid is saved switched off only where a user saw it so: a start nobody
+// watches keeps it switched on, to be looked at again at the next start. A folder the user
+// switched off stays off either way.
+TEST_F(WatchdogSettingsTest, AnInvalidFolderIsSavedSwitchedOffOnlyForAUser)
+{
+    const struct Row {
+        TInvalidSaved how;
+        const char *invalid;
+    } rows[] = {{TInvalidSaved::AsDisabled, "0"}, {TInvalidSaved::AsEnabled, "1"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.invalid);
+        TMonTaskList list;
+        addFolders(list, 3, task);
+        list.Tasks[0]->MonStatus = mtEnabled;
+        list.Tasks[1]->MonStatus = mtInvalid;
+        list.Tasks[2]->MonStatus = mtDisabled;
+        ASSERT_EQ(SaveWatchdogSettings(ini, TWatchdogConfig(), list, r.how), QString());
+        const QJsonObject s = QJsonDocument::fromJson(kvtest::iniSectionsByPython(ini)).object();
+        EXPECT_EQ(s["Monitor00"].toObject()["Enabled"].toString(), "1");
+        EXPECT_EQ(s["Monitor01"].toObject()["Enabled"].toString(), r.invalid);
+        EXPECT_EQ(s["Monitor02"].toObject()["Enabled"].toString(), "0");
+    }
+}
+
 TEST_F(WatchdogSettingsTest, AtMostTwentyFiveFoldersAreReadAndWritten)
 {
     TMonTaskList list;

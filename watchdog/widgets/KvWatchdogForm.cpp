@@ -860,7 +860,9 @@ QString TfrmKvWatchdog::SaveSettingsQuietly()
     m_config.Interval = m_cycle->GetIntervalSeconds();
     m_config.SysTray = ui->cbSysTray->isChecked();
     m_config.WriteLog = ui->cbWriteLog->isChecked();
-    const QString error = SaveWatchdogSettings(m_start.IniName, m_config, m_folders);
+    // A start nobody watches (yet) switches off no folder that no user switched off.
+    const QString error = SaveWatchdogSettings(m_start.IniName, m_config, m_folders,
+                                               Unattended ? TInvalidSaved::AsEnabled : TInvalidSaved::AsDisabled);
     if (error.isEmpty()) {
         m_lastSaveError.clear();
         m_shownSaveError.clear();

@@ -585,6 +585,59 @@ TEST_F(WatchdogProgramTest, AMissingTaskFileIsWaitedForAndItsFolderWatchedOnceIt
     EXPECT_EQ(after["Monitor00"].toObject()["Enabled"].toString(), "1");
 }
 
+// A task file written by a copy or a sync tool comes back empty first and whole later: the
+// folder waits through both, every change is copied once the task reads, without a restart,
+// and the settings never switch the folder off.
+TEST_F(WatchdogProgramTest, ATaskFileThatComesBackEmptyFirstIsWaitedForUntilItReads)
+{
+    const QString away = gzTask + ".away";
+    ASSERT_TRUE(QFile::rename(gzTask, away));
+    const QString waiting = " Directory \"" + home + "/docs\" is monitored as soon as its task file is there.\n";
+    const auto states = [] {
+        QStringList lines;
+        return TForceServer::askStates(lines) ? lines : QStringList{"no answer"};
+    };
+    const auto savedEnabled = [&] {
+        return QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName))
+            .object()["Monitor00"]
+            .toObject()["Enabled"]
+            .toString();
+    };
+
+    kvtest::writeFile(home + "/docs/missing.txt", "changed while the task was missing");
+    startHeadless();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return errText().contains("Task file not found: " + gzTask + waiting); },
+                                  kvtest::scaledMs(10000)))
+        << qPrintable(errText());
+
+    kvtest::writeFile(gzTask, "");
+    ASSERT_TRUE(kvtest::waitUntil(
+        [&] { return errText().contains("Error reading from backup task: " + gzTask + waiting); }, kvtest::scaledMs(10000)))
+        << qPrintable(errText());
+    kvtest::writeFile(home + "/docs/empty.txt", "changed while the task was empty");
+    ASSERT_TRUE(request());
+    EXPECT_EQ(states().value(0).section('\t', 1, 1), "waiting-for-task");
+    EXPECT_NE(savedEnabled(), "0");
+
+    ASSERT_TRUE(QFile::remove(gzTask));
+    ASSERT_TRUE(QFile::rename(away, gzTask));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return logText().contains(("Task file \"" + gzTask + "\" is there now.").toUtf8()); },
+                                  kvtest::scaledMs(10000)))
+        << logText().constData();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return states().value(0).section('\t', 1, 1) == "watching"; },
+                                  kvtest::scaledMs(10000)))
+        << qPrintable(states().join('\n'));
+    kvtest::writeFile(home + "/docs/after.txt", "changed once the task was whole");
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        return request() && QFileInfo::exists(target(home + "/docs/missing.txt") + ".gz")
+               && QFileInfo::exists(target(home + "/docs/empty.txt") + ".gz")
+               && QFileInfo::exists(target(home + "/docs/after.txt") + ".gz");
+    })) << logText().constData();
+    EXPECT_FALSE(errText().contains("invalid settings")) << qPrintable(errText());
+    terminate();
+    EXPECT_EQ(savedEnabled(), "1");
+}
+
 TEST_F(WatchdogProgramTest, AWatchedFolderDeletedAndMadeAgainIsToldAndWatchedAgain)
 {
     startHeadless();

@@ -356,17 +356,8 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     }
     TFileInfo dInfo;
     readDestination(Folder, DestFileName, Compress, Listed, p, dInfo);
-    // The source was a folder before: its copy makes way for the file's once that is whole.
-    if (p.DMissing && m_ctx.Program.DoBackup && m_destNames.MayExist(p.EName) && XlDirectoryExists(p.EName, false)) {
-        if (m_sharedDestTree && set.DestMode == dmOneFolder) {
-            // Several source folders in one tree: the folder may be another source folder's.
-            m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), SourceName, p.EName), ERROR_ALREADY_EXISTS);
-            ++Counters.ErrCount;
-            return rrContinue;
-        }
-        p.OldFolder = true;
-        listingChanged();
-    }
+    if (!folderCopyMakesWay(p, Counters))
+        return rrContinue;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
     const CopyDecision decision = decideCopy(p, dInfo, Compress, arcSet);
     const bool copy = decision.copy();
@@ -422,6 +413,22 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     m_propsCompress = Compress;
     startWorker(m_props, destFolder(Folder));
     return rrContinue;
+}
+
+// The source was a folder before: its copy makes way for the file's once that is whole. False
+// when it cannot: with several source folders in one tree the folder may be another one's.
+bool TFileCopy::folderCopyMakesWay(TCopyProps &p, TRunCounters &Counters)
+{
+    if (!p.DMissing || !m_ctx.Program.DoBackup || !m_destNames.MayExist(p.EName) || !XlDirectoryExists(p.EName, false))
+        return true;
+    if (m_sharedDestTree && m_ctx.Settings.DestMode == dmOneFolder) {
+        m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), p.SName, p.EName), ERROR_ALREADY_EXISTS);
+        ++Counters.ErrCount;
+        return false;
+    }
+    p.OldFolder = true;
+    listingChanged();
+    return true;
 }
 
 void TFileCopy::readDestination(const TFolder &Folder, const QString &DestFileName, bool Compress,

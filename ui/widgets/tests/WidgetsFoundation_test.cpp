@@ -4,11 +4,12 @@
 #include "ui/widgets/WinShellTray.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -118,7 +119,8 @@ TEST(FileDialogHelp, F1OpensTheOwnersPage)
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.show();
         QWidget *focus = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
-        QTest::keyClick(focus, Qt::Key_F1);
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QCoreApplication::sendEvent(focus, &f1);
         EXPECT_EQ(opened, r.page.isEmpty() ? QStringList() : QStringList{r.page});
     }
     kv::InstallFileDialogHelp();

@@ -54,10 +54,17 @@ if command -v xdg-mime >/dev/null; then
   home=$(mktemp -d)
   trap 'rm -rf "$prefix" "$home"' EXIT
   for ext in buj rsj vfj cuj; do
-    : >"$home/task.$ext"
-    type=$(HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
-           XDG_DATA_DIRS=$prefix/share:/usr/share xdg-mime query filetype "$home/task.$ext")
-    [[ $type == application/x-kelvane-* ]] || fail ".$ext is of type \"$type\""
+    type=$(sed -n "s/^[0-9]*:\(application\/x-kelvane-[a-z-]*\):\*\.$ext\$/\1/p" "$prefix/share/mime/globs2" 2>/dev/null || true)
+    case $ext in buj) want=backup ;; rsj) want=restore ;; vfj) want=verify ;; cuj) want=cleanup ;; esac
+    [ "$type" = "application/x-kelvane-$want-task" ] || fail ".$ext is not declared (\"$type\")"
+    # A task file as the programs write it (UTF-16LE with a byte-order mark), typed as a file manager
+    # types it: by the declared name pattern, not by its text.
+    if command -v gio >/dev/null; then
+      printf '\xff\xfe[\0G\0' >"$home/task.$ext"
+      seen=$(XDG_DATA_DIRS=$prefix/share:/usr/share gio info -a standard::content-type "$home/task.$ext" |
+             sed -n 's/^ *standard::content-type: //p')
+      [ "$seen" = "$type" ] || fail "task.$ext is seen as \"$seen\""
+    fi
     app=$(HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
           XDG_DATA_DIRS=$prefix/share:/usr/share xdg-mime query default "$type")
     [ "$app" = kelvane.desktop ] || fail "$type opens with \"$app\", not the Control Panel"

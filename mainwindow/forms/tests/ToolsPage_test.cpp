@@ -135,7 +135,8 @@ TEST_F(ToolsPageTest, TheListButtonsAskAtTheButton)
         QStringList after;
     } rows[] = {
         {"bbRestSort", "Sort tasks alphabetically?", {"a.rsj", "b.rsj"}},
-        {"bbRestRemove", "Remove selected items from list?", {"b.rsj"}},
+        // The sort keeps the selected task (b, first before the sort), and "Remove" takes it.
+        {"bbRestRemove", "Remove selected items from list?", {"a.rsj"}},
         {"bbRestRemAll", "Remove all items from list?", {}},
     };
     for (const auto &r : rows) {

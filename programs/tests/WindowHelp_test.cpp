@@ -185,12 +185,21 @@ struct HelpWindow
 // Where the button column of the task editor has "New" and "Task Scheduler".
 constexpr QPoint EditorNew(50, 21);
 constexpr QPoint EditorScheduler(50, 190);
+// The editor's "FTP server" choice (FTP settings for a task with a local destination), and the
+// first of its directories to be backed up.
+constexpr QPoint EditorFtp(512, 62);
+constexpr QPoint EditorFirstSource(200, 164);
 
 TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
 {
     const auto listed = [](Home &h) {
         h.backupTask("Alpha.buj", h.path("src"), h.path("dest"));
         h.write(h.settings(), "[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n");
+    };
+    // A listed task whose source folder exists (its subfolder tree is shown).
+    const auto sourced = [&listed](Home &h) {
+        listed(h);
+        kvtest::writeFile(h.path("src/sub/a.txt"), "alpha\n");
     };
     const auto tool = [](const char *AFile, const char *AText) {
         return std::pair{[=](Home &h) { toolTask(h, QLatin1String(AFile), QLatin1String(AText)); },
@@ -256,8 +265,26 @@ TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
          HelpControlPanel,
          "kv-sched.html",
          {{HelpControlPanel, {}, {"ctrl+p"}}}},
+        {"the Control Panel's preferences",
+         KV_WINDOW_PATH,
+         listed,
+         panel,
+         "^Preferences$",
+         "kv-prefs.html",
+         // The main menu (F10), its third item "Preferences", there the first, "Settings".
+         {{HelpControlPanel, {}, {"F10", "Down", "Down", "Down", "Right", "Return"}}}},
         {"the task editor of a task with a local destination", KV_WINDOW_PATH, listed, editTask, HelpEditor,
          "kv-task.html#budialog"},
+        {"the FTP settings", KV_WINDOW_PATH, listed, editTask, "^FTP connection settings$", "kv-task.html#ftp",
+         {{HelpEditor, EditorFtp}}},
+        {"the directory patterns",
+         KV_WINDOW_PATH,
+         sourced,
+         editTask,
+         "^Patterns for directory selection$",
+         "kv-selections.html#subdir",
+         // The directory picked, then the directory filters' "Edit" by its key.
+         {{HelpEditor, EditorFirstSource}, {HelpEditor, {}, {"ctrl+shift+d"}}}},
         {"the task editor of an FTP task", KV_WINDOW_PATH,
          [](Home &h) {
              kv::BackupTask t;

@@ -17,6 +17,7 @@ PKGS=(
   libxcb-res0-dev  # and asks the X server (X-Resource) which local process created each window
   openbox x11-utils  # a window manager under Xvfb: the stacking order and client list xprop reads, xmessage (a window that names no process)
   tint2  # a panel with a system tray under openbox: where the tray icon and its balloon show
+  xdg-utils shared-mime-info  # the install test asks xdg-mime which entry opens a task file; help fails as when xdg-open has no way
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
   btrfs-progs lvm2  # snapshots of the source volume: btrfs in a loop image, LVM where device-mapper exists
   cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze

@@ -7,6 +7,7 @@
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/run/DialogService.h"
+#include "shell/ProgramSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,9 @@ TExportResult WriteExportZip(const QString &ZipName, const QString &IniName, con
     try {
         TZipWrite zip(staged, folder, QByteArray(), 0, 0);
         zip.AddFile(IniName, QFileInfo(IniName).fileName(), true);
+        // The look (dark style, following the desktop) is kept beside the ini file.
+        if (const QString cfg = ConfigFileFor(IniName); QFileInfo(cfg).isFile())
+            zip.AddFile(cfg, QFileInfo(cfg).fileName(), true);
         QStringList errors;
         zip.AddFiles(TaskDir, ExportTaskMasks, ExportTaskFolder, result.Count, &errors);
         const QStringList &failed = zip.FailedFiles();
@@ -147,7 +151,7 @@ TImportResult ReadImportZip(const QString &ZipName, ImportPrefs Prefs, const TIm
         result.Error = QStringLiteral("Cannot create a folder in \"%1\"").arg(iniDir);
         return result;
     }
-    QString stagedIni;
+    QString stagedIni, stagedCfg;
     std::vector<StagedFile> tasks;
     try {
         TZipRead zip(ZipName, QByteArray(), 0, 524288);
@@ -174,9 +178,15 @@ TImportResult ReadImportZip(const QString &ZipName, ImportPrefs Prefs, const TIm
                 return result;
             }
         }
-        // Entry 0 is the program ini file, never a task.
+        // Entry 0 is the program ini file, never a task; the look beside it comes with it.
         for (int i = 1; i < int(entries.size()); ++i) {
             const QString name = zip.Filename(i);
+            if (!stagedIni.isEmpty() && stagedCfg.isEmpty() && !name.contains(u'/')
+                && GetExt(name).compare(QLatin1String("cfg"), Qt::CaseInsensitive) == 0) {
+                stagedCfg = staging.filePath(QStringLiteral("settings.cfg"));
+                zip.ExtractToFile(i, stagedCfg, false);
+                continue;
+            }
             if (!IsImportableTaskEntry(name))
                 continue;
             StagedFile task{staging.filePath(QString::number(i) + QStringLiteral(".task")), QFileInfo(name).fileName()};
@@ -191,6 +201,10 @@ TImportResult ReadImportZip(const QString &ZipName, ImportPrefs Prefs, const TIm
     if (!stagedIni.isEmpty()) {
         if (!moveIntoPlace(stagedIni, Target.IniName)) {
             result.Error = QStringLiteral("Cannot replace \"%1\"").arg(Target.IniName);
+            return result;
+        }
+        if (!stagedCfg.isEmpty() && !moveIntoPlace(stagedCfg, ConfigFileFor(Target.IniName))) {
+            result.Error = QStringLiteral("Cannot replace \"%1\"").arg(ConfigFileFor(Target.IniName));
             return result;
         }
         result.PrefsImported = true;

@@ -280,8 +280,10 @@ TMainProgramSettings ReadMainProgramSettings(const QString &SettingsDir, const Q
     const QString cfgName = JoinPath(SettingsDir, QStringLiteral("Kelvex.cfg"));
     if (XlFileExists(cfgName)) {
         const std::unique_ptr<TUnicodeIniFile> cfg = TUnicodeIniFile::CreateForRead(cfgName);
-        if (cfg->LoadError() == 0)
+        if (cfg->LoadError() == 0) {
             s.DarkMode = cfg->ReadInteger(secConfig, QStringLiteral("DarkMode"), 0);
+            s.DarkStyle = cfg->ReadBool(secConfig, QStringLiteral("DarkStyle"), false);
+        }
     }
     return s;
 }

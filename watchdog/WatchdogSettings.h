@@ -108,6 +108,7 @@ struct TMainProgramSettings {
     QString LogDir;      // empty: none given
     bool ShowNotifications = true;
     int DarkMode = 0;
+    bool DarkStyle = false;   // Kelvex.cfg "DarkStyle": the dark style chosen in Kelvex's preferences
 };
 // The built-in types that are not compressed.
 [[nodiscard]] QString BuiltInNoCompress();

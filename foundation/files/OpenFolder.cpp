@@ -129,17 +129,24 @@ TFileCompare CompareFilesAt(const TOpenFolder &RefDir, const QByteArray &RefName
                             const std::function<bool()> &Stop)
 {
     TFileCompare r;
+    // Without a reference the copy is not opened, but the caller still counts its bytes.
+    const auto copySize = [&CopyDir, &CopyName] {
+        TOpenFolder::TFileStat st;
+        return CopyDir.StatFile(CopyName, st) ? st.Size : 0;
+    };
     int err = 0;
     const FolderFd ref(RefDir.OpenFile(RefName, err));
     if (ref.fd < 0) {
         r.Code = isMissing(err) ? ecNotFound : ecOpen;
         r.SysError = err;
+        r.Size = copySize();
         return r;
     }
     struct stat refSt {}, copySt {};
     if (::fstat(ref.fd, &refSt) != 0 || !S_ISREG(refSt.st_mode)) {
         // A folder or another entry in place of the reference: no reference file there.
         r.Code = ecNotFound;
+        r.Size = copySize();
         return r;
     }
     const FolderFd copy(CopyDir.OpenFile(CopyName, err));

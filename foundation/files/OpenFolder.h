@@ -62,8 +62,8 @@ private:
 // buffers (of BufSize bytes each), with the codes of the compare workers: 270 reference
 // missing, 258 / 770 reference / copy not opened, 260 / 772 reference / copy unreadable, 277
 // sizes differ (found without reading when the sizes already tell), 286 contents differ.
-// Size: the copy's size; SysError: the Windows code of a failed open or read. Stop is asked
-// between blocks (true: 128).
+// Size: the copy's size (also without a reference); SysError: the Windows code of a failed open
+// or read. Stop is asked between blocks (true: 128).
 struct TFileCompare {
     int Code = 0;
     qint64 Size = 0;

@@ -358,6 +358,18 @@ QString GetHelpFileName()
     return english;
 }
 
+namespace {
+
+// The desktop could not open a page: the box says where the pages are, to be opened by hand.
+void helpNotAvailable()
+{
+    processMessageSink().showError(QString(), QStringLiteral("Help is not available on this system!")
+                                                  + QStringLiteral("\r\n") + QStringLiteral("The help pages are in:")
+                                                  + QStringLiteral("\r\n") + QDir::toNativeSeparators(GetHelpFileName()));
+}
+
+} // namespace
+
 void ShowHelp(const QString &Topic)
 {
     const QString topic = Topic.isEmpty() ? QStringLiteral("index.html") : Topic;
@@ -368,10 +380,10 @@ void ShowHelp(const QString &Topic)
         QUrl url = QUrl::fromLocalFile(page);
         if (hash >= 0)
             url.setFragment(topic.mid(hash + 1));
-        shown = ShellOpenDocument(url.toString());
+        shown = ShellOpenDocument(url.toString(), [](int) { helpNotAvailable(); });
     }
     if (!shown)
-        processMessageSink().showError(QString(), QStringLiteral("Help is not available on this system!"));
+        helpNotAvailable();
 }
 
 // ---- Option strings ----------------------------------------------------------------------------

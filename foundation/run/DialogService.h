@@ -179,6 +179,7 @@ struct EntryRequest {
     QString DefaultExt;        // file dialogs: appended to a name typed without extension
     bool MultiSelect = false;  // open: several files may be chosen
     bool ExecutablesOnly = false; // open: only files the user may run are listed
+    QString HelpTopic;         // the help page F1 opens (empty: none)
 };
 
 struct EntryAnswer {

@@ -15,8 +15,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 namespace kv {
 
@@ -432,7 +435,7 @@ bool IsConsoleApp(const QString &FileName)
     return GetExeType(FileName) == sys::ExeConsole;
 }
 
-bool ShellOpenDocument(const QString &FileName)
+bool ShellOpenDocument(const QString &FileName, const std::function<void(int)> &Failed)
 {
     if (FileName.isEmpty())
         return false;
@@ -440,9 +443,28 @@ bool ShellOpenDocument(const QString &FileName)
     info.arguments = FileName.endsWith(QStringLiteral(".desktop"), Qt::CaseInsensitive)
                          ? QStringList{QStringLiteral("gio"), QStringLiteral("launch"), FileName}
                          : QStringList{QStringLiteral("xdg-open"), FileName};
-    // Not waited for: the child is reaped in the background when it ends.
-    sys::ChildProcess opener;
-    return opener.start(info) == ERROR_SUCCESS;
+    auto opener = std::make_unique<sys::ChildProcess>();
+    if (opener->start(info) != ERROR_SUCCESS)
+        return false;
+    // The opener may run as long as the program it opened (xdg-open without a desktop waits for
+    // the browser), so it is not waited for: a timer looks at it until it ends and reports an
+    // exit other than 0 ("no method available", "action failed"). A watcher left when the
+    // program ends hands the opener to the reaper.
+    if (!Failed || !QCoreApplication::instance())
+        return true;
+    auto *watcher = new QTimer(QCoreApplication::instance());
+    watcher->setInterval(100);
+    QObject::connect(watcher, &QTimer::timeout, watcher,
+                     [watcher, child = std::shared_ptr<sys::ChildProcess>(std::move(opener)), Failed] {
+                         if (!child->poll())
+                             return;
+                         watcher->stop();
+                         watcher->deleteLater();
+                         if (child->exitCode() != 0)
+                             Failed(child->exitCode());
+                     });
+    watcher->start();
+    return true;
 }
 
 } // namespace kv

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kv {
 
 // Always true: the folder lookups need no fallback.
@@ -137,8 +139,10 @@ constexpr quint32 FOFX_EARLYFAILURE = 0x100000;
 
 // --- Opening documents
 // Opens a file, folder or URL as the desktop does ("xdg-open"; a ".desktop" file through
-// "gio launch") without waiting. True when the opener started.
-bool ShellOpenDocument(const QString &FileName);
+// "gio launch") without waiting. True when the opener started. When it later ends with an exit
+// code other than 0 (xdg-open: 3 no method available, 4 the action failed), Failed is called with
+// that code in the thread of the application's event loop.
+bool ShellOpenDocument(const QString &FileName, const std::function<void(int)> &Failed = {});
 
 // --- Executables
 // 0 not a program, 1 a .desktop shortcut, 2 MS-DOS, 3 16-bit Windows, 4 windowed program,

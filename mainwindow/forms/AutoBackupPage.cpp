@@ -120,10 +120,10 @@ void TAutoBackupPage::buildControls()
     auto *bbLoad = autoButton(gbAutoStart, "bbLoadAutoTask", TranslateText("&Select"));
     bbRemTask = autoButton(gbAutoStart, "bbRemTask", TranslateText("&Delete"));
     bbEditTask = autoButton(gbAutoStart, "bbEditTask", TranslateText("&Edit"), TranslateText("Edit backup task"));
-    auto *btbRun = autoButton(gbAutoStart, "btbRunAuto", TranslateText("&Run"), rsRunUnscheduled.text());
+    btbRunAuto = autoButton(gbAutoStart, "btbRunAuto", TranslateText("&Run"), rsRunUnscheduled.text());
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(AutoTaskName, 1);
-    for (QPushButton *b : {bbLoad, bbRemTask, bbEditTask, btbRun})
+    for (QPushButton *b : {bbLoad, bbRemTask, bbEditTask, btbRunAuto})
         nameRow->addWidget(b);
     grid->addLayout(nameRow, 0, 0, 1, 2);
     cbAutoStart = autoNamed(new QComboBox(gbAutoStart), "cbAutoStart");
@@ -209,7 +209,7 @@ void TAutoBackupPage::buildControls()
     connect(bbLoad, &QPushButton::clicked, this, &TAutoBackupPage::bbLoadAutoTaskClick);
     connect(bbRemTask, &QPushButton::clicked, this, &TAutoBackupPage::bbRemTaskClick);
     connect(bbEditTask, &QPushButton::clicked, this, &TAutoBackupPage::bbEditTaskClick);
-    connect(btbRun, &QPushButton::clicked, this, &TAutoBackupPage::btbRunAutoClick);
+    connect(btbRunAuto, &QPushButton::clicked, this, &TAutoBackupPage::btbRunAutoClick);
     connect(bbShowLog, &QPushButton::clicked, this, &TAutoBackupPage::bbShowLogClick);
     connect(bbAltSched, &QPushButton::clicked, this, &TAutoBackupPage::bbAltSchedClick);
     connect(bbSchedList, &QPushButton::clicked, this, &TAutoBackupPage::bbSchedListClick);
@@ -293,7 +293,9 @@ void TAutoBackupPage::ShowAutoTask(int AIndex)
     gbAutoStart->setTitle(s.GroupCaption);
     AutoTaskName->setText(s.Name);
     AutoTaskName->setToolTip(s.NameHint);
-    bbEditTask->setEnabled(s.EditEnabled);
+    // An empty slot has nothing to edit, run or delete.
+    for (QPushButton *b : {bbEditTask, btbRunAuto, bbRemTask})
+        b->setEnabled(s.EditEnabled);
     LastAutoBuTime->setText(s.LastRun);
     LastBackupStatus->setText(s.LastStatus);
     laAutoLog->setText(s.LogText);
@@ -486,7 +488,8 @@ void TAutoBackupPage::bbRemTaskClick()
         cbAutoStart->setCurrentIndex(asNone);
         ChangeAutoStart(asNone, true);
         UpdateAutoTaskHints();
-        bbEditTask->setEnabled(false);
+        // The page shows the emptied slot at once: its last backup, its buttons.
+        ShowAutoTask(m_autoTaskNr);
     }
     UpdateSchedules(m_autoTaskNr);
     UpdateAutoFlags();

@@ -102,6 +102,7 @@ private:
     QLineEdit *AutoTaskName = nullptr;
     QPushButton *bbEditTask = nullptr;
     QPushButton *bbRemTask = nullptr;
+    QPushButton *btbRunAuto = nullptr;
     QComboBox *cbAutoStart = nullptr;
     QLabel *laAutoTime = nullptr;
     QTimeEdit *dtpAutoTime = nullptr;

@@ -9,6 +9,7 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
+#include "mainwindow/model/HelpMenu.h"
 #include "mainwindow/model/MainKeys.h"
 #include "mainwindow/model/OldLogs.h"
 #include "ui/ZeigFortschritt.h"
@@ -151,6 +152,9 @@ void TBuMainForm::UpdateExitButton()
 
 void TBuMainForm::AutoSlotsChanged()
 {
+    // A timed run wrote its task's last run into the task file: the backup page shows it again.
+    if (m_backupPage && !m_backupPage->CurrentTask().isEmpty())
+        (void)m_backupPage->ShowBackupTaskInfo(m_backupPage->CurrentTask());
     if (!m_autoPage || ui->pcMain->currentWidget() != m_autoPage)
         return;
     // The shown slot's controls hold nothing the run changed: only what the page shows of it.
@@ -242,6 +246,8 @@ void TBuMainForm::sbBackupClick()
 void TBuMainForm::SetHelpContext(const QString &ACaption, int ATopic)
 {
     m_helpTopic = ATopic;
+    // What F1 opens in a file dialog opened from this window.
+    setProperty("kvHelpTopic", HelpTopicOfPage(ATopic));
     if (auto *item = m_menus->pmMain()->findChild<QAction *>(QStringLiteral("pmiHelpContext")))
         item->setText(ACaption);
 }

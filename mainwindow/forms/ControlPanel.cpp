@@ -555,6 +555,14 @@ void TControlPanel::quitAfterRuns()
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+bool TControlPanel::SlotTaskNames(QStringList &ANames) const
+{
+    ANames.clear();
+    for (int i = 0; m_slots && i < m_slots->Count(); ++i)
+        ANames << (m_slots->Slot(i) ? m_slots->Slot(i)->TaskName : QString());
+    return true;
+}
+
 void TControlPanel::stayInTray()
 {
     if (!m_tray)
@@ -566,8 +574,7 @@ void TControlPanel::stayInTray()
         m_tray->ShowNotifications = m_parts.Settings->ViewSettings.ShowNotifications;
     m_tray->SoundOn = !m_parts.Options || m_parts.Options->SoundOn;
     QStringList names;
-    for (int i = 0; m_slots && i < m_slots->Count(); ++i)
-        names << (m_slots->Slot(i) ? m_slots->Slot(i)->TaskName : QString());
+    (void)SlotTaskNames(names);
     m_tray->BuildTaskMenu(names);
     (void)m_tray->ShowNotification(QStringLiteral("Kelvane"), QStringLiteral("will remain active to perform scheduled backups!"),
                                    QCoreApplication::applicationName() + u' ' + GetVersionText(3, QString()));

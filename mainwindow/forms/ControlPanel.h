@@ -64,6 +64,7 @@ public:
     // The tray menu: a slot list ("#0", "#n") through the program's runner, then the chosen
     // standby; the end items through the session end; "Quit program" ends as the session end does.
     void RunBackupTasks(const QString &Tasks, TSuspendMode Suspend) override;
+    [[nodiscard]] bool SlotTaskNames(QStringList &ANames) const override;
     void EndAction(TTrayEndAction Action) override;
     void ShowInfo(int Which) override;
     void QuitProgram() override { EndProgram(); }

@@ -38,6 +38,7 @@ constexpr ResString rsRestoreZip{"Restore from zip archive"};
 constexpr ResString rsStarter{"Start Backup under different account"};
 constexpr ResString rsMailSafe{"Thunderbird mail backup"};
 constexpr ResString rsTarnel{"Portable device backup"};
+constexpr ResString rsNotInSuite{"Not part of Kelvane on Linux: the program \"%s\" is not installed"};
 constexpr ResString rsWatchdog{"Real time backup with KvWatchdog"};
 constexpr ResString rsShowLog{"Show log"};
 constexpr ResString rsDelLog{"Delete log"};
@@ -173,14 +174,26 @@ void TMainMenus::AddProgramItems(QMenu *AMenu, bool AWithApps)
         apps->SetMenu(AMenu);
         return;
     }
-    addItem(AMenu, rsSched.text(), "pmiSched", [this] { StartProgram(QLatin1String(ProgPlaner)); });
+    // The schedule, restore and portable-device programs are not part of the suite: their items
+    // are greyed and say why, unless such a program was put beside this one.
+    const auto outside = [this](QAction *AItem, const char *AProgram) {
+        if (QFileInfo(CompanionProgramPath(QLatin1String(AProgram), m_services.ProgramDir)).isFile())
+            return;
+        AItem->setEnabled(false);
+        AItem->setToolTip(SafeFormat(rsNotInSuite.text(), QLatin1String(AProgram)));
+    };
+    AMenu->setToolTipsVisible(true);
+    outside(addItem(AMenu, rsSched.text(), "pmiSched", [this] { StartProgram(QLatin1String(ProgPlaner)); }), ProgPlaner);
     QMenu *restore = AMenu->addMenu(rsExtRestore.text());
     restore->setObjectName(QStringLiteral("pmiExtRestore"));
-    addItem(restore, rsRestoreFiles.text(), "pmiRestoreSingleFiles", [this] { pmiRestoreSingleFilesClick(); });
-    addItem(restore, rsRestoreZip.text(), "pmiRestoreFromZip", [this] { pmiRestoreFromZipClick(); });
+    restore->setToolTipsVisible(true);
+    outside(addItem(restore, rsRestoreFiles.text(), "pmiRestoreSingleFiles", [this] { pmiRestoreSingleFilesClick(); }),
+            ProgRestore);
+    outside(addItem(restore, rsRestoreZip.text(), "pmiRestoreFromZip", [this] { pmiRestoreFromZipClick(); }), ProgRestore);
+    outside(restore->menuAction(), ProgRestore);
     addItem(AMenu, rsStarter.text(), "pmiKvPlaner", [this] { StartProgram(QLatin1String(ProgStarter)); });
     addItem(AMenu, rsMailSafe.text(), "pmiKvMailSafe", [this] { StartProgram(QLatin1String(ProgMailSafe)); });
-    addItem(AMenu, rsTarnel.text(), "pmiTarnel", [this] { StartProgram(QLatin1String(ProgTarnel)); });
+    outside(addItem(AMenu, rsTarnel.text(), "pmiTarnel", [this] { StartProgram(QLatin1String(ProgTarnel)); }), ProgTarnel);
     addItem(AMenu, rsWatchdog.text(), "pmiKvMon", [this] { StartProgram(QLatin1String(ProgWatchdog)); });
 }
 

@@ -165,7 +165,7 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
             editResult(AKind, m_services.EditTask(AKind, m_current[AKind]));
     });
     connect(button("Sort"), &QPushButton::clicked, this, [this, AKind] {
-        if (ConfirmYesNoDialogAt(QPoint(), tx("Sort tasks alphabetically?")) != mrYes)
+        if (ConfirmYesNoDialogAt(askedAt(AKind, "Sort"), tx("Sort tasks alphabetically?")) != mrYes)
             return;
         TRvcList l = list(AKind);
         l.Sort();
@@ -173,7 +173,8 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
         ShowPage(AKind);
     });
     connect(button("RemAll"), &QPushButton::clicked, this, [this, AKind] {
-        if (list(AKind).Count() == 0 || ConfirmYesNoDialogAt(QPoint(), tx("Remove all items from list?")) != mrYes)
+        if (list(AKind).Count() == 0
+            || ConfirmYesNoDialogAt(askedAt(AKind, "RemAll"), tx("Remove all items from list?")) != mrYes)
             return;
         storeList(AKind, TRvcList());
         m_current[AKind].clear();
@@ -218,6 +219,14 @@ QString TToolsPage::entryOf(const QString &AFile) const
 int TToolsPage::selectedIndex(TRvcKind AKind) const
 {
     return m_controls[AKind].List->currentRow();
+}
+
+QPoint TToolsPage::askedAt(TRvcKind AKind, const char *AButton) const
+{
+    const QString name = QStringLiteral("bb") + QLatin1String(prefixes[AKind]) + QLatin1String(AButton);
+    const auto *button = pcTools->widget(AKind)->findChild<QPushButton *>(name);
+    Q_ASSERT(button && "every list button has its name");
+    return button->mapToGlobal(button->rect().bottomRight());
 }
 
 bool TToolsPage::ShowPage(TRvcKind AKind)
@@ -314,7 +323,7 @@ void TToolsPage::OpenClick(TRvcKind AKind)
 void TToolsPage::RemoveClick(TRvcKind AKind)
 {
     TRvcList l = list(AKind);
-    if (l.Count() == 0 || ConfirmYesNoDialogAt(QPoint(), tx("Remove selected items from list?")) != mrYes)
+    if (l.Count() == 0 || ConfirmYesNoDialogAt(askedAt(AKind, "Remove"), tx("Remove selected items from list?")) != mrYes)
         return;
     const int next = l.Remove(std::max(selectedIndex(AKind), 0));
     storeList(AKind, l);

@@ -7,6 +7,7 @@
 #include "mainwindow/model/RvcListPage.h"
 #include "shell/ProgramSettings.h"
 
+#include <QPoint>
 #include <QWidget>
 
 #include <functional>
@@ -83,6 +84,8 @@ private:
     [[nodiscard]] QString resolve(TRvcKind AKind, const QString &AEntry) const;
     [[nodiscard]] QString entryOf(const QString &AFile) const;
     [[nodiscard]] int selectedIndex(TRvcKind AKind) const;
+    // Where a list button's question shows: at the button (its bottom right corner).
+    [[nodiscard]] QPoint askedAt(TRvcKind AKind, const char *AButton) const;
     void editResult(TRvcKind AKind, const QString &ASaved);
 
     TToolsPageServices m_services;

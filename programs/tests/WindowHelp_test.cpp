@@ -185,12 +185,21 @@ struct HelpWindow
 // Where the button column of the task editor has "New" and "Task Scheduler".
 constexpr QPoint EditorNew(50, 21);
 constexpr QPoint EditorScheduler(50, 190);
+// The editor's "FTP server" choice (FTP settings for a task with a local destination), and the
+// first of its directories to be backed up.
+constexpr QPoint EditorFtp(512, 62);
+constexpr QPoint EditorFirstSource(200, 164);
 
 TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
 {
     const auto listed = [](Home &h) {
         h.backupTask("Alpha.buj", h.path("src"), h.path("dest"));
         h.write(h.settings(), "[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n");
+    };
+    // A listed task whose source folder exists (its subfolder tree is shown).
+    const auto sourced = [&listed](Home &h) {
+        listed(h);
+        kvtest::writeFile(h.path("src/sub/a.txt"), "alpha\n");
     };
     const auto tool = [](const char *AFile, const char *AText) {
         return std::pair{[=](Home &h) { toolTask(h, QLatin1String(AFile), QLatin1String(AText)); },
@@ -256,8 +265,26 @@ TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
          HelpControlPanel,
          "kv-sched.html",
          {{HelpControlPanel, {}, {"ctrl+p"}}}},
+        {"the Control Panel's preferences",
+         KV_WINDOW_PATH,
+         listed,
+         panel,
+         "^Preferences$",
+         "kv-prefs.html",
+         // The main menu (F10), its third item "Preferences", there the first, "Settings".
+         {{HelpControlPanel, {}, {"F10", "Down", "Down", "Down", "Right", "Return"}}}},
         {"the task editor of a task with a local destination", KV_WINDOW_PATH, listed, editTask, HelpEditor,
          "kv-task.html#budialog"},
+        {"the FTP settings", KV_WINDOW_PATH, listed, editTask, "^FTP connection settings$", "kv-task.html#ftp",
+         {{HelpEditor, EditorFtp}}},
+        {"the directory patterns",
+         KV_WINDOW_PATH,
+         sourced,
+         editTask,
+         "^Patterns for directory selection$",
+         "kv-selections.html#subdir",
+         // The directory picked, then the directory filters' "Edit" by its key.
+         {{HelpEditor, EditorFirstSource}, {HelpEditor, {}, {"ctrl+shift+d"}}}},
         {"the task editor of an FTP task", KV_WINDOW_PATH,
          [](Home &h) {
              kv::BackupTask t;
@@ -331,8 +358,10 @@ TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
 constexpr QPoint ToolStart(-125, -32);
 
 // After a run started from the restore, verify or cleanup dialog, "Log" in the progress window
-// shows the run's log above the dialog and the Control Panel; once more after the dialog came to
-// the front again, with the viewer still open.
+// shows the run's log above the dialog and the Control Panel, and with the focus; once more after
+// the dialog came to the front again, with the viewer still open. The dialog is reached as users
+// reach it: "Edit" on the task's list of the Control Panel's Tools page (and, for the restore
+// task, handed over by a second start as a file manager does).
 TEST_F(WindowHelpTest, TheLogOfARunFromAToolDialogComesUpOnTop)
 {
     const struct
@@ -341,26 +370,41 @@ TEST_F(WindowHelpTest, TheLogOfARunFromAToolDialogComesUpOnTop)
         const char *text;
         const char *title;
         const char *confirm; // the window that shows the candidates before the run changes anything
+        const char *section; // the Tools page's list of the task
+        const char *key;     // the window's key that shows that list
+        bool handOver;       // the way there: a second start with the file, else the Tools page
     } tools[] = {
         {"Back.rsj", "[Restore]\r\nSource=$dest\r\nDestDir=$back\r\n", "^Restore files from backup - Back$",
-         "^Restore files \\[Back \\]$"},
+         "^Restore files \\[Back \\]$", "MyRestore", "ctrl+r", false},
         {"Check.vfj", "[Verify]\r\nSource=$dest\r\nDestDir=$src\r\nOrigin=0\r\n",
-         "^Verify backed-up files - Check$", nullptr},
-        {"Tidy.cuj", "[Cleanup]\r\nDirectory=$dest\r\n", "^Clean up backup directory - Tidy$", nullptr},
+         "^Verify backed-up files - Check$", nullptr, "MyVerify", "ctrl+v", false},
+        {"Tidy.cuj", "[Cleanup]\r\nDirectory=$dest\r\n", "^Clean up backup directory - Tidy$", nullptr, "MyCleanup",
+         "ctrl+c", false},
+        {"Back.rsj", "[Restore]\r\nSource=$dest\r\nDestDir=$back\r\n", "^Restore files from backup - Back$",
+         "^Restore files \\[Back \\]$", "MyRestore", "ctrl+r", true},
     };
     for (const auto &t : tools) {
-        SCOPED_TRACE(t.file);
-        Program program(*m_desktop,
-                        [&t](Home &h) { toolTask(h, QLatin1String(t.file), QLatin1String(t.text)); });
+        SCOPED_TRACE(std::string(t.file) + (t.handOver ? " handed over" : " from the Tools page"));
+        Program program(*m_desktop, [&t](Home &h) {
+            toolTask(h, QLatin1String(t.file), QLatin1String(t.text));
+            h.write(h.settings(), QStringLiteral("[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n[%1]\r\nCount=1\r\nTask0=%2\r\n")
+                                      .arg(QLatin1String(t.section), QLatin1String(t.file)));
+        });
         ASSERT_TRUE(program.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate"}));
         const QString panel = window(program, HelpControlPanel);
         if (panel.isEmpty())
             continue;
-        // Opened as a file manager opens it while Kelvex runs: the running program shows the dialog.
         Program handOver(*m_desktop, {});
-        handOver.home.env = program.home.env;
-        ASSERT_TRUE(handOver.start(QStringLiteral(KV_WINDOW_PATH),
-                                   {"-noupdate", program.home.tasks() + QLatin1String(t.file)}));
+        if (t.handOver) {
+            // Opened as a file manager opens it while Kelvex runs: the running program shows the dialog.
+            handOver.home.env = program.home.env;
+            ASSERT_TRUE(handOver.start(QStringLiteral(KV_WINDOW_PATH),
+                                       {"-noupdate", program.home.tasks() + QLatin1String(t.file)}));
+        } else {
+            // The Tools page first (Ctrl+C copies on the backup page); the list takes the focus
+            // with its key; "Edit" opens the task picked there.
+            m_desktop->keys(panel, {"ctrl+r", QLatin1String(t.key), "alt+e"});
+        }
         const QString dialog = window(program, QLatin1String(t.title));
         if (dialog.isEmpty())
             continue;

@@ -191,6 +191,7 @@ QString GetResultText(const TVerifyCounts &Counts)
 struct TVerifyRun::TPending {
     QString Rel, Ref, Copy; // a batch: the subfolder, and the reference folder with a slash
     qint64 Size = 0;
+    qint64 Counted = -1; // a local copy's length on disk, as the totals count it (-1: Size)
     int ErrType = 0;
     bool Encrypted = false, Compressed = false, Zip = false;
     bool Here = false; // a plain file whose reference was not looked for before its comparison
@@ -328,9 +329,9 @@ void TVerifyRun::resetTotals()
     m_countBase = m_counts.Count;
 }
 
-void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size)
+void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size, qint64 Counted)
 {
-    m_doneBytes += quint64(qMax<qint64>(Size, 0));
+    m_doneBytes += quint64(qMax<qint64>(Counted < 0 ? Size : Counted, 0));
     // The display follows at most ten times a second (and at every failure): with many small
     // files, building its texts would cost more than comparing them.
     const qint64 ms = m_clock.elapsed();
@@ -342,6 +343,15 @@ void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size)
                                      QStringLiteral("%u files verified"), int(m_counts.Count), true));
     m_ui.WriteStatus(2, GetResultText(m_counts.NotFound, m_counts.Errors));
     m_ui.SetStepProgress(0);
+    showAmount(ms);
+    m_host.SetProgressInfo(QStringLiteral("Verify files"), QFileInfo(m_jobName).completeBaseName(),
+                           m_totalFiles > 0 ? int(qMin<quint64>(99, (m_counts.Count - m_countBase) * 100 / m_totalFiles)) : 0);
+    m_ui.UpdateView();
+}
+
+void TVerifyRun::showAmount(qint64 ElapsedMs)
+{
+    const qint64 ms = ElapsedMs;
     const quint64 done = m_counts.Count - m_countBase;
     if (m_totalFiles > 0)
         m_ui.SetTotalProgress(int(qMin<quint64>(99, (done * 100 + m_totalFiles / 2) / m_totalFiles)));
@@ -356,9 +366,6 @@ void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size)
     }
     m_ui.SetTotalAmount(amount);
     m_ui.SetElapsedTime(ms);
-    m_host.SetProgressInfo(QStringLiteral("Verify files"), QFileInfo(m_jobName).completeBaseName(),
-                           m_totalFiles > 0 ? int(qMin<quint64>(99, done * 100 / m_totalFiles)) : 0);
-    m_ui.UpdateView();
 }
 
 void TVerifyRun::referenceMissing(const QString &Rel, const QString &Ref, int Code, int Mode)
@@ -368,12 +375,12 @@ void TVerifyRun::referenceMissing(const QString &Rel, const QString &Ref, int Co
     writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + Ref);
 }
 
-void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size)
+void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size, qint64 Counted)
 {
     if (!Cancelled)
         ++m_counts.NotFound;
     writeLog(TLogLevel::Long, Indent2 + QStringLiteral("Skipped: ") + Rel);
-    showFile(QStringLiteral("was skipped"), Rel, Size);
+    showFile(QStringLiteral("was skipped"), Rel, Size, Counted);
 }
 
 void TVerifyRun::notCompared(size_t Files)
@@ -588,7 +595,7 @@ void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
     if (P.Here && code == ecNotFound) {
         // Its reference was not looked for before: missing, it is a file not found.
         referenceMissing(P.Rel, P.Ref, 0x20C | P.ErrType, 6);
-        showFile(QStringLiteral("not verified - reference file not found"), P.Rel, P.Size);
+        showFile(QStringLiteral("not verified - reference file not found"), P.Rel, P.Size, P.Counted);
         return;
     }
     // A rejected password: ask again (interactive runs without a task password) and compare this
@@ -601,7 +608,7 @@ void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
             if (answer == 2 || m_task.DefPwd.isEmpty()) {
                 if (m_quiet)
                     break;
-                skipped(P.Rel, answer == 2, P.Size);
+                skipped(P.Rel, answer == 2, P.Size, P.Counted);
                 return;
             }
             break;
@@ -623,7 +630,7 @@ void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
     }
     if (code == 0) {
         verified(P.Rel, P.Ref, P.Size);
-        showFile(QStringLiteral("was verified"), P.Rel, P.Size);
+        showFile(QStringLiteral("was verified"), P.Rel, P.Size, P.Counted);
         return;
     }
     ++m_counts.Errors;
@@ -632,7 +639,7 @@ void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
     if (!sysMsg.isEmpty())
         detail += QStringLiteral(" (") + sysMsg + u')';
     writeLog(TLogLevel::Long, detail + QStringLiteral(" - Reference file: ") + P.Ref);
-    showFile(QStringLiteral("verification failed"), P.Rel, P.Size);
+    showFile(QStringLiteral("verification failed"), P.Rel, P.Size, P.Counted);
 }
 
 void TVerifyRun::drain()
@@ -896,7 +903,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
         if (!XlFileExists(ref)) {
             drain();
             referenceMissing(rel, ref, 0x20C | errType, 6);
-            showFile(QStringLiteral("not verified - reference file not found"), rel, size);
+            showFile(QStringLiteral("not verified - reference file not found"), rel, size, st.Size);
             continue;
         }
         if (encrypted) {
@@ -911,9 +918,9 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                     ++m_counts.Errors;
                     m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | errType, rel, QStringLiteral("D")));
                     writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
-                    showFile(QStringLiteral("verification failed"), rel, size);
+                    showFile(QStringLiteral("verification failed"), rel, size, st.Size);
                 } else {
-                    skipped(rel, answer == 2, size);
+                    skipped(rel, answer == 2, size, st.Size);
                 }
                 continue;
             }
@@ -923,6 +930,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
         p->Ref = ref;
         p->Copy = JoinPath(walkDir, name);
         p->Size = size;
+        p->Counted = st.Size;
         p->ErrType = errType;
         p->Encrypted = encrypted;
         p->Compressed = compressed && !zip;
@@ -1340,6 +1348,11 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
 TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
 {
     m_ui.SetSpeed(QString());
+    // The display follows the files at most ten times a second: the last ones show here.
+    if (m_totalFiles > 0) {
+        showAmount(m_clock.elapsed());
+        m_ui.UpdateView();
+    }
     const QString verifiedText = FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
                                               QStringLiteral("%u files verified"), int(m_counts.Count), true);
     const QString noInfo = QStringLiteral("No information found concerning with which source the files are to be compared!");

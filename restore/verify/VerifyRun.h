@@ -159,7 +159,7 @@ private:
 
     // Outcomes.
     void referenceMissing(const QString &Rel, const QString &Ref, int Code, int Mode);
-    void skipped(const QString &Rel, bool Cancelled, qint64 Size);
+    void skipped(const QString &Rel, bool Cancelled, qint64 Size, qint64 Counted = -1);
     void verified(const QString &Rel, const QString &Ref, qint64 Size);
     void failed(int ErrorLine, int Mode, const QString &Detail);
     // Files counted when selected whose comparison a cancel ended (or gave up): they were not
@@ -172,7 +172,11 @@ private:
     void zipEntryCompared(const QString &Rel, const QString &Ref, qint64 Size, int Err, TLogLevel Level);
     // An entry that stores no data: equal only to an empty reference (error line at Mode).
     void compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode);
-    void showFile(const QString &Hint, const QString &Name, qint64 Size);
+    // One file done: its line in the progress window. Counted: the bytes the totals counted for
+    // it (a local copy's length on disk), when they are not its Size (the data inside the copy).
+    void showFile(const QString &Hint, const QString &Name, qint64 Size, qint64 Counted = -1);
+    // The files and bytes done of the totals, and the time left.
+    void showAmount(qint64 ElapsedMs);
 
     // The window of compare jobs started on the pool and collected in the order started.
     void submit(std::unique_ptr<TPending> P);

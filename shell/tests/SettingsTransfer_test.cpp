@@ -113,6 +113,33 @@ TEST_F(SettingsTransferTest, exportOfAnEmptyTaskFolderHoldsOnlyTheIni)
     EXPECT_EQ(back.Count, 0);
 }
 
+// The look chosen in the preferences lives in Kelvex.cfg beside the ini file: an export takes it
+// along (read back with unzip), and an import with preferences puts it beside the target's ini.
+TEST_F(SettingsTransferTest, theDarkStyleTravelsWithThePreferences)
+{
+    if (!kvtest::havePeer("unzip"))
+        KV_SKIP_WITHOUT_PEER("unzip missing");
+    const QString cfg = dir.filePath("settings/Kelvex.cfg");
+    ASSERT_FALSE(WriteIniBool(cfg, "Config", "DarkStyle", true).failed());
+    const QString zipName = dir.filePath(ExportZipName);
+    ASSERT_TRUE(WriteExportZip(zipName, iniName, taskDir).Created);
+    const kvtest::ToolResult listing = kvtest::runTool("unzip", {"-Z1", zipName});
+    EXPECT_EQ(QString::fromUtf8(listing.out).split('\n', Qt::SkipEmptyParts), QStringList({"Kelvex.ini", "Kelvex.cfg"}));
+    const kvtest::ToolResult content = kvtest::runTool("unzip", {"-p", zipName, "Kelvex.cfg"});
+    EXPECT_EQ(content.out, kvtest::readFile(cfg));
+
+    // Imported elsewhere: the other installation gets the dark style too.
+    QTemporaryDir other;
+    const QString otherIni = other.filePath("Kelvex.ini");
+    kvtest::writeFile(otherIni, programIni("other"));
+    const TImportResult back =
+        ReadImportZip(zipName, ImportPrefs::Yes, TImportTarget{otherIni, other.filePath("tasks/"), {}});
+    EXPECT_TRUE(back.Error.isEmpty()) << back.Error.toStdString();
+    EXPECT_TRUE(back.PrefsImported);
+    EXPECT_TRUE(ReadIniBool(other.filePath("Kelvex.cfg"), "Config", "DarkStyle", false));
+    EXPECT_EQ(back.Count, 0) << "the look is no task";
+}
+
 TEST_F(SettingsTransferTest, importsAnArchiveMadeWithZip)
 {
     if (!kvtest::havePeer("zip"))

@@ -136,6 +136,7 @@ TPrefsDialog::TPrefsDialog(const TPrefsContext &Context, QWidget *parent)
     : TModalDialog(parent ? parent : MainForm()), m_context(Context)
 {
     setObjectName(QStringLiteral("TPrefsDialog"));
+    setHelpTopic(QStringLiteral("kv-prefs.html"));
     setWindowTitle(QStringLiteral("Preferences"));
     lbSettings = named(new QListWidget(this), "lbSettings");
     for (const char *name : pageNames)

@@ -86,6 +86,10 @@ void TTrayIcon::buildMenu()
     m_startBackups->setObjectName(QStringLiteral("itStartBackup"));
     m_startBackups->menuAction()->setObjectName(QStringLiteral("itStartBackup"));
     m_startBackups->setEnabled(false);
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+        if (QStringList names; m_host.SlotTaskNames(names))
+            BuildTaskMenu(names);
+    });
     const char *tools[] = {"itRestore", "itVerify", "itCleanup"};
     const QString toolCaptions[] = {QStringLiteral("Restore"), QStringLiteral("Verify"), QStringLiteral("Cleanup")};
     for (int kind = 1; kind <= 3; ++kind) {

@@ -43,6 +43,9 @@ public:
     virtual void FillUtilitiesMenu(QMenu *AMenu) { (void)AMenu; }
     virtual void ResetProgram() {}
     virtual void QuitProgram() = 0;
+    // The task names of the automatic-backup slots now, for "Start backups" each time the menu
+    // opens (slots set while the window is shown count); false: the host keeps the menu itself.
+    [[nodiscard]] virtual bool SlotTaskNames(QStringList &ANames) const { (void)ANames; return false; }
     // The text of the automatic backups for the info popup.
     [[nodiscard]] virtual QString SchedulesText() const { return {}; }
     // The icon style was chosen in the menu: write OldIcon at once.

@@ -193,6 +193,7 @@ void TSubDirPage::EditDirFilterBtnClick()
     request.Dialog = EntryDialog::SelectFromList;
     request.Pos = GetTopRightPosXY(ui->RemDirFilterBtn, 20, 0);
     request.Title = rsDirPatterns.text();
+    request.HelpTopic = QStringLiteral("kv-selections.html#subdir");
     request.Desc = rsTextPattern.text();
     request.Options = (1 << soEdit) | (1 << soOrder) | (1 << soDelAll) | (1 << soNoConfirm);
     request.Convert = tcNone;

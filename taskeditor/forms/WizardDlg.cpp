@@ -10,11 +10,13 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/XdgDirs.h"
 #include "taskeditor/model/DestinationRules.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -31,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <iterator>
 
 namespace kv {
 
@@ -45,7 +48,7 @@ constexpr ResString rsRemoveDirs{"Remove selected directories from list?"};
 constexpr ResString rsWizFileEncryption{"File encryption"};
 
 const char *const folderCaptions[TWizardDialog::FolderCount] = {
-    "Documents", "Application Data", "Music", "Pictures", "Videos",   "Desktop",
+    "Documents", "Program data", "Music", "Pictures", "Videos",   "Desktop",
     "Downloads", "Saved Games",      "Favorites", "Contacts", "Links", "Searches"};
 
 template <class T> T *wizardNamed(T *w, const char *name)
@@ -74,20 +77,31 @@ QLabel *heading(const char *text)
     return l;
 }
 
-// The XDG user folder of a folder box; the boxes without counterpart give none.
-QString xdgUserFolder(int AIndex)
+} // namespace
+
+QString WizardUserFolder(int AIndex)
 {
-    switch (AIndex) {
-    case 0: return GetKnownFolder(FOLDERID_Documents);
-    case 1: return GetAppDataFolder();
-    case 2: return GetKnownFolder(FOLDERID_Music);
-    case 3: return GetKnownFolder(FOLDERID_Pictures);
-    case 4: return GetKnownFolder(FOLDERID_Videos);
-    case 5: return GetKnownFolder(FOLDERID_Desktop);
-    case 6: return GetKnownFolder(FOLDERID_Downloads);
-    default: return QString();
-    }
+    if (AIndex == 1)
+        return GetAppDataFolder();
+    static const struct
+    {
+        const char *key, *name;
+    } boxes[] = {{"DOCUMENTS", "Documents"}, {nullptr, nullptr}, {"MUSIC", "Music"},     {"PICTURES", "Pictures"},
+                 {"VIDEOS", "Videos"},       {"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}};
+    if (AIndex < 0 || AIndex >= int(std::size(boxes)))
+        return QString();
+    // A folder that user-dirs.dirs names, unless it names the home folder (xdg-user-dirs' way of
+    // turning one off); else the usual folder of that name when it exists. The home folder as a
+    // whole never stands for one: it would hold the destination and every other box.
+    const QString home = QDir::cleanPath(GetUserProfileFolder());
+    const QString named = QDir::cleanPath(sys::xdgUserDir(QLatin1String(boxes[AIndex].key), false));
+    if (!named.isEmpty() && named != QLatin1String(".") && named != home)
+        return named;
+    const QString usual = home + u'/' + QLatin1String(boxes[AIndex].name);
+    return QFileInfo(usual).isDir() ? usual : QString();
 }
+
+namespace {
 
 // Boxes 7..11 stand for Windows folders that Linux does not have.
 bool folderHasCounterpart(int AIndex)
@@ -103,7 +117,7 @@ TWizardEnv ProgramWizardEnv()
     const TProgramEnvironmentPtr p = ProgramEnvironment();
     env.CompMode = p->ProgramSettings.CopySettings.CompMode;
     env.MinPwdLength = p->ProgramSettings.OtherSettings.MinPwdLength;
-    env.UserFolder = xdgUserFolder;
+    env.UserFolder = WizardUserFolder;
     return env;
 }
 
@@ -113,7 +127,7 @@ TWizardDialog::TWizardDialog(TWizardEnv AEnv, QWidget *parent) : TModalDialog(pa
     setWindowTitle(rsCaption.text());
     setHelpTopic(QStringLiteral("kv-intro.html"));
     if (!m_env.UserFolder)
-        m_env.UserFolder = xdgUserFolder;
+        m_env.UserFolder = WizardUserFolder;
     auto *main = new QVBoxLayout(this);
     pcWizard = wizardNamed(new QStackedWidget, "pcWizard");
     pcWizard->addWidget(buildStartPage());

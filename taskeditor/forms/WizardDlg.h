@@ -37,6 +37,10 @@ struct TWizardEnv {
     int CompMode = 0;     // 0 copy, 2 gz, else zip
     int MinPwdLength = 6;
 };
+// The folder of user-folder box AIndex on this system: the XDG user folder, else the usual one
+// ("~/Documents") when it exists; empty when there is none. Box 1, "Program data", is the
+// settings folder of the user's programs (~/.config).
+[[nodiscard]] QString WizardUserFolder(int AIndex);
 // The environment of the running program: its settings, the XDG folders, the real clock.
 [[nodiscard]] TWizardEnv ProgramWizardEnv();
 

@@ -27,6 +27,8 @@ constexpr ResString rsMoreDrives{"If a task contains more than one source drive,
                                  "either the method \"%s\" and \"%s\"\r\nor \"%s\" and \"%s\"!"};
 constexpr ResString rsNoSourceDir{"You must select at least one directory for backup!"};
 constexpr ResString rsOverlapping{"Overlapping of source and destination directories is not allowed!"};
+constexpr ResString rsOverlapSource{"Source directory: %s"};
+constexpr ResString rsOverlapDest{"Destination directory: %s"};
 
 // The prefix that the component rules do not apply to: "smb://", "//" or "/".
 QString pathPrefix(const QString &path)
@@ -175,6 +177,12 @@ QString TTaskChecks::MethodSourcesProblem(const BackupTask &ATask, const QString
     return QString();
 }
 
+QString OverlappingDirsText(const QString &ASource, const QString &ADest)
+{
+    return rsOverlapping.text() + QStringLiteral("\r\n") + SafeFormat(rsOverlapSource, ASource)
+           + QStringLiteral("\r\n") + SafeFormat(rsOverlapDest, ADest);
+}
+
 QString TTaskChecks::OverlapProblem(const BackupTask &ATask, const QString &ACleanedDest)
 {
     const QString dest = ExpandVolumePath(ACleanedDest, false);
@@ -183,9 +191,9 @@ QString TTaskChecks::OverlapProblem(const BackupTask &ATask, const QString &ACle
         if (dir->SPath.isEmpty())
             continue;
         if (mode != dmSepDrives && mode != dmOneZip && LiesInDir(dest, dir->SPath))
-            return rsOverlapping.text();
+            return OverlappingDirsText(dir->SPath, dest);
         if (dir->SubDirMode != sdmFiles && LiesInDir(dir->SPath, dest))
-            return rsOverlapping.text();
+            return OverlappingDirsText(dir->SPath, dest);
     }
     return QString();
 }

@@ -54,6 +54,8 @@ struct TTaskChecks {
 // The first entry other than AExclude, in list order, of mode sdmNormal that holds APath (is it
 // or lies above it); with ABothWays and none such, the first other entry that lies in APath;
 // else -1.
+// "Overlapping of source and destination directories is not allowed!" with the two folders.
+[[nodiscard]] QString OverlappingDirsText(const QString &ASource, const QString &ADest);
 [[nodiscard]] int FindOverlappingDir(const TSourceDirs &ADirs, const QString &APath, bool ABothWays, int AExclude);
 
 } // namespace kv

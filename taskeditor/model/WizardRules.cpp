@@ -18,7 +18,6 @@ constexpr ResString rsRootDest{"Root folder selected as backup destination!\r\n"
                                "This can result in loss of data in certain circumstances.\r\n"
                                "A new, empty folder is recommended for the backup.\r\nContinue anyway?"};
 constexpr ResString rsWizNoSourceDir{"You must select at least one directory for backup!"};
-constexpr ResString rsWizOverlapping{"Overlapping of source and destination directories is not allowed!"};
 constexpr ResString rsWizUniqueNames{"The selected method \"%s\" requires\r\n"
                                   "unique names of the last subdirectory of each selected path!"};
 constexpr ResString rsWizMoreDrives{"If a task contains more than one source drive, you must use\r\n"
@@ -117,7 +116,7 @@ QString WizardSourcesProblem(const QStringList &ADirs, bool AFtp, const QString 
         return QString();
     for (const QString &d : ADirs) {
         if (overlapping(d, ADest))
-            return rsWizOverlapping.text();
+            return OverlappingDirsText(d, ADest);
     }
     return QString();
 }

@@ -74,6 +74,7 @@ TFtpDialog::TFtpDialog(QWidget *parent)
                                         QStringLiteral("clip-paste-l")}))
 {
     setObjectName(QStringLiteral("TFtpDialog"));
+    setHelpTopic(QStringLiteral("kv-task.html#ftp"));
     setWindowTitle(QStringLiteral("FTP connection settings"));
     m_knownServersFile = DefaultFtpKnownServersFile();
     const int m = ScaleByFormDpi(10, this);

@@ -108,6 +108,7 @@ EntryAnswer ShowEntryDialog(const EntryRequest &request)
     }
     case EntryDialog::SelectFromList: {
         TSelectFromListDialog dialog;
+        dialog.setHelpTopic(request.HelpTopic);
         answer.Result = dialog.Execute(request.Pos, request.Title, request.Desc, request.Hint,
                                        TSelectOptions::fromInt(std::uint32_t(request.Options)), request.Cols,
                                        TTextChange(request.Convert), request.Default, answer.List, answer.Text, true,

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace kv {
 
@@ -112,13 +113,32 @@ void TShowStringListDialog::ShowList(TStatusListPos APos, const QString &Titel, 
     lbStrings->clear();
     paBottom->hide();
     setModal(false);
-    // Placed once shown, when the window knows its frame.
+    m_statusPos = APos;
     show();
+    // The frame is known only once the window manager has framed the window, which it has when
+    // the window is first exposed: placed by its frame before that, the title bar would lie
+    // above the screen's edge. Placed now as well, for a window that is exposed already.
+    if (QWindow *window = windowHandle(); window && !window->isExposed())
+        window->installEventFilter(this);
+    placeStatusList();
+}
+
+void TShowStringListDialog::placeStatusList()
+{
     const QScreen *screen = QGuiApplication::screenAt(geometry().topLeft());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (screen)
-        move(StatusListTopLeft(APos, screen->availableGeometry(), frameGeometry().size()));
+        move(StatusListTopLeft(m_statusPos, screen->availableGeometry(), frameGeometry().size()));
+}
+
+bool TShowStringListDialog::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == windowHandle() && AEvent->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        placeStatusList();
+    }
+    return TModalDialog::eventFilter(AWatched, AEvent);
 }
 
 void TShowStringListDialog::AddListItem(const QString &s)

@@ -39,6 +39,14 @@ public:
     QLabel *laStatus;
     TNxButton *CancelBtn;
     TSvgImageList *imlGlyphs;
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+    // The status list's corner on the screen, by its frame: the title bar stays on the screen.
+    void placeStatusList();
+    TStatusListPos m_statusPos{};
 };
 
 void ShowStringListDialog(QPoint APos, const QString &Titel, const QString &Desc, const QString &Status,

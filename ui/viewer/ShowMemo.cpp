@@ -1062,11 +1062,25 @@ void ShowTextDialog(const QString &Title, const QString &TextDatei, const QStrin
                     const QString &SrchText2, const QString &Filter, QPoint APos, int Line, TShowDlgType DlgType,
                     TShowDlgButtons Buttons, const TPrinterSettings &PrtSettings, int CodePage)
 {
+    // Opened while a modal dialog runs (the log of a run started in the restore dialog), the
+    // viewer belongs to that dialog: a window of another owner is blocked by it, so the window
+    // manager keeps it below the dialog and it cannot take the focus.
+    QWidget *owner = DlgType == stModal ? nullptr : QApplication::activeModalWidget();
+    if (!owner)
+        owner = MainForm();
     if (!TextViewer) {
-        TextViewer = new TShowTextDialog(MainForm());
+        TextViewer = new TShowTextDialog(owner);
         TextViewer->setAttribute(Qt::WA_DeleteOnClose, false);
         if (APos != NoPos)
             TextViewer->LoadViewSettings(ViewIniName);
+    } else if (TextViewer->parentWidget() != owner && owner != TextViewer.data()) {
+        const bool shown = TextViewer->isVisible();
+        const QRect geometry = TextViewer->geometry();
+        TextViewer->setParent(owner, TextViewer->windowFlags());
+        if (shown) {
+            TextViewer->setGeometry(geometry);
+            TextViewer->show();
+        }
     }
     TextViewer->Execute(Title, TextDatei, PrevCap1, NextCap1, SrchText1, PrevCap2, NextCap2, SrchText2, Filter, APos,
                         Line, DlgType, Buttons, PrtSettings, CodePage);

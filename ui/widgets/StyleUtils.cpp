@@ -51,6 +51,19 @@ public:
                        const QWidget *widget) const override
     {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if ((element == PE_PanelButtonTool || element == PE_PanelButtonCommand) && (option->state & State_On)) {
+            // A checked button (the page shown, the schedule slot shown) is a shade darker in
+            // Fusion, which the dark palette makes the same as its neighbours: the highlight
+            // colour marks it.
+            painter->save();
+            QColor fill = option->palette.color(QPalette::Highlight);
+            fill.setAlpha(110);
+            painter->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
+            painter->setBrush(fill);
+            painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
+            painter->restore();
+            return;
+        }
         if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
             return;
         painter->save();

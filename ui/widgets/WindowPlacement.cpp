@@ -1,5 +1,7 @@
 #include "ui/widgets/WindowPlacement.h"
 
+#include "ui/widgets/FileDialogHelp.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -99,6 +101,9 @@ void KeepFormOnScreen(QWidget *Form)
 void SetMainForm(QWidget *Form)
 {
     mainForm = Form;
+    // Every program sets its main form: its file dialogs get F1 from here on.
+    if (Form)
+        InstallFileDialogHelp();
 }
 
 QWidget *MainForm()

@@ -60,7 +60,8 @@ int main(int argc, char *argv[])
         return code;
     kv::SetUpWatchdogEnvironment(start);
     kv::SetDarkStyleName(QLatin1String(kv::DarkStyleName));
-    if (start.Options.Dark)
+    // Started from its menu entry the watchdog has no "-dark": it looks as Kelvex does.
+    if (start.Options.Dark || start.Main.DarkStyle)
         kv::ApplyDarkStyle(true);
     else if (start.Main.DarkMode != 0)
         kv::ApplySystemStyle();

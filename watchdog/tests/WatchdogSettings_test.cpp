@@ -223,6 +223,7 @@ TEST_F(WatchdogSettingsTest, MainProgramFilesGiveDefaultsWhenMissingOrUnreadable
     EXPECT_EQ(s.NoCompress, BuiltInNoCompress());
     EXPECT_TRUE(s.ShowNotifications);
     EXPECT_EQ(s.DarkMode, 0);
+    EXPECT_FALSE(s.DarkStyle);
     EXPECT_FALSE(QFileInfo::exists(path("Kelvex.ini")));
     EXPECT_FALSE(QFileInfo::exists(path("Kelvex.cfg")));
 
@@ -230,6 +231,8 @@ TEST_F(WatchdogSettingsTest, MainProgramFilesGiveDefaultsWhenMissingOrUnreadable
     ASSERT_EQ(WriteIniString(path("Kelvex.ini"), "Config", "ShowNotifications", "0").code, 0);
     ASSERT_EQ(WriteIniString(path("Kelvex.ini"), "Config", "ProtDir", "/var/log/kv").code, 0);
     ASSERT_EQ(WriteIniString(path("Kelvex.cfg"), "Config", "DarkMode", "1").code, 0);
+    // Kelvex's "Dark style" preference, as its settings write it.
+    ASSERT_EQ(WriteIniString(path("Kelvex.cfg"), "Config", "DarkStyle", "1").code, 0);
     const QByteArray before = kvtest::readFile(path("Kelvex.ini"));
     s = ReadMainProgramSettings(m_dir.path(), QStringLiteral("Drv-%d"));
     EXPECT_TRUE(s.NoCompress.startsWith(QStringLiteral("7z,aaa,ace,"))) << qPrintable(s.NoCompress);
@@ -238,6 +241,7 @@ TEST_F(WatchdogSettingsTest, MainProgramFilesGiveDefaultsWhenMissingOrUnreadable
     EXPECT_FALSE(s.ShowNotifications);
     EXPECT_EQ(s.LogDir, QStringLiteral("/var/log/kv"));
     EXPECT_EQ(s.DarkMode, 1);
+    EXPECT_TRUE(s.DarkStyle);
     EXPECT_EQ(kvtest::readFile(path("Kelvex.ini")), before);
 
     // A folder where the file should be cannot be read: the defaults.

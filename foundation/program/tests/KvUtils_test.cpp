@@ -10,6 +10,7 @@
 #include "platform/SystemAccount.h"
 #include "testsupport/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -503,7 +504,7 @@ TEST_F(KvUtilsTest, HelpOpensThePageInTheBrowser)
     EXPECT_EQ(opened(), ("file://" + source + "/index.html\n").toUtf8());
     EXPECT_TRUE(sink.errors.isEmpty());
     ShowHelp("kv-nothing.html");
-    EXPECT_EQ(sink.errors, QStringList{"Help is not available on this system!"});
+    EXPECT_EQ(sink.errors, QStringList{"Help is not available on this system!\r\nThe help pages are in:\r\n" + source});
 
     const QString pages = ProgramFolder() + "kve-help-kvtest";
     QDir(pages).removeRecursively();
@@ -514,6 +515,38 @@ TEST_F(KvUtilsTest, HelpOpensThePageInTheBrowser)
     EXPECT_EQ(sink.errors.size(), 1);
     QDir(pages).removeRecursively();
     SetTranslatedHelpFileName(QString());
+}
+
+// A desktop that has no way to open a page: xdg-open ends with its exit code (3 "no method
+// available", 4 "action failed") and the box names the folder of the pages; a page that opens
+// shows nothing.
+TEST_F(KvUtilsTest, HelpThatTheDesktopCannotOpenNamesThePagesFolder)
+{
+    RecordingSink sink;
+    setProcessMessageSink(&sink);
+    qputenv("PATH", path("bin").toLocal8Bit() + ':' + qgetenv("PATH"));
+    const QString source = QStringLiteral(KV_SOURCE_DIR "/help");
+    const QString box = "Help is not available on this system!\r\nThe help pages are in:\r\n" + source;
+    QStringList expected;
+    for (const int code : {0, 3, 4}) {
+        SCOPED_TRACE(code);
+        // The stand-in records its end, so the test knows when it has finished.
+        kvtest::writeFile(path("bin/xdg-open"),
+                          QStringLiteral("#!/bin/sh\ntouch \"$0.done\"\nexit %1\n").arg(code).toUtf8());
+        QFile::setPermissions(path("bin/xdg-open"), QFileDevice::Permissions(0x7755));
+        QFile::remove(path("bin/xdg-open.done"));
+        ShowHelp("kv-task.html");
+        ASSERT_TRUE(kvtest::waitUntil([&] { return QFileInfo::exists(path("bin/xdg-open.done")); }));
+        if (code == 0)
+            continue; // no box: the failing openers after it show one each, no more
+        expected << box;
+        // The watcher looks at the opener from the event loop.
+        ASSERT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            return sink.errors.size() >= expected.size();
+        }));
+        EXPECT_EQ(sink.errors, expected);
+    }
 }
 
 } // namespace

@@ -201,6 +201,35 @@ TEST_F(AutoBackupPageTest, ClicksOnThePageEndInKelvexIni)
     EXPECT_EQ(docs.value("Mode").toString(), "0");
 }
 
+// An empty slot offers nothing to edit, run or delete; a slot's "Delete" shows the emptied slot
+// at once, its last backup included.
+TEST_F(AutoBackupPageTest, AnEmptySlotHasNoRunDeleteOrEdit)
+{
+    use(0, QStringLiteral("Docs"), asLogon).LastTime = monday - 1;
+    show(autoServices());
+    click("sbAuto");
+    const char *const buttons[] = {"bbEditTask", "btbRunAuto", "bbRemTask"};
+    const auto enabled = [&](bool AOn) {
+        for (const char *b : buttons)
+            EXPECT_EQ(child<QPushButton>(b)->isEnabled(), AOn) << b;
+    };
+    const QString docsTime = child<QLabel>("LastAutoBuTime")->text();
+    click("AutoTaskBtn1");
+    enabled(false);
+    const QString never = child<QLabel>("LastAutoBuTime")->text();
+    click("AutoTaskBtn0");
+    enabled(true);
+    EXPECT_NE(child<QLabel>("LastAutoBuTime")->text(), never);
+    EXPECT_EQ(child<QLabel>("LastAutoBuTime")->text(), docsTime);
+    m_dialogs.answer(mrYes);
+    click("bbRemTask");
+    EXPECT_FALSE(m_slots.Slot(0)->InUse());
+    EXPECT_EQ(child<QLabel>("LastAutoBuTime")->text(), never) << "at once, not when the slot is shown again";
+    enabled(false);
+    click("btbRunAuto");
+    EXPECT_TRUE(m_runs.isEmpty());
+}
+
 TEST_F(AutoBackupPageTest, TheSeventeenthScheduleShowsTheMaximum)
 {
     for (int i = 0; i < AutoTaskCount; ++i)

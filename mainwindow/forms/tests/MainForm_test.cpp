@@ -179,6 +179,20 @@ TEST_F(MainFormTest, PanelOfFixtureTasks)
         EXPECT_FALSE(child(button)->isEnabled()) << button;
 }
 
+// A timed run of the shown task writes its last run into the task file; the panel shows the new
+// time as soon as the runner reports the slots ran, whichever page is shown.
+TEST_F(MainFormTest, ATimedRunsTimeShowsAtOnce)
+{
+    task("docs", {{"Destination", "/media/x"}, {"LastResult", "0"}, {"LastBackup", "01.06.2025 10:00"}});
+    listOf({"docs"});
+    show();
+    auto *last = child<QLabel>("laLastBuTime");
+    ASSERT_TRUE(last->text().endsWith("01.06.2025 10:00")) << last->text().toStdString();
+    task("docs", {{"Destination", "/media/x"}, {"LastResult", "0"}, {"LastBackup", "02.06.2025 21:30"}});
+    m_form->AutoSlotsChanged();
+    EXPECT_TRUE(last->text().endsWith("02.06.2025 21:30")) << last->text().toStdString();
+}
+
 // The scheduler is named as this system has it, not as Windows does.
 TEST_F(MainFormTest, TheSchedulerIsNamedForThisSystem)
 {

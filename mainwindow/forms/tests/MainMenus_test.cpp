@@ -144,9 +144,19 @@ TEST_F(MainMenusTest, CompanionProgramsStartFromTheProgramsFolder)
     ASSERT_TRUE(kvtest::waitUntil([&] { return QFile::exists(path(QStringLiteral("prog/kvwatchdog.args"))); }));
     EXPECT_TRUE(recorded(path(QStringLiteral("prog/kvwatchdog"))).isEmpty());
 
-    trigger("pmiSched");
-    ASSERT_EQ(m_dialogs.calls().size(), 1);
-    EXPECT_EQ(m_dialogs.calls()[0].message.Text, QStringLiteral("Program \"kvplaner\" not found!"));
+    // Programs that are not part of the suite and not beside it: greyed, saying why, never
+    // ending in "not found".
+    for (const auto &[item, program] : {std::pair{"pmiSched", "kvplaner"}, std::pair{"pmiTarnel", "tarnel"}}) {
+        SCOPED_TRACE(item);
+        auto *action = m_menus->Item(QLatin1String(item));
+        ASSERT_TRUE(action);
+        EXPECT_FALSE(action->isEnabled());
+        EXPECT_EQ(action->toolTip(),
+                  QStringLiteral("Not part of Kelvane on Linux: the program \"%1\" is not installed").arg(QLatin1String(program)));
+        trigger(item);
+    }
+    EXPECT_TRUE(m_dialogs.calls().isEmpty());
+    EXPECT_TRUE(m_menus->Item(QStringLiteral("pmiRestoreFromZip"))->isEnabled());
 
     // The tray's sub-menu gets the same items.
     QMenu tray;

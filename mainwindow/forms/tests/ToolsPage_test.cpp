@@ -118,6 +118,42 @@ TEST_F(ToolsPageTest, RemovingTheLastEntryLeavesNothingToStart)
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("only.rsj"))); // the file stays
 }
 
+// "Sort", "Remove" and "Remove all" of each list ask at their button, not at a corner of the
+// screen, and act on the answer.
+TEST_F(ToolsPageTest, TheListButtonsAskAtTheButton)
+{
+    for (const char *name : {"b.rsj", "a.rsj"}) {
+        restoreTask(QString::fromLatin1(name).chopped(4));
+        m_lists[rkRestore] << TTaskListEntry{QLatin1String(name), false, false};
+    }
+    show(toolServices());
+    m_form->ShowToolsPage(rkRestore);
+    const struct
+    {
+        const char *button;
+        const char *question;
+        QStringList after;
+    } rows[] = {
+        {"bbRestSort", "Sort tasks alphabetically?", {"a.rsj", "b.rsj"}},
+        // The sort keeps the selected task (b, first before the sort), and "Remove" takes it.
+        {"bbRestRemove", "Remove selected items from list?", {"a.rsj"}},
+        {"bbRestRemAll", "Remove all items from list?", {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.button);
+        auto *button = child<QPushButton>(r.button);
+        const qsizetype asked = m_dialogs.calls().size();
+        m_dialogs.answer(mrYes);
+        click(r.button);
+        ASSERT_EQ(m_dialogs.calls().size(), asked + 1);
+        EXPECT_EQ(m_dialogs.calls().last().message.Text, r.question);
+        const QPoint at = m_dialogs.calls().last().message.Pos;
+        EXPECT_EQ(at, button->mapToGlobal(button->rect().bottomRight()));
+        EXPECT_NE(at, QPoint());
+        EXPECT_EQ(entries(rkRestore), r.after);
+    }
+}
+
 TEST_F(ToolsPageTest, F1AndTheHelpItemFollowTheShownPage)
 {
     restoreTask("a");

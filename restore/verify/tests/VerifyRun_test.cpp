@@ -319,6 +319,76 @@ TEST_F(VerifyArchiveTest, FourWorkersLogWhatOneWorkerLogs)
     }
 }
 
+// The progress window's total reads "61 of 61 files, X of X" at the end, whatever the layout and
+// however many workers: the bytes done are counted as the total counts them (a separate copy by
+// its length on disk, an archive's entry by its data), and the files the display passed over while
+// it followed at most ten times a second show at the end.
+TEST_F(VerifyArchiveTest, TheBytesDoneReachTheTotal)
+{
+    TEncryption crypt("pw-1", 3, 65536);
+    const struct {
+        const char *name;
+        int layout;
+        const char *ext; // a separate copy of each file
+        TCopyOptions options;
+        bool encrypted;
+        qint64 segment;
+    } rows[] = {
+        {"separate files", vlSingle, "", {}, false, 0},
+        {"gzip", vlSingle, ".gz", coCompress, false, 0},
+        {"encrypted gzip", vlSingle, ".gze", coCompress, true, 0},
+        {"encrypted", vlSingle, ".enc", {}, true, 0},
+        {"zip per file", vlSingle, ".zip", coZipCompress | coCompress, false, 0},
+        {"one archive", vlZip, nullptr, {}, false, 0},
+        {"split archive", vlZip, nullptr, {}, false, 40 * 1024},
+        {"archive per folder", vlFolderZips, nullptr, {}, false, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(m_dir.filePath("bk")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
+        qint64 total = 0;
+        if (row.ext) {
+            for (const QString &file : sources("src")) {
+                const QString stored = m_dir.filePath("bk") + file.mid(m_dir.filePath("src").size()) + QLatin1String(row.ext);
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+                TWinCopyThread w(file, stored, row.encrypted ? &crypt : nullptr, row.options | coTimeStamp, true, 65536);
+                w.Start();
+                ASSERT_TRUE(w.waitFor(60000));
+                ASSERT_EQ(w.ErrorCode(), 0) << qPrintable(w.SysErrorMsg());
+                total += QFileInfo(stored).size();
+            }
+        } else {
+            for (const QString &file : sources("src"))
+                total += QFileInfo(file).size();
+            if (row.layout == vlZip) {
+                makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "", 0, row.segment, false);
+            } else {
+                for (const char *folder : {"", "d0", "d1", "d2"}) {
+                    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk/") + folder));
+                    makeArchive(m_dir.filePath("bk/%1/bk.zip").arg(folder), folder, false, "", 0, 0, false);
+                }
+            }
+        }
+        TVerifyTask task;
+        task.Source = m_dir.filePath(row.ext ? "bk" : "bk/bk.zip");
+        task.DestDir = m_dir.filePath("ref");
+        task.Origin = false;
+        task.VerifyMode = row.layout;
+        task.UnCompress = true;
+        task.DefPwd = "pw-1";
+        for (const int workers : {1, 4}) {
+            SCOPED_TRACE(workers);
+            TScriptedRunUi ui;
+            TRunControl control;
+            const Outcome o = runVerify(m_dir.path(), task, workers, ui, control, iaQuiet);
+            EXPECT_EQ(o.counts.Count, 61u) << qPrintable(o.log);
+            EXPECT_EQ(ui.Snapshot().TotalAmount.toStdString(),
+                      QStringLiteral("61 of 61 files, %1 of %1").arg(SizeToStr(total, false)).toStdString());
+        }
+    }
+}
+
 // A verify task made from a backup task names the mask of its dated archives: the run reads the
 // archives it matches and counts the source file the backup lacks, in both archive layouts.
 TEST_F(VerifyArchiveTest, DatedArchivesOfABackupTaskShowTheSourceFilesTheyLack)
@@ -778,6 +848,28 @@ TEST_F(VerifyFtpTest, ACancelEndsTheComparisons)
         EXPECT_EQ(o.counts.Errors, 0u) << qPrintable(o.lines.join(u'\n'));
         EXPECT_EQ(o.lines.filter(QStringLiteral("(D)")).size(), 0) << qPrintable(o.lines.join(u'\n'));
         EXPECT_LT(o.lines.filter(QStringLiteral("Verified: ")).size(), 30);
+    }
+}
+
+// On a server too the total reads "62 of 62 files, X of X" at the end: the server files' sizes
+// done of their sum.
+TEST_F(VerifyFtpTest, TheBytesDoneReachTheTotal)
+{
+    kvtest::FtpTestServer server;
+    if (!startServer(server))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    qint64 total = 0;
+    QDirIterator it(path("bk"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += it.nextFileInfo().size();
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        TScriptedRunUi ui;
+        TRunControl control;
+        const Outcome o = verifyFtp(server, false, workers, ui, control);
+        EXPECT_EQ(o.counts.Count, 62u) << qPrintable(o.lines.join(u'\n'));
+        EXPECT_EQ(ui.Snapshot().TotalAmount.toStdString(),
+                  QStringLiteral("62 of 62 files, %1 of %1").arg(SizeToStr(total, false)).toStdString());
     }
 }
 

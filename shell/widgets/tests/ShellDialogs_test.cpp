@@ -57,6 +57,13 @@ public:
     void OpenToolDialog(int kind) override { calls += QString("tool %1").arg(kind); }
     void QuitProgram() override { calls += "quit"; }
     void SaveIconStyle(int style) override { calls += QString("icon %1").arg(style); }
+    bool SlotTaskNames(QStringList &names) const override
+    {
+        names = slotNames;
+        return askedForSlots;
+    }
+    QStringList slotNames;
+    bool askedForSlots = false;
 };
 
 QAction *action(QMenu *menu, const QString &name)
@@ -189,6 +196,25 @@ TEST(TrayMenu, builtFromATaskListAndHandedToTheHost)
     EXPECT_TRUE(action(menu, "itYellowArrow")->isChecked());
     tray.ClearTaskMenu();
     EXPECT_FALSE(startBackups->isEnabled());
+}
+
+// A slot set while the window is shown: "Start backups" offers it the next time the menu opens.
+TEST(TrayMenu, opensWithTheSlotsOfNow)
+{
+    RecordingTrayHost host;
+    host.askedForSlots = true;
+    TTrayIcon tray(host, "Kelvane 6.4.12");
+    QMenu *menu = tray.pmTaskbar();
+    QAction *startBackups = action(menu, "itStartBackup");
+    ASSERT_TRUE(startBackups);
+    emit menu->aboutToShow();
+    EXPECT_FALSE(startBackups->isEnabled()) << "no slot set";
+    host.slotNames = QStringList(16);
+    host.slotNames[2] = "Documents";
+    emit menu->aboutToShow();
+    EXPECT_TRUE(startBackups->isEnabled());
+    ASSERT_EQ(startBackups->menu()->actions().size(), 2);
+    EXPECT_EQ(startBackups->menu()->actions().at(1)->text(), "3 - Documents");
 }
 
 TEST(TrayIcon, withoutATrayTheProgramRunsOn)

@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -258,7 +260,7 @@ TEST_F(WizardTest, DestinationAndFolderChecks)
     EXPECT_EQ(messages(), QStringList{QStringLiteral("You must select at least one directory for backup!")});
     // the user folders: Documents found, the others checked by default have no folder here
     click("btAddUser");
-    EXPECT_EQ(messages().size(), 4) << "Application Data, Music, Pictures and Videos are not found";
+    EXPECT_EQ(messages().size(), 4) << "Program data, Music, Pictures and Videos are not found";
     EXPECT_EQ(child<QListWidget>("lbDirectories")->count(), 1);
     pickFolder(QStringLiteral("/data"));
     click("btAddDir");
@@ -270,7 +272,8 @@ TEST_F(WizardTest, DestinationAndFolderChecks)
     child<QLineEdit>("edDir")->setText(QStringLiteral("/data/backup"));
     click("btNext");
     click("btNext");
-    EXPECT_EQ(messages(), QStringList{QStringLiteral("Overlapping of source and destination directories is not allowed!")});
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("Overlapping of source and destination directories is not allowed!"
+                                                     "\r\nSource directory: /data\r\nDestination directory: /data/backup")});
     EXPECT_EQ(wizard->PageIndex(), 2);
     // removal after the question
     auto *list = child<QListWidget>("lbDirectories");
@@ -373,5 +376,65 @@ TEST_F(WizardScreenshots, EveryPage)
             w->resize(w->sizeHint());
             return w;
         }, false);
+    }
+}
+
+namespace {
+
+// HOME and XDG_CONFIG_HOME of this process pointed at a fresh home while the object lives.
+class FreshHome
+{
+public:
+    FreshHome()
+        : m_home(qgetenv("HOME")), m_config(qgetenv("XDG_CONFIG_HOME")), m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        qputenv("HOME", m_dir.path().toLocal8Bit());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    ~FreshHome()
+    {
+        qputenv("HOME", m_home);
+        if (m_hadConfig)
+            qputenv("XDG_CONFIG_HOME", m_config);
+    }
+    [[nodiscard]] QString path(const QString &AName) const { return m_dir.filePath(AName); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_home, m_config;
+    bool m_hadConfig;
+};
+
+} // namespace
+
+// The user-folder boxes in a home without user-dirs.dirs take the usual folders that exist, never
+// the whole home folder; with the file its folders count, except one it turns off (the home).
+TEST(WizardUserFolders, TheUsualFoldersStandInForUnconfiguredOnes)
+{
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "with user-dirs.dirs" : "without user-dirs.dirs");
+        FreshHome h;
+        for (const char *d : {"Documents", "Music", "Pictures", "Tunes"})
+            ASSERT_TRUE(QDir().mkpath(h.path(QLatin1String(d))));
+        if (configured)
+            kvtest::writeFile(h.path(".config/user-dirs.dirs"),
+                              "XDG_MUSIC_DIR=\"$HOME/Tunes\"\nXDG_PICTURES_DIR=\"$HOME/\"\n");
+        const struct
+        {
+            int box;
+            QString expected;
+        } rows[] = {
+            {0, h.path("Documents")},
+            {1, h.path(".config")},
+            {2, h.path(configured ? "Tunes" : "Music")},
+            {3, h.path("Pictures")}, // turned off in the file: the usual folder is there
+            {4, QString()},          // no ~/Videos: none, not the home folder
+            {6, QString()},
+            {7, QString()},
+        };
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.box);
+            EXPECT_EQ(WizardUserFolder(r.box), r.expected);
+        }
     }
 }

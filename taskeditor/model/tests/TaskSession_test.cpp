@@ -296,7 +296,12 @@ TEST_F(TaskSessionTest, DestinationIsCleanedBeforeTheOverlapCheck)
     session.Task().Settings.DestMode = dmFullPath;
     session.Task().Settings.Destination = folders.path("src/a/deep");
     EXPECT_FALSE(session.CheckDestination());
-    EXPECT_EQ(lastMessage(), QStringLiteral("Overlapping of source and destination directories is not allowed!"));
+    // The message names the two folders.
+    EXPECT_TRUE(lastMessage().startsWith(
+        QStringLiteral("Overlapping of source and destination directories is not allowed!\r\nSource directory: ")))
+        << lastMessage().toStdString();
+    EXPECT_TRUE(lastMessage().endsWith(QStringLiteral("\r\nDestination directory: ") + folders.path("src/a/deep")))
+        << lastMessage().toStdString();
 }
 
 TEST_F(TaskSessionTest, OrderSortingAndRemoval)

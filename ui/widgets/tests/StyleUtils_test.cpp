@@ -4,6 +4,8 @@
 #include "ui/widgets/TextContrast.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -162,6 +164,41 @@ TEST(StyleUtils, StatusColoursKeepTheirContrastInBothLooks)
                 if (ContrastRatio(colour, background) >= 4.5)
                     EXPECT_EQ(readable, colour);
             }
+        }
+    }
+    ApplyDarkStyle(false);
+}
+
+// In the dark style a checked button (the page shown, the schedule slot shown) stands out from
+// its unchecked neighbours, as it does in the light one: both kinds of button, one table.
+TEST(StyleUtils, ACheckedButtonStandsOutInBothLooks)
+{
+    SetDarkStyleName(QLatin1String(DarkStyleName));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ApplyDarkStyle(dark);
+        for (const bool tool : {true, false}) {
+            SCOPED_TRACE(tool ? "tool button" : "push button");
+            const auto shot = [tool](bool AChecked) {
+                std::unique_ptr<QAbstractButton> b;
+                if (tool) {
+                    auto *t = new QToolButton;
+                    t->setAutoRaise(true);
+                    b.reset(t);
+                } else {
+                    b.reset(new QPushButton);
+                }
+                b->setCheckable(true);
+                b->setChecked(AChecked);
+                b->resize(110, 44);
+                return b->grab().toImage();
+            };
+            const QImage on = shot(true), off = shot(false);
+            // The middle of the left half, away from any text.
+            const QColor a = on.pixelColor(on.width() / 8, on.height() / 2);
+            const QColor b = off.pixelColor(off.width() / 8, off.height() / 2);
+            EXPECT_GE(ColorDistance(QColorToColor(a), QColorToColor(b)), 20) << a.name().toStdString() << " "
+                                                                              << b.name().toStdString();
         }
     }
     ApplyDarkStyle(false);

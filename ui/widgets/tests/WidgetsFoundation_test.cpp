@@ -1,7 +1,12 @@
+#include "ui/widgets/FileDialogHelp.h"
 #include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/ModalDialog.h"
 #include "ui/widgets/WinShellTray.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -82,4 +87,41 @@ TEST(HistoryMenu, QMenuMirrorsTheHistoryAndForwardsClicks)
 
     history.ClearAll();
     EXPECT_EQ(menu.actions().size(), 1);
+}
+
+// F1 in a file dialog opens the page of the window it was opened from: a dialog's help topic, a
+// window's "kvHelpTopic", the owner's owner when the owner has none; one table.
+TEST(FileDialogHelp, F1OpensTheOwnersPage)
+{
+    QStringList opened;
+    kv::InstallFileDialogHelp([&opened](const QString &ATopic) { opened << ATopic; });
+    kv::TModalDialog restore;
+    restore.setHelpTopic(QStringLiteral("kv-restore.html"));
+    QWidget panel;
+    panel.setProperty("kvHelpTopic", QStringLiteral("kv-panel.html#rest"));
+    QWidget plain(&panel, Qt::Window);
+    QWidget bare;
+    const struct
+    {
+        const char *what;
+        QWidget *owner;
+        QString page; // empty: F1 opens nothing
+    } rows[] = {
+        {"a dialog", &restore, QStringLiteral("kv-restore.html")},
+        {"a window", &panel, QStringLiteral("kv-panel.html#rest")},
+        {"a window of a window", &plain, QStringLiteral("kv-panel.html#rest")},
+        {"a window without help", &bare, QString()},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        opened.clear();
+        QFileDialog dialog(r.owner, QStringLiteral("Select backup task"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.show();
+        QWidget *focus = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QCoreApplication::sendEvent(focus, &f1);
+        EXPECT_EQ(opened, r.page.isEmpty() ? QStringList() : QStringList{r.page});
+    }
+    kv::InstallFileDialogHelp();
 }

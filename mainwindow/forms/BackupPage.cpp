@@ -245,6 +245,23 @@ void TBackupPage::Reload()
     UpdateFindPanel();
 }
 
+void TBackupPage::ForgetTask(const QString &AFile)
+{
+    if (!m_services.List)
+        return;
+    const auto removed = m_services.List->removeIf([&AFile](const TTaskListEntry &AEntry) {
+        return !AEntry.IsComment
+               && ExpandTaskFileName(AEntry.Name, QStringLiteral("buj")).compare(AFile, Qt::CaseInsensitive) == 0;
+    });
+    if (removed == 0)
+        return;
+    if (m_currentTask.compare(AFile, Qt::CaseInsensitive) == 0)
+        m_currentTask.clear();
+    Reload();
+    if (isVisible())
+        (void)SelectCurrentBackupTask();
+}
+
 void TBackupPage::listChanged()
 {
     m_model->Reload();
@@ -625,9 +642,9 @@ void TBackupPage::paTaskLogClick()
         return;
     int mode = m_info.LogMode;
     QString name = ReadIniString(m_currentTask, QStringLiteral("Global"), QStringLiteral("LogName"), QString());
-    if (!m_services.Editor.EditLogSettings(mode, name))
+    if (!m_services.Editor.EditLogSettings(backupBottomLeft(ui->paTaskLog), m_info.FtpBackup, mode, name))
         return;
-    const QString error = WriteTaskLog(m_currentTask, mode, LogDialogBits, name);
+    const QString error = WriteTaskLog(m_currentTask, mode, TaskLogDialogBits, name);
     if (!error.isEmpty()) {
         // The panel keeps what the file holds.
         ErrorDialogAt(backupBottomLeft(ui->paTaskLog), error);
@@ -741,7 +758,9 @@ void TBackupPage::bbBuSchedulerClick()
     QStringList files = SelectedTaskFiles(*m_services.List, rows, false);
     if (files.size() <= 1)
         files = QStringList{m_currentTask};
-    m_services.NewScheduledTask(SchedulerArgument(files));
+    // The task made is shown on the scheduled-task page.
+    if (m_services.NewScheduledTask(SchedulerArgument(files)) && m_services.ShowScheduledTask)
+        m_services.ShowScheduledTask(-1);
 }
 
 void TBackupPage::bbBuShortcutClick()
@@ -754,8 +773,9 @@ void TBackupPage::bbBuShortcutClick()
     }
     if (!m_services.Editor.CreateMultiShortcut)
         return;
-    const TMultiShortcut s = MultiShortcut(m_currentTask, SelectedTaskFiles(*m_services.List, rows, false));
-    m_services.Editor.CreateMultiShortcut(s.Name, s.Description, s.Tasks);
+    const QStringList files = SelectedTaskFiles(*m_services.List, rows, false);
+    const TMultiShortcut s = MultiShortcut(m_currentTask, files);
+    m_services.Editor.CreateMultiShortcut(s.Name, s.Description, files);
 }
 
 } // namespace kv

@@ -362,7 +362,11 @@ void TBackupPage::fillPanel()
     ui->laBuMethod->setText(i.MethodText);
     ui->laBuMethod->setToolTip(i.SummaryHint);
     ui->laBuSync->setText(i.SyncText);
-    ui->paTaskLog->setText(i.LogText);
+    // The panel is reached from the keyboard by the "g" of its "Log" (Alt+L shows the log).
+    QString logText = QString(i.LogText).replace(u'&', QStringLiteral("&&"));
+    if (const qsizetype g = logText.indexOf(u'g'); g >= 0 && g < logText.indexOf(u':'))
+        logText.insert(g, u'&');
+    ui->paTaskLog->setText(logText);
     ui->laLastBuTime->setText(i.LastBackupText);
     ui->laLastBuTime->setToolTip(i.LastHint);
     const bool dark = IsVclStyleActive();

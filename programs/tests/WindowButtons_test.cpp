@@ -318,6 +318,9 @@ protected:
             if (!step.typed.isEmpty())
                 m_desktop->type(target, step.typed);
             m_desktop->keys(target, step.press);
+            // A window answered is gone before the next keys, which would reach it otherwise.
+            if (!step.to.isEmpty() && step.opens.isEmpty() && !m_desktop->waitForNoWindow(step.to))
+                return fail(QStringLiteral("still open: ") + step.to);
             if (step.opens.isEmpty())
                 continue;
             if (m_desktop->waitForWindow(step.opens, gone).isEmpty())
@@ -350,16 +353,20 @@ TEST_F(ShippedControlsTest, EveryControlOfTheServicesActs)
                  << qPrintable(kvtest::relativeFilesBelow(h.path(".")).join('\n'));
          }},
         {"Backup page: Task Scheduler", {},
-         {{{}, {"alt+h"}, "^Scheduled Task Wizard"}, {"^Scheduled Task Wizard", {"Escape"}, {}}},
+         {{{}, {"alt+h"}, "^Backup$"},
+          {"^Backup$", {"Return"}, {}},
+          {{}, {}, "^Scheduled Task Wizard"},
+          {"^Scheduled Task Wizard", {"Escape"}, {}}},
          [](const Home &) {}},
         {"Backup page: the log panel", {},
-         {{{}, {"alt+d", "Tab", "Return"}, "^Settings for Backup log$"},
-          {"^Settings for Backup log$", {"alt+f4"}, {}}},
+         {{{}, {"alt+g"}, "^Settings for Backup log$"},
+          {"^Settings for Backup log$", {"Escape"}, {}}},
          [](const Home &) {}},
         {"Backup page: the log panel, OK writes the task",
          [](const Home &h) { QFile::copy(h.tasks() + "Alpha.buj", h.path("Alpha.before")); },
-         {{{}, {"alt+d", "Tab", "Return"}, "^Settings for Backup log$"},
-          {"^Settings for Backup log$", {"Down", "Return"}, {}}},
+         {{{}, {"alt+g"}, "^Settings for Backup log$"},
+          {"^Settings for Backup log$", {"alt+v"}, "^Settings for Backup log$"},
+          {"^Settings for Backup log$", {"Return"}, {}}},
          [](const Home &h) {
              const QRegularExpression logFile(QStringLiteral("\nLogFile=(\\d+)"));
              const QString before = logFile.match(kvtest::textOf(h.path("Alpha.before"))).captured(1);
@@ -371,7 +378,7 @@ TEST_F(ShippedControlsTest, EveryControlOfTheServicesActs)
          [](const Home &h) {
              h.write(h.settings(), kvtest::textOf(h.settings()).replace("[Config]\r\n", "[Config]\r\nErrorCount=2\r\n"));
          },
-         {{{}, {"alt+u"}, "^Kelvex$"}, {"^Kelvex$", {"Tab", "space"}, {}}},
+         {{{}, {"alt+u"}, "^Kelvex$"}, {"^Kelvex$", {"shift+Tab", "space"}, {}}},
          [](const Home &h) {
              EXPECT_TRUE(sectionLines(h, "Config").contains("ErrorCount=0")) << qPrintable(sectionLines(h, "Config").join('\n'));
          }},
@@ -396,8 +403,8 @@ TEST_F(ShippedControlsTest, EveryControlOfTheServicesActs)
          }},
         {"Task editor: Show log", [&](const Home &h) { kvtest::writeFile(h.path(logDir + "Kelvex.log"), "program log\n"); },
          {{{}, {"ctrl+e"}, "^Kelvex - Configure backup task"},
-          {"^Kelvex - Configure backup task", {"alt+l"}, "^Kelvex - Show log file$"},
-          {"^Kelvex - Show log file$", {"Escape"}, {}},
+          {"^Kelvex - Configure backup task", {"alt+l"}, "^Kelvex - Show log file"},
+          {"^Kelvex - Show log file", {"Escape"}, {}},
           {"^Kelvex - Configure backup task", {"Escape"}, {}}},
          [](const Home &) {}},
     };

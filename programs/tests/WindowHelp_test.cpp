@@ -184,7 +184,7 @@ struct HelpWindow
 
 // Where the button column of the task editor has "New" and "Task Scheduler".
 constexpr QPoint EditorNew(50, 21);
-constexpr QPoint EditorScheduler(50, 190);
+constexpr QPoint EditorScheduler(50, 218);
 
 TEST_F(WindowHelpTest, F1OpensTheHelpPageOfEveryWindow)
 {

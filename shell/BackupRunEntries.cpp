@@ -197,7 +197,7 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     // Whatever the run showed (a quiet one nothing, one without a terminal only lines that a log
     // collector may drop), a run that did not succeed ends with one line that says so.
     if (host.ExitCode() != ecSuccess)
-        messages().ShowError(RunFailureText(ATaskPath, host.ExitCode(), outcome, logFile), iaPrompt);
+        messages().ShowRunOutcome(RunFailureText(ATaskPath, host.ExitCode(), outcome, logFile));
     return result;
 }
 
@@ -250,11 +250,10 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int SelAc
         const int exitCode = ExitCodeNumber(cleanupCode);
         if (exitCode != ecSuccess) {
             m_end.SetExitCode(exitCode, -1);
-            messages().ShowError(QStringLiteral("Cleanup task \"%1\" failed with exit code %2 (%3): %4")
-                                     .arg(taskFile)
-                                     .arg(exitCode)
-                                     .arg(ExitCodeText(exitCode), message),
-                                 iaPrompt);
+            messages().ShowRunOutcome(QStringLiteral("Cleanup task \"%1\" failed with exit code %2 (%3): %4")
+                                          .arg(taskFile)
+                                          .arg(exitCode)
+                                          .arg(ExitCodeText(exitCode), message));
         }
         if (result == brError || control.CancelStatus() == bsCancelAll)
             break;
@@ -285,12 +284,11 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
             return jobResult;
         }, &logFile);
         if (host.ExitCode() != ecSuccess)
-            messages().ShowError(QStringLiteral("Verify task \"%1\" ended with exit code %2 (%3): %4 - log: %5")
-                                     .arg(task)
-                                     .arg(host.ExitCode())
-                                     .arg(ExitCodeText(host.ExitCode()), QString(outcome).replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
-                                          logFile.isEmpty() ? QStringLiteral("none") : logFile),
-                                 iaPrompt);
+            messages().ShowRunOutcome(QStringLiteral("Verify task \"%1\" ended with exit code %2 (%3): %4 - log: %5")
+                                          .arg(task)
+                                          .arg(host.ExitCode())
+                                          .arg(ExitCodeText(host.ExitCode()), QString(outcome).replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
+                                               logFile.isEmpty() ? QStringLiteral("none") : logFile));
         if (result == brError || control.CancelStatus() == bsCancelAll)
             break;
     }
@@ -304,7 +302,7 @@ TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int SelAc
     const TRunSignals::TRunScope signalScope(control);
     return runBlocked(IaMode, control, [&](TRunUi &ui) {
         return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
-                                  [this](const QString &AText) { messages().ShowError(AText, iaPrompt); },
+                                  [this](const QString &AText) { messages().ShowRunOutcome(AText); },
                                   {ProgramLogSettings(), m_options.Pm, host.WindowWaitTime(), logNote()}, SelAction);
     });
 }

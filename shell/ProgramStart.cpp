@@ -176,18 +176,38 @@ QString usageText(const QString &AIniName)
 
 } // namespace
 
-void TConsoleMessages::ShowError(const QString &AText, TInteraction AInterAct)
+namespace {
+
+// One line, what cron mails or a script reads: the line breaks of a message box become blanks,
+// the indented lines of a list (a restore's errors, its log) " - " parts.
+QString consoleLine(const QString &AText)
 {
-    // One line, what cron mails or a script reads: the line breaks of a message box become
-    // blanks, the indented lines of a list (a restore's errors, its log) " - " parts.
     QString text = AText;
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     static const QRegularExpression listBreak(QStringLiteral("\\s*\\n\\s*"));
     text.replace(listBreak, QStringLiteral(" - "));
-    std::fputs(qPrintable(QStringLiteral("Kelvex: %1\n").arg(text)), stderr);
+    return text;
+}
+
+} // namespace
+
+void TConsoleMessages::ShowError(const QString &AText, TInteraction AInterAct)
+{
+    ShowRunOutcome(AText);
+    if (AInterAct == iaQuiet || AInterAct == iaQuietError) {
+        WriteEventLog(QStringLiteral("Kelvane"), EVENTLOG_ERROR_TYPE, 0, 0xC000000E, {consoleLine(AText)});
+        return;
+    }
+    // Started from a file manager or a desktop entry, standard error is read by nobody: a window
+    // program shows the error in its box as well.
+    if (AInterAct != iaDelay && processMessageSinkInstalled())
+        processMessageSink().showError(QString(), AText);
+}
+
+void TConsoleMessages::ShowRunOutcome(const QString &AText)
+{
+    std::fputs(qPrintable(QStringLiteral("Kelvex: %1\n").arg(consoleLine(AText))), stderr);
     std::fflush(stderr);
-    if (AInterAct == iaQuiet || AInterAct == iaQuietError)
-        WriteEventLog(QStringLiteral("Kelvane"), EVENTLOG_ERROR_TYPE, 0, 0xC000000E, {text});
 }
 
 void TConsoleMessages::ShowInfo(const QString &AText)
@@ -215,7 +235,15 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
         start.Manager = std::move(manager);
         return start;
     }
-    // A second instance.
+    // A second instance: a task that cannot be one is refused here, before the start dialog, as
+    // the first instance would refuse it.
+    if (!(start.StartFlags & (sfAuto | sfStartHere))) {
+        start.Error = InteractiveTaskError(task, start.ExitCode);
+        if (!start.Error.isEmpty()) {
+            start.EndNow = true;
+            return start;
+        }
+    }
     if (!task.isEmpty() && QFileInfo(task).isFile()) {
         const QString fileName = QFileInfo(task).absoluteFilePath();
         const QString ext = QFileInfo(fileName).suffix().toLower();
@@ -324,6 +352,8 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         return refuseWindowStart(options, messages);
 
     TInstanceStart start = InitInstanceManager(AArguments, settingsDir, AWindow);
+    if (!start.Error.isEmpty())
+        messages.ShowError(start.Error, iaPrompt);
     if (start.EndNow)
         return start.ExitCode;
 

@@ -30,6 +30,7 @@ struct TInstanceStart {
     quint8 StartFlags = 0;
     bool EndNow = false; // the start is over (handed over, shown, cancelled, restarted elevated)
     int ExitCode = ecSuccess; // with EndNow
+    QString Error;            // why the start ends at once (a second start's task is none)
     // The first instance's manager, listening for hand-overs; null for runs that skip the
     // single-instance logic and for a second instance that runs its task itself.
     std::unique_ptr<sys::TInstanceManager> Manager;
@@ -45,12 +46,14 @@ struct TInstanceStart {
                                                 TMainWindowService &AWindow);
 
 // Messages on the console: errors to standard error (quiet runs also to the system log), the
-// rest to standard output.
+// rest to standard output. Where a window program installed its message boxes (the process
+// message sink), an error of a start somebody watches (not quiet, not delayed) is a box as well.
 class TConsoleMessages : public TRunMessages
 {
 public:
     void ShowError(const QString &AText, TInteraction AInterAct) override;
     void ShowInfo(const QString &AText) override;
+    void ShowRunOutcome(const QString &AText) override;
 };
 
 // The program's main block after the application object exists: returns the process exit code.

@@ -46,6 +46,9 @@ public:
     virtual void ShowError(const QString &AText, TInteraction AInterAct) = 0;
     // A line of information (what was started, where the log went).
     virtual void ShowInfo(const QString &AText) = 0;
+    // The one line with which a run that did not succeed ends: the run showed its own end
+    // already, so this is for logs and scripts, never a second box.
+    virtual void ShowRunOutcome(const QString &AText) { ShowError(AText, iaPrompt); }
 };
 
 // The entries of a program without these runs: each reports that the run is not available in this

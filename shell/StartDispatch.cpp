@@ -491,6 +491,25 @@ bool isNoTaskFile(const QString &AFile)
 
 } // namespace
 
+QString InteractiveTaskError(const QString &ATask, int &AExitCode)
+{
+    if (ATask.isEmpty())
+        return {};
+    const QString first = CommandLineTaskFile(ATask, QString());
+    const QString ext = QFileInfo(first).suffix().toLower();
+    if (ext == u"vfj" || ext == u"rsj" || ext == u"cuj") {
+        if (QFileInfo::exists(first))
+            return {};
+        AExitCode = ecTaskNotFound;
+        return QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(first);
+    }
+    const QString task = CommandLineTaskFile(ATask, QStringLiteral("buj"));
+    if (!isNoTaskFile(task))
+        return {};
+    AExitCode = ecInvalidTask;
+    return QStringLiteral("The file is no task file (it has no section \"Global\"):\r\n") + task;
+}
+
 bool TStartDispatch::interactiveStart()
 {
     m_backupIsRunning = false;
@@ -529,27 +548,23 @@ bool TStartDispatch::interactiveStart()
         m_window.ShowMainWindow();
         return true;
     }
+    // Nothing is offered for a task that cannot be one: the one box says why.
+    if (const QString error = InteractiveTaskError(tasks.first(), m_end.ExitCode); !error.isEmpty()) {
+        m_messages.ShowError(error, iaPrompt);
+        return false;
+    }
     const QString first = CommandLineTaskFile(tasks.first(), QString());
     const QString ext = QFileInfo(first).suffix().toLower();
     if (ext == u"vfj" || ext == u"rsj" || ext == u"cuj") {
         checkForUpdateAuto();
-        const bool found = QFileInfo::exists(first);
-        if (found)
-            m_window.OpenTaskInEditor(first);
-        else
-            m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(first), iaPrompt);
+        m_window.OpenTaskInEditor(first);
         // Without a main window the program ends with the editor.
-        if (!found || m_options.DoEdit || !m_window.Exists())
+        if (m_options.DoEdit || !m_window.Exists())
             return false;
         m_window.ShowMainWindow();
         return true;
     }
     const QString task = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
-    if (isNoTaskFile(task)) {
-        m_messages.ShowError(QStringLiteral("The file is no task file (it has no section \"Global\"):\r\n") + task, iaPrompt);
-        m_end.ExitCode = ecInvalidTask;
-        return false;
-    }
     if (m_options.DoEdit) {
         checkForUpdateAuto();
         m_window.OpenTaskInEditor(task);

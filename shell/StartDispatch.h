@@ -78,6 +78,12 @@ TSuspendMode ApplyRunResult(TEndState &AState, int AResult, bool AIdleOff, int A
 // an empty name.
 [[nodiscard]] QString CommandLineTaskFile(const QString &ATask, const QString &ADefaultExt);
 
+// Why an interactive start cannot offer anything for its first task ATask (as named on the command
+// line): a restore, verify or cleanup task file that does not exist ("File ... not found!", exit
+// code 1) or a file that is no task ("has no section "Global"", exit code 6). Empty when the start
+// may go on; AExitCode is then left alone.
+[[nodiscard]] QString InteractiveTaskError(const QString &ATask, int &AExitCode);
+
 // What the dispatch works with besides the command line.
 struct TDispatchContext {
     QString ProgramFile;     // the executable, started again for parallel runs

@@ -92,6 +92,11 @@ bool ExtActive(int PreFlags, int PostFlags)
     return ((PreFlags | PostFlags) & WaitEnabled) != 0;
 }
 
+TBuResult RecordedRunResult(TBuResult AResult, int AExitCode)
+{
+    return AExitCode == ExitCodeNumber(TExitCode::Success) ? AResult : brError;
+}
+
 TBackupJob::TBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, TRunServices *services)
     : m_host(host), m_ui(ui), m_control(control), m_services(services ? services : &m_noServices),
       m_defaultLogHost(std::make_unique<HostLogHost>(host, ui))
@@ -154,7 +159,8 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
     if (Auto && run.AutoRun())
         Auto = run.AutoRun();
     if (ReplSourceDir.isEmpty())
-        m_task->UpdateTaskFile(ATaskPath, result, run.Context().State.StartTime, jobLastBackup(run));
+        m_task->UpdateTaskFile(ATaskPath, RecordedRunResult(result, m_host.ExitCode()), run.Context().State.StartTime,
+                               jobLastBackup(run));
     return result;
 }
 
@@ -279,7 +285,8 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName, const QString 
         }
         // A simulation is no backup: the task keeps its last run and counters.
         if (!run.Simulated())
-            m_task->UpdateTaskFile(ATaskName, result, run.Context().State.StartTime, jobLastBackup(run));
+            m_task->UpdateTaskFile(ATaskName, RecordedRunResult(result, m_host.ExitCode()),
+                                   run.Context().State.StartTime, jobLastBackup(run));
     }
     m_lastLogFile = m_log->LastLogFile;
     m_log->CloseLogFile(true);

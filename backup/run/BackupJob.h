@@ -122,4 +122,9 @@ TBuResult DoBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, int Nr, 
 // A program before or after is enabled in either wait word.
 [[nodiscard]] bool ExtActive(int PreFlags, int PostFlags);
 
+// What the task file records as the run's result ("LastResult"): a run that ended with any exit
+// code but success (a missing source or destination, errors, a cancel) is a failed run (brError),
+// whatever after-run action it chose; the task's panels show it as failed.
+[[nodiscard]] TBuResult RecordedRunResult(TBuResult AResult, int AExitCode);
+
 } // namespace kv

@@ -245,6 +245,11 @@ EProcessError::EProcessError(const QString &message) : m_message(message), m_wha
 {
 }
 
+bool processMessageSinkInstalled()
+{
+    return installedSink.load() != nullptr;
+}
+
 void setProcessMessageSink(ProcessMessageSink *sink)
 {
     installedSink.store(sink);

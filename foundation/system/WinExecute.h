@@ -77,6 +77,8 @@ public:
 void setProcessMessageSink(ProcessMessageSink *sink);
 // The sink in use.
 ProcessMessageSink &processMessageSink();
+// Whether a program installed a sink of its own (a window program's message boxes).
+[[nodiscard]] bool processMessageSinkInstalled();
 
 // Splits a command line as Windows programs split theirs: blanks and tabs separate arguments;
 // double quotes group (inside quotes two double quotes give one literal quote); 2n backslashes

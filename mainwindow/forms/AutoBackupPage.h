@@ -40,10 +40,9 @@ struct TAutoPageServices {
     std::function<bool(TSchedule &ASched)> EditSchedule;
     // The task is made current and the backup page shown.
     std::function<void(const QString &ATaskFile)> OpenTask;
-    // "Keep running in background" := AOn (the window's title-bar box).
+    // "Keep running in background" := AOn (the window's title-bar box); only ticked, never
+    // unticked: the box as the user left it otherwise.
     std::function<void(bool AOn)> SetKeepRunning;
-    // Only ticked, never unticked: the box as the user left it otherwise.
-    std::function<bool()> KeepRunning;
     int DefaultLogMode = 0x47;                 // a task file without "LogFile"
     QString VersionText;                       // heads the copied list
 };

@@ -245,6 +245,23 @@ void TBackupPage::Reload()
     UpdateFindPanel();
 }
 
+void TBackupPage::ForgetTask(const QString &AFile)
+{
+    if (!m_services.List)
+        return;
+    const auto removed = m_services.List->removeIf([&AFile](const TTaskListEntry &AEntry) {
+        return !AEntry.IsComment
+               && ExpandTaskFileName(AEntry.Name, QStringLiteral("buj")).compare(AFile, Qt::CaseInsensitive) == 0;
+    });
+    if (removed == 0)
+        return;
+    if (m_currentTask.compare(AFile, Qt::CaseInsensitive) == 0)
+        m_currentTask.clear();
+    Reload();
+    if (isVisible())
+        (void)SelectCurrentBackupTask();
+}
+
 void TBackupPage::listChanged()
 {
     m_model->Reload();
@@ -345,7 +362,11 @@ void TBackupPage::fillPanel()
     ui->laBuMethod->setText(i.MethodText);
     ui->laBuMethod->setToolTip(i.SummaryHint);
     ui->laBuSync->setText(i.SyncText);
-    ui->paTaskLog->setText(i.LogText);
+    // The panel is reached from the keyboard by the "g" of its "Log" (Alt+L shows the log).
+    QString logText = QString(i.LogText).replace(u'&', QStringLiteral("&&"));
+    if (const qsizetype g = logText.indexOf(u'g'); g >= 0 && g < logText.indexOf(u':'))
+        logText.insert(g, u'&');
+    ui->paTaskLog->setText(logText);
     ui->laLastBuTime->setText(i.LastBackupText);
     ui->laLastBuTime->setToolTip(i.LastHint);
     const bool dark = IsVclStyleActive();
@@ -625,9 +646,9 @@ void TBackupPage::paTaskLogClick()
         return;
     int mode = m_info.LogMode;
     QString name = ReadIniString(m_currentTask, QStringLiteral("Global"), QStringLiteral("LogName"), QString());
-    if (!m_services.Editor.EditLogSettings(mode, name))
+    if (!m_services.Editor.EditLogSettings(backupBottomLeft(ui->paTaskLog), m_info.FtpBackup, mode, name))
         return;
-    const QString error = WriteTaskLog(m_currentTask, mode, LogDialogBits, name);
+    const QString error = WriteTaskLog(m_currentTask, mode, TaskLogDialogBits, name);
     if (!error.isEmpty()) {
         // The panel keeps what the file holds.
         ErrorDialogAt(backupBottomLeft(ui->paTaskLog), error);
@@ -741,7 +762,9 @@ void TBackupPage::bbBuSchedulerClick()
     QStringList files = SelectedTaskFiles(*m_services.List, rows, false);
     if (files.size() <= 1)
         files = QStringList{m_currentTask};
-    m_services.NewScheduledTask(SchedulerArgument(files));
+    // The task made is shown on the scheduled-task page.
+    if (m_services.NewScheduledTask(SchedulerArgument(files)) && m_services.ShowScheduledTask)
+        m_services.ShowScheduledTask(-1);
 }
 
 void TBackupPage::bbBuShortcutClick()
@@ -754,8 +777,9 @@ void TBackupPage::bbBuShortcutClick()
     }
     if (!m_services.Editor.CreateMultiShortcut)
         return;
-    const TMultiShortcut s = MultiShortcut(m_currentTask, SelectedTaskFiles(*m_services.List, rows, false));
-    m_services.Editor.CreateMultiShortcut(s.Name, s.Description, s.Tasks);
+    const QStringList files = SelectedTaskFiles(*m_services.List, rows, false);
+    const TMultiShortcut s = MultiShortcut(m_currentTask, files);
+    m_services.Editor.CreateMultiShortcut(s.Name, s.Description, files);
 }
 
 } // namespace kv

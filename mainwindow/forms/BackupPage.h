@@ -73,6 +73,9 @@ public:
     void FirstStart();
     // Puts a task at the top unless listed and makes it current.
     void AddBackupTask(const QString &AFileName);
+    // A task file was deleted: it leaves the list at once; the page, when shown, selects its
+    // current task again (the first one when the deleted one was current).
+    void ForgetTask(const QString &AFile);
     // The list was changed outside (loaded, a task handed over): shown again.
     void Reload();
     [[nodiscard]] QString CurrentTask() const { return m_currentTask; }

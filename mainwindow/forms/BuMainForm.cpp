@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -119,6 +121,8 @@ TBuMainForm::TBuMainForm(TMainWindowServices AServices, QWidget *AParent)
     connect(ui->sbBackup, &QAbstractButton::clicked, this, &TBuMainForm::sbBackupClick);
     connect(ui->sbScheduler, &QAbstractButton::clicked, this, &TBuMainForm::sbTaskSchedulerClick);
     connect(ui->pcMain, &QStackedWidget::currentChanged, this, [this] {
+        // The error image belongs to the backup page.
+        ui->sbErrorStatus->setVisible(ui->pcMain->currentWidget() == m_backupPage && ErrorCount() > 0);
         if (m_schedulerPage && ui->pcMain->currentWidget() != m_schedulerPage)
             m_schedulerPage->Leave();
     });
@@ -224,10 +228,22 @@ void TBuMainForm::StoreAutoPage()
         m_autoPage->StoreAutoTask();
 }
 
+TLogPage TBuMainForm::ShownLogPage() const
+{
+    if (!m_toolsPage || ui->pcMain->currentWidget() != m_toolsPage)
+        return TLogPage::Backup;
+    switch (m_toolsPage->ShownKind()) {
+    case rkRestore: return TLogPage::Restore;
+    case rkVerify: return TLogPage::Verify;
+    default: return TLogPage::Cleanup;
+    }
+}
+
 void TBuMainForm::sbBackupClick()
 {
     LeaveAutoPage();
     ui->sbBackup->setChecked(true);
+    ui->sbErrorStatus->setVisible(ErrorCount() > 0);
     ui->laTitle->setText(rsDataBackups);
     SetHelpContext(rsDataBackups, 0);
     ui->pcMain->setCurrentWidget(m_backupPage);
@@ -279,8 +295,33 @@ void TBuMainForm::connectMenus()
     if (!menus.UtilsCorner)
         menus.UtilsCorner = [this] { return ui->sbUtils->mapToGlobal(ui->sbUtils->rect().bottomRight()); };
     if (!menus.ErrorCount)
-        menus.ErrorCount = &m_services.ErrorCount;
+        menus.ErrorCount = m_services.ErrorCount;
+    if (!menus.ShownPage)
+        menus.ShownPage = [this] { return ShownLogPage(); };
+    menus.CurrentTask = [this, backup = menus.CurrentTask](TLogPage APage) {
+        if (APage == TLogPage::Backup || !m_toolsPage)
+            return backup(APage);
+        return m_toolsPage->Current(APage == TLogPage::Restore ? rkRestore : APage == TLogPage::Verify ? rkVerify : rkCleanup);
+    };
+    if (!menus.ForgetTask)
+        menus.ForgetTask = [this](const QString &AFile, TTaskListOf AList) {
+            switch (AList) {
+            case TTaskListOf::Backup: m_backupPage->ForgetTask(AFile); break;
+            case TTaskListOf::Restore: if (m_toolsPage) m_toolsPage->ForgetTask(rkRestore, AFile); break;
+            case TTaskListOf::Verify: if (m_toolsPage) m_toolsPage->ForgetTask(rkVerify, AFile); break;
+            case TTaskListOf::Cleanup: if (m_toolsPage) m_toolsPage->ForgetTask(rkCleanup, AFile); break;
+            default: break;
+            }
+        };
+    // The image goes with the counter; the program puts its tray icon back.
+    menus.ErrorStatusCleared = [this, program = menus.ErrorStatusCleared] {
+        ui->sbErrorStatus->hide();
+        if (program)
+            program();
+    };
     m_menus = new TMainMenus(menus, this);
+    ui->sbErrorStatus->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    connect(ui->sbErrorStatus, &QToolButton::clicked, m_menus, &TMainMenus::sbErrorStatusClick);
     m_menus->pmMain()->addSeparator();
     m_closeItem = m_menus->pmMain()->addAction(rsCloseKelvane.text(), this, &QWidget::close);
     m_closeItem->setObjectName(QStringLiteral("pmiClose"));

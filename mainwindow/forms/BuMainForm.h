@@ -35,7 +35,7 @@ struct TMainWindowServices {
     TToolsPageServices Tools;        // the tools page (no lists: no page)
     TKvSettings *Settings = nullptr;  // the printer is set when none is
     std::function<QString()> LogDir; // where old logs are deleted, as the settings name it now
-    int ErrorCount = 0;              // failures not yet acknowledged
+    int *ErrorCount = nullptr;       // failures not yet acknowledged (the program's counter)
     bool IsAdmin = false;            // the user may run elevated (sudo or wheel)
     bool IsElevated = false;         // running as root
     bool KeepRunning = false;        // "Keep running in background" at the start
@@ -101,7 +101,11 @@ public:
     void UpdateExitButton();
     // Slots ran by the schedule timer: the automatic-backup page, when shown, shows them anew.
     void AutoSlotsChanged();
-    [[nodiscard]] int ErrorCount() const { return m_services.ErrorCount; }
+    [[nodiscard]] int ErrorCount() const { return m_services.ErrorCount ? *m_services.ErrorCount : 0; }
+    // What the window runs on: the program's services with the window's own filled in.
+    [[nodiscard]] const TMainWindowServices &Services() const { return m_services; }
+    // The log page of the page shown: the tools page's sub-page, else the backup tasks.
+    [[nodiscard]] TLogPage ShownLogPage() const;
     // The window is closing for good: a running free-space query is left to itself.
     void FormDestroy();
 

@@ -92,8 +92,6 @@ void TControlPanel::AttachProgram(const TMainWindowParts &AParts)
         m_sessionEnd = std::make_unique<TSessionEnd>(*m_parts.End, *this);
         connectSessionManager();
     }
-    if (m_editor.LoadFromIni)
-        m_editor.LoadFromIni(m_parts.IniName);
     const bool noSplash = (m_parts.Options && m_parts.Options->NoSplash)
                           || (m_parts.Settings && m_parts.Settings->StartSettings.NoSplashScreen);
     if (noSplash)
@@ -151,112 +149,120 @@ bool TControlPanel::ensureForm()
     if (!m_parts.State || !m_parts.Settings)
         return false;
     if (!m_form) {
-        TMainWindowServices services;
-        TBackupPageServices &page = services.Page;
-        page.List = &m_parts.State->TaskLists[tlBackup];
-        page.Slots = m_slots.get();
-        page.CommentBg = m_parts.Settings->ViewSettings.ComBgCol;
-        page.CommentFg = m_parts.Settings->ViewSettings.ComFgCol;
-        page.ProgramFile = childProgram();
-        page.IniName = [this] { return m_parts.IniName; };
-        page.Editor = m_editor;
-        page.StartOne = [this](const QString &file) {
-            if (m_parts.Runs)
-                (void)m_parts.Runs->DoBackupJob(0, iaPrompt, QThread::NormalPriority, file);
-        };
-        page.ShowLog = [this](const QString &log) { (void)showLog(log); };
-        page.BatchFailed = [this](int failed) {
-            m_parts.State->ErrorCount += failed;
-        };
-        if (AdjustPage)
-            AdjustPage(page);
-        TAutoPageServices &autoPage = services.Auto;
-        autoPage.Slots = m_slots.get();
-        autoPage.RunBackupTasks = [this](const QString &tasks, TInteraction interAct) {
-            if (!m_parts.AutoBackups)
-                return brOK;
-            const QThread::Priority priority = m_parts.Options ? m_parts.Options->BuThPr : QThread::NormalPriority;
-            return m_parts.AutoBackups->RunBackupTasks(tasks, 1, priority, interAct);
-        };
-        autoPage.ShowLog = page.ShowLog;
-        autoPage.EditTask = m_editor.EditBackupTask ? [this](const QString &file) { return m_editor.EditBackupTask(file, 0); }
-                                                    : std::function<QString(const QString &)>();
-        autoPage.OpenTask = [this](const QString &file) {
-            if (m_form && m_form->SetCurrentTask(file))
-                m_form->sbBackupClick();
-        };
-        autoPage.ChooseTaskFile = [](const QString &dir) {
-            return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Select backup task"), dir,
-                                                QStringLiteral("Backup tasks (*.buj);;all (*)"));
-        };
-        autoPage.VersionText = QCoreApplication::applicationName() + u' ' + GetVersionText(3, QString());
-        if (AdjustAuto)
-            AdjustAuto(autoPage);
-        TToolsPageServices &tools = services.Tools;
-        for (int k = 0; k < 3; ++k)
-            tools.Lists[k] = &m_parts.State->TaskLists[tlRestore + k];
-        tools.TaskDir = ProgramEnvironment()->TaskDir;
-        tools.Start = [this](TRvcKind kind, const QString &file) {
-            if (!m_parts.Runs)
-                return brError;
-            const QString quoted = u'"' + file + u'"';
-            switch (kind) {
-            case rkRestore: return m_parts.Runs->RunRestoreTaskList(quoted, 0, iaPrompt);
-            case rkVerify: return m_parts.Runs->RunVerifyTaskList(quoted, 0, iaPrompt);
-            default: return m_parts.Runs->RunCleanupTaskList(quoted, 0, iaPrompt);
-            }
-        };
-        tools.PerformAction = [this](TBuResult result) {
-            if (m_sessionEnd)
-                m_sessionEnd->PerformAction(result);
-        };
-        tools.ChooseTaskFiles = [](TRvcKind kind, const QString &dir) {
-            const TRvcFamily &f = RvcFamily(kind);
-            return QFileDialog::getOpenFileNames(nullptr, QString::fromLatin1(f.OpenTitle), dir,
-                                                 QStringLiteral("(*.%1);;all (*)").arg(QLatin1String(f.Extension)));
-        };
-        tools.EditTask = [this](TRvcKind kind, const QString &file) {
-            if (file.isEmpty()) {
-                const QString backupTask = m_form ? m_form->BackupPage()->CurrentTask() : QString();
-                switch (kind) {
-                case rkRestore: return NewRestoreTask(backupTask);
-                case rkVerify: return NewVerifyTask(backupTask);
-                default: return NewCleanupTask(backupTask);
-                }
-            }
-            switch (kind) {
-            case rkRestore: return EditRestoreTask(file);
-            case rkVerify: return EditVerifyTask(file);
-            default: return EditCleanupTask(file);
-            }
-        };
-        tools.NewScheduledTask = newScheduledRvcTask();
-        tools.ProgramFile = childProgram();
-        tools.DesktopFolder = GetDesktopFolder();
-        tools.DataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (AdjustTools)
-            AdjustTools(tools);
-        services.Settings = m_parts.Settings;
-        services.LogDir = [] { return GetLogDir(); };
-        services.ErrorCount = m_parts.State->ErrorCount;
-        services.IsAdmin = IsAdminUser();
-        services.IsElevated = IsElevated();
-        services.KeepRunning = m_parts.State->SysTray;
-        services.KeepRunningChanged = [this](bool on) {
-            if (m_parts.AutoBackups)
-                m_parts.AutoBackups->SetWaitActive(on);
-        };
-        services.CloseRequested = [this] { return closeRequested(); };
-        for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
-            services.Printers << printer.printerName();
-        services.EditSettings = [this](int page) { (void)m_actions->EditSettings(page); };
-        services.Scheduler = schedulerServices();
-        services.Menus = menuServices();
-        services.ResetOtherWindows = m_editor.ResetWindows;
-        m_form = std::make_unique<TBuMainForm>(std::move(services));
+        m_form = std::make_unique<TBuMainForm>(WindowServices());
         m_form->BackupPage()->SetCurrentTask(ExpandTaskFileName(m_parts.State->CurrentTasks[tlBackup], QStringLiteral("buj")));
     }
     return true;
+}
+
+TMainWindowServices TControlPanel::WindowServices()
+{
+    TMainWindowServices services;
+    if (!m_parts.State || !m_parts.Settings)
+        return services;
+    TBackupPageServices &page = services.Page;
+    page.List = &m_parts.State->TaskLists[tlBackup];
+    page.Slots = m_slots.get();
+    page.CommentBg = m_parts.Settings->ViewSettings.ComBgCol;
+    page.CommentFg = m_parts.Settings->ViewSettings.ComFgCol;
+    page.ProgramFile = childProgram();
+    page.IniName = [this] { return m_parts.IniName; };
+    page.Editor = m_editor;
+    page.StartOne = [this](const QString &file) {
+        if (m_parts.Runs)
+            (void)m_parts.Runs->DoBackupJob(0, iaPrompt, QThread::NormalPriority, file);
+    };
+    page.ShowLog = [this](const QString &log) { (void)showLog(log); };
+    page.BatchFailed = [this](int failed) {
+        m_parts.State->ErrorCount += failed;
+    };
+    page.NewScheduledTask = newScheduledBackupTask();
+    if (AdjustPage)
+        AdjustPage(page);
+    TAutoPageServices &autoPage = services.Auto;
+    autoPage.Slots = m_slots.get();
+    autoPage.RunBackupTasks = [this](const QString &tasks, TInteraction interAct) {
+        if (!m_parts.AutoBackups)
+            return brOK;
+        const QThread::Priority priority = m_parts.Options ? m_parts.Options->BuThPr : QThread::NormalPriority;
+        return m_parts.AutoBackups->RunBackupTasks(tasks, 1, priority, interAct);
+    };
+    autoPage.ShowLog = page.ShowLog;
+    autoPage.EditTask = m_editor.EditBackupTask ? [this](const QString &file) { return m_editor.EditBackupTask(file, 0); }
+                                                : std::function<QString(const QString &)>();
+    autoPage.OpenTask = [this](const QString &file) {
+        if (m_form && m_form->SetCurrentTask(file))
+            m_form->sbBackupClick();
+    };
+    autoPage.ChooseTaskFile = [](const QString &dir) {
+        return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Select backup task"), dir,
+                                            QStringLiteral("Backup tasks (*.buj);;all (*)"));
+    };
+    autoPage.VersionText = QCoreApplication::applicationName() + u' ' + GetVersionText(3, QString());
+    if (AdjustAuto)
+        AdjustAuto(autoPage);
+    TToolsPageServices &tools = services.Tools;
+    for (int k = 0; k < 3; ++k)
+        tools.Lists[k] = &m_parts.State->TaskLists[tlRestore + k];
+    tools.TaskDir = ProgramEnvironment()->TaskDir;
+    tools.Start = [this](TRvcKind kind, const QString &file) {
+        if (!m_parts.Runs)
+            return brError;
+        const QString quoted = u'"' + file + u'"';
+        switch (kind) {
+        case rkRestore: return m_parts.Runs->RunRestoreTaskList(quoted, 0, iaPrompt);
+        case rkVerify: return m_parts.Runs->RunVerifyTaskList(quoted, 0, iaPrompt);
+        default: return m_parts.Runs->RunCleanupTaskList(quoted, 0, iaPrompt);
+        }
+    };
+    tools.PerformAction = [this](TBuResult result) {
+        if (m_sessionEnd)
+            m_sessionEnd->PerformAction(result);
+    };
+    tools.ChooseTaskFiles = [](TRvcKind kind, const QString &dir) {
+        const TRvcFamily &f = RvcFamily(kind);
+        return QFileDialog::getOpenFileNames(nullptr, QString::fromLatin1(f.OpenTitle), dir,
+                                             QStringLiteral("(*.%1);;all (*)").arg(QLatin1String(f.Extension)));
+    };
+    tools.EditTask = [this](TRvcKind kind, const QString &file) {
+        if (file.isEmpty()) {
+            const QString backupTask = m_form ? m_form->BackupPage()->CurrentTask() : QString();
+            switch (kind) {
+            case rkRestore: return NewRestoreTask(backupTask);
+            case rkVerify: return NewVerifyTask(backupTask);
+            default: return NewCleanupTask(backupTask);
+            }
+        }
+        switch (kind) {
+        case rkRestore: return EditRestoreTask(file);
+        case rkVerify: return EditVerifyTask(file);
+        default: return EditCleanupTask(file);
+        }
+    };
+    tools.NewScheduledTask = newScheduledRvcTask();
+    tools.ProgramFile = childProgram();
+    tools.DesktopFolder = GetDesktopFolder();
+    tools.DataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (AdjustTools)
+        AdjustTools(tools);
+    services.Settings = m_parts.Settings;
+    services.LogDir = [] { return GetLogDir(); };
+    services.ErrorCount = &m_parts.State->ErrorCount;
+    services.IsAdmin = IsAdminUser();
+    services.IsElevated = IsElevated();
+    services.KeepRunning = m_parts.State->SysTray;
+    services.KeepRunningChanged = [this](bool on) {
+        if (m_parts.AutoBackups)
+            m_parts.AutoBackups->SetWaitActive(on);
+    };
+    services.CloseRequested = [this] { return closeRequested(); };
+    for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
+        services.Printers << printer.printerName();
+    services.EditSettings = [this](int page) { (void)m_actions->EditSettings(page); };
+    services.Scheduler = schedulerServices();
+    services.Menus = menuServices();
+    services.ResetOtherWindows = m_editor.ResetWindows;
+    return services;
 }
 
 void TControlPanel::FillUtilitiesMenu(QMenu *AMenu)
@@ -292,6 +298,12 @@ TMainMenuServices TControlPanel::menuServices()
     if (!m_languages)
         m_languages = InstalledLanguages();
     services.Languages = m_languages.get();
+    // Acknowledged failures: the notification icon is the normal one again.
+    services.ErrorStatusCleared = [this] {
+        if (m_tray)
+            m_tray->SetErrorState(false);
+        (void)WriteSettings();
+    };
     if (m_actions) {
         services.EditSettings = [this] { (void)m_actions->EditSettings(0); };
         services.ExportSettings = [this] { m_actions->Export(); };
@@ -299,6 +311,22 @@ TMainMenuServices TControlPanel::menuServices()
         services.CheckForUpdate = [this] { m_actions->CheckUpdate(); };
     }
     return services;
+}
+
+std::function<bool(const QString &)> TControlPanel::newScheduledBackupTask()
+{
+    TTaskScheduleDialog *wizard = ProgramScheduleWizard();
+    if (!wizard || !wizard->IsAvailable())
+        return {};
+    return [wizard](const QString &tasks) {
+        int taskNr = -1, trgNr = 0;
+        TModalResult result = mrRetry;
+        // A logon error is asked again with the password; any other answer ends.
+        for (bool retry = false; result == mrRetry; retry = true)
+            result = wizard->Execute(-1, 0, sched::paBackup, ProgramEnvironment()->TaskDir, tasks, QString(), taskNr,
+                                     trgNr, retry);
+        return result == mrOk;
+    };
 }
 
 std::function<bool(TRvcKind, const QString &)> TControlPanel::newScheduledRvcTask()
@@ -512,8 +540,6 @@ bool TControlPanel::WriteSettings()
         m_parts.State->CurrentTasks[tlBackup] =
             GetRelativePath(ProgramEnvironment()->TaskDir, m_form->BackupPage()->CurrentTask());
     }
-    if (m_editor.SaveToIni)
-        m_editor.SaveToIni(m_parts.IniName);
     if (m_form)
         (void)m_form->Menus()->SaveAppList(m_parts.IniName);
     // The mail dialog changes this setting for the whole program while the window runs.
@@ -573,6 +599,7 @@ void TControlPanel::stayInTray()
     if (m_parts.Settings)
         m_tray->ShowNotifications = m_parts.Settings->ViewSettings.ShowNotifications;
     m_tray->SoundOn = !m_parts.Options || m_parts.Options->SoundOn;
+    m_tray->SetErrorState(m_parts.State && m_parts.State->ErrorCount > 0);
     QStringList names;
     (void)SlotTaskNames(names);
     m_tray->BuildTaskMenu(names);

@@ -29,6 +29,7 @@ struct TToolsPageServices;
 struct TBackupPageServices;
 struct TSchedulerPageServices;
 struct TMainMenuServices;
+struct TMainWindowServices;
 
 class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost, public TEditorHost
 {
@@ -46,6 +47,9 @@ public:
     void CloseLogView() override;
     void UpdateLogView() override;
 
+    // Everything the window, its pages and menus are given by the program (the window fills in
+    // only what it has itself): assembled here alone. Empty without the program's settings.
+    [[nodiscard]] TMainWindowServices WindowServices();
     // The window once shown; null before.
     [[nodiscard]] TBuMainForm *Form() const { return m_form.get(); }
     [[nodiscard]] TStartScreen *Splash() const { return m_splash.get(); }
@@ -113,6 +117,8 @@ private:
     bool ensureForm();
     // The scheduled-task wizard for a restore, verify or cleanup task; empty without a scheduler.
     std::function<bool(TRvcKind, const QString &)> newScheduledRvcTask();
+    // The wizard for a backup task (a list of task files); empty without a scheduler.
+    std::function<bool(const QString &)> newScheduledBackupTask();
     void closeSplash();
     // The window lives: the program's runner runs the timed slots from now on.
     void attachRunner();

@@ -216,6 +216,22 @@ QString TToolsPage::entryOf(const QString &AFile) const
     return AFile.startsWith(dir) && AFile.size() > dir.size() ? AFile.mid(dir.size()) : AFile;
 }
 
+void TToolsPage::ForgetTask(TRvcKind AKind, const QString &AFile)
+{
+    TRvcList l = list(AKind);
+    bool removed = false;
+    for (const QString &entry : l.Entries())
+        if (resolve(AKind, entry).compare(AFile, Qt::CaseInsensitive) == 0)
+            removed = l.RemoveEntry(entry) || removed;
+    if (!removed)
+        return;
+    storeList(AKind, l);
+    if (m_current[AKind].compare(AFile, Qt::CaseInsensitive) == 0)
+        m_current[AKind].clear();
+    if (isVisible() && ShownKind() == AKind)
+        (void)ShowPage(AKind);
+}
+
 int TToolsPage::selectedIndex(TRvcKind AKind) const
 {
     return m_controls[AKind].List->currentRow();

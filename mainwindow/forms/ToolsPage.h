@@ -56,6 +56,9 @@ public:
     // and leaves the list.
     void OpenFromHistory(TRvcKind AKind, const QString &AEntry);
 
+    // A task file of AKind was deleted: it leaves its list at once, and the sub-page, when shown,
+    // shows the list again.
+    void ForgetTask(TRvcKind AKind, const QString &AFile);
     // The sub-page shown.
     [[nodiscard]] TRvcKind ShownKind() const;
     // The keyboard's way in: the list of AKind takes the focus.

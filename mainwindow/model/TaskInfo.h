@@ -81,6 +81,6 @@ struct TTaskInfoContext {
 // Writes LogFile and LogName; the bits of the stored LogFile outside AOwnedBits stay as they were.
 [[nodiscard]] QString WriteTaskLog(const QString &ATaskFile, int ALogMode, int AOwnedBits, const QString &ALogName);
 // The log-mode bits the log settings dialog edits: mode, warnings, print, error summary, delete.
-inline constexpr int LogDialogBits = 0x03 | 0x04 | 0x40 | 0x80 | 0x100;
+inline constexpr int TaskLogDialogBits = 0x03 | 0x04 | 0x40 | 0x80 | 0x100;
 
 } // namespace kv

@@ -2,10 +2,9 @@
 // runs show the progress window; on Qt's offscreen platform they report on the console.
 #include "mainwindow/autobackup/AutoRunner.h"
 #include "mainwindow/forms/ControlPanel.h"
+#include "mainwindow/forms/ProgramServices.h"
 #include "platform/ConsoleSignals.h"
 #include "restore/dialogs/ConfirmFilesDlg.h"
-#include "scheduler/dialogs/TaskSchedDlg.h"
-#include "scheduler/wintask/WinTask.h"
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
@@ -31,13 +30,9 @@ int main(int argc, char *argv[])
     // An offscreen platform is no display: nobody could answer the window or the start dialog.
     const bool display = kv::DisplayAvailable() && app.WindowsAnswered();
     kv::THeadlessMainWindow headless;
-    kv::TTaskEditorEntries editor;
     // The window is the editor's host (its task list and automatic-backup slots) once it exists.
     kv::TEditorHost *host = nullptr;
-    editor.EditBackupTask = [&host](const QString &ATask, int APage) { return kv::EditBackupTaskFile(ATask, APage, host); };
-    editor.NewBackupTask = [&host](const QString &, const QString &) { return kv::NewBackupTaskFile(host); };
-    editor.ResetWindows = kv::ResetEditorWindow;
-    kv::TControlPanel windowed(editor);
+    kv::TControlPanel windowed(kv::ProgramEditorEntries([&host] { return host; }));
     host = &windowed;
     windowed.BackupTaskEditor = kv::OpenBackupTaskEditor;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
@@ -52,18 +47,10 @@ int main(int argc, char *argv[])
     }
     // The scheduled-task wizard lives as long as the program; without a scheduler the dialogs'
     // "Scheduled tasks" buttons stay disabled.
-    std::unique_ptr<kv::sched::TWinTaskScheduler> scheduler;
-    std::unique_ptr<kv::TTaskScheduleDialog> scheduleWizard;
-    if (display) {
-        kv::sched::TWinTaskScheduler *connected = nullptr;
-        const qint32 status = kv::sched::ConnectTaskScheduler(connected);
-        scheduler.reset(connected);
-        scheduleWizard = std::make_unique<kv::TTaskScheduleDialog>();
-        if (status >= 0)
-            scheduleWizard->InitTaskScheduler(scheduler.get());
-        kv::SetProgramScheduleWizard(scheduleWizard.get());
-    }
+    std::unique_ptr<kv::TProgramScheduler> scheduler;
+    if (display)
+        scheduler = std::make_unique<kv::TProgramScheduler>();
     const int code = kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts(), windowDisplay, updateChecks);
-    kv::SetProgramScheduleWizard(nullptr);
+    scheduler.reset();
     return kv::LeaveProgram(code);
 }

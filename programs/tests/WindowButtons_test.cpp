@@ -6,6 +6,8 @@
 #include "testsupport/TestSupport.h"
 #include "testsupport/ProgramHome.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -263,6 +265,150 @@ TEST_F(WindowButtonsTest, VerifyStartAsksFirst)
          [](const Home &h) { EXPECT_FALSE(logOf(h).contains("Verify task")) << qPrintable(logOf(h)); }},
     };
     for (const PanelCase &c : cases)
+        run(c);
+}
+
+// One step on a control: the keys sent to a window (a title; empty: the Control Panel) and the
+// window they open (a title; empty: none), which the next step's keys may answer.
+struct ControlStep {
+    QString to;
+    QStringList press;
+    QString opens;
+    QString typed = {}; // typed before the keys
+};
+
+// A control of the shipped program: the steps that press it and answer what it opens, then what
+// the home holds once the window was closed.
+struct ControlCase {
+    const char *what;
+    std::function<void(const Home &)> prepare;
+    std::vector<ControlStep> steps;
+    std::function<void(const Home &)> check;
+};
+
+class ShippedControlsTest : public kvtest::DesktopTest
+{
+protected:
+    void run(const ControlCase &ACase)
+    {
+        SCOPED_TRACE(ACase.what);
+        Home home(*m_desktop);
+        furnish(home);
+        if (ACase.prepare)
+            ACase.prepare(home);
+        QProcess program;
+        program.setProcessEnvironment(home.env);
+        program.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate"});
+        ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
+        const auto gone = [&program] { return program.state() == QProcess::NotRunning || program.waitForFinished(1); };
+        const auto fail = [&](const QString &AWhat) {
+            ADD_FAILURE() << AWhat.toStdString() << "; shown: " << m_desktop->titles().join(" | ").toStdString() << "\n"
+                          << program.readAllStandardError().toStdString();
+            program.kill();
+            program.waitForFinished(kvtest::scaledMs(10000));
+        };
+        const QString panel = m_desktop->waitForWindow(PanelWindow, gone);
+        if (panel.isEmpty())
+            return fail(QStringLiteral("no Control Panel"));
+        QString last = panel;
+        for (const ControlStep &step : ACase.steps) {
+            const QString target = step.to.isEmpty() ? panel : m_desktop->waitForWindow(step.to, gone);
+            if (target.isEmpty())
+                return fail(QStringLiteral("no window ") + step.to);
+            if (!step.typed.isEmpty())
+                m_desktop->type(target, step.typed);
+            m_desktop->keys(target, step.press);
+            // A window answered is gone before the next keys, which would reach it otherwise.
+            if (!step.to.isEmpty() && step.opens.isEmpty() && !m_desktop->waitForNoWindow(step.to))
+                return fail(QStringLiteral("still open: ") + step.to);
+            if (step.opens.isEmpty())
+                continue;
+            if (m_desktop->waitForWindow(step.opens, gone).isEmpty())
+                return fail(QStringLiteral("nothing opened by ") + step.press.join(u' ') + QStringLiteral(", expected ") + step.opens);
+        }
+        // Whatever the steps left open is closed before the window: the steps end on the panel.
+        m_desktop->keys(panel, {"Escape"});
+        if (!program.waitForFinished(kvtest::scaledMs(120000)))
+            return fail(QStringLiteral("still running after Escape"));
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        ACase.check(home);
+    }
+};
+
+QString taskText(const Home &AHome, const QString &AName)
+{
+    return kvtest::textOf(AHome.tasks() + AName);
+}
+
+// Each control that the program's services make work, pressed in the shipped program: what it
+// opens, and what it leaves in the home.
+TEST_F(ShippedControlsTest, EveryControlOfTheServicesActs)
+{
+    const QString logDir = QStringLiteral(".config/Kelvex6/");
+    const ControlCase cases[] = {
+        {"Backup page: Shortcut", {},
+         {{{}, {"alt+t"}, "^Create Desktop shortcut to start backups$"}, {"^Create Desktop shortcut to start backups$", {"Return"}, {}}},
+         [](const Home &h) {
+             EXPECT_FALSE(kvtest::relativeFilesBelow(h.path(".")).filter(QRegularExpression("Kv-Bu-Alpha.*\\.desktop$")).isEmpty())
+                 << qPrintable(kvtest::relativeFilesBelow(h.path(".")).join('\n'));
+         }},
+        {"Backup page: Task Scheduler", {},
+         {{{}, {"alt+h"}, "^Backup$"},
+          {"^Backup$", {"Return"}, {}},
+          {{}, {}, "^Scheduled Task Wizard"},
+          {"^Scheduled Task Wizard", {"Escape"}, {}}},
+         [](const Home &) {}},
+        {"Backup page: the log panel", {},
+         {{{}, {"alt+g"}, "^Settings for Backup log$"},
+          {"^Settings for Backup log$", {"Escape"}, {}}},
+         [](const Home &) {}},
+        {"Backup page: the log panel, OK writes the task",
+         [](const Home &h) { QFile::copy(h.tasks() + "Alpha.buj", h.path("Alpha.before")); },
+         {{{}, {"alt+g"}, "^Settings for Backup log$"},
+          {"^Settings for Backup log$", {"alt+v"}, "^Settings for Backup log$"},
+          {"^Settings for Backup log$", {"Return"}, {}}},
+         [](const Home &h) {
+             const QRegularExpression logFile(QStringLiteral("\nLogFile=(\\d+)"));
+             const QString before = logFile.match(kvtest::textOf(h.path("Alpha.before"))).captured(1);
+             const QString after = logFile.match(taskText(h, "Alpha.buj")).captured(1);
+             EXPECT_FALSE(after.isEmpty()) << qPrintable(taskText(h, "Alpha.buj"));
+             EXPECT_NE(after, before) << qPrintable(taskText(h, "Alpha.buj"));
+         }},
+        {"Backup page: the error image, Ignore",
+         [](const Home &h) {
+             h.write(h.settings(), kvtest::textOf(h.settings()).replace("[Config]\r\n", "[Config]\r\nErrorCount=2\r\n"));
+         },
+         {{{}, {"alt+u"}, "^Kelvex$"}, {"^Kelvex$", {"shift+Tab", "space"}, {}}},
+         [](const Home &h) {
+             EXPECT_TRUE(sectionLines(h, "Config").contains("ErrorCount=0")) << qPrintable(sectionLines(h, "Config").join('\n'));
+         }},
+        {"Delete task files: the task leaves the list at once", {},
+         {{{}, {"F10", "Down", "Down", "Return"}, "^Delete selected tasks$"},
+          {"^Delete selected tasks$", {"Return"}, QuestionWindow, QStringLiteral("Beta.buj")},
+          {QuestionWindow, {"alt+y"}, {}}},
+         [](const Home &h) {
+             EXPECT_FALSE(QFileInfo::exists(h.tasks() + "Beta.buj"));
+             EXPECT_EQ(listIn(h, "MyBackup"), listOf({"Alpha.buj"}));
+         }},
+        {"Tools page: Delete log acts on the verify task shown",
+         [&](const Home &h) {
+             h.write(h.tasks() + "Zulu.vfj", kvtest::textOf(h.tasks() + "Zulu.vfj") + "LogName=V-own.log\r\n");
+             kvtest::writeFile(h.path(logDir + "V-own.log"), "verify log\n");
+             kvtest::writeFile(h.path(logDir + "Kelvex.log"), "program log\n");
+         },
+         {{{}, {"ctrl+r", "ctrl+v", "F10", "Down", "Right", "Down", "Return"}, QuestionWindow}, {QuestionWindow, {"alt+y"}, {}}},
+         [&](const Home &h) {
+             EXPECT_FALSE(QFileInfo::exists(h.path(logDir + "V-own.log")));
+             EXPECT_TRUE(QFileInfo::exists(h.path(logDir + "Kelvex.log")));
+         }},
+        {"Task editor: Show log", [&](const Home &h) { kvtest::writeFile(h.path(logDir + "Kelvex.log"), "program log\n"); },
+         {{{}, {"ctrl+e"}, "^Kelvex - Configure backup task"},
+          {"^Kelvex - Configure backup task", {"alt+l"}, "^Kelvex - Show log file"},
+          {"^Kelvex - Show log file", {"Escape"}, {}},
+          {"^Kelvex - Configure backup task", {"Escape"}, {}}},
+         [](const Home &) {}},
+    };
+    for (const ControlCase &c : cases)
         run(c);
 }
 

@@ -184,7 +184,7 @@ struct HelpWindow
 
 // Where the button column of the task editor has "New" and "Task Scheduler".
 constexpr QPoint EditorNew(50, 21);
-constexpr QPoint EditorScheduler(50, 190);
+constexpr QPoint EditorScheduler(50, 218);
 // The editor's "FTP server" choice (FTP settings for a task with a local destination), and the
 // first of its directories to be backed up.
 constexpr QPoint EditorFtp(512, 62);

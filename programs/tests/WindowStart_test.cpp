@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,15 @@ TEST_F(WindowStartTest, KelvexAsksFromItsFirstWindowOn)
         {"a task file that is not there is reported in a box", KV_WINDOW_PATH, {},
          [](Home &h) { return QStringList{"-noupdate", h.path("notask.buj")}; },
          [](Home &) { return std::vector<Answer>{{"^Error$", {}, {}, {"Return"}}}; }, 0, {}},
+        // Nothing is offered first (no start dialog, no editor): one box says why, and the
+        // program ends with the code of the error.
+        {"a file that is no task is one box", KV_WINDOW_PATH,
+         [](Home &h) { kvtest::writeFile(h.path("notask.buj"), "[Other]\nKey=1\n"); },
+         [](Home &h) { return QStringList{"-noupdate", h.path("notask.buj")}; },
+         [](Home &) { return std::vector<Answer>{{"^Kelvex$", {}, {}, {"Return"}}}; }, 6, {}},
+        {"a restore task that is not there is one box", KV_WINDOW_PATH, {},
+         [](Home &h) { return QStringList{"-noupdate", h.path("x.rsj")}; },
+         [](Home &) { return std::vector<Answer>{{"^Kelvex$", {}, {}, {"Return"}}}; }, 1, {}},
     };
     for (const Start &s : starts)
         run(s);
@@ -223,6 +233,47 @@ TEST_F(WindowStartTest, CompanionsAskFromTheirFirstWindowOn)
     };
     for (const Start &s : starts)
         run(s);
+}
+
+// With the Control Panel running, a second start on a file that is no task or a missing
+// restore task shows its one box itself and ends: no start dialog is offered first, and the
+// running program goes on.
+TEST_F(WindowStartTest, ASecondStartOnNoTaskIsOneBoxBesideTheRunningControlPanel)
+{
+    Home home(*m_desktop);
+    home.backupTask("Alpha.buj", home.path("src"), home.path("dest"));
+    home.write(home.settings(), "[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n");
+    kvtest::writeFile(home.path("notask.buj"), "[Other]\nKey=1\n");
+    QProcess first;
+    first.setProcessEnvironment(home.env);
+    first.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate"});
+    ASSERT_TRUE(first.waitForStarted(kvtest::scaledMs(10000)));
+    const auto firstGone = [&first] { return first.state() == QProcess::NotRunning || first.waitForFinished(1); };
+    const QString panel = m_desktop->waitForWindow(ControlPanel, firstGone);
+    ASSERT_FALSE(panel.isEmpty()) << first.readAllStandardError().toStdString();
+    const struct {
+        const char *file;
+        int exitCode;
+    } rows[] = {{"notask.buj", 6}, {"x.rsj", 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        QProcess second;
+        second.setProcessEnvironment(home.env);
+        second.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate", home.path(QLatin1String(row.file))});
+        ASSERT_TRUE(second.waitForStarted(kvtest::scaledMs(10000)));
+        const auto gone = [&second] { return second.state() == QProcess::NotRunning || second.waitForFinished(1); };
+        const QString box = m_desktop->waitForWindow("^Kelvex$", gone);
+        ASSERT_FALSE(box.isEmpty()) << "shown: " << m_desktop->titles().join(" | ").toStdString() << "\n"
+                                    << second.readAllStandardError().toStdString();
+        EXPECT_TRUE(m_desktop->titles().filter(QRegularExpression("^Kelvane \\d")).isEmpty())
+            << "a start dialog: " << m_desktop->titles().join(" | ").toStdString();
+        m_desktop->keys(box, {"Return"});
+        ASSERT_TRUE(second.waitForFinished(kvtest::scaledMs(60000)));
+        EXPECT_EQ(second.exitCode(), row.exitCode) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    m_desktop->keys(panel, {"Escape"});
+    EXPECT_TRUE(first.waitForFinished(kvtest::scaledMs(60000)));
 }
 
 } // namespace

@@ -186,11 +186,19 @@ TEST_F(KelvexTest, ExitCodesOfFailedRuns)
         {"nosource.buj", {path("no such folder")}, path("dest1"), 3},
         {"nodest.buj", {path("src")}, path("blocker/dest"), 2},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        const QString job = backupTask(QLatin1String(row.name), row.sources, row.dest);
-        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
-        EXPECT_EQ(result.exitCode, row.exitCode) << qPrintable(result.err);
+    // Unattended and prompting runs alike: the task file records the run as failed ("LastResult"
+    // brError), keeps its last good time and counts the run.
+    for (const char *prompt : {"-prompt:quiet", "-prompt:wait"}) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " " + prompt);
+            const QString job = backupTask(QLatin1String(row.name), row.sources, row.dest);
+            const Run result = run(iniArgs() + QStringList{"-force", QLatin1String(prompt), job});
+            EXPECT_EQ(result.exitCode, row.exitCode) << qPrintable(result.err);
+            const QString taskText = text(job);
+            EXPECT_TRUE(taskText.contains("LastResult=5")) << qPrintable(taskText);
+            EXPECT_TRUE(taskText.contains("BackupCount=2")) << qPrintable(taskText);
+            EXPECT_FALSE(taskText.contains("LastBackup=")) << qPrintable(taskText);
+        }
     }
     // A folder run without a task has nothing to run: not a success.
     const Run folderRun = run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-directory:" + path("src")});

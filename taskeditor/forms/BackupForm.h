@@ -31,6 +31,7 @@ class BackupForm;
 namespace kv {
 
 class TFilesPage;
+struct TLogViewContext;
 class TFolderBrowser;
 class TOptionsPage;
 class TSettingsPage;
@@ -167,6 +168,11 @@ public:
     bool NewScheduledTaskClick();
     void EditScheduledTaskClick();
     QString VerifyBackupClick();
+    // The log commands: "Show log" and "Show ..." (a task that logs nothing is asked to switch
+    // logging on first), "Show other ..." and "Delete ...".
+    void ProtViewClick();
+    void ViewLogFileItemClick();
+    void ProtDelClick();
     // Where shortcuts go and what they start; empty: the desktop folder and this program.
     std::function<TShortcutEnv()> ShortcutEnv;
     // The day the verify dialog's zip names are expanded for.
@@ -174,6 +180,7 @@ public:
 
 private:
     void connectSchedules();
+    [[nodiscard]] TLogViewContext logViewContext() const;
     TShortcutEnv shortcutEnv();
 };
 

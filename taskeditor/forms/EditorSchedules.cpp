@@ -12,7 +12,10 @@
 #include "taskeditor/dialogs/DesktopIconDlg.h"
 #include "taskeditor/model/EditorSchedules.h"
 #include "taskeditor/model/ShortcutFlow.h"
+#include "foundation/program/KvUtils.h"
+#include "ui/viewer/LogView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QMenu>
 #include <QToolButton>
@@ -46,6 +49,8 @@ void TBackupForm::connectSchedules()
         return b;
     };
     QToolButton *shortcut = button("bbShortcut", tr("Shortcut"), tr("Create desktop shortcut"));
+    QToolButton *showLog = button("sbShowLog", tr("Show &log"), tr("Show log file"));
+    connect(showLog, &QToolButton::clicked, this, [this] { ProtViewClick(); });
     // Two lines: the column is as narrow as "Save as".
     QToolButton *scheduler = button("sbScheduler", tr("Task\nScheduler"), tr("Add to scheduled tasks"));
     QToolButton *autoButton = button("sbAuto", tr("Time\nschedule"), tr("Add to automatic backups"));
@@ -78,11 +83,50 @@ void TBackupForm::connectSchedules()
     QAction *before = findChild<QAction *>(QStringLiteral("DefaultsizeItem"));
     m_mainMenu->insertMenu(before, desktop);
     m_mainMenu->insertMenu(before, sched);
+    QMenu *log = new QMenu(tr("Log"), m_mainMenu);
+    log->setObjectName(QStringLiteral("itmLog"));
+    item(log, "ShowLogItem", tr("Show ..."), [this] { ProtViewClick(); });
+    item(log, "ViewLogFileItem", tr("Show other ..."), [this] { ViewLogFileItemClick(); });
+    item(log, "ProtDelItem", tr("Delete ..."), [this] { ProtDelClick(); });
+    m_mainMenu->insertMenu(before, log);
     QAction *verify = new QAction(tr("Verify backup ..."), m_mainMenu);
     verify->setObjectName(QStringLiteral("itmVerifyBackup"));
     connect(verify, &QAction::triggered, this, [this] { VerifyBackupClick(); });
     m_mainMenu->insertAction(before, verify);
     m_mainMenu->insertSeparator(before);
+}
+
+TLogViewContext TBackupForm::logViewContext() const
+{
+    TLogViewContext context = ProgramLogViewContext();
+    // The log the task file names; the program's default log for a task not saved yet.
+    context.LastLogFile = m_session.ActTaskName.isEmpty() ? context.DefaultLogFile : GetBackupLogName(m_session.ActTaskName);
+    context.EditorVisible = isVisible();
+    context.EditorPos = mapToGlobal(QPoint(0, 0));
+    return context;
+}
+
+void TBackupForm::ProtViewClick()
+{
+    // Logging switched on goes through the log settings of the page "Other options".
+    kv::ProtViewClick(logViewContext(), m_session.Task().Settings.TaskProtMode, [this] {
+        TBackupTaskSettings &s = m_session.Task().Settings;
+        s.TaskProtMode = (s.TaskProtMode & ~3) | 1;
+        SetChanged();
+        if (auto *settings = findChild<QAbstractButton *>(QStringLiteral("paTaskLog")))
+            settings->click();
+    });
+}
+
+void TBackupForm::ViewLogFileItemClick()
+{
+    ViewOtherLog(logViewContext());
+}
+
+void TBackupForm::ProtDelClick()
+{
+    TLogViewContext context = logViewContext();
+    (void)ProtDel(context);
 }
 
 TShortcutEnv TBackupForm::shortcutEnv()

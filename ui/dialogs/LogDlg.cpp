@@ -46,7 +46,7 @@ TLogDialog::TLogDialog(QWidget *AParent) : TModalDialog(AParent ? AParent : Main
     modeBox->setTitle(tr("Mode:"));
     auto *modeLayout = new QVBoxLayout(modeBox);
     rgMode = new QButtonGroup(this);
-    const QString modes[] = {tr("Off"), tr("Short"), tr("Long"), tr("Verbose")};
+    const QString modes[] = {tr("&Off"), tr("&Short"), tr("&Long"), tr("&Verbose")};
     for (int i = 0; i < 4; ++i) {
         auto *rb = named<QRadioButton>(modeBox, "", modes[i]);
         rb->setObjectName(QStringLiteral("rbMode%1").arg(i));

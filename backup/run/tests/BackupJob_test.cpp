@@ -1049,3 +1049,23 @@ TEST(BackupJobNames, zipPlaceholderAndProgramFlags)
 }
 
 } // namespace
+
+// The task file's "LastResult": any exit code but success records a failed run, whatever
+// after-run action the run chose; a successful run keeps its own result.
+TEST(RecordedRunResultTest, EveryFailingExitCodeIsRecordedAsFailed)
+{
+    const struct {
+        TBuResult result;
+        int exitCode;
+        TBuResult recorded;
+    } rows[] = {
+        {brOK, 0, brOK},         {brShutdown, 0, brShutdown}, {brStandby, 0, brStandby},
+        {brOK, 1, brError},      {brOK, 2, brError},          {brOK, 3, brError},
+        {brShutdown, 3, brError}, {brOK, 4, brError},         {brHibernate, 4, brError},
+        {brError, 5, brError},   {brOK, 6, brError},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << int(row.result) << " exit " << row.exitCode);
+        EXPECT_EQ(RecordedRunResult(row.result, row.exitCode), row.recorded);
+    }
+}

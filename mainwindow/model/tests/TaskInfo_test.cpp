@@ -172,7 +172,7 @@ TEST_F(TaskInfoTest, NoteAndLogSettingsAreWrittenKeepingTheRest)
     EXPECT_EQ(WriteTaskNote(file, "say \"hi\", twice"), "");
     EXPECT_EQ(ReadIniString(file, "Global", "Note", ""), "say #hi#, twice");
     EXPECT_EQ(ReadTaskInfo(file, m_context).Note, "say \"hi\", twice");
-    EXPECT_EQ(WriteTaskLog(file, 0x04 | 3, LogDialogBits, "%dest%/my.log"), "");
+    EXPECT_EQ(WriteTaskLog(file, 0x04 | 3, TaskLogDialogBits, "%dest%/my.log"), "");
     EXPECT_EQ(ReadIniInteger(file, "Global", "LogFile", 0), 0x400 | 0x04 | 3);
     EXPECT_EQ(ReadIniString(file, "Global", "LogName", ""), "%dest%/my.log");
     EXPECT_EQ(ReadIniString(file, "Global", "Custom", ""), "kept");
@@ -184,7 +184,7 @@ TEST_F(TaskInfoTest, ReadOnlyTaskFileRefusesTheWrite)
     ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner));
     const QByteArray before = kvtest::readFile(file);
     EXPECT_EQ(WriteTaskNote(file, "new"), QStringLiteral("Error writing to \"%1\"").arg(file));
-    EXPECT_NE(WriteTaskLog(file, 1, LogDialogBits, ""), "");
+    EXPECT_NE(WriteTaskLog(file, 1, TaskLogDialogBits, ""), "");
     EXPECT_EQ(kvtest::readFile(file), before);
 }
 

@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -230,4 +232,40 @@ TEST_F(EditorSchedulesScreenshots, MainMenuLightAndDark)
             menu->hide();
         }
     }
+}
+
+// The log commands: "Show log" in the button column between "Shortcut" and "Task Scheduler", and
+// the menu "Log" with "Show ...", "Show other ..." and "Delete ..."; "Delete ..." asks and deletes
+// the log the task file names.
+TEST_F(EditorSchedulesForm, TheLogCommandsAreInTheButtonColumnAndTheMenu)
+{
+    TBackupForm form(host, editorDialogs, ini);
+    QWidget *column = child<QWidget>(form, "ButtonPanel");
+    ASSERT_TRUE(column);
+    QStringList order;
+    for (int i = 0; column->layout() && i < column->layout()->count(); ++i)
+        if (QWidget *w = column->layout()->itemAt(i)->widget();
+            w && QStringList{"bbShortcut", "sbShowLog", "sbScheduler", "sbAuto"}.contains(w->objectName()))
+            order << w->objectName();
+    EXPECT_EQ(order, (QStringList{"bbShortcut", "sbShowLog", "sbScheduler", "sbAuto"}));
+    auto *log = form.MainMenu()->findChild<QMenu *>(QStringLiteral("itmLog"));
+    ASSERT_TRUE(log);
+    QStringList items;
+    for (QAction *a : log->actions())
+        items << a->objectName() + u'=' + a->text();
+    EXPECT_EQ(items, (QStringList{"ShowLogItem=Show ...", "ViewLogFileItem=Show other ...", "ProtDelItem=Delete ..."}));
+
+    const QString file = savedTask(form);
+    const QString logFile = folders.path("logs/daily.log");
+    kvtest::writeFile(logFile, "a run\n");
+    form.Session().Task().Settings.TaskLogName = logFile;
+    form.Session().SaveTaskClick();
+    dialogs.answer(mrNo);
+    log->actions().at(2)->trigger();
+    EXPECT_TRUE(QFileInfo::exists(logFile)) << "No keeps the log";
+    dialogs.answer(mrYes);
+    log->actions().at(2)->trigger();
+    EXPECT_FALSE(QFileInfo::exists(logFile));
+    EXPECT_EQ(dialogs.pendingAnswers(), 0);
+    (void)file;
 }

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -373,6 +374,27 @@ void PeerServer::stop()
     }
     m_process.reset();
     m_port = 0;
+}
+
+KillMoments::KillMoments(qint64 ALow, qint64 AHigh, quint32 ASeed)
+    : m_low(std::max<qint64>(ALow, 0)), m_high(std::max<qint64>(AHigh, m_low + 1)), m_state(ASeed)
+{
+}
+
+qint64 KillMoments::next()
+{
+    // A fixed sequence for a seed (xorshift), whatever the standard library's engines do.
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 17;
+    m_state ^= m_state << 5;
+    return m_low + qint64(m_state % quint32(m_high - m_low + 1));
+}
+
+bool KillMoments::missed()
+{
+    m_low /= 2;
+    m_high = std::max<qint64>(m_high / 2, m_low + 1);
+    return ++m_misses <= 16;
 }
 
 } // namespace kvtest

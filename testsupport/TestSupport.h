@@ -25,6 +25,23 @@ int scaledMs(int AMs);
 bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs = 60000);
 // Waits for AProcess to end (waitForFinished with the scaled bound); true when it has ended.
 bool waitForEnd(QProcess &AProcess, int ABoundMs = 60000);
+
+// Moments (ms after the start) to kill a run at, drawn from [low, high] of a run timed
+// beforehand. A run faster than the timed one ends before a late moment: missed() halves the
+// range, so that the next kill lands in the run, and the test counts only kills that hit one.
+class KillMoments {
+public:
+    KillMoments(qint64 ALow, qint64 AHigh, quint32 ASeed);
+    qint64 next();
+    // False once the runs have ended before their kill too often to go on.
+    [[nodiscard]] bool missed();
+
+private:
+    qint64 m_low;
+    qint64 m_high;
+    quint32 m_state;
+    int m_misses = 0;
+};
 // Whether the process APid has ended: gone, or a zombie its parent has not collected yet
 // (/proc/PID/stat state Z or X). Needs no event loop, so it also holds for children of others.
 bool processEnded(qint64 APid);

@@ -106,34 +106,37 @@ TEST_F(KelvexKillTest, KilledRunsLeaveNoPartialFileUnderAFinalName)
     const qint64 runTime = timedRun(task);
     ASSERT_EQ(treeDifference(data("src"), data("dest")), "");
 
-    int killedWhileRunning = 0;
-    for (int kill = 0; kill < Kills; ++kill) {
-        SCOPED_TRACE(kill);
+    // Only kills that hit a working run count; one after the end changes nothing and is tried again.
+    kvtest::KillMoments moments(0, std::max<qint64>(runTime, 50), 20261212);
+    int rounds = 0;
+    for (int kill = 0; kill < Kills; ++rounds) {
+        SCOPED_TRACE(rounds);
         changeSource();
         QProcess process;
         process.setProcessEnvironment(m_env);
         process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
         ASSERT_TRUE(process.waitForStarted(10000));
-        QThread::msleep(std::uniform_int_distribution<qint64>(0, std::max<qint64>(runTime, 50))(m_random));
-        // A kill that hit a working run ends it by the signal; one after the end changes nothing.
+        QThread::msleep(moments.next());
         ::kill(pid_t(process.processId()), SIGKILL);
         ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(60000)));
-        killedWhileRunning += process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
-        checkDestination(QStringLiteral("after kill %1").arg(kill));
+        const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
+        kill += hit;
+        if (!hit) {
+            ASSERT_TRUE(moments.missed()) << "the runs end before their kill";
+        }
+        checkDestination(QStringLiteral("after kill %1").arg(rounds));
 
         // The next run completes and the destination is the source again; temporary files of the
         // killed run are removed or at least ignored.
         timedRun(task);
-        checkDestination(QStringLiteral("after the run that followed kill %1").arg(kill));
+        checkDestination(QStringLiteral("after the run that followed kill %1").arg(rounds));
         ASSERT_EQ(treeDifference(data("src"), data("dest"), {".*.kvtmp-*", "*.tmp", "*.~tmp"}), "");
     }
-    // Most kills must hit a working run, or the test proves little.
-    EXPECT_GE(killedWhileRunning, Kills / 2);
     const int left = checkDestination(QStringLiteral("at the end"));
-    RecordProperty("killed_while_running", killedWhileRunning);
+    RecordProperty("kill_rounds", rounds);
     RecordProperty("temporary_files_left", left);
-    std::printf("%d of %d kills hit a working run; %d files under temporary names are left in the destination\n",
-                killedWhileRunning, Kills, left);
+    std::printf("%d kills hit a working run in %d rounds; %d files under temporary names are left in the destination\n",
+                Kills, rounds, left);
 }
 
 } // namespace

@@ -197,26 +197,29 @@ TEST_P(KelvexKillLayoutsTest, KilledRunsLeaveWholeCopiesUnderEveryFinalName)
     const qint64 runTime = timedRun(task);
     checkDestination("after the second run", true);
 
-    int killedWhileRunning = 0;
-    for (int kill = 0; kill < KelvexKillLayoutsLargeKills; ++kill) {
-        SCOPED_TRACE(kill);
-        changeSource(kill + 2);
+    // Only kills that hit a working run count; one after the end changes nothing and is tried again.
+    kvtest::KillMoments moments(runTime / 8, std::max<qint64>(runTime, 50), 20261212);
+    for (int kill = 0, round = 0; kill < KelvexKillLayoutsLargeKills; ++round) {
+        SCOPED_TRACE(round);
+        changeSource(round + 2);
         QProcess process;
         process.setProcessEnvironment(m_env);
         process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
         ASSERT_TRUE(process.waitForStarted(10000));
-        QThread::msleep(std::uniform_int_distribution<qint64>(runTime / 8, std::max<qint64>(runTime, 50))(m_random));
-        // A kill that hit a working run ends it by the signal; one after the end changes nothing.
+        QThread::msleep(moments.next());
         ::kill(pid_t(process.processId()), SIGKILL);
         ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(60000)));
-        killedWhileRunning += process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
-        checkDestination(QStringLiteral("after kill %1").arg(kill), false);
+        const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
+        kill += hit;
+        if (!hit) {
+            ASSERT_TRUE(moments.missed()) << "the runs end before their kill";
+        }
+        checkDestination(QStringLiteral("after kill %1").arg(round), false);
 
         timedRun(task);
-        const QStringList left = checkDestination(QStringLiteral("after the run that followed kill %1").arg(kill), true);
+        const QStringList left = checkDestination(QStringLiteral("after the run that followed kill %1").arg(round), true);
         EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(' '));
     }
-    EXPECT_GE(killedWhileRunning, KelvexKillLayoutsLargeKills / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KelvexKillLayoutsTest,

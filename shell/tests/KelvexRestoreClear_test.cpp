@@ -301,21 +301,25 @@ TEST_F(KelvexRestoreClear, AKilledClearingRestoreLeavesTheOldOrTheCompleteNewTre
     const qint64 runTime = timer.elapsed();
     ASSERT_EQ(tree(out), newTree);
 
-    std::mt19937 random(20261215);
+    // Past the start, where a kill would only prove that nothing happened yet. Only kills that hit
+    // a working restore count; one after the end changes nothing and is tried again.
+    kvtest::KillMoments moments(runTime / 4, std::max<qint64>(runTime, 50), 20261215);
     int hits = 0, oldKept = 0, newWhole = 0;
-    for (int kill = 0; kill < Kills; ++kill) {
-        SCOPED_TRACE(kill);
+    for (int round = 0; hits < Kills; ++round) {
+        SCOPED_TRACE(round);
         resetOld();
         QProcess process;
         process.setProcessEnvironment(m_env);
         process.start(KV_KELVEX_PATH, args);
         ASSERT_TRUE(process.waitForStarted());
-        // Past the start, where a kill would only prove that nothing happened yet.
-        QThread::msleep(std::uniform_int_distribution<qint64>(runTime / 4, std::max<qint64>(runTime, 50))(random));
-        // A kill that hit a working run ends it by the signal; one after the end changes nothing.
+        QThread::msleep(moments.next());
         ::kill(pid_t(process.processId()), SIGKILL);
         ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
-        hits += process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
+        const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
+        hits += hit;
+        if (!hit) {
+            ASSERT_TRUE(moments.missed()) << "the restores end before their kill";
+        }
         const QMap<QString, QByteArray> now = tree(out);
         EXPECT_TRUE(now == oldTree || now == newTree) << now.size() << " files";
         oldKept += now == oldTree;
@@ -326,7 +330,6 @@ TEST_F(KelvexRestoreClear, AKilledClearingRestoreLeavesTheOldOrTheCompleteNewTre
     EXPECT_EQ(last.exitCode, 0) << qPrintable(last.err);
     EXPECT_EQ(tree(out), newTree);
     EXPECT_TRUE(sideFolders(out).isEmpty()) << qPrintable(sideFolders(out).join(','));
-    EXPECT_GE(hits, Kills / 2);
     std::printf("%d of %d kills hit a working restore: %d left the old tree, %d the new one\n", hits, Kills, oldKept,
                 newWhole);
 }

@@ -41,21 +41,25 @@ TEST_F(KelvexRestoreKill, EveryTargetFileIsOldOrCompleteAfterAKill)
     ASSERT_EQ(full.exitCode, 0) << qPrintable(full.err);
     const qint64 runTime = timer.elapsed();
 
-    std::mt19937 random(20240601);
+    // Only kills that hit a working restore count; one after the end changes nothing and is tried again.
+    kvtest::KillMoments moments(0, std::max<qint64>(runTime, 50), 20240601);
     int hits = 0;
-    for (int kill = 0; kill < Kills; ++kill) {
-        SCOPED_TRACE(kill);
+    for (int round = 0; hits < Kills; ++round) {
+        SCOPED_TRACE(round);
         for (int i = 0; i < Files; ++i)
             writeFile(path(QString("out/f%1.bin").arg(i)), QByteArray("old contents"));
         QProcess process;
         process.setProcessEnvironment(m_env);
         process.start(KV_KELVEX_PATH, args);
         ASSERT_TRUE(process.waitForStarted());
-        QThread::msleep(std::uniform_int_distribution<qint64>(0, std::max<qint64>(runTime, 50))(random));
-        // A kill that hit a working run ends it by the signal; one after the end changes nothing.
+        QThread::msleep(moments.next());
         ::kill(pid_t(process.processId()), SIGKILL);
         ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
-        hits += process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
+        const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
+        hits += hit;
+        if (!hit) {
+            ASSERT_TRUE(moments.missed()) << "the restores end before their kill";
+        }
         for (int i = 0; i < Files; ++i) {
             const QByteArray data = readFile(path(QString("out/f%1.bin").arg(i)));
             EXPECT_TRUE(data == "old contents" || data == randomBytes(1024 * 1024, quint32(i + 1))) << i;
@@ -63,7 +67,6 @@ TEST_F(KelvexRestoreKill, EveryTargetFileIsOldOrCompleteAfterAKill)
         for (const QString &name : files(path("out")))
             EXPECT_TRUE(name.startsWith('f') || isTemporaryName(QFileInfo(name).fileName())) << qPrintable(name);
     }
-    EXPECT_GE(hits, Kills / 2);
     std::printf("%d of %d kills hit a working restore\n", hits, Kills);
 }
 

@@ -1057,6 +1057,47 @@ void TShowTextDialog::ReloadText()
 
 // --- Unit routines
 
+namespace {
+
+// Moves the shared viewer to another owner window, as it is on the screen.
+void giveViewerTo(QWidget *AOwner)
+{
+    if (!TextViewer || TextViewer->parentWidget() == AOwner || AOwner == TextViewer.data())
+        return;
+    const bool shown = TextViewer->isVisible();
+    const QRect geometry = TextViewer->geometry();
+    TextViewer->setParent(AOwner, TextViewer->windowFlags());
+    if (shown) {
+        TextViewer->setGeometry(geometry);
+        TextViewer->show();
+    }
+}
+
+// Gives the viewer back to the main window when the dialog that owns it is hidden or goes.
+class TViewerReturn : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
+    {
+        if (AEvent->type() == QEvent::Hide && TextViewer && TextViewer->parentWidget() == AWatched) {
+            AWatched->removeEventFilter(this);
+            giveViewerTo(MainForm());
+        }
+        return false;
+    }
+};
+
+QObject *viewerReturn()
+{
+    static TViewerReturn watch;
+    return &watch;
+}
+
+} // namespace
+
 void ShowTextDialog(const QString &Title, const QString &TextDatei, const QString &PrevCap1, const QString &NextCap1,
                     const QString &SrchText1, const QString &PrevCap2, const QString &NextCap2,
                     const QString &SrchText2, const QString &Filter, QPoint APos, int Line, TShowDlgType DlgType,
@@ -1064,8 +1105,12 @@ void ShowTextDialog(const QString &Title, const QString &TextDatei, const QStrin
 {
     // Opened while a modal dialog runs (the log of a run started in the restore dialog), the
     // viewer belongs to that dialog: a window of another owner is blocked by it, so the window
-    // manager keeps it below the dialog and it cannot take the focus.
+    // manager keeps it below the dialog and it cannot take the focus. The outermost modal window
+    // of that chain owns it (a run's progress window closes with its run), and it goes back to
+    // the main window when that one goes, so the log stays open.
     QWidget *owner = DlgType == stModal ? nullptr : QApplication::activeModalWidget();
+    while (owner && owner->parentWidget() && owner->parentWidget()->window()->isModal())
+        owner = owner->parentWidget()->window();
     if (!owner)
         owner = MainForm();
     if (!TextViewer) {
@@ -1073,15 +1118,11 @@ void ShowTextDialog(const QString &Title, const QString &TextDatei, const QStrin
         TextViewer->setAttribute(Qt::WA_DeleteOnClose, false);
         if (APos != NoPos)
             TextViewer->LoadViewSettings(ViewIniName);
-    } else if (TextViewer->parentWidget() != owner && owner != TextViewer.data()) {
-        const bool shown = TextViewer->isVisible();
-        const QRect geometry = TextViewer->geometry();
-        TextViewer->setParent(owner, TextViewer->windowFlags());
-        if (shown) {
-            TextViewer->setGeometry(geometry);
-            TextViewer->show();
-        }
+    } else {
+        giveViewerTo(owner);
     }
+    if (owner != MainForm())
+        owner->installEventFilter(viewerReturn());
     TextViewer->Execute(Title, TextDatei, PrevCap1, NextCap1, SrchText1, PrevCap2, NextCap2, SrchText2, Filter, APos,
                         Line, DlgType, Buttons, PrtSettings, CodePage);
     if (DlgType == stModal) {

@@ -926,24 +926,14 @@ TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + SafeFormat(rsTempCopied.text(), Props.TName));
         const bool oldKept = !set.BakFiles || makeSecurityCopy(Props);
         if (XlFileExists(Props.TName, false)) {
-            int err = oldKept ? m_waits.ReplaceFile(Props.TName, Props.EName) : ERROR_ALREADY_EXISTS;
+            const int err = oldKept ? m_waits.ReplaceFile(Props.TName, Props.EName) : ERROR_ALREADY_EXISTS;
             if (err != 0) {
                 // The old copy stays under its name (its security copy could not be made, or
                 // it cannot be replaced): the new one goes beside it. One error, and the file
                 // counts as copied.
-                Props.EName = dupName(Props.EName, formatExt);
-                if (oldKept)
-                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
-                else
-                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
-                err = m_waits.ReplaceFile(Props.TName, Props.EName);
-                if (err != 0) {
-                    Props.ErrMsg = SystemErrorMessage(err);
-                    if (m_ctx.Program.DelTemp)
-                        m_waits.FileDelete(Props.DDir, Props.TName);
-                    // A file that fails here counts once, as this error.
+                // A file that fails here counts once, as this error.
+                if (!putBeside(Props, formatExt, oldKept ? err : 0))
                     return TCopyOutcome::Failed(csRenameFailed);
-                }
                 ++counters().ErrCount;
             }
         }
@@ -1078,17 +1068,29 @@ bool TFileCopy::replaceFolderCopy(TCopyProps &Props, const QString &FormatExt)
     // The folder copy stays where it is: the new copy goes beside it, one error, and the file
     // counts as copied.
     m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsOtherTypeStays.text(), Props.SName, Props.EName), err);
-    Props.EName = dupName(Props.EName, FormatExt);
-    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
-    err = m_waits.ReplaceFile(Props.TName, Props.EName);
-    if (err != 0) {
-        Props.ErrMsg = SystemErrorMessage(err);
-        if (m_ctx.Program.DelTemp)
-            m_waits.FileDelete(Props.DDir, Props.TName);
+    if (!putBeside(Props, FormatExt, 0))
         return false;
-    }
     ++counters().ErrCount;
     return true;
+}
+
+// The new copy under the "-dup" name beside an old copy that stays (AReason: why, 0 when logged
+// already). False with Props.ErrMsg when that fails too; the temporary file goes then.
+bool TFileCopy::putBeside(TCopyProps &Props, const QString &FormatExt, int AReason)
+{
+    Props.EName = dupName(Props.EName, FormatExt);
+    const QString line = rsReplacementFile.text() + QStringLiteral(": ") + Props.EName;
+    if (AReason != 0)
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, line, AReason);
+    else
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, line);
+    const int err = m_waits.ReplaceFile(Props.TName, Props.EName);
+    if (err == 0)
+        return true;
+    Props.ErrMsg = SystemErrorMessage(err);
+    if (m_ctx.Program.DelTemp)
+        m_waits.FileDelete(Props.DDir, Props.TName);
+    return false;
 }
 
 bool TFileCopy::MakeWayForFolder(const TFolder &Folder)

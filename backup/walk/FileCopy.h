@@ -374,6 +374,7 @@ private:
     void reportFailed(TResultCode Code, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters);
     // The steps of CopyLocalFile: the copy's name and state, the decision, a file not copied,
     // the verbose line of a copy, the destination made ready (false: the copy is not started).
+    bool putBeside(TCopyProps &Props, const QString &FormatExt, int AReason);
     bool folderCopyMakesWay(TCopyProps &p, TRunCounters &Counters);
     void readDestination(const TFolder &Folder, const QString &DestFileName, bool Compress,
                          const TCompanionInfo *Listed, TCopyProps &p, TFileInfo &dInfo);

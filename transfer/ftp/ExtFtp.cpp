@@ -1408,8 +1408,9 @@ int TExtFtp::transfer(TransferKind Kind, const std::function<bool()> &Prepare, c
             break;
         }
     }
+    // A stop that cuts the connection after the data is a stop, not a server that closed it.
     if (code == 0 && !ReConnect(fCurrentDir, true, true))
-        code = feError | feFtpClosed;
+        code = m_client.interrupted() ? int(ecUserBreak) : feError | feFtpClosed;
     return code;
 }
 

@@ -54,6 +54,17 @@ void abortTransferOf(TExtFtp *Ftp)
 
 } // namespace
 
+// A transfer that fails once the job is cancelled fails by the cancel (the abort closes its data
+// connection, or the server its control connection): the run counts it as cancelled, not as an
+// error.
+int TReadFtpThread::cancelledOr(int Code)
+{
+    if (Code == 0 || (Code & 0xFF) == ecUserBreak || !isCancelled())
+        return Code;
+    settleAfterCancel(FFtp);
+    return ecUserBreak;
+}
+
 FtpWorkHook::FtpWorkHook(TExtFtp *Ftp, FtpClient::WorkHandler Handler)
     : m_ftp(nullptr)
 {
@@ -296,7 +307,7 @@ void TReadFtpThread::CancelThread()
 
 void TReadFtpThread::Execute()
 {
-    EndCopy(download());
+    EndCopy(cancelledOr(download()));
 }
 
 int TReadFtpThread::temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device)
@@ -444,7 +455,7 @@ int TReadFtpThread::download()
 
 void TCompareFtpThread::Execute()
 {
-    EndCopy(compare());
+    EndCopy(cancelledOr(compare()));
 }
 
 int TCompareFtpThread::openReference(std::unique_ptr<QIODevice> &Local)

@@ -139,6 +139,8 @@ protected:
     // The gzip file in Packed (at its start) unpacked into Dest: inflated, or decrypted first
     // when its header says it is encrypted.
     [[nodiscard]] int unpackGzip(QIODevice *Packed, QIODevice *Dest);
+    // Code, or the cancel's code when the job was cancelled and Code is a failure.
+    [[nodiscard]] int cancelledOr(int Code);
 
     TExtFtp *FFtp;
     quint32 FModTime = 0;

@@ -1432,12 +1432,14 @@ TEST_F(RestoreFtpTest, ACancelLeavesEveryTargetOldOrComplete)
     TRunControl control;
     TRestoreRun run(t, ui, control, iaQuiet);
     int restored = 0;
+    QStringList log;
     run.Log = [&](const QString &ALine) {
+        log << ALine;
         if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
             control.Cancel(false);
     };
     EXPECT_EQ(run.Execute(), TExitCode::Aborted);
-    EXPECT_EQ(run.Done(), restored);
+    EXPECT_EQ(run.Done(), restored) << qPrintable(log.join('\n'));
     EXPECT_EQ(run.Errors(), 0);
     expectOldOrComplete(Files, restored, name, data);
 }

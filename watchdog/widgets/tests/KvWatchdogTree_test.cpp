@@ -163,8 +163,9 @@ TEST_F(WatchdogTreeTest, FolderRenamedWhileItsFilesAreCopied)
     settle();
     EXPECT_EQ(regularFiles(docs + "/b").size(), count);
     EXPECT_TRUE(outsideTheTree().isEmpty()) << qPrintable(outsideTheTree().join(' '));
-    EXPECT_FALSE(logText().contains("File not found")) << "copied under a before the rename: " << copiedUnderOldName;
+    // Once the program has ended, its log holds every batch's lines.
     endsNormally();
+    EXPECT_FALSE(logText().contains("File not found")) << "copied under a before the rename: " << copiedUnderOldName;
 }
 
 TEST_F(WatchdogTreeTest, PendingFolderRenamedTwiceAndRenamedFolderGetsCopiesUnderItsNewName)
@@ -224,6 +225,10 @@ TEST_F(WatchdogTreeTest, PlantedLinksAndPipesAreSkippedWithOneLineEach)
     for (const QString &rel : regularFiles(dst))
         EXPECT_FALSE(kvtest::readFile(dst + '/' + rel).contains("PRIVATE KEY")) << qPrintable(rel);
     EXPECT_TRUE(outsideTheTree().isEmpty()) << qPrintable(outsideTheTree().join(' '));
+    // A batch's lines reach the log after its copies: the copy of later.txt can be there before
+    // its line and the lines of what the same batch skipped.
+    ASSERT_TRUE(kvtest::waitUntil([&] { return logText().contains((docs + "/later.txt => ").toUtf8()); }))
+        << logText().constData();
     const QByteArray log = logText();
     for (const char *name : {"/key.txt\"", "/swap.txt\"", "/relative.txt\""})
         EXPECT_EQ(log.count(QByteArray("Symbolic link: \"") + docs.toUtf8() + name), 1) << name << "\n" << log.constData();

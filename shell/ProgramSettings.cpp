@@ -2,6 +2,7 @@
 
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/FailureCounter.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/text/StringUtils.h"
@@ -354,6 +355,9 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
 IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &Env, const TKvSettings &Settings,
                         const TProgramIniState &State)
 {
+    // The failure counter is changed in the file by every program (FailureCounter): the lock keeps
+    // a run's change from falling between this read and the write, and the file's count stands.
+    const TSettingsLock lock(IniName);
     auto ini = TUnicodeIniFile::CreateForWrite(IniName);
     ini->WriteProgramInfo("Program", "Kelvane");
     ini->WriteProgramInfo("Version", Env.Version);
@@ -363,6 +367,7 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     const QString storedJobDir = ini->ReadString(secConfig, "JobDir", QString());
     const QString storedProtDir = ini->ReadString(secConfig, "ProtDir", QString());
     const QString storedTempDir = ini->ReadString(secConfig, "TempDir", QString());
+    const int failures = ini->ReadInteger(secConfig, "ErrorCount", State.ErrorCount);
     ini->EraseSectionValues(secConfig);
 
     const TFormPos &pos = State.Pos;
@@ -374,7 +379,7 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     ini->WriteInteger(secConfig, "MultTop", pos.ymult);
     ini->WriteInteger(secConfig, "Width", pos.w - pos.wdiff);
     ini->WriteInteger(secConfig, "Height", pos.h);
-    ini->WriteInteger(secConfig, "ErrorCount", State.ErrorCount);
+    ini->WriteInteger(secConfig, "ErrorCount", failures);
     ini->WriteInteger(secConfig, "LastError", State.LastError);
     ini->WriteString(secConfig, "LastExport", State.LastExport);
 

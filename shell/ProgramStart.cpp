@@ -331,6 +331,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     // The runs of this program take their settings from here on.
     ChangeProgramEnvironment([&](TProgramEnvironment &e) {
         e.ProgramSettings = settings;
+        e.IniName = IniName;
         e.IniDir = iniDir;
         e.TaskDir = paths.TaskDir;
         e.TempDir = paths.TempDir;

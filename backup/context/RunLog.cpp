@@ -4,6 +4,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/FailureCounter.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
@@ -390,8 +391,11 @@ void RunLog::CloseLogFile(bool ErrorLog)
 {
     const int code = m_host->exitCode();
     if (ErrorLog && code != 0 && !m_host->isPortable()) {
-        if (code != 5)
+        if (code != 5) {
             m_host->countFailure();
+            // In the file at once: a scheduled run's failure shows in a window open meanwhile.
+            (void)RaiseFailureCounter(m_settings.FailureCounterIni);
+        }
         writeErrorLog();
     }
     if (ActMode > 0) {
@@ -422,6 +426,7 @@ RunLogSettings ProgramLogSettings()
     settings.DecimalSizes = program->ProgramSettings.LogSettings.DecimalSizes;
     settings.MailLogPrefix = program->ProgramSettings.LogSettings.MailLogPrefix;
     settings.TempDir = program->TempDir;
+    settings.FailureCounterIni = program->IniName;
     if (!QCoreApplication::applicationVersion().isEmpty())
         settings.ProgramVersion = QCoreApplication::applicationVersion();
     return settings;

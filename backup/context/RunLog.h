@@ -78,6 +78,7 @@ struct RunLogSettings {
     QString TempDir;                // the program's temporary folder; empty = the system's
     QString ProductName = QStringLiteral("Kelvane");
     QString ProgramVersion = QStringLiteral("6.0.0.0");
+    QString FailureCounterIni;      // the program ini file whose failure counter a failed run raises; empty = none
 };
 
 // The log settings of this program's runs: its log folder, default log, size limit, mail prefix

@@ -4,6 +4,7 @@
 #include "backup/run/SourceVolume.h"
 #include "backup/task/DirScan.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/FailureCounter.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/system/WinApiUtils.h"
@@ -267,8 +268,12 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName, const QString 
     } else {
         m_zipName = MakeZipName(*m_task, s.ZipName);
     }
-    if (!go)
+    // A run the user starts and watches acknowledges the failures counted before (also one not
+    // started after all).
+    if (!go) {
+        (void)ResetFailureCounter(m_logSettings.FailureCounterIni);
         return brError;
+    }
     openLog(true);
     Overrides.CopyPriority = int(s.TaskPriority);
     Overrides.BuAction = 0;
@@ -292,6 +297,7 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName, const QString 
     m_log->CloseLogFile(true);
     if (result != brError && result != brOK)
         m_host.PerformAction(result);
+    (void)ResetFailureCounter(m_logSettings.FailureCounterIni);
     return result;
 }
 

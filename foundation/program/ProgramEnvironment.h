@@ -44,6 +44,7 @@ struct TProgramEnvironment
     bool IsWin10 = true;
     // The program settings in effect and the folders and user the program shell determined.
     TKvSettings ProgramSettings;
+    QString IniName;        // the program ini file (full name)
     QString IniDir;         // folder of the program ini file, with trailing delimiter
     QString TaskDir;        // task folder, with trailing delimiter
     QString TempDir;        // the program's temporary folder

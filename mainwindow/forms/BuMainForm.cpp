@@ -461,8 +461,17 @@ bool TBuMainForm::event(QEvent *AEvent)
     return QWidget::event(AEvent);
 }
 
+void TBuMainForm::UpdateErrorStatus()
+{
+    if (m_services.RefreshErrorCount)
+        m_services.RefreshErrorCount();
+    ui->sbErrorStatus->setVisible(ui->pcMain->currentWidget() == m_backupPage && ErrorCount() > 0);
+}
+
 void TBuMainForm::formActivate()
 {
+    // A scheduled run may have failed while the window was in the background.
+    UpdateErrorStatus();
     // A run's progress window stays in sight when the user comes back to the window.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows) {

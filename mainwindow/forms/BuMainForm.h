@@ -36,6 +36,8 @@ struct TMainWindowServices {
     TKvSettings *Settings = nullptr;  // the printer is set when none is
     std::function<QString()> LogDir; // where old logs are deleted, as the settings name it now
     int *ErrorCount = nullptr;       // failures not yet acknowledged (the program's counter)
+    // The counter read again from the settings file, where the runs of every program raise it.
+    std::function<void()> RefreshErrorCount;
     bool IsAdmin = false;            // the user may run elevated (sudo or wheel)
     bool IsElevated = false;         // running as root
     bool KeepRunning = false;        // "Keep running in background" at the start
@@ -102,6 +104,8 @@ public:
     // Slots ran by the schedule timer: the automatic-backup page, when shown, shows them anew.
     void AutoSlotsChanged();
     [[nodiscard]] int ErrorCount() const { return m_services.ErrorCount ? *m_services.ErrorCount : 0; }
+    // The counter as the settings file has it now, and the error image on the backup page with it.
+    void UpdateErrorStatus();
     // What the window runs on: the program's services with the window's own filled in.
     [[nodiscard]] const TMainWindowServices &Services() const { return m_services; }
     // The log page of the page shown: the tools page's sub-page, else the backup tasks.

@@ -2,6 +2,7 @@
 
 #include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/FailureCounter.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
@@ -171,10 +172,14 @@ TMainWindowServices TControlPanel::WindowServices()
     page.StartOne = [this](const QString &file) {
         if (m_parts.Runs)
             (void)m_parts.Runs->DoBackupJob(0, iaPrompt, QThread::NormalPriority, file);
+        if (m_form)
+            m_form->UpdateErrorStatus();
     };
     page.ShowLog = [this](const QString &log) { (void)showLog(log); };
-    page.BatchFailed = [this](int failed) {
-        m_parts.State->ErrorCount += failed;
+    // Each run of the batch counted its failure in the settings file.
+    page.BatchFailed = [this](int) {
+        if (m_form)
+            m_form->UpdateErrorStatus();
     };
     page.NewScheduledTask = newScheduledBackupTask();
     if (AdjustPage)
@@ -248,6 +253,11 @@ TMainWindowServices TControlPanel::WindowServices()
     services.Settings = m_parts.Settings;
     services.LogDir = [] { return GetLogDir(); };
     services.ErrorCount = &m_parts.State->ErrorCount;
+    services.RefreshErrorCount = [this] {
+        m_parts.State->ErrorCount = ReadFailureCounter(m_parts.IniName);
+        if (m_tray)
+            m_tray->SetErrorState(m_parts.State->ErrorCount > 0);
+    };
     services.IsAdmin = IsAdminUser();
     services.IsElevated = IsElevated();
     services.KeepRunning = m_parts.State->SysTray;
@@ -300,6 +310,7 @@ TMainMenuServices TControlPanel::menuServices()
     services.Languages = m_languages.get();
     // Acknowledged failures: the notification icon is the normal one again.
     services.ErrorStatusCleared = [this] {
+        (void)ResetFailureCounter(m_parts.IniName);
         if (m_tray)
             m_tray->SetErrorState(false);
         (void)WriteSettings();

@@ -382,6 +382,23 @@ TEST_F(ShippedControlsTest, EveryControlOfTheServicesActs)
          [](const Home &h) {
              EXPECT_TRUE(sectionLines(h, "Config").contains("ErrorCount=0")) << qPrintable(sectionLines(h, "Config").join('\n'));
          }},
+        {"Backup page: the error image after a failed unattended run, Ignore",
+         [](const Home &h) {
+             // A run as cron starts it, whose source folder is gone (exit code 3), before the window.
+             QProcessEnvironment env = h.env;
+             env.insert("QT_QPA_PLATFORM", "offscreen");
+             QProcess run;
+             run.setProcessEnvironment(env);
+             run.start(QStringLiteral(KV_KELVEX_PATH), {"-noupdate", "-force", "-prompt:quiet",
+                                                        h.backupTask("Gone.buj", h.path("gone"), h.path("dest-gone"))});
+             ASSERT_TRUE(run.waitForFinished(kvtest::scaledMs(60000)));
+             EXPECT_EQ(run.exitCode(), 3) << run.readAllStandardError().constData();
+             EXPECT_TRUE(sectionLines(h, "Config").contains("ErrorCount=1")) << qPrintable(sectionLines(h, "Config").join('\n'));
+         },
+         {{{}, {"alt+u"}, "^Kelvex$"}, {"^Kelvex$", {"shift+Tab", "space"}, {}}},
+         [](const Home &h) {
+             EXPECT_TRUE(sectionLines(h, "Config").contains("ErrorCount=0")) << qPrintable(sectionLines(h, "Config").join('\n'));
+         }},
         {"Delete task files: the task leaves the list at once", {},
          {{{}, {"F10", "Down", "Down", "Return"}, "^Delete selected tasks$"},
           {"^Delete selected tasks$", {"Return"}, QuestionWindow, QStringLiteral("Beta.buj")},

@@ -1,6 +1,7 @@
 // How restore, verify and cleanup runs of the real kelvex end: a stopped run says so with exit
 // code 5, the task names resolve as those of backups, the destination lock keeps two runs out of
-// one folder, and the console lines name what happened.
+// one folder, the console lines name what happened, and a failed run raises the failure counter.
+#include "foundation/ini/IniFileUtils.h"
 #include "restore/cleanup/CleanupTask.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "restore/verify/VerifyTask.h"
@@ -257,3 +258,49 @@ TEST_F(KelvexRunStatusTest, TheVerifyLogExplainsItsCodes)
 }
 
 } // namespace
+
+// The failure counter of the settings file, which the window's error image shows: every run that
+// fails raises it, in whichever way it was started (one task, several in one start, several side
+// by side), and neither a good run nor a stopped one does.
+TEST_F(KelvexRunStatusTest, EveryFailedRunRaisesTheFailureCounterAndAStoppedOneDoesNot)
+{
+    sourceTree(path("src"));
+    QDir().mkpath(path("empty"));
+    const QString good = backupTask("good.buj", {path("src")}, path("dest-good"));
+    const QString missing = backupTask("missing.buj", {path("gone")}, path("dest-missing"));
+    const QString empty = backupTask("empty.buj", {path("empty")}, path("dest-empty"));
+    const QString ini = path("kv/Kelvex.ini");
+    const auto counter = [&] { return kv::ReadIniInteger(ini, "Config", "ErrorCount", 0); };
+    const struct {
+        const char *what;
+        QStringList arguments;
+        int exitCode;
+        int raisedBy;
+    } rows[] = {
+        {"a good run", {"-force", good}, 0, 0},
+        {"a missing source", {"-force", missing}, 3, 1},
+        {"an empty source", {"-force", empty}, 4, 1},
+        {"two failing tasks in one start", {"-force", missing, empty}, 4, 2},
+        {"two failing tasks side by side", {"-force", "-parallel", missing, empty}, 4, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const int before = counter();
+        const Run r = run(iniArgs() + QStringList{"-prompt:quiet", "-logdir:" + path("logs")} + row.arguments);
+        EXPECT_EQ(r.exitCode != 0, row.exitCode != 0) << r.exitCode << qPrintable(r.out + r.err);
+        EXPECT_EQ(counter(), before + row.raisedBy) << qPrintable(r.out + r.err);
+    }
+
+    // A run stopped by the user (exit code 5) is no failure to report: held in its first read.
+    StallingMount held(path("held"), {{"big.bin", 1 << 20}});
+    if (!held.mounted())
+        KV_SKIP_WITHOUT_PEER(held.why().toStdString());
+    const int before = counter();
+    auto stopped = start({"-force", "-prompt:quiet", backupTask("held.buj", {path("held")}, path("dest-held"))});
+    ASSERT_TRUE(waitUntil([&] { return held.readsSeen() || stopped->state() != QProcess::Running; }));
+    ::kill(pid_t(stopped->processId()), SIGTERM);
+    held.release();
+    ASSERT_TRUE(stopped->waitForFinished(scaledMs(60000)));
+    EXPECT_EQ(stopped->exitCode(), 5) << stopped->readAllStandardError().constData();
+    EXPECT_EQ(counter(), before);
+}

@@ -171,7 +171,7 @@ TEST(ProgramServicesTest, TheShippedWindowLeavesNoServiceEmpty)
     using W = TMainWindowServices;
     expectAllSet<W>("TMainWindowServices", s,
                     {KV_DATA(W, Page), KV_DATA(W, Auto), KV_DATA(W, Tools), KV_SET(W, Settings), KV_SET(W, LogDir),
-                     KV_SET(W, ErrorCount), KV_DATA(W, IsAdmin), KV_DATA(W, IsElevated), KV_DATA(W, KeepRunning),
+                     KV_SET(W, ErrorCount), KV_SET(W, RefreshErrorCount), KV_DATA(W, IsAdmin), KV_DATA(W, IsElevated), KV_DATA(W, KeepRunning),
                      KV_SET(W, KeepRunningChanged),
                      // Only for a window without its own automatic-backup page.
                      KV_DEFAULT(W, ShowAutoBackups), KV_SET(W, CloseRequested), KV_DATA(W, Printers),

@@ -172,6 +172,9 @@ TMainWindowServices TControlPanel::WindowServices()
     page.StartOne = [this](const QString &file) {
         if (m_parts.Runs)
             (void)m_parts.Runs->DoBackupJob(0, iaPrompt, QThread::NormalPriority, file);
+        // A run the user started from the list and watched acknowledges the failures counted
+        // before, as one from the editor does.
+        (void)ResetFailureCounter(m_parts.IniName);
         if (m_form)
             m_form->UpdateErrorStatus();
     };

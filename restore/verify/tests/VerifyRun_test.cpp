@@ -673,7 +673,9 @@ protected:
         task.FtpPar.ForceUtf8 = true;
         task.FtpPar.Directory = AServer.loginDir() == QLatin1String("/") ? QStringLiteral("/bk") : AServer.root() + QStringLiteral("/bk");
         std::unique_ptr<TExtFtp> ftp;
-        EXPECT_TRUE(ConnectFtp(task.FtpPar, ftp) && ftp);
+        // A server at its limit per address refuses while a session that just ended (the
+        // fixture's readiness probe) is still counted: the run connects once it is let in.
+        EXPECT_TRUE(kvtest::waitUntil([&] { return ConnectFtp(task.FtpPar, ftp) && ftp; }));
         if (!ftp)
             return {};
         RunLogSettings settings;

@@ -675,7 +675,9 @@ protected:
         std::unique_ptr<TExtFtp> ftp;
         // A server at its limit per address refuses while a session that just ended (the
         // fixture's readiness probe) is still counted: the run connects once it is let in.
-        EXPECT_TRUE(kvtest::waitUntil([&] { return ConnectFtp(task.FtpPar, ftp) && ftp; }));
+        QString refused;
+        EXPECT_TRUE(kvtest::waitUntil([&] { return ConnectFtp(task.FtpPar, ftp, {}, &refused) && ftp; }))
+            << qPrintable(refused);
         if (!ftp)
             return {};
         RunLogSettings settings;

@@ -109,6 +109,7 @@ qint64 AesSink::writeData(const char *Data, qint64 Size)
         m_crypt->EncryptBlock(m_scratch.data(), Size);
         p = m_scratch.constData();
     }
+    m_crc = ZCrc32(m_crc, p, Size);
     for (qint64 done = 0; done < Size;) {
         const qint64 n = m_dest->write(p + done, Size - done);
         if (n <= 0) {

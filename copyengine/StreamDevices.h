@@ -88,13 +88,15 @@ private:
 
 // Encrypts what passes through it while a key is attached and writes it whole to Dest: deflate
 // goes straight into the AES stream, without a temporary copy of the entry. The first failure
-// is kept (and every later write fails).
+// is kept (and every later write fails). It keeps the CRC-32 of the bytes it wrote, so an entry
+// as stored can later be checked without being unpacked.
 class AesSink : public QIODevice, public PieceFailure
 {
 public:
     explicit AesSink(QIODevice *Dest);
     // Null: the bytes pass unchanged.
     void setCrypt(TEncryption *Crypt) { m_crypt = Crypt; }
+    [[nodiscard]] quint32 writtenCrc() const { return m_crc; }
     // error(): the Windows code of the failed write (a write that moved nothing counts as a
     // full disk).
 
@@ -106,6 +108,7 @@ private:
     QIODevice *m_dest;
     TEncryption *m_crypt = nullptr;
     QByteArray m_scratch;
+    quint32 m_crc = 0;
 };
 
 // Reads through to another device and keeps the CRC and count of what passed: the AES routine

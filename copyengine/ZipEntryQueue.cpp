@@ -48,11 +48,15 @@ void TZipEntryQueue::Submit(TZipWrite &Zip, const QString &SourceName, const QSt
     m_start(*e.Ahead.Worker);
 }
 
-void TZipEntryQueue::SubmitDir(const QString &DirName)
+void TZipEntryQueue::SubmitDir(const QString &DirName, const TFileData *Known)
 {
     Entry &e = m_entries.emplace_back();
     e.SourceName = DirName;
     e.Dir = true;
+    if (Known) {
+        e.Data = *Known;
+        e.Data.FileSize = 0;
+    }
 }
 
 bool TZipEntryQueue::OldestDone() const
@@ -96,7 +100,7 @@ void TZipEntryQueue::WriteOldest(TZipWrite &Zip, int &Ratio)
     m_entries.pop_front();
     m_bytes -= std::max<qint64>(e.Data.FileSize, 0);
     if (e.Dir) {
-        Zip.AddDir(e.SourceName);
+        Zip.AddDir(e.SourceName, e.Data.TimeStamps.Valid ? &e.Data : nullptr);
         return;
     }
     if (e.Ahead.Worker)

@@ -49,7 +49,7 @@ public:
                 bool Compress);
     // Queues the folder entry of DirName (as TZipWrite::AddDir adds it), written in its turn:
     // the entries queued before it need not be written first.
-    void SubmitDir(const QString &DirName);
+    void SubmitDir(const QString &DirName, const TFileData *Known = nullptr);
     [[nodiscard]] bool Empty() const { return m_entries.empty(); }
     [[nodiscard]] size_t Count() const { return m_entries.size(); }
     // The source bytes the queued entries may hold together (the first one may be larger).
@@ -76,7 +76,7 @@ private:
         QString FilePath;
         TFileData Data;
         bool Compress = false;
-        bool Dir = false;  // a folder entry: no job, SourceName is the folder
+        bool Dir = false;  // a folder entry: no job, SourceName is the folder (Data: as listed, when known)
         TZipAheadData Ahead;
     };
     // Waits for Job; false when OnTimeout gave it up.

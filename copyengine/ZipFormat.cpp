@@ -578,6 +578,9 @@ QByteArray TPkHeader::CentralRecord() const
     }
     if (!RawName)
         c.extra += UnicodePathExtra(FName, GpFlag, c.extra.size());
+    // Version 1, then the CRC; left out where the extra field would overflow.
+    if (StoredCrc && c.extra.size() + 4 + 5 <= 0xFFFF)
+        c.extra += MakeZipExtra(ZipExtraStoredCrc, LEWriter().u8(1).u32(*StoredCrc).data());
     return c.write();
 }
 

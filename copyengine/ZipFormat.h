@@ -39,6 +39,7 @@ enum : quint16 {
     ZipExtraAes = 0x9901,
     ZipExtraEncryptedName = 0x9909,
     ZipExtraUnicodePath = 0x7075, // Info-ZIP Unicode Path
+    ZipExtraStoredCrc = 0x564B,   // ours, central record only: see TPkHeader::StoredCrc
 };
 enum : quint16 { ZipVersionDefault = 20, ZipVersionZip64 = 45, ZipVersionAes = 51 };
 
@@ -343,6 +344,10 @@ public:
     bool RawName = false;   // FName holds bytes that are not UTF-8 (IsRawZipName), written as made on Unix
     bool UnixName = false;  // made on Unix: a "\" in the name is a character (IsUnixZipName when written)
     bool UnixLink = false;  // read: an entry made on Unix whose mode is a symbolic link (its data the target)
+    // CRC-32 of the entry's data as stored (deflated, encrypted), when this writer made or checked
+    // it: a later run can check an entry it takes over without unpacking it. Other readers skip
+    // the block. Not kept for a stored entry without encryption, whose CRC already says it.
+    std::optional<quint32> StoredCrc;
 
     // The central directory record of this entry (zip64, AES and encrypted-name blocks as the
     // fields ask).

@@ -438,8 +438,13 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
         qint64 usize = rec->uncompressedSize, csize = rec->compressedSize, offset = rec->localHeaderOffset;
         quint16 encVers = 0, encMode = 0, encMeth = 0;
         bool nameBlock = false;
+        std::optional<quint32> storedCrc;
         for (const ZipExtraBlock &block : ParseZipExtra(rec->extra)) {
-            if (block.id == ZipExtraZip64) {
+            if (block.id == ZipExtraStoredCrc) {
+                LEReader crcBlock(block.data);
+                if (block.data.size() == 5 && crcBlock.u8() == 1)
+                    storedCrc = crcBlock.u32();
+            } else if (block.id == ZipExtraZip64) {
                 (void)ApplyCentralZip64Extra(block.data, usize, csize, offset);
             } else if (block.id == ZipExtraAes) {
                 if (const auto aes = TPKExtraEncField::readData(block.data)) {
@@ -487,6 +492,7 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
         // A copied entry keeps the bytes of a Unix name and the mark that says so.
         FileList.back().Header.RawName = !(rec->flags & ZipFlagUtf8) && (rec->versionMadeBy >> 8) == ZipHostUnix;
         FileList.back().Header.UnixName = (rec->versionMadeBy >> 8) == ZipHostUnix;
+        FileList.back().Header.StoredCrc = storedCrc;
         FileList.back().Header.UnixLink =
             (rec->versionMadeBy >> 8) == ZipHostUnix && ((rec->externalAttributes >> 16) & 0170000) == 0120000;
     }

@@ -98,7 +98,9 @@ int TZipWriteThread::writeEntry()
     int code = 0;
     if (FCompress && size != 0) {
         DoProgress(acCompress, size >= 0 ? -size : -1, false);
-        code = DeflateStream(source, m_zipStream, true);
+        AesSink counted(m_zipStream);
+        code = DeflateStream(source, &counted, true);
+        m_storedCrc = counted.writtenCrc();
     } else {
         DoProgress(acCopy, -std::max<qint64>(size, 0), false);
         code = CopyStreamData(source, m_zipStream, size, true);
@@ -141,6 +143,7 @@ int TZipWriteThread::deflateIntoAes(QIODevice *Source, qint64 Size)
     }
     if (!code && !FCrypting->WriteTrailer(&sink))
         code = sinkFailure(ecEncrypt);
+    m_storedCrc = sink.writtenCrc();
     CTotal = m_zipStream->pos() - start;
     return code ? code : checkSourceSize(Source, Size);
 }
@@ -148,9 +151,11 @@ int TZipWriteThread::deflateIntoAes(QIODevice *Source, qint64 Size)
 int TZipWriteThread::encryptUncompressed(QIODevice *Source, qint64 Size)
 {
     CountingReader counted(Source);
+    AesSink written(m_zipStream);
     const qint64 start = m_zipStream->pos();
     DoProgress(acEncrypt, -std::max<qint64>(Size, 0), false);
-    const TOpResult r = FCrypting->EncryptStreamEx(&counted, m_zipStream, true, [this] { return IsUserBreak(); });
+    const TOpResult r = FCrypting->EncryptStreamEx(&counted, &written, true, [this] { return IsUserBreak(); });
+    m_storedCrc = written.writtenCrc();
     FCrc = counted.crc();
     UTotal = counted.count();
     CTotal = m_zipStream->pos() - start;

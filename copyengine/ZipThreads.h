@@ -46,6 +46,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -89,6 +90,8 @@ public:
     // more or fewer end with 260. Default -1: what the source holds from its position (a
     // sequential stream: up to its end, unchecked).
     void setExpectedSize(qint64 Size) { m_expectedSize = Size; }
+    // CRC-32 of the bytes written to ZStream, for a deflated or encrypted entry (final once Done).
+    [[nodiscard]] std::optional<quint32> StoredCrc() const { return m_storedCrc; }
 
 protected:
     void Execute() override;
@@ -102,6 +105,7 @@ private:
 
     QIODevice *m_zipStream;
     qint64 m_expectedSize = -1;
+    std::optional<quint32> m_storedCrc;
 };
 
 class TZipVerifyThread : public TZipThread

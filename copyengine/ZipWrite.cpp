@@ -41,6 +41,16 @@ qint32 fileDosTime(FILETIME LastWrite)
     return FileTimeToUnixTime(LastWrite) < dosYearsBegin ? firstDos : lastDos;
 }
 
+// A folder's MS-DOS time stamp from its last-write time, as GetDirDosDate gives it.
+qint32 dirDosTime(FILETIME LastWrite)
+{
+    TDateTime dt = 0;
+    if (!FileTimeToLocalDateTime(LastWrite, dt))
+        return -1;
+    const qint32 dos = DateTimeToDosDateTime(dt);
+    return dos == -1 ? 0 : dos;
+}
+
 constexpr qint64 SplitStageInMemory = 52428800; // entries of split archives staged in memory up to this
 // Entries up to this size run in the calling thread: starting a thread costs more than their
 // work (thousands of tiny files would wait mostly for thread starts), and the caller's events
@@ -342,6 +352,7 @@ struct TZipWrite::EntryResult {
     qint64 headerSize = 0;
     qint64 nameLength = 0;
     quint32 crc = 0;
+    std::optional<quint32> storedCrc;
     qint64 uTotal = 0;
     qint64 cTotal = 0;
     TZipAheadData *ahead = nullptr;  // the data was made ahead (AddMadeAhead)
@@ -458,10 +469,13 @@ bool TZipWrite::TakeUnchanged(const QString &SourceName, const QString &FilePath
     if (h.USize != size || stamp == -1 || stamp == 0 || h.TimeStamp != quint32(stamp)
         || FileData.TimeStamps.LastWriteTime.ticks() >= m_previousBegun)
         return false;
-    // The attributes a new entry would get, read as addEntry reads them; the archive bit is
-    // left to the entries that reset it.
-    const qint32 a = XlFileGetAttr(SourceName);
-    quint32 attr = a >= 0 ? quint32(a) : FileData.FileAttr;
+    // The attributes a new entry would get (addEntry reads them through a link, FileData has the
+    // link's own bit); the archive bit is left to the entries that reset it.
+    quint32 attr = FileData.FileAttr;
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+        const qint32 a = XlFileGetAttr(SourceName);
+        attr = a >= 0 ? quint32(a) : FileData.FileAttr;
+    }
     if (FResetArchive) {
         if (attr & FILE_ATTRIBUTE_ARCHIVE)
             return false;
@@ -575,13 +589,24 @@ void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry, TRawKey K
     const qint64 offset = FStream->pos();
     const int segment = FCurSeg;
     QString err;
-    if (writeRecord(header, err) != 0) {
+    // A small entry of an archive in one file goes out with its header in one write.
+    constexpr qint64 OneWrite = 256 * 1024;
+    QByteArray record = header;
+    if (fMaxSize <= 0 && h.CSize <= OneWrite) {
+        record.resize(header.size() + h.CSize);
+        if (h.CSize > 0 && Source->read(record.data() + header.size(), h.CSize) != h.CSize)
+            raise(fmt, ZName, FailureCode(FileErrorIndex::Read), Source->errorString(), FlagMode::Clear);
+    }
+    if (writeRecord(record, err) != 0) {
         (void)truncateArchive(offset);
         raise(fmt, ZName, FailureCode(FileErrorIndex::Write), err, FlagMode::Set);
     }
     // Written from this thread: the bytes are there to copy, and a worker per entry would cost
     // more than most entries' bytes.
-    const int code = fMaxSize > 0 ? copyIntoSegments(Source, h.CSize, err, true) : writeHeld(Source, h.CSize, err);
+    const bool written = record.size() > header.size() || h.CSize == 0;
+    const int code = written ? 0
+                     : fMaxSize > 0 ? copyIntoSegments(Source, h.CSize, err, true)
+                                    : writeHeld(Source, h.CSize, err);
     if (code != 0) {
         if (FCurSeg != segment || !FStream) {
             m_broken = m_broken || FStream != nullptr;
@@ -599,6 +624,8 @@ void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry, TRawKey K
     // Stored anew from the decoded name: marked as that name asks, as a new entry would be.
     FileList.back().Header.RawName = rawName;
     FileList.back().Header.UnixName = IsUnixZipName(Entry.Name);
+    // The same bytes: what was said of them still holds.
+    FileList.back().Header.StoredCrc = h.StoredCrc;
 }
 
 void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, int &ARatio, bool ACompress)
@@ -668,9 +695,11 @@ void TZipWrite::AddFiles(const QString &Directory, const QString &Filter, const 
     }
 }
 
-void TZipWrite::AddDir(const QString &DirName)
+void TZipWrite::AddDir(const QString &DirName, const TFileData *Known)
 {
-    if (!XlDirectoryExists(DirName))
+    const bool known = Known && Known->TimeStamps.Valid && (Known->FileAttr & FILE_ATTRIBUTE_DIRECTORY)
+                       && !(Known->FileAttr & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!known && !XlDirectoryExists(DirName))
         return;
     QString name = relativeName(DirName);
     if (name.isEmpty() || name == QLatin1String("/"))
@@ -679,7 +708,7 @@ void TZipWrite::AddDir(const QString &DirName)
     if (!name.endsWith(QLatin1Char('/')))
         name += QLatin1Char('/');
     int ratio = -1;
-    addEntry(EntryKind::Directory, DirName, nullptr, name, TFileData(), ratio, false);
+    addEntry(EntryKind::Directory, DirName, nullptr, name, known ? *Known : TFileData(), ratio, false);
 }
 
 QString TZipWrite::RemLastDir()
@@ -725,6 +754,8 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     qint32 timeStamp = -1;
     if (Kind == EntryKind::File)
         timeStamp = fileDosTime(FileData.TimeStamps.LastWriteTime);
+    else if (isDir && FileData.TimeStamps.Valid)
+        timeStamp = dirDosTime(FileData.TimeStamps.LastWriteTime);
     else if (isDir)
         timeStamp = GetDirDosDate(SourceName);
     if (timeStamp == -1 || timeStamp == 0)
@@ -828,7 +859,9 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
         ARatio = ratio >= 1000 ? -1 : int(ratio);
     }
     quint32 attr = 0;
-    if (Kind != EntryKind::Stream) {
+    if (isDir && FileData.TimeStamps.Valid) {
+        attr = FileData.FileAttr;
+    } else if (Kind != EntryKind::Stream) {
         const qint32 a = XlFileGetAttr(SourceName);
         attr = a >= 0 ? quint32(a) : (isDir ? FILE_ATTRIBUTE_DIRECTORY : FileData.FileAttr);
         if (FResetArchive)
@@ -842,6 +875,7 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
                                            quint16(segment), r.offset, r.cTotal, r.uTotal)});
     FileList.back().Header.RawName = rawName;
     FileList.back().Header.UnixName = IsUnixZipName(EntryName);
+    FileList.back().Header.StoredCrc = r.storedCrc;
 }
 
 int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
@@ -863,6 +897,7 @@ int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
         if (const int c = runWriteWorker(w, R.size, ErrMsg))
             return c;
         R.crc = w->Crc();
+        R.storedCrc = w->StoredCrc();
         R.uTotal = w->uncompressedTotal();
         R.cTotal = w->compressedTotal();
         return 0;
@@ -952,6 +987,7 @@ int TZipWrite::writeAheadData(EntryResult &R, QString &ErrMsg)
     if (const int c = w->ErrorCode() & 0xFF)
         return c;
     R.crc = w->Crc();
+    R.storedCrc = w->StoredCrc();
     R.uTotal = w->uncompressedTotal();
     R.cTotal = w->compressedTotal();
     QIODevice *data = R.ahead->Staged->device();
@@ -1051,9 +1087,19 @@ void TZipWrite::WriteDirectory()
     qint64 directorySize = 0;
     qint64 onLastSegment = 0;
     bool first = true;
+    // The records go out in batches: one system call for many entries.
+    constexpr qsizetype Batch = 256 * 1024;
+    QByteArray pending;
+    QString pendingFirst;  // the batch's first entry, named when it cannot be written
+    const auto writePending = [&] {
+        if (!pending.isEmpty() && writeRecord(pending, err) != 0)
+            raise(QStringLiteral("Error writing directory entry: \"%s\""), pendingFirst, 261, err, FlagMode::Keep);
+        pending.clear();
+    };
     for (const TZipEntry &entry : FileList) {
         const QByteArray record = entry.Header.CentralRecord();
-        if (CheckSegment(record.size())) {
+        if (CheckSegment(pending.size() + record.size())) {
+            writePending();
             if (NewSegment() != 0)
                 raise(QStringLiteral("Error writing directory entry: \"%s\""), entry.Name, 261, m_segmentError,
                       FlagMode::Keep);
@@ -1064,12 +1110,16 @@ void TZipWrite::WriteDirectory()
                 startOffset = 0;
             }
         }
-        if (writeRecord(record, err) != 0)
-            raise(QStringLiteral("Error writing directory entry: \"%s\""), entry.Name, 261, err, FlagMode::Keep);
+        if (pending.isEmpty())
+            pendingFirst = entry.Name;
+        pending += record;
+        if (pending.size() >= Batch)
+            writePending();
         first = false;
         directorySize += record.size();
         ++onLastSegment;
     }
+    writePending();
 
     const qint64 count = qint64(FileList.size());
     const bool zip64 = NeedsZip64EndRecords(FStream->pos(), count, directorySize) || FCurSeg >= Zip16Max ||

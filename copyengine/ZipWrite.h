@@ -164,8 +164,9 @@ public:
     void AddFiles(const QString &Directory, const QString &Filter, const QString &SubDir, int &Count,
                   QStringList *ErrList);
     // A directory entry for DirName relative to the base folder; nothing for a missing folder
-    // or the base folder itself.
-    void AddDir(const QString &DirName);
+    // or the base folder itself. Known: the folder as the caller just listed it (its time
+    // stamps valid, its attributes those of no link), which is then not looked at again.
+    void AddDir(const QString &DirName, const TFileData *Known = nullptr);
     // Takes back a last directory entry (a folder in which no file was added) and returns its
     // name; empty when the last entry is a file, empty ones included (or lies in an earlier
     // segment).

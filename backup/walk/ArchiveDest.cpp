@@ -4,8 +4,10 @@
 #include "backup/task/SecCopyNaming.h"
 #include "backup/walk/SourceWalker.h"
 #include "copyengine/ArchiveFiles.h"
+#include "copyengine/ExtFileStreams.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/StreamDevices.h"
+#include "copyengine/ZLibEx.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipThreads.h"
 #include "copyengine/ZipWrite.h"
@@ -35,6 +37,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kv {
@@ -61,6 +64,8 @@ QString entryKey(const QString &Name)
 }
 
 // The parts of an archive read as one stream: an entry's data may run on into the next segment.
+// Each part reads ahead, so the small reads of an entry and of the entries after it cost one
+// system call.
 class TArchiveParts
 {
 public:
@@ -70,14 +75,18 @@ public:
         std::vector<SegmentChain::Part> parts;
         qint64 total = 0;
         for (int i = 0; i <= Segments; ++i) {
-            auto file = std::make_unique<QFile>(i < Segments ? ZipSegmentName(Zip, i) : Zip);
-            if (!file->open(QIODevice::ReadOnly)) {
-                Error = file->fileName() + QStringLiteral(": ") + file->errorString();
+            const QString name = i < Segments ? ZipSegmentName(Zip, i) : Zip;
+            std::unique_ptr<TZipStream> file;
+            try {
+                file = std::make_unique<TZipStream>(MakeLongPathName(name), fmOpenRead | fmShareDenyWrite);
+            } catch (const EInOutError &e) {
+                Error = name + QStringLiteral(": ") + e.message();
                 return false;
             }
+            const qint64 size = file->size();
             m_starts.push_back(total);
-            parts.push_back({file.get(), 0, file->size()});
-            total += file->size();
+            parts.push_back({file.get(), 0, size});
+            total += size;
             m_files.push_back(std::move(file));
         }
         m_chain = std::make_unique<SegmentChain>(std::move(parts));
@@ -94,15 +103,33 @@ public:
     [[nodiscard]] QIODevice *stream() const { return m_chain.get(); }
 
 private:
-    std::vector<std::unique_ptr<QFile>> m_files;
+    std::vector<std::unique_ptr<TZipStream>> m_files;
     std::vector<qint64> m_starts;
     std::unique_ptr<SegmentChain> m_chain;
 };
 
-// The data of the entries a new archive takes over unchanged is checked before it is copied, as
-// a reader would check it (CRC and size, or the AES authentication code, and the local header
-// against the directory), on threads of their own that run ahead of the copy: what is copied
-// as it is must be as good as what a new compression would give.
+// CRC-32 of Length bytes of In from its position; false when they cannot all be read.
+bool crcOfBytes(QIODevice *In, qint64 Length, quint32 &Crc)
+{
+    constexpr qint64 Piece = 1024 * 1024;
+    QByteArray buffer(int(std::min(Piece, std::max<qint64>(Length, 1))), Qt::Uninitialized);
+    Crc = 0;
+    for (qint64 done = 0; done < Length;) {
+        const qint64 n = In->read(buffer.data(), std::min<qint64>(buffer.size(), Length - done));
+        if (n <= 0)
+            return false;
+        Crc = ZCrc32(Crc, buffer.constData(), n);
+        done += n;
+    }
+    return true;
+}
+
+// The data of the entries a new archive takes over unchanged is checked before it is copied, on
+// threads of their own that run ahead of the copy: what is copied as it is must be as good as
+// what a new compression would give. The local header must agree with the directory; the data
+// must give the CRC of its bytes as stored (recorded when the entry was written; for a stored
+// entry without encryption that is its CRC), or, in an archive without that record, unpack to
+// its CRC and size (or the AES authentication code) as a reader would check it.
 class TTakenCheck
 {
 public:
@@ -126,8 +153,12 @@ public:
     TTakenCheck(const TTakenCheck &) = delete;
     TTakenCheck &operator=(const TTakenCheck &) = delete;
 
-    // Empty when entry Index (of the list given) checked out, else why not. Waits for its check.
-    QString failure(size_t Index)
+    struct TVerdict {
+        QString Failure;                    // empty: the entry checked out
+        std::optional<quint32> StoredCrc;   // of its bytes as stored, for the new archive's record
+    };
+    // The verdict on entry Index (of the list given). Waits for its check.
+    TVerdict verdict(size_t Index)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_done[Index] != 0; });
@@ -141,40 +172,51 @@ private:
         QString openError;
         const bool opened = parts.open(Zip, Segments, openError);
         for (size_t i = m_next++; i < m_entries.size() && !m_stop; i = m_next++) {
-            QString why = opened ? check(parts, m_entries[i], Crypt, BufSize) : openError;
+            TVerdict v = opened ? check(parts, m_entries[i], Crypt, BufSize) : TVerdict{openError, {}};
             std::lock_guard lock(m_mutex);
-            m_verdicts[i] = std::move(why);
+            m_verdicts[i] = std::move(v);
             m_done[i] = 1;
             m_changed.notify_all();
         }
     }
 
-    static QString check(const TArchiveParts &Parts, TZipEntry Entry, TEncryption *Crypt, int BufSize)
+    static TVerdict check(const TArchiveParts &Parts, TZipEntry Entry, TEncryption *Crypt, int BufSize)
     {
         if (!Parts.locate(Entry))
-            return QStringLiteral("its segment is missing");
+            return {QStringLiteral("its segment is missing"), {}};
         const TPkHeader &h = Entry.Header;
         QIODevice *in = Parts.stream();
         TZipFileInfo local;
         if (!in->seek(h.Offset) || !ReadZipLocalHeader(in, local))
-            return QStringLiteral("its local header cannot be read");
+            return {QStringLiteral("its local header cannot be read"), {}};
         const bool sizesInHeader = !(local.Flag & ZipFlagDataDescriptor);
         const bool crcKept = !(h.EncMode != 0 && h.EncVers == 2);
         if (local.Method != h.CompMethod || (sizesInHeader && (local.CSize != h.CSize || local.USize != h.USize))
             || (sizesInHeader && crcKept && local.Crc != h.CRC) || in->pos() + h.CSize > in->size())
-            return QStringLiteral("its local header does not match the directory");
+            return {QStringLiteral("its local header does not match the directory"), {}};
+        const qint64 dataStart = in->pos();
+        const bool plainStored = h.CompMethod == ZipMethodStored && !(h.GpFlag & ZipFlagEncrypted);
+        quint32 crc = 0;
+        if (!crcOfBytes(in, h.CSize, crc))
+            return {QStringLiteral("its data cannot be read"), {}};
+        if (plainStored)
+            return {crc == h.CRC && h.CSize == h.USize ? QString() : QStringLiteral("CRC or size do not match"), {}};
+        if (h.StoredCrc)
+            return {crc == *h.StoredCrc ? QString() : QStringLiteral("its data is not as it was written"), h.StoredCrc};
+        if (!in->seek(dataStart))
+            return {QStringLiteral("its data cannot be read"), {}};
         if (Crypt)
             Crypt->SetKeyMode(h.EncMode);
         TZipVerifyThread verify(h.CompMethod == ZipMethodAes ? Crypt : nullptr, h.CRC, in, h.CSize, h.USize,
                                 h.CompMethod != ZipMethodStored, false, false, BufSize, tpNormal, TFileProgressEvent());
         verify.RunHere();
         if (verify.ErrorCode() != 0)
-            return verify.SysErrorMsg().isEmpty() ? QStringLiteral("CRC or size do not match") : verify.SysErrorMsg();
-        return {};
+            return {verify.SysErrorMsg().isEmpty() ? QStringLiteral("CRC or size do not match") : verify.SysErrorMsg(), {}};
+        return {QString(), crc};
     }
 
     std::vector<TZipEntry> m_entries;
-    std::vector<QString> m_verdicts;
+    std::vector<TVerdict> m_verdicts;
     std::vector<char> m_done;
     std::atomic<size_t> m_next{0};
     std::atomic<bool> m_stop{false};
@@ -249,7 +291,9 @@ bool carryOverEntries(TZipWrite &Zip, const QString &OldZip, const QByteArray &P
             if (nextChecked < checked.size() && checked[nextChecked].Header.Offset == e.Header.Offset
                 && checked[nextChecked].Header.Segment == e.Header.Segment && takenIndex.contains(key)) {
                 const size_t index = checkedTaken[nextChecked];
-                QString why = check.failure(nextChecked++);
+                const TTakenCheck::TVerdict verdict = check.verdict(nextChecked++);
+                QString why = verdict.Failure;
+                located.Header.StoredCrc = verdict.StoredCrc;
                 if (why.isEmpty() && parts.locate(located)) {
                     try {
                         Zip.AddRawEntry(parts.stream(), located, TZipWrite::TRawKey::Checked);

@@ -1287,6 +1287,30 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
     return cleared;
 }
 
+namespace {
+
+// What a file whose entry may be taken over from the previous archive looks like. A file that is
+// no link and was listed under its own name was looked at just now: the listing says what
+// GetFileData would read, without another look.
+bool takeoverData(const QString &RealName, const QString &SourceName, const TFileInfo &Info, TFileData &Data)
+{
+    const std::optional<TFileAttr::TStamp> stamp = Info.Attr.ListedStamp();
+    if (Info.Res != 0 || RealName != SourceName || !stamp || (quint32(Info.Attr) & FILE_ATTRIBUTE_REPARSE_POINT))
+        return GetFileData(RealName, Data);
+    Data.Clear();
+    Data.FileName = Info.Name;
+    Data.FileSize = Info.Size;
+    Data.FileAttr = Info.Attr;
+    Data.TimeStamps.Valid = true;
+    Data.TimeStamps.CreationTime = Info.CreationFileTime;
+    Data.TimeStamps.LastAccessTime = Info.LastAccessTime;
+    Data.TimeStamps.LastWriteTime = Info.FileTime;
+    Data.Stamp = *stamp;
+    return true;
+}
+
+} // namespace
+
 int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
                         bool Compress, TRunCounters &Counters)
 {
@@ -1304,7 +1328,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     // when the archive is finished (KeepPreviousEntries); it is not read, nor counted as copied.
     if (m_ctx.Program.DoBackup && zip && !zip->PreviousZip().isEmpty()) {
         TFileData data;
-        if (GetFileData(p.RName, data) && zip->TakeUnchanged(p.RName, SourceName, data, Compress)) {
+        if (takeoverData(p.RName, SourceName, Info, data) && zip->TakeUnchanged(p.RName, SourceName, data, Compress)) {
             if (upToDateLogged())
                 m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + SafeFormat(rsTakenOver.text(), EntryName));
             return rrContinue;
@@ -1400,7 +1424,8 @@ int TFileCopy::queueZipEntry(TFolder &Folder, TCopyProps &p, const QString &Entr
     return result;
 }
 
-bool TFileCopy::QueueZipDir(const QString &DirName, const QString &SubDir, TFolder &Folder, TRunCounters &Counters)
+bool TFileCopy::QueueZipDir(const QString &DirName, const QString &SubDir, TFolder &Folder, TRunCounters &Counters,
+                            const TFileData *Known)
 {
     if (!m_zipQueue || m_zipQueue->Empty() || !m_ctx.State.ZipArchive)
         return false;
@@ -1412,7 +1437,7 @@ bool TFileCopy::QueueZipDir(const QString &DirName, const QString &SubDir, TFold
         (void)CompleteZipEntries(Folder, Counters);
         return result == rrEndWalk;
     }
-    m_zipQueue->SubmitDir(DirName);
+    m_zipQueue->SubmitDir(DirName, Known);
     TZipPending entry;
     entry.Props.SubPath = SubDir;
     entry.Dir = true;

@@ -278,7 +278,8 @@ public:
     int CompleteZipEntries(TFolder &Folder, TRunCounters &Counters);
     // Queues the folder entry of DirName behind the files made ahead when some are queued (true),
     // so that the walk does not wait for them at every folder; false: the caller adds it now.
-    bool QueueZipDir(const QString &DirName, const QString &SubDir, TFolder &Folder, TRunCounters &Counters);
+    bool QueueZipDir(const QString &DirName, const QString &SubDir, TFolder &Folder, TRunCounters &Counters,
+                     const TFileData *Known = nullptr);
     // Logs and counts a folder entry the archive could not take; rrEndWalk when the destination
     // is full (the run ends, as at a file).
     int ReportZipDirFailure(const std::exception &Error, const QString &SubDir, TFolder &Folder,

@@ -479,11 +479,15 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
     // folders: it tells a restore which part of the stored paths is the source folder.
     if ((W.IsRoot && m_ctx.Settings.EmptyDirs && m_ctx.Settings.DestMode != dmOneZip) || !m_ctx.State.ZipArchive)
         return true;
+    // The folder's times and attributes as listed; a link's are looked up through it.
+    TFileData known;
+    known.TimeStamps = W.DirTimestamps;
+    known.FileAttr = W.DirAttr;
     // Behind the files made ahead of the folders before, in their order.
-    if (m_copy->QueueZipDir(W.CurDir, W.SubDir, W.Copy, Counters))
+    if (m_copy->QueueZipDir(W.CurDir, W.SubDir, W.Copy, Counters, &known))
         return !Stopped();
     try {
-        m_ctx.State.ZipArchive->AddDir(W.CurDir);
+        m_ctx.State.ZipArchive->AddDir(W.CurDir, &known);
     } catch (const std::exception &e) {
         W.Selected = false;
         return m_copy->ReportZipDirFailure(e, W.SubDir, W.Copy, Counters) != rrEndWalk;

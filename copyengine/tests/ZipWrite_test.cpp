@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipRead.h"
+#include "copyengine/ZLibEx.h"
 #include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileUtils.h"
@@ -34,6 +35,22 @@ using kvtest::writeFile;
 using kvtest::zipCode;
 
 namespace {
+
+// CRC-32 of the bytes Header's entry has stored in Zip (an archive in one file).
+quint32 storedBytesCrc(const QString &Zip, const TPkHeader &Header)
+{
+    QFile file(Zip);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(Header.Offset))
+        return 0;
+    const QByteArray fixed = file.read(30);
+    if (fixed.size() != 30)
+        return 0;
+    const auto u16 = [&](int at) { return quint8(fixed[at]) | quint8(fixed[at + 1]) << 8; };
+    if (!file.seek(Header.Offset + 30 + u16(26) + u16(28)))
+        return 0;
+    const QByteArray data = file.read(Header.CSize);
+    return data.size() == Header.CSize ? ZCrc32(0, data.constData(), data.size()) : 0;
+}
 
 struct ZipWriteTest : ::testing::Test {
     QTemporaryDir dir;
@@ -332,6 +349,24 @@ TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
         }
         if (row.newPassword.isEmpty() && haveTool("unzip"))
             EXPECT_EQ(runTool("unzip", {"-tq", newName}).exitCode, 0);
+        // Each deflated or encrypted entry records the CRC of its bytes as stored, and the copy
+        // keeps the record: a later run checks such an entry without unpacking it.
+        for (const auto &[name, reader] : {std::pair{oldName, &old}, std::pair{newName, &back}}) {
+            int recorded = 0;
+            for (const TZipEntry &e : reader->Directory()) {
+                SCOPED_TRACE(e.Name.toStdString());
+                const TPkHeader &h = e.Header;
+                const bool plainStored = h.CompMethod == ZipMethodStored && !(h.GpFlag & ZipFlagEncrypted);
+                if (e.Name.endsWith('/') || plainStored) {
+                    EXPECT_FALSE(h.StoredCrc.has_value());
+                    continue;
+                }
+                ASSERT_TRUE(h.StoredCrc.has_value());
+                EXPECT_EQ(*h.StoredCrc, storedBytesCrc(name, h));
+                ++recorded;
+            }
+            EXPECT_GT(recorded, 2);
+        }
     }
 }
 
@@ -629,7 +664,8 @@ TEST_F(ZipWriteTest, RemLastDirTakesBackAnEmptyFolder)
     EXPECT_EQ(zip.FilePosition(), pos);
     EXPECT_EQ(zip.Directory().size(), 3u);
     zip.WriteDirectory();
-    EXPECT_EQ(QFileInfo(path("r.zip")).size(), pos + 3 * 46 + 2 + 7 + 10 + 22);
+    // Three records with their names, the deflated file's record of its stored CRC, the end.
+    EXPECT_EQ(QFileInfo(path("r.zip")).size(), pos + 3 * 46 + 2 + 7 + 10 + 9 + 22);
     if (haveTool("unzip")) {
         auto t = runTool("unzip", {"-t", path("r.zip")});
         EXPECT_EQ(t.exitCode, 0) << t.out.constData();

@@ -11,6 +11,7 @@
 #include "foundation/paths/PathUtils.h"
 
 #include <QDate>
+#include <QDirIterator>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -602,6 +603,21 @@ void damageEntry(const QString &zip, const QString &entry, const QByteArray &pas
     FAIL() << "no entry " << qPrintable(entry) << " in " << qPrintable(zip);
 }
 
+// Every file below Root (archives and their parts) as an earlier version wrote it: the record
+// of each entry's CRC as stored (extra block 0x564B, version 1) gets an id no reader knows.
+void forgetStoredCrcs(const QString &Root)
+{
+    const QByteArray record("\x4B\x56\x05\x00\x01", 5);
+    QDirIterator it(Root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = it.next();
+        QByteArray bytes = kvtest::readFile(name);
+        for (qsizetype at = bytes.indexOf(record); at >= 0; at = bytes.indexOf(record, at + 1))
+            bytes[at] = '\x4A';
+        kvtest::writeFile(name, bytes);
+    }
+}
+
 } // namespace
 
 // A re-run over an unchanged source takes the entries of the previous archive over as they are
@@ -721,6 +737,22 @@ TEST_F(KelvexArchiveTest, RerunTakesOverTheUnchangedEntriesAndEqualsAFullRebuild
             << qPrintable(log);
         EXPECT_TRUE(log.contains("Backup: 1 of 14 files copied")) << "the damaged one only: " << qPrintable(log);
         EXPECT_EQ(records(dest, row.password), rerun);
+
+        // An archive of an earlier version lacks the record of each entry's CRC as stored: its
+        // entries are checked by unpacking them, a damaged one is still found, and the new
+        // archive has the record again.
+        forgetStoredCrcs(dest);
+        damageEntry(zip, victim, row.password);
+        ASSERT_EQ(logged(task(dest, row.password)), 0) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QRegularExpression("The entry \"[^\"]*" + QFileInfo(victim).fileName() + "\".*cannot be taken over")))
+            << qPrintable(log);
+        EXPECT_TRUE(log.contains("Backup: 1 of 14 files copied")) << "the damaged one only: " << qPrintable(log);
+        EXPECT_EQ(records(dest, row.password), rerun);
+        kv::TZipRead again(zip, row.password);
+        again.ReadDirectory();
+        for (const kv::TZipEntry &e : again.Directory())
+            if (e.Header.CompMethod != kv::ZipMethodStored)
+                EXPECT_TRUE(e.Header.StoredCrc.has_value()) << qPrintable(e.Name);
 
         // Another password: every AES entry is made anew with it.
         if (row.password.isEmpty())

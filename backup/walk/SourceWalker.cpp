@@ -536,13 +536,17 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
     // subfolders are listed first, so that the listing of the next one's files is read ahead
     // while the walk is in the one before.
     std::vector<TSearchRec> subs;
-    TSearchRec found;
-    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, found, TFindScope::Folders);
-    for (; err == 0 && !Stopped(); err = FindNext(found)) {
-        subs.push_back(found);
-        subs.back().FindHandle.reset();
+    // The listing read ahead for the folder's files holds its subfolders too.
+    int err = 0;
+    if (!FindFoldersPrepared(W.CurDir + QLatin1Char('*'), FileListing, faAnyFile | faReportErrors, subs, err)) {
+        TSearchRec found;
+        err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, found, TFindScope::Folders);
+        for (; err == 0 && !Stopped(); err = FindNext(found)) {
+            subs.push_back(found);
+            subs.back().FindHandle.reset();
+        }
+        FindClose(found);
     }
-    FindClose(found);
     TPreparedSearch current;
     TPreparedSearch following;
     for (size_t i = 0; i < subs.size() && !Stopped(); ++i) {

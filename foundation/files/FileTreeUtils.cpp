@@ -550,6 +550,13 @@ struct AheadJob {
     std::vector<char> nameBytes;
     std::vector<int> nameStarts;
     std::vector<unsigned char> nameTypes;   // their directory-entry types
+    // A prepared search of every name also keeps, in listing order, the entries a walk over the
+    // folder's subfolders looks at (folders, links, entries of no known type), so that walk
+    // needs no listing of its own (FindFoldersPrepared).
+    bool keepFolders = false;
+    std::vector<char> folderBytes;
+    std::vector<int> folderStarts;
+    std::vector<unsigned char> folderTypes;
     int endError = ERROR_NO_MORE_FILES;
     int window = 0;                   // slots: MaxWindow, or fewer for a smaller folder
     std::unique_ptr<Slot[]> entries;
@@ -666,6 +673,12 @@ struct AheadJob {
                 if (errno)
                     endError = lastWinError();
                 break;
+            }
+            if (keepFolders && matchAll && !isDotName(e->d_name)
+                && (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) {
+                folderStarts.push_back(int(folderBytes.size()));
+                folderTypes.push_back(e->d_type);
+                folderBytes.insert(folderBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
             }
             if (passedOver(search, *e) || (!matchAll && !nameMatches(search.mask, decodeFileName(e->d_name))))
                 continue;
@@ -1617,6 +1630,7 @@ TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionP
     if (job->search.mask.isEmpty())
         return handle;
     job->companion = std::move(Companion);
+    job->keepFolders = true;
     job->listed.store(false, std::memory_order_relaxed);
     job->adopted.store(false, std::memory_order_relaxed);
     handle.m_prepared = std::make_unique<PreparedAhead>(PreparedAhead{Path, Attr, job});
@@ -1626,6 +1640,42 @@ TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionP
     }
     AheadPool::instance().post(std::move(job));
     return handle;
+}
+
+bool FindFoldersPrepared(const QString &Path, qint32 FilesAttr, qint32 Attr, std::vector<TSearchRec> &Folders,
+                         int &EndError)
+{
+    std::shared_ptr<AheadJob> job;
+    {
+        std::lock_guard lock(g_preparedMutex);
+        for (PreparedAhead *p : g_prepared) {
+            if (p->job && p->attr == FilesAttr && p->path == Path) {
+                job = p->job;
+                break;
+            }
+        }
+    }
+    if (!job)
+        return false;
+    // The owner lists the folder itself when no helper got to it.
+    std::call_once(job->listOnce, [&] { job->list(); });
+    if (job->openError != 0 || !job->keepFolders || job->dirFd < 0
+        || !listingHolds(job->stamp, treeNative(job->search.folder)))
+        return false;
+    DirSearch s;
+    describeSearch(s, Path, Attr, TFindScope::Folders);
+    Folders.clear();
+    for (size_t i = 0; i < job->folderStarts.size(); ++i) {
+        const char *native = job->folderBytes.data() + job->folderStarts[i];
+        const QString name = decodeFileName(native);
+        TSearchRec rec;
+        if (nameMatches(s.mask, name) && fillSearchRecAt(job->dirFd, s, native, job->folderTypes[i], name, rec)) {
+            rec.ExcludeAttr = s.excludeAttr;
+            Folders.push_back(std::move(rec));
+        }
+    }
+    EndError = job->endError;
+    return true;
 }
 
 int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)

@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kv {
 
@@ -244,6 +245,14 @@ private:
     std::unique_ptr<struct PreparedAhead> m_prepared;
 };
 [[nodiscard]] TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionPath Companion = {});
+// The subfolders and links to folders of Path's folder, as FindFirst(Path, Attr, F,
+// TFindScope::Folders) and FindNext give them, taken from the listing of the search prepared
+// for Path and FilesAttr (PrepareSearchAhead, mask "*") rather than from a listing of their own:
+// the walk over a folder's subfolders and the one over its files list it once. EndError: how the
+// listing ended (ERROR_NO_MORE_FILES, or its error). False when there is no such search or its
+// listing no longer holds (the folder changed since): the caller lists the folder itself.
+[[nodiscard]] bool FindFoldersPrepared(const QString &Path, qint32 FilesAttr, qint32 Attr, std::vector<TSearchRec> &Folders,
+                                       int &EndError);
 // The next entry: 0, or ERROR_NO_MORE_FILES.
 [[nodiscard]] int FindNext(TSearchRec &F);
 void FindClose(TSearchRec &F);

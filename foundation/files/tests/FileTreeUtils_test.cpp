@@ -773,6 +773,65 @@ TEST_F(FileTreeUtilsTest, PreparedSearchesGiveWhatTheFolderHoldsWhenWalked)
     EXPECT_TRUE(walkAhead(path("s/*"), attr, companion, err) .size() == size_t(Files + 1));
 }
 
+// The subfolders taken from a prepared search's listing are those a folder walk of its own
+// would give (folders, links to folders, each with its attributes and times), in its order; a
+// folder without a prepared search, or one whose listing no longer holds, is left to that walk.
+TEST_F(FileTreeUtilsTest, PreparedSearchesGiveTheFolderWalkItsSubfolders)
+{
+    for (int i = 0; i < 40; ++i) {
+        writeFile(path(QStringLiteral("s/f%1.txt").arg(i)), "x");
+        mkdir(QStringLiteral("s/d%1").arg(i));
+    }
+    mkdir("s/.hidden");
+    mkdir("elsewhere");
+    writeFile(path("s/d3/inner.txt"), "inner");
+    link(path("elsewhere"), "s/to-folder");
+    link(path("s/f1.txt"), "s/to-file");
+    link("nowhere", "s/dangling");
+    const qint32 files = (faAnyFile & ~faDirectory) | faReportErrors;
+    const qint32 folders = faAnyFile | faReportErrors;
+    const auto describe = [](const std::vector<TSearchRec> &Recs) {
+        QStringList out;
+        for (const TSearchRec &r : Recs)
+            out << r.Name + u' ' + QString::number(quint32(r.Attr), 16) + u' ' + QString::number(r.Time) + u' '
+                       + r.Path + u' ' + QString::number(r.Error);
+        return out.join(u'\n').toStdString();
+    };
+    const auto listed = [&](int &Err) {
+        std::vector<TSearchRec> out;
+        TSearchRec F;
+        for (Err = FindFirst(path("s/*"), folders, F, TFindScope::Folders); Err == 0; Err = FindNext(F)) {
+            out.push_back(F);
+            out.back().FindHandle.reset();
+        }
+        FindClose(F);
+        return out;
+    };
+    ASSERT_TRUE(settled(path("s")));
+    int listedErr = 0;
+    const std::vector<TSearchRec> expected = listed(listedErr);
+    ASSERT_EQ(expected.size(), size_t(42));
+    std::vector<TSearchRec> got;
+    int err = 0;
+    EXPECT_FALSE(FindFoldersPrepared(path("s/*"), files, folders, got, err)) << "no search prepared";
+    for (int round = 0; round < 5; ++round) {
+        TPreparedSearch prepared = PrepareSearchAhead(path("s/*"), files);
+        ASSERT_TRUE(FindFoldersPrepared(path("s/*"), files, folders, got, err));
+        EXPECT_EQ(describe(got), describe(expected));
+        EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        EXPECT_FALSE(FindFoldersPrepared(path("s/*"), faAnyFile, folders, got, err)) << "prepared for another request";
+        // The file walk still takes the search over.
+        std::vector<Seen> seen = walkAhead(path("s/*"), files, {}, err);
+        EXPECT_EQ(seen.size(), size_t(42)) << "40 files, a link to a file, a dangling link";
+    }
+    // Changed after its listing: the walk lists the folder itself and sees the change.
+    TPreparedSearch prepared = PrepareSearchAhead(path("s/*"), files);
+    ASSERT_TRUE(FindFoldersPrepared(path("s/*"), files, folders, got, err));
+    mkdir("s/later");
+    EXPECT_FALSE(FindFoldersPrepared(path("s/*"), files, folders, got, err));
+    EXPECT_EQ(listed(listedErr).size(), size_t(43));
+}
+
 TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
 {
     // Files whose copy is missing or differs are asked into the page cache while the walk

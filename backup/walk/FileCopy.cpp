@@ -117,19 +117,27 @@ void TDestFolderNames::SetFolder(const QString &Dir)
 {
     if (Dir == m_dir)
         return;
-    Reset();
+    clearFolder();
     m_dir = Dir;
+    if (const auto made = m_made.constFind(withoutTrailingDelimiters(Dir)); made != m_made.constEnd()) {
+        m_listed = true;
+        m_formatNames = made->FormatNames;
+        m_names = made->Names;
+    }
 }
 
 void TDestFolderNames::SetMadeFolder(const QString &Dir, const QStringList &Names)
 {
-    Reset();
+    clearFolder();
     m_dir = Dir;
     m_listed = true;
     for (const QString &name : Names) {
         m_formatNames = m_formatNames || isFormatName(name);
         m_names.insert(name);
     }
+    if (m_made.size() >= MadeFoldersKept)
+        m_made.clear();
+    m_made.insert(withoutTrailingDelimiters(Dir), TMadeFolder{m_formatNames, m_names});
 }
 
 bool TDestFolderNames::KnownAbsent(const QString &Path) const
@@ -138,12 +146,18 @@ bool TDestFolderNames::KnownAbsent(const QString &Path) const
     return m_listed && inFolder(Path, name) && !m_names.contains(name);
 }
 
-void TDestFolderNames::Reset()
+void TDestFolderNames::clearFolder()
 {
     m_dir.clear();
     m_listed = false;
     m_formatNames = false;
     m_names.clear();
+}
+
+void TDestFolderNames::Reset()
+{
+    clearFolder();
+    m_made.clear();
 }
 
 bool TDestFolderNames::inFolder(const QString &Path, QString &Name) const
@@ -207,6 +221,16 @@ void TDestFolderNames::Made(const QString &Path)
     if (m_listed && inFolder(Path, name)) {
         m_formatNames = m_formatNames || isFormatName(name);
         m_names.insert(name);
+    }
+    if (m_made.isEmpty())
+        return;
+    const qsizetype cut = Path.lastIndexOf(PathDelimiter);
+    if (cut < 0)
+        return;
+    if (const auto made = m_made.find(Path.left(cut)); made != m_made.end()) {
+        name = Path.mid(cut + 1);
+        made->FormatNames = made->FormatNames || isFormatName(name);
+        made->Names.insert(name);
     }
 }
 
@@ -569,6 +593,15 @@ bool TFileCopy::smallAndLocal(const TCopyProps &Props) const
     return localFiles(Props);
 }
 
+namespace {
+// The device of the file the copy reads, as the walk's listing saw it; 0 when the listing looked
+// at another entry (a link, a snapshot's copy of the file).
+quint64 listedDevice(const TCopyProps &Props)
+{
+    return Props.RName == Props.SName && Props.SInfo.Res == 0 ? Props.SInfo.Device : 0;
+}
+} // namespace
+
 bool TFileCopy::localFiles(const TCopyProps &Props) const
 {
     // Asked once per folder: a mount point below the source folder is a folder, whose files
@@ -576,7 +609,7 @@ bool TFileCopy::localFiles(const TCopyProps &Props) const
     const QStringView srcDir = ParentDirView(Props.RName);
     if (srcDir != m_localSrc.Dir) {
         m_localSrc.Dir = srcDir.toString();
-        m_localSrc.Local = m_localFs.IsLocal(Props.RName);
+        m_localSrc.Local = m_localFs.IsLocal(Props.RName, listedDevice(Props));
     }
     if (Props.DDir != m_localDest.Dir) {
         m_localDest.Dir = Props.DDir;
@@ -1391,7 +1424,8 @@ TCopyOutcome TFileCopy::addZipEntry(TCopyProps &p, const QString &EntryName, con
 bool TFileCopy::zipAhead(const TCopyProps &Props)
 {
     // A network source keeps the one watched worker per entry.
-    if (m_waits.PoolSize() < 2 || m_ctx.State.SourceType == fsRemote || !m_localFs.IsLocal(Props.RName))
+    if (m_waits.PoolSize() < 2 || m_ctx.State.SourceType == fsRemote
+        || !m_localFs.IsLocal(Props.RName, listedDevice(Props)))
         return false;
     if (!m_zipQueue) {
         m_zipQueue = std::make_unique<TZipEntryQueue>(m_waits.PoolSize(),

@@ -52,6 +52,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/volumes/VolumePaths.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -94,11 +95,20 @@ private:
 
     [[nodiscard]] static bool isFormatName(const QString &Name);
     void ensureListed();
+    void clearFolder();
 
     QString m_dir;
     bool m_listed = false;
     bool m_formatNames = false;  // a listed or made name ends in a format's extension
     QSet<QString> m_names;
+    // What the run put into the folders it made: asked about again (a copy of an older folder
+    // completes), such a folder is not listed either. Bounded: past the bound, they are listed.
+    struct TMadeFolder {
+        bool FormatNames = false;
+        QSet<QString> Names;
+    };
+    static constexpr qsizetype MadeFoldersKept = 1024;
+    QHash<QString, TMadeFolder> m_made;
 };
 
 // The state of one file copy from its start until it is completed.

@@ -1007,6 +1007,7 @@ struct TSourceWalker::TEndedFolder {
     bool IsRoot = false;
     bool Selected = false;
     bool LocalDest = false;  // the files went to a local folder, not an archive or a server
+    bool Made = false;       // the run made the destination folder
 };
 
 void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
@@ -1045,6 +1046,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
     f.IsRoot = W.IsRoot;
     f.Selected = W.Selected;
     f.LocalDest = destMode < dmOneZip && !set.BuFtp;
+    f.Made = W.DestMade;
     if (!f.LocalDest) {
         endFolder(f, W.Copy.ArcKept, Counters);
         return;
@@ -1069,7 +1071,8 @@ void TSourceWalker::endFolder(const TEndedFolder &F, bool ArcKept, TRunCounters 
         }
     }
 
-    if (F.LocalDest && !F.IsRoot && F.Selected && XlDirectoryExists(destDir, false)) {
+    // A folder the run made is there, with the attributes of a new folder and the times of now.
+    if (F.LocalDest && !F.IsRoot && F.Selected && (F.Made || XlDirectoryExists(destDir, false))) {
         if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
             const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
             if (err == 0) {
@@ -1081,10 +1084,10 @@ void TSourceWalker::endFolder(const TEndedFolder &F, bool ArcKept, TRunCounters 
                 ++Counters.ErrCount;
             }
         } else {
-            if (!set.CopyNoAttributes)
+            if (!set.CopyNoAttributes && !(F.Made && !(F.DirAttr & FILE_ATTRIBUTE_READONLY)))
                 (void)m_ctx.FileOps.SetAttrWithLog(destDir, int(F.DirAttr & ~FILE_ATTRIBUTE_REPARSE_POINT), false, WalkGroup);
             if (F.DirTimestamps.Valid) {
-                const int err = XlSetDirTimestamps(destDir, F.DirTimestamps, true, set.CreationTime);
+                const int err = XlSetDirTimestamps(destDir, F.DirTimestamps, true, set.CreationTime, F.Made);
                 if (err)
                     m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, WalkGroup,
                                               GetFileErrorMessage(feWarning | feTimestamp, destDir), err);

@@ -236,7 +236,7 @@ int XlSetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool Che
     return SetFileTimestamps(MakeLongPathName(Name), TS, CheckTime, AllTimes, FollowLink);
 }
 
-int XlSetDirTimestamps(const QString &Dir, const TFileTimestamps &TS, bool CheckTime, bool AllTimes)
+int XlSetDirTimestamps(const QString &Dir, const TFileTimestamps &TS, bool CheckTime, bool AllTimes, bool Fresh)
 {
     if (!Dir.isEmpty() && IsRootDir(Dir))
         return 0;
@@ -245,7 +245,7 @@ int XlSetDirTimestamps(const QString &Dir, const TFileTimestamps &TS, bool Check
     FILETIME access, write;
     TimestampsToWrite(TS, CheckTime, AllTimes, access, write);
     TFileAttributeData now;
-    if (GetFileAttributeData(MakeLongPathName(Dir), now, false) == 0 && now.LastWriteTime == write
+    if (!Fresh && GetFileAttributeData(MakeLongPathName(Dir), now, false) == 0 && now.LastWriteTime == write
         && (access.isZero() || now.LastAccessTime == access))
         return 0;
     return SetFileTimestamps(MakeLongPathName(Dir), TS, CheckTime, AllTimes, false);

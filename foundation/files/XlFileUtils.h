@@ -75,7 +75,9 @@ void XlGetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink
 [[nodiscard]] int XlSetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool CheckTime, bool AllTimes,
                                       bool FollowLink = true);
 // Links not followed; a root ("/", "//server/share") is left alone with result 0.
-[[nodiscard]] int XlSetDirTimestamps(const QString &Dir, const TFileTimestamps &TS, bool CheckTime, bool AllTimes);
+// Fresh: a folder just made, whose times are not right yet (no look at them first).
+[[nodiscard]] int XlSetDirTimestamps(const QString &Dir, const TFileTimestamps &TS, bool CheckTime, bool AllTimes,
+                                     bool Fresh = false);
 [[nodiscard]] bool XlIsReparsePoint(const QString &Path);
 [[nodiscard]] int XlCreateJunction(const QString &JunctionDir, const QString &Target);
 // Throws ECopyError like CopyFileWithAttributes.

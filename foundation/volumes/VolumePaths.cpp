@@ -242,6 +242,16 @@ bool IsLocalFileSystemType(const QString &FsType)
            && sys::fsClassOf(FsType) != sys::FsClass::Remote;
 }
 
+bool TLocalFileSystems::IsLocal(const QString &Path, quint64 Device)
+{
+    if (Device != 0) {
+        const auto known = m_byDevice.constFind(Device);
+        if (known != m_byDevice.cend())
+            return *known;
+    }
+    return IsLocal(Path);
+}
+
 bool TLocalFileSystems::IsLocal(const QString &Path)
 {
     QString path = Path;

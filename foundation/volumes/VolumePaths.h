@@ -79,6 +79,9 @@ class TLocalFileSystems
 {
 public:
     [[nodiscard]] bool IsLocal(const QString &Path);
+    // The same for an entry whose device the caller knows (a listing's look): no stat once the
+    // device's answer is known. Device 0: unknown.
+    [[nodiscard]] bool IsLocal(const QString &Path, quint64 Device);
 
 private:
     QHash<quint64, bool> m_byDevice;

@@ -46,7 +46,8 @@ TEST(ZipLarge, EntryAbove4GiBRoundTripsWithZip64LocalBlock)
     EXPECT_EQ(r.u16(), ZipExtraZip64);
     EXPECT_EQ(r.u16(), 16);
     EXPECT_EQ(qint64(r.u64()), size);
-    EXPECT_EQ(qint64(r.u64()), f.size() - 30 - 7 - 20 - (46 + 7 + 12) - 22);
+    // The central record: fixed part, name, zip64 block, the record of the stored bytes' CRC.
+    EXPECT_EQ(qint64(r.u64()), f.size() - 30 - 7 - 20 - (46 + 7 + 12 + 9) - 22);
     f.close();
 
     if (kvtest::haveTool("unzip")) {

@@ -11,6 +11,7 @@
 // destination. lsyncd mirrors with default.rsync and a delay of 0, so its rsync runs already
 // while the files are written; its figure runs from the end of the burst. Both are checked
 // byte for byte afterwards. The rounds alternate, medians of three.
+// First copy: from the request to the first file in the destination (goal 50 ms).
 // Copy cost: the watchdog's time per 1,000 copies (same runs) beside kelvex backing up the same
 // files into an empty folder (-noupdate -force -prompt:quiet).
 // Idle: the program watching a tree of idle files (whose backup is complete) once its start-up
@@ -233,6 +234,7 @@ struct BurstResult {
     double fromBurst = 0;  // from the burst's end to complete
     double cpu = 0;        // processor time of the program meanwhile
     double burstSeconds = 0;
+    double firstCopy = 0;  // ours: from the backup request to the first file in the destination
 };
 
 BurstResult watchdogBurst(const QString &work, const QStringList &names, std::mt19937 &gen)
@@ -250,11 +252,14 @@ BurstResult watchdogBurst(const QString &work, const QStringList &names, std::mt
         const double written = now();
         r.burstSeconds = written - begin;
         const double cpuBefore = cpuWithEndedThreads(wd.pid());
+        const double requested = now();
         kv::TForceServer::send(true);
         Arrivals arrivals{wd.copyOf(dst), names};
         double fired = 0, lastProgress = now();
         int seen = 0;
         while (arrivals.count() < names.size()) {
+            if (r.firstCopy == 0 && arrivals.done > 0)
+                r.firstCopy = now() - requested;
             if (fired == 0 && wd.logHas("need to be backed up"))
                 fired = now();
             if (now() - written > Timeout) {
@@ -273,6 +278,8 @@ BurstResult watchdogBurst(const QString &work, const QStringList &names, std::mt
             QThread::msleep(2);
         }
         const double complete = now();
+        if (r.firstCopy == 0)
+            r.firstCopy = complete - requested;
         r.cpu = cpuWithEndedThreads(wd.pid()) - cpuBefore;
         if (fired == 0)
             fired = written;
@@ -444,8 +451,9 @@ int main(int argc, char **argv)
                 theirs.push_back(lsyncdBurst(work, names, gen));
             backups.push_back(mainBackup(work, names, gen));
             const BurstResult &o = ours.back();
-            std::printf("round %d: kvwatchdog %.2f s from its backup's start (%.2f s from the burst's end, CPU %.2f s)",
-                        round + 1, o.seconds, o.fromBurst, o.cpu);
+            std::printf("round %d: kvwatchdog %.2f s from its backup's start (%.2f s from the burst's end, CPU %.2f s, "
+                        "first copy %.0f ms after the request)",
+                        round + 1, o.seconds, o.fromBurst, o.cpu, o.firstCopy * 1000);
             if (havePeer)
                 std::printf(", lsyncd %.2f s from the burst's end (lsyncd's own CPU %.2f s)", theirs.back().seconds,
                             theirs.back().cpu);
@@ -459,6 +467,9 @@ int main(int argc, char **argv)
         const double perK = 1000.0 / files;
         std::printf("per copied file: kvwatchdog %.1f us (CPU %.1f us), kelvex backup %.1f us (CPU %.1f us)\n",
                     o * 1e6 / files, oCpu * 1e6 / files, b.seconds * 1e6 / files, b.cpuSeconds * 1e6 / files);
+        // Goal: the first copy within 50 ms of the request (polled every 2 ms).
+        std::printf("first copy after a backup request: kvwatchdog %.0f ms (median)\n",
+                    medianBy(ours, [](const BurstResult &r) { return r.firstCopy; }) * 1000);
         const QString key = QStringLiteral("watchdog-burst-") + countKey(files);
         if (havePeer)
             printRow(key, o, "lsyncd", medianBy(theirs, [](const BurstResult &r) { return r.seconds; }), "s");

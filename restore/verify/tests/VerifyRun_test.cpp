@@ -13,11 +13,13 @@
 #include "platform/NativeNames.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "testsupport/TestSupport.h"
+#include "transfer/KnownServersFiles.h"
 #include "transfer/ftp/FtpConnect.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include <fcntl.h>
@@ -674,10 +677,24 @@ protected:
         task.FtpPar.Directory = AServer.loginDir() == QLatin1String("/") ? QStringLiteral("/bk") : AServer.root() + QStringLiteral("/bk");
         std::unique_ptr<TExtFtp> ftp;
         // A server at its limit per address refuses while a session that just ended (the
-        // fixture's readiness probe) is still counted: the run connects once it is let in.
+        // fixture's readiness probe) is still counted: the run connects once it is let in. An
+        // attempt that failed after the server's certificate was recorded would leave a later
+        // one no first contact to note: each attempt finds the record of servers as the first did.
+        const QString known = DefaultFtpKnownServersFile();
+        const bool knownBefore = QFileInfo::exists(known);
+        const QByteArray knownServers = knownBefore ? kvtest::readFile(known) : QByteArray();
         QString refused;
-        EXPECT_TRUE(kvtest::waitUntil([&] { return ConnectFtp(task.FtpPar, ftp, {}, &refused) && ftp; }))
-            << qPrintable(refused);
+        int attempts = 0;
+        EXPECT_TRUE(kvtest::waitUntil([&] {
+            if (attempts++ > 0) {
+                std::fprintf(stderr, "connection attempt %d failed: %s\n", attempts - 1, qPrintable(refused));
+                if (knownBefore)
+                    kvtest::writeFile(known, knownServers);
+                else
+                    QFile::remove(known);
+            }
+            return ConnectFtp(task.FtpPar, ftp, {}, &refused) && ftp;
+        })) << qPrintable(refused);
         if (!ftp)
             return {};
         RunLogSettings settings;

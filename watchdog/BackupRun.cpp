@@ -8,6 +8,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "platform/OpenBeneath.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -129,10 +130,23 @@ bool TWatchBackupRun::IsRunning() const
 void TWatchBackupRun::fileDone(TMonTask &Folder, const QString &name, int Outcome)
 {
     Folder.Copying.Remove(name);
-    if (Outcome == foRetry && Folder.FileList.Add(name))
+    if (Outcome == foRetry && Folder.FileList.Add(name)) {
         ++m_folders.FileCount;
-    else if (Outcome == foVanished)
+    } else if (Outcome == foVanished) {
         m_folders.CopyVanished(Folder, name);
+    } else if (Outcome == foDropped && Folder.FileList.Contains(name) && stillSkipped(Folder, name)) {
+        // Queued again by the change its batch already met (a link put in place of the file
+        // while the batch ran): skipped, and said so, once.
+        Folder.FileList.Remove(name);
+        --m_folders.FileCount;
+    }
+}
+
+bool TWatchBackupRun::stillSkipped(const TMonTask &Folder, const QString &name)
+{
+    const sys::LinkRule rule = Folder.FollowLinks ? sys::LinkRule::Beneath : sys::LinkRule::Refuse;
+    const sys::BeneathEntry kind = sys::examineBeneath(Folder.WatchedDir(), name, rule);
+    return kind == sys::BeneathEntry::Link || kind == sys::BeneathEntry::Special;
 }
 
 void TWatchBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest)

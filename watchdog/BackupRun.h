@@ -96,6 +96,8 @@ private:
     void closeLog();
     void startCopy(int Index, TMonTask &Folder, const QString &Dest);
     void fileDone(TMonTask &Folder, const QString &Name, int Outcome);
+    // Name, skipped by its copy, is still what the copy skips (a link, a pipe, a device).
+    [[nodiscard]] static bool stillSkipped(const TMonTask &Folder, const QString &Name);
     [[nodiscard]] QString now() const;
 
     TMonTaskList &m_folders;

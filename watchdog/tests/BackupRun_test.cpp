@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -38,7 +39,13 @@ struct RecordingHost : TBackupRunHost {
 
 struct RecordingSink : TWatchLogSink {
     QStringList lines;
-    void AddLine(const QString &Line) override { lines << Line; }
+    std::function<void(const QString &)> onLine;  // what happens meanwhile, as each line arrives
+    void AddLine(const QString &Line) override
+    {
+        lines << Line;
+        if (onLine)
+            onLine(Line);
+    }
 };
 
 // A destination whose drive is missing, for plain (non-volume) paths.
@@ -410,6 +417,39 @@ TEST_F(BackupRunTest, OnlyEnabledFoldersAreCopiedAndWarnedAbout)
         run.ReportDestinationErrors(0);
         EXPECT_TRUE(m_host.warnings.isEmpty());
     }
+}
+
+// A file replaced by a link while its batch runs: the batch skips the link with one line, and
+// the watcher's event for that change, arriving before the batch reports the name done, leaves
+// it pending no longer (a later batch would skip and report it again). A file put back in the
+// link's place meanwhile stays pending and is copied.
+TEST_F(BackupRunTest, ALinkThatTookAFilesPlaceDuringItsBatchIsSkippedOnce)
+{
+    kvtest::writeFile(m_dir.path() + "/outside.txt", "outside");
+    ASSERT_TRUE(QFile::link(m_dir.path() + "/outside.txt", source("swap.txt")));
+    kvtest::writeFile(source("plain.txt"), "plain");
+    m_sink.onLine = [&](const QString &Line) {
+        if (Line.contains("swap.txt"))
+            (void)m_list.AddPending(0, "swap.txt");
+    };
+    backup({"plain.txt", "swap.txt"});
+    EXPECT_EQ(m_sink.lines.filter("Symbolic link").size(), 1) << qPrintable(m_sink.lines.join('\n'));
+    EXPECT_FALSE(m_folder.FileList.Contains("swap.txt"));
+    EXPECT_FALSE(QFileInfo::exists(target("swap.txt")));
+
+    m_sink.onLine = [&](const QString &Line) {
+        if (!Line.contains("swap.txt"))
+            return;
+        ASSERT_TRUE(QFile::remove(source("swap.txt")));
+        kvtest::writeFile(source("swap.txt"), "a file again");
+        (void)m_list.AddPending(0, "swap.txt");
+    };
+    backup({"swap.txt"});
+    EXPECT_TRUE(m_folder.FileList.Contains("swap.txt"));
+    m_sink.onLine = {};
+    backup();
+    EXPECT_EQ(kvtest::readFile(target("swap.txt")), "a file again");
+    EXPECT_FALSE(m_folder.FileList.Contains("swap.txt"));
 }
 
 TEST(MonTaskSavedList, PendingAndCopyingNamesOnceEachComparedExactly)

@@ -327,6 +327,7 @@ void TVerifyRun::resetTotals()
     m_totalBytes = 0;
     m_doneBytes = 0;
     m_countBase = m_counts.Count;
+    m_ftpUnlisted = false;
 }
 
 void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size, qint64 Counted)
@@ -1437,10 +1438,24 @@ QString lastPart(const QString &ftpDir)
 
 } // namespace
 
+void TVerifyRun::ftpFolderUnread(const QString &FtpDir)
+{
+    // Its files were not compared: an error of the run, never a folder without files.
+    if (stopped())
+        return;
+    drain();
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV,
+                          QStringLiteral("Error reading the FTP directory \"%1\"").arg(FtpDir.isEmpty() ? QStringLiteral("/") : FtpDir));
+}
+
 void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)
 {
-    if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
+    // A folder that cannot be read here is read again by the comparison, which reports it.
+    if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir))) {
+        m_ftpUnlisted = true;
         return;
+    }
     if (FtpDir.isEmpty())
         m_countWalk = TFtpWalkGuard();
     else if (!m_ftp->WalkMayEnter(m_countWalk, int(FtpDir.count(u'/')))) {
@@ -1458,11 +1473,15 @@ void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)
                 m_totalBytes += quint64(qMax<qint64>(info->FSize, 0));
             }
         }
+    } else {
+        m_ftpUnlisted = true;
     }
     TDirectoryList dirs;
     if (m_ftp->GetDirList(&dirs))
         for (int i = 0; i < dirs.Count() && !stopped(); ++i)
             CountFtpDirFiles(FtpDir + u'/' + dirs.Objects(i)->FFileName);
+    else
+        m_ftpUnlisted = true;
     if (!FtpDir.isEmpty())
         m_ftp->ChangeOneDirUp();
 }
@@ -1473,8 +1492,10 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
         return;
     m_ui.SetSourceType(ssFile);
     const QString refDir = withSlash(JoinPath(RefRoot, SubDir));
-    if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
+    if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir))) {
+        ftpFolderUnread(FtpDir);
         return;
+    }
     if (FtpDir.isEmpty())
         m_verifyWalk = TFtpWalkGuard();
     else if (!m_ftp->WalkMayEnter(m_verifyWalk, int(FtpDir.count(u'/')))) {
@@ -1482,6 +1503,7 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
         return;
     }
     TFileList files;
+    bool listed = true;
     if (m_ftp->GetFileList(&files)) {
         const QString here = m_ftp->GetCurrentDir();
         for (int i = 0; i < files.Count() && !stopped(); ++i) {
@@ -1570,12 +1592,17 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
             const int code = compareFtpHere(*p, errMsg);
             ftpFileCompared(*p, code, errMsg);
         }
+    } else {
+        ftpFolderUnread(FtpDir);
+        listed = false;
     }
     if (!stopped()) {
         TDirectoryList dirs;
         if (m_ftp->GetDirList(&dirs))
             for (int i = 0; i < dirs.Count() && !stopped(); ++i)
                 VerifyFtpFiles(RefRoot, JoinPath(SubDir, dirs.Strings(i)), FtpDir + u'/' + dirs.Objects(i)->FFileName);
+        else if (listed)
+            ftpFolderUnread(FtpDir);
     }
     if (!FtpDir.isEmpty())
         m_ftp->ChangeOneDirUp();
@@ -1774,7 +1801,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
             done = true;
             resetTotals();
             CountFtpDirFiles(QString());
-            if (m_totalFiles > 0)
+            if (m_totalFiles > 0 || m_ftpUnlisted)
                 VerifyFtpFiles(m_task.DestDir, QString(), QString());
             drain();
         } else {
@@ -1786,7 +1813,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                     ShowVerifyHeader(GetFtpUrl(m_task.FtpPar), ref, false);
                     resetTotals();
                     CountFtpDirFiles(QString());
-                    if (m_totalFiles > 0)
+                    if (m_totalFiles > 0 || m_ftpUnlisted)
                         VerifyFtpFiles(ref, QString(), QString());
                     drain();
                 }
@@ -1806,7 +1833,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                         ShowVerifyHeader(withSlash(GetFtpUrl(m_task.FtpPar)) + name, root, false);
                         resetTotals();
                         CountFtpDirFiles(QString());
-                        if (m_totalFiles > 0)
+                        if (m_totalFiles > 0 || m_ftpUnlisted)
                             VerifyFtpFiles(root, QString(), QString());
                         // The next drive folder's lines come after this one's.
                         drain();

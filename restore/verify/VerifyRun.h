@@ -125,6 +125,8 @@ private:
     void CountDirFiles(const QString &Root, const QString &Sub);
     void CountZipEntries(const QString &Dir, const QString &ZipName, const QString &Sub);
     void CountFtpDirFiles(const QString &FtpDir);
+    // FtpDir (below the run's folder) could not be entered or listed: an error line.
+    void ftpFolderUnread(const QString &FtpDir);
     void resetTotals();
 
     bool CheckReference(const QString &Ref);
@@ -231,6 +233,7 @@ private:
 
     // Totals for the progress: files and bytes counted, and done.
     quint64 m_totalFiles = 0, m_totalBytes = 0, m_doneBytes = 0;
+    bool m_ftpUnlisted = false;  // the count met a server folder it could not read
     quint32 m_countBase = 0;
     quint32 m_archives = 0; // archives met by the count of layout 1
     QElapsedTimer m_clock;

@@ -853,6 +853,39 @@ TEST_F(VerifyFtpTest, FourWorkersVerifyWhatOneWorkerVerifies)
     }
 }
 
+// A folder on the server that cannot be entered is an error of the run, never a folder without
+// files: its line, an error counted, whether one worker or four compare. When it is the only one,
+// the run that found nothing to count still looks and reports it.
+TEST_F(VerifyFtpTest, AServerFolderThatCannotBeEnteredIsAnError)
+{
+    using Server = kvtest::FtpTestServer;
+    makeBackup();
+    Server server;
+    Server::Options options;
+    options.kind = Server::Kind::Vsftpd;
+    if (!server.start(options))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    const QString stored = server.root() + QStringLiteral("/bk");
+    ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), path("bk"), stored}).exitCode, 0);
+    ASSERT_EQ(kvtest::runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), server.root()}).exitCode, 0);
+    ASSERT_EQ(kvtest::runTool(QStringLiteral("chmod"), {QStringLiteral("000"), stored + QStringLiteral("/d1")}).exitCode, 0);
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const Outcome o = verifyFtp(server, false, workers);
+        const QString log = o.lines.join(u'\n');
+        EXPECT_EQ(o.counts.Errors, 1u) << qPrintable(log);
+        EXPECT_EQ(o.lines.filter(QStringLiteral("Error reading the FTP directory \"/d1\"")).size(), 1) << qPrintable(log);
+        EXPECT_EQ(o.lines.filter(QRegularExpression(QStringLiteral("Verified: d[02]/f\\d+\\.txt"))).size(), 40) << qPrintable(log);
+    }
+    // Nothing else to count: the folders that hold files cannot be entered.
+    for (const char *dir : {"/d0", "/d2"})
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("chmod"), {QStringLiteral("000"), stored + QLatin1String(dir)}).exitCode, 0);
+    const Outcome o = verifyFtp(server, false, 1);
+    EXPECT_EQ(o.counts.Errors, 3u) << qPrintable(o.lines.join(u'\n'));
+    EXPECT_NE(o.status, QStringLiteral("OK"));
+    EXPECT_TRUE(o.lines.filter(QStringLiteral("Verified:")).isEmpty());
+}
+
 // A cancel while files are compared: the comparisons on their way end without a line and none
 // counts as failed.
 TEST_F(VerifyFtpTest, ACancelEndsTheComparisons)

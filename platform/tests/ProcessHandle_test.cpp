@@ -60,7 +60,7 @@ TEST(ProcessHandle, BindsTheProcessItWasOpenedFor)
     EXPECT_EQ(handle.userIds(), QList<quint32>(4, quint32(::geteuid())));
     EXPECT_EQ(handle.terminate(false), 0);
     EXPECT_TRUE(kvtest::waitUntil([&] { return !handle.running(); })) << "the end shows on the handle";
-    ASSERT_TRUE(own.process.waitForFinished(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(kvtest::waitForEnd(own.process, 10000)); // the wait above may have let QProcess collect it
     EXPECT_EQ(own.process.exitStatus(), QProcess::CrashExit);
     EXPECT_TRUE(handle.userIds().isEmpty());
     EXPECT_EQ(handle.terminate(true), ESRCH);

@@ -75,7 +75,8 @@ TEST(ProcessTable, AChildRunsUntilStoppedAndNamesItsParent)
     EXPECT_TRUE(sys::processRunning(pid));
     EXPECT_EQ(sys::signalProcess(pid, false), 0);
     EXPECT_TRUE(kvtest::waitUntil([&] { return !sys::processRunning(pid); }));
-    ASSERT_TRUE(child.process.waitForFinished(kvtest::scaledMs(10000)));
+    // Seen ended through /proc; the wait above may already have let QProcess collect it.
+    ASSERT_TRUE(kvtest::waitForEnd(child.process, 10000));
     EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(sys::signalProcess(pid, true), ESRCH);
     EXPECT_FALSE(sys::processRunning(0));

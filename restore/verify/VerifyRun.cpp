@@ -327,7 +327,7 @@ void TVerifyRun::resetTotals()
     m_totalBytes = 0;
     m_doneBytes = 0;
     m_countBase = m_counts.Count;
-    m_ftpUnlisted = false;
+    m_unlisted = false;
 }
 
 void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size, qint64 Counted)
@@ -659,7 +659,9 @@ void TVerifyRun::CountDirFiles(const QString &Root, const QString &Sub)
     // Nothing is kept for the walk that compares: memory stays that of one folder.
     const TOpenFolder dir(JoinPath(Root, Sub));
     std::vector<TOpenFolder::TEntry> files, folders;
-    (void)dir.List(files, folders);
+    // One that cannot be listed is listed again by the comparison, which reports it.
+    if (dir.List(files, folders) != 0)
+        m_unlisted = true;
     for (const TOpenFolder::TEntry &d : folders)
         if (!secDirExcluded(d.Name) && !stopped())
             CountDirFiles(Root, JoinPath(Sub, d.Name));
@@ -810,7 +812,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
     const auto copies = std::make_shared<const TOpenFolder>(walkDir);
     std::shared_ptr<const TOpenFolder> refs;
     std::vector<TOpenFolder::TEntry> files, folders;
-    (void)copies->List(files, folders);
+    if (const int err = copies->List(files, folders))
+        folderUnread(walkDir, err);
     std::unique_ptr<TPending> batch;
     const qint64 average = m_totalFiles > 0 ? qint64(m_totalBytes / m_totalFiles) : 0;
     const size_t batchFiles = std::clamp<size_t>(size_t(BatchBytes / qMax<qint64>(1, average)), 1, BatchFiles);
@@ -1285,7 +1288,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
             ShowVerifyHeader(location, ref, false);
             resetTotals();
             CountDirFiles(location, QString());
-            if (m_totalFiles > 0 && CheckReference(ref))
+            if ((m_totalFiles > 0 || m_unlisted) && CheckReference(ref))
                 VerifyFiles(location, ref, QString());
         } else if (layout == vlFolderZips) {
             ShowVerifyHeader(m_task.Source, withSlash(ref), false);
@@ -1309,7 +1312,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
             resetTotals();
             if (layout == vlSingle) {
                 CountDirFiles(location, QString());
-                if (m_totalFiles > 0 && CheckReference(ref))
+                if ((m_totalFiles > 0 || m_unlisted) && CheckReference(ref))
                     VerifyFiles(location, ref, QString());
             } else {
                 m_archives = 0;
@@ -1332,7 +1335,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
                 ShowVerifyHeader(folder, root, false);
                 resetTotals();
                 CountDirFiles(folder, QString());
-                if (m_totalFiles > 0 && CheckReference(root))
+                if ((m_totalFiles > 0 || m_unlisted) && CheckReference(root))
                     VerifyFiles(folder, root, QString());
                 drain();
             }
@@ -1438,6 +1441,17 @@ QString lastPart(const QString &ftpDir)
 
 } // namespace
 
+void TVerifyRun::folderUnread(const QString &Dir, int Code)
+{
+    // Its files were not compared: an error of the run, never a folder without files.
+    if (stopped())
+        return;
+    drain();
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, SafeFormat(DirErrorText(Code), {withSlash(Dir)}) + QStringLiteral(" (")
+                                                    + SysErrorText(Code) + u')');
+}
+
 void TVerifyRun::ftpFolderUnread(const QString &FtpDir)
 {
     // Its files were not compared: an error of the run, never a folder without files.
@@ -1453,7 +1467,7 @@ void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)
 {
     // A folder that cannot be read here is read again by the comparison, which reports it.
     if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir))) {
-        m_ftpUnlisted = true;
+        m_unlisted = true;
         return;
     }
     if (FtpDir.isEmpty())
@@ -1474,14 +1488,14 @@ void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)
             }
         }
     } else {
-        m_ftpUnlisted = true;
+        m_unlisted = true;
     }
     TDirectoryList dirs;
     if (m_ftp->GetDirList(&dirs))
         for (int i = 0; i < dirs.Count() && !stopped(); ++i)
             CountFtpDirFiles(FtpDir + u'/' + dirs.Objects(i)->FFileName);
     else
-        m_ftpUnlisted = true;
+        m_unlisted = true;
     if (!FtpDir.isEmpty())
         m_ftp->ChangeOneDirUp();
 }
@@ -1801,7 +1815,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
             done = true;
             resetTotals();
             CountFtpDirFiles(QString());
-            if (m_totalFiles > 0 || m_ftpUnlisted)
+            if (m_totalFiles > 0 || m_unlisted)
                 VerifyFtpFiles(m_task.DestDir, QString(), QString());
             drain();
         } else {
@@ -1813,7 +1827,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                     ShowVerifyHeader(GetFtpUrl(m_task.FtpPar), ref, false);
                     resetTotals();
                     CountFtpDirFiles(QString());
-                    if (m_totalFiles > 0 || m_ftpUnlisted)
+                    if (m_totalFiles > 0 || m_unlisted)
                         VerifyFtpFiles(ref, QString(), QString());
                     drain();
                 }
@@ -1833,7 +1847,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                         ShowVerifyHeader(withSlash(GetFtpUrl(m_task.FtpPar)) + name, root, false);
                         resetTotals();
                         CountFtpDirFiles(QString());
-                        if (m_totalFiles > 0 || m_ftpUnlisted)
+                        if (m_totalFiles > 0 || m_unlisted)
                             VerifyFtpFiles(root, QString(), QString());
                         // The next drive folder's lines come after this one's.
                         drain();

@@ -127,6 +127,8 @@ private:
     void CountFtpDirFiles(const QString &FtpDir);
     // FtpDir (below the run's folder) could not be entered or listed: an error line.
     void ftpFolderUnread(const QString &FtpDir);
+    // The backup's folder Dir could not be listed (Code): an error line.
+    void folderUnread(const QString &Dir, int Code);
     void resetTotals();
 
     bool CheckReference(const QString &Ref);
@@ -233,7 +235,7 @@ private:
 
     // Totals for the progress: files and bytes counted, and done.
     quint64 m_totalFiles = 0, m_totalBytes = 0, m_doneBytes = 0;
-    bool m_ftpUnlisted = false;  // the count met a server folder it could not read
+    bool m_unlisted = false;  // the count met a folder (local or on the server) it could not read
     quint32 m_countBase = 0;
     quint32 m_archives = 0; // archives met by the count of layout 1
     QElapsedTimer m_clock;

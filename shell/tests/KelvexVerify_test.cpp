@@ -11,10 +11,7 @@
 #include <QDir>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -531,22 +528,16 @@ TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
     EXPECT_EQ(found, flips) << qPrintable(missed.join("\n"));
 }
 
-// A folder of a local backup that cannot be listed (run as nobody, the folder closed to it) is an
-// error of the verify, never a folder without files: its line and exit code 4; when it holds the
-// only files, the run that counted none still looks and says so.
+// A folder of a local backup that cannot be listed (the program run as nobody, the folder closed
+// to it) is an error of the verify, never a folder without files: its line and exit code 4; when
+// it holds the only files, the run that counted none still looks and says so.
 TEST_F(KelvexVerifyTest, ABackupFolderThatCannotBeListedIsAnError)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "runs kelvex as nobody, which needs root";
-    if (QStandardPaths::findExecutable("setpriv").isEmpty())
-        KV_SKIP_WITHOUT_PEER("setpriv is needed to run kelvex as nobody");
-    QTemporaryDir place(QDir::tempPath() + "/kv-nobody-XXXXXX");
-    ASSERT_TRUE(place.isValid());
-    const QString w = place.path();
+    const QString w = path("nb");
     for (const char *rel : {"ref/open/a.txt", "ref/open/b.txt", "ref/closed/c.txt", "bk/open/a.txt", "bk/open/b.txt",
                             "bk/closed/c.txt"})
         kvtest::writeFile(w + "/" + rel, QByteArray(rel).right(5));
-    const auto runAsNobody = [&](const QString &Log) {
+    const auto verifyClosed = [&](const QString &Log) {
         kv::TVerifyTask t;
         t.Origin = false;
         t.DestDir = w + "/ref";
@@ -554,31 +545,21 @@ TEST_F(KelvexVerifyTest, ABackupFolderThatCannotBeListedIsAnError)
         t.VerifyMode = kv::vlSingle;
         t.ProtMode = 3;
         t.TaskLogName = Log;
-        const QString task = w + "/v.vfj";
+        const QString task = path("tasks/v-closed.vfj");
         EXPECT_TRUE(t.WriteTaskFile(task));
-        EXPECT_EQ(kvtest::runTool("chown", {"-R", "65534:65534", w}).exitCode, 0);
-        EXPECT_EQ(kvtest::runTool("chmod", {"0755", w}).exitCode, 0);
-        EXPECT_EQ(kvtest::runTool("chmod", {"000", w + "/bk/closed"}).exitCode, 0);
-        QProcessEnvironment env = m_env;
-        env.insert("HOME", "/nonexistent");
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
-            env.remove(QLatin1String(name));
-        QProcess kelvex;
-        kelvex.setProcessEnvironment(env);
-        kelvex.setWorkingDirectory(w);
-        kelvex.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KV_KELVEX_PATH,
-                                 "-ini:" + w + "/kv/Kelvex.ini", "-noupdate", "-verify", "-prompt:quiet", task});
-        EXPECT_TRUE(kelvex.waitForFinished(kvtest::scaledMs(120000)));
-        return kelvex.exitCode();
+        return runUnprivileged(iniArgs() + QStringList{"-verify", "-prompt:quiet", task});
     };
-    EXPECT_EQ(runAsNobody(w + "/one.log"), 4);
+    ASSERT_TRUE(QFile::setPermissions(w + "/bk/closed", {}));
+    Run r = verifyClosed(w + "/one.log");
     QString log = text(w + "/one.log");
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
     EXPECT_TRUE(log.contains(w + "/bk/closed/")) << qPrintable(log);
     EXPECT_TRUE(log.contains("Verified: open/a.txt")) << qPrintable(log);
     // Nothing else to count.
     ASSERT_EQ(kvtest::runTool("rm", {"-rf", w + "/bk/open", w + "/ref/open"}).exitCode, 0);
-    EXPECT_EQ(runAsNobody(w + "/two.log"), 4);
+    r = verifyClosed(w + "/two.log");
     log = text(w + "/two.log");
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
     EXPECT_TRUE(log.contains(w + "/bk/closed/")) << qPrintable(log);
     EXPECT_FALSE(log.contains("Status: OK")) << qPrintable(log);
 }

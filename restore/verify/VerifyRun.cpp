@@ -813,7 +813,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
     std::shared_ptr<const TOpenFolder> refs;
     std::vector<TOpenFolder::TEntry> files, folders;
     if (const int err = copies->List(files, folders))
-        folderUnread(walkDir, err);
+        folderUnread(SafeFormat(DirErrorText(err), {withSlash(walkDir)}) + QStringLiteral(" (") + SysErrorText(err) + u')');
     std::unique_ptr<TPending> batch;
     const qint64 average = m_totalFiles > 0 ? qint64(m_totalBytes / m_totalFiles) : 0;
     const size_t batchFiles = std::clamp<size_t>(size_t(BatchBytes / qMax<qint64>(1, average)), 1, BatchFiles);
@@ -1441,26 +1441,19 @@ QString lastPart(const QString &ftpDir)
 
 } // namespace
 
-void TVerifyRun::folderUnread(const QString &Dir, int Code)
+void TVerifyRun::folderUnread(const QString &Line)
 {
     // Its files were not compared: an error of the run, never a folder without files.
     if (stopped())
         return;
     drain();
     ++m_counts.Errors;
-    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, SafeFormat(DirErrorText(Code), {withSlash(Dir)}) + QStringLiteral(" (")
-                                                    + SysErrorText(Code) + u')');
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, Line);
 }
 
 void TVerifyRun::ftpFolderUnread(const QString &FtpDir)
 {
-    // Its files were not compared: an error of the run, never a folder without files.
-    if (stopped())
-        return;
-    drain();
-    ++m_counts.Errors;
-    m_log.WriteErrorToLog(TLogLevel::Short, GroupV,
-                          QStringLiteral("Error reading the FTP directory \"%1\"").arg(FtpDir.isEmpty() ? QStringLiteral("/") : FtpDir));
+    folderUnread(QStringLiteral("Error reading the FTP directory \"%1\"").arg(FtpDir.isEmpty() ? QStringLiteral("/") : FtpDir));
 }
 
 void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)

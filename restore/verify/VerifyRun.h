@@ -127,8 +127,8 @@ private:
     void CountFtpDirFiles(const QString &FtpDir);
     // FtpDir (below the run's folder) could not be entered or listed: an error line.
     void ftpFolderUnread(const QString &FtpDir);
-    // The backup's folder Dir could not be listed (Code): an error line.
-    void folderUnread(const QString &Dir, int Code);
+    // A folder of the backup could not be listed: Line, and an error counted.
+    void folderUnread(const QString &Line);
     void resetTotals();
 
     bool CheckReference(const QString &Ref);

@@ -114,17 +114,6 @@ QString archiveOfMask(const QString &dir, const QString &mask)
     return it == list.cend() ? mask : it->fileName();
 }
 
-QFileInfoList entries(const QString &dir, bool folders)
-{
-    QDir d(dir);
-    const QDir::Filters f = (folders ? QDir::Dirs | QDir::NoDotAndDotDot : QDir::Files) | QDir::Hidden | QDir::System;
-    QFileInfoList list = d.entryInfoList(f, QDir::Name);
-    if (folders)
-        list.erase(std::remove_if(list.begin(), list.end(), [](const QFileInfo &i) { return i.isSymLink(); }),
-                   list.end());
-    return list;
-}
-
 QString formatDuration(qint64 seconds)
 {
     return QStringLiteral("%1:%2:%3")
@@ -684,12 +673,17 @@ void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, con
     if (QFileInfo(folder).isSymLink())
         return;
     const QString mask = stripExt(ZipName) + QStringLiteral(".zip");
-    for (const QFileInfo &f : entries(folder, false)) {
-        if (!FileMatchesMask(mask, f.fileName()) || isTimeStamp(f.fileName()))
+    const TOpenFolder dir(folder);
+    std::vector<TOpenFolder::TEntry> files, folders;
+    // One that cannot be listed is listed again by the comparison, which reports it.
+    if (dir.List(files, folders) != 0)
+        m_unlisted = true;
+    for (const TOpenFolder::TEntry &f : files) {
+        if (!FileMatchesMask(mask, f.Name) || isTimeStamp(f.Name))
             continue;
         ++m_archives;
         try {
-            TZipRead zip(f.filePath(), m_cryptPwd, m_keyMode, m_bufSize);
+            TZipRead zip(JoinPath(folder, f.Name), m_cryptPwd, m_keyMode, m_bufSize);
             m_zip = &zip;
             try {
                 (void)zip.ReadDirectoryOrRecover();
@@ -709,9 +703,9 @@ void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, con
             m_zip = nullptr;
         }
     }
-    for (const QFileInfo &d : entries(folder, true))
+    for (const TOpenFolder::TEntry &d : folders)
         if (!stopped())
-            CountZipEntries(Dir, ZipName, JoinPath(Sub, d.fileName()));
+            CountZipEntries(Dir, ZipName, JoinPath(Sub, d.Name));
 }
 
 bool TVerifyRun::CheckReference(const QString &Ref)
@@ -992,19 +986,23 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
     if (QFileInfo(folder).isSymLink())
         return;
     const QString mask = stripExt(ZipName) + QStringLiteral(".zip");
-    for (const QFileInfo &f : entries(folder, false)) {
+    std::vector<TOpenFolder::TEntry> files, folders;
+    if (const int err = TOpenFolder(folder).List(files, folders))
+        folderUnread(SafeFormat(DirErrorText(err), {withSlash(folder)}) + QStringLiteral(" (") + SysErrorText(err) + u')');
+    for (const TOpenFolder::TEntry &f : files) {
         if (stopped())
             break;
-        if (!FileMatchesMask(mask, f.fileName()) || isTimeStamp(f.fileName()))
+        if (!FileMatchesMask(mask, f.Name) || isTimeStamp(f.Name))
             continue;
-        const QString archiveRel = SubDir.isEmpty() ? f.fileName() : JoinPath(SubDir, f.fileName());
+        const QString archiveRel = SubDir.isEmpty() ? f.Name : JoinPath(SubDir, f.Name);
+        const QString archivePath = JoinPath(folder, f.Name);
         std::unique_ptr<TZipRead> zip;
         // An archive that cannot be read is an error, never a folder without files.
-        if (const int code = openZip(f.filePath(), ZipName, zip); code != 0) {
+        if (const int code = openZip(archivePath, ZipName, zip); code != 0) {
             if (stopped())
                 return; // the password ended the run
             drain();
-            zipUnreadable(code, archiveRel, f.filePath());
+            zipUnreadable(code, archiveRel, archivePath);
             showFile(QStringLiteral("verification failed"), archiveRel, 0);
             return;
         }
@@ -1023,11 +1021,11 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
         }
         m_zip = nullptr;
     }
-    for (const QFileInfo &d : entries(folder, true)) {
+    for (const TOpenFolder::TEntry &d : folders) {
         if (stopped())
             break;
-        if (!secDirExcluded(d.fileName()))
-            VerifyFolderZips(DestRoot, ZipName, RefRoot, JoinPath(SubDir, d.fileName()));
+        if (!secDirExcluded(d.Name))
+            VerifyFolderZips(DestRoot, ZipName, RefRoot, JoinPath(SubDir, d.Name));
     }
 }
 
@@ -1296,7 +1294,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
             m_archives = 0;
             CountZipEntries(location, zipName, QString());
             // An archive that yields no entry to count may be unreadable: the engine says so.
-            if ((m_totalFiles > 0 || m_archives > 0) && CheckReference(ref))
+            if ((m_totalFiles > 0 || m_archives > 0 || m_unlisted) && CheckReference(ref))
                 VerifyFolderZips(location, zipName, withSlash(ref), QString());
         } else {
             ShowVerifyHeader(m_task.Source, ref, true);
@@ -1317,7 +1315,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
             } else {
                 m_archives = 0;
                 CountZipEntries(location, zipName, QString());
-                if ((m_totalFiles > 0 || m_archives > 0) && CheckReference(ref))
+                if ((m_totalFiles > 0 || m_archives > 0 || m_unlisted) && CheckReference(ref))
                     VerifyFolderZips(location, zipName, ref, QString());
             }
         } else if (layout == vlSingle) {

@@ -530,38 +530,62 @@ TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
 
 // A folder of a local backup that cannot be listed (the program run as nobody, the folder closed
 // to it) is an error of the verify, never a folder without files: its line and exit code 4; when
-// it holds the only files, the run that counted none still looks and says so.
+// it holds the only files, the run that counted none still looks and says so. Separate files, and
+// an archive in each folder.
 TEST_F(KelvexVerifyTest, ABackupFolderThatCannotBeListedIsAnError)
 {
-    const QString w = path("nb");
-    for (const char *rel : {"ref/open/a.txt", "ref/open/b.txt", "ref/closed/c.txt", "bk/open/a.txt", "bk/open/b.txt",
-                            "bk/closed/c.txt"})
-        kvtest::writeFile(w + "/" + rel, QByteArray(rel).right(5));
-    const auto verifyClosed = [&](const QString &Log) {
+    for (const Layout *layout : {&Layouts[0], &Layouts[5]}) {
+        SCOPED_TRACE(layout->what);
+        const QString w = path(QStringLiteral("nb-") + layout->what);
+        const bool zips = layout->archive;
+        // An archive per folder needs one at the top for the task to name.
+        for (const char *rel : {"open/a.txt", "open/b.txt", "closed/c.txt", "top.txt"})
+            if (zips || QByteArray(rel) != "top.txt")
+                kvtest::writeFile(w + "/ref/" + rel, QByteArray(rel).right(5));
         kv::TVerifyTask t;
         t.Origin = false;
         t.DestDir = w + "/ref";
-        t.Source = w + "/bk";
-        t.VerifyMode = kv::vlSingle;
         t.ProtMode = 3;
-        t.TaskLogName = Log;
-        const QString task = path("tasks/v-closed.vfj");
-        EXPECT_TRUE(t.WriteTaskFile(task));
-        return runUnprivileged(iniArgs() + QStringList{"-verify", "-prompt:quiet", task});
-    };
-    ASSERT_TRUE(QFile::setPermissions(w + "/bk/closed", {}));
-    Run r = verifyClosed(w + "/one.log");
-    QString log = text(w + "/one.log");
-    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
-    EXPECT_TRUE(log.contains(w + "/bk/closed/")) << qPrintable(log);
-    EXPECT_TRUE(log.contains("Verified: open/a.txt")) << qPrintable(log);
-    // Nothing else to count.
-    ASSERT_EQ(kvtest::runTool("rm", {"-rf", w + "/bk/open", w + "/ref/open"}).exitCode, 0);
-    r = verifyClosed(w + "/two.log");
-    log = text(w + "/two.log");
-    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
-    EXPECT_TRUE(log.contains(w + "/bk/closed/")) << qPrintable(log);
-    EXPECT_FALSE(log.contains("Status: OK")) << qPrintable(log);
+        QString bk = w + "/bk"; // the backup of the folder ref
+        if (zips) {
+            const QString job = backupTask(QStringLiteral("nb-%1.buj").arg(layout->what), {w + "/ref"}, w + "/bk",
+                                           [&](kv::BackupTask &b) { layout->change(b); });
+            const Run made = backup(job);
+            ASSERT_EQ(made.exitCode, 0) << qPrintable(made.err);
+            const QStringList archives = archivesBelow(w + "/bk");
+            ASSERT_EQ(archives.size(), 3) << qPrintable(archives.join(' '));
+            // The archives keep the folders' whole paths; the task names the top one's.
+            t.VerifyMode = kv::vlFolderZips;
+            t.ZipBase = w + "/bk";
+            t.Source = *std::min_element(archives.begin(), archives.end(), [](const QString &a, const QString &b) {
+                return a.count(u'/') < b.count(u'/');
+            });
+            bk = QFileInfo(t.Source).path();
+        } else {
+            ASSERT_EQ(kvtest::runTool("cp", {"-a", w + "/ref", bk}).exitCode, 0);
+            t.VerifyMode = kv::vlSingle;
+            t.Source = bk;
+        }
+        const auto verifyClosed = [&](const QString &Log) {
+            t.TaskLogName = Log;
+            const QString task = path("tasks/v-closed.vfj");
+            EXPECT_TRUE(t.WriteTaskFile(task));
+            return runUnprivileged(iniArgs() + QStringList{"-verify", "-prompt:quiet", task});
+        };
+        ASSERT_TRUE(QFile::setPermissions(bk + "/closed", {}));
+        Run r = verifyClosed(w + "/one.log");
+        QString log = text(w + "/one.log");
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
+        EXPECT_TRUE(log.contains(bk + "/closed/")) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Verified: open/a.txt")) << qPrintable(log);
+        // Nothing else to count (with archives, only the top one's file).
+        ASSERT_EQ(kvtest::runTool("rm", {"-rf", bk + "/open", w + "/ref/open"}).exitCode, 0);
+        r = verifyClosed(w + "/two.log");
+        log = text(w + "/two.log");
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
+        EXPECT_TRUE(log.contains(bk + "/closed/")) << qPrintable(log);
+        EXPECT_FALSE(log.contains("Status: OK")) << qPrintable(log);
+    }
 }
 
 // A gzip backup copied to an FTP server, verified there (with one worker and with four): equal

@@ -1,6 +1,7 @@
 #include "restore/cleanup/CleanupRun.h"
 
 #include "backup/run/MailReport.h"
+#include "foundation/files/OpenFolder.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
@@ -50,6 +51,15 @@ QFileInfoList entriesOf(const QString &Path)
 {
     return QDir(Path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                     QDir::NoSort);
+}
+
+// 0, or why the folder whose listing gave Entries could not be listed (QDir does not say).
+int listFailure(const QString &Path, const QFileInfoList &Entries)
+{
+    if (!Entries.isEmpty())
+        return 0;
+    std::vector<TOpenFolder::TEntry> files, folders;
+    return TOpenFolder(Path).List(files, folders);
 }
 
 QString filesText(int N)
@@ -287,6 +297,9 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
         AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./") + SubDir, path, 0, 0, false, true});
     }
     const QFileInfoList entries = entriesOf(path);
+    // A folder that cannot be listed is not one without old files: the run says so.
+    if (const int err = listFailure(path, entries))
+        m_doubts << SafeFormat(DirErrorText(err), {withSlash(path)}) + QStringLiteral(" (") + SystemErrorMessage(err) + u')';
     int own = 0;
     for (const QFileInfo &info : entries) {
         if (m_control.Stopped())
@@ -425,8 +438,12 @@ bool TCleanupRun::removeEmptyDirs(const QString &Root, const QString &Sub, bool 
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
         return true;
+    const QFileInfoList entries = entriesOf(path);
+    // Unknown content keeps its folder; the scan named it.
+    if (listFailure(path, entries) != 0)
+        return false;
     int n = 0;
-    for (const QFileInfo &e : entriesOf(path)) {
+    for (const QFileInfo &e : entries) {
         if (m_control.Stopped())
             return false;
         if (e.isDir() && !e.isSymLink()) {

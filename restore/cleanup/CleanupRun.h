@@ -153,7 +153,7 @@ private:
     QString m_statusLine;   // the closing status line ("  Status: ..."), empty when none was written
     QString m_statusText;   // "OK", "Canceled by user", the error text
     QStringList m_connectNotes;  // the server connection's notes (ConnectNotes) for the log's head
-    QStringList m_doubts;   // error lines of the scan: source entries that could not be examined
+    QStringList m_doubts;   // error lines of the scan: entries and folders that could not be examined
 };
 
 // The source folder of a drive folder named ADriveDir (the name the backup gave the mount point

@@ -185,12 +185,14 @@ TEST_F(KelvexCleanupTest, FilesThatAreNoLongerInTheSourceGoPlainAndCompressed)
 // Only "not found" in the source lets a backup file go. A source folder the run may neither
 // search nor list, one it may only search, and one it may only list: every backup file below
 // them stays, each doubt is an error line with the entry and the system's reason, and the run
-// ends with 4. Root runs kelvex as "nobody", whom permissions stop.
+// ends with 4. A backup folder it cannot list is such a line too, never a folder without
+// files. Root runs kelvex as "nobody", whom permissions stop.
 TEST_F(KelvexCleanupTest, BackupsOfASourceThatCannotBeExaminedStay)
 {
     file("src/a.txt");
     file("backup/a.txt");
     file("backup/gone.txt");
+    file("backup/closed/gone.txt");
     for (const char *folder : {"locked", "unlisted", "unsearchable"}) {
         file(QStringLiteral("src/%1/kept.txt").arg(folder));
         file(QStringLiteral("backup/%1/kept.txt").arg(folder));
@@ -206,21 +208,26 @@ TEST_F(KelvexCleanupTest, BackupsOfASourceThatCannotBeExaminedStay)
     } locks[] = {{"locked", 0}, {"unlisted", 0111}, {"unsearchable", 0444}};
     for (const auto &l : locks)
         ASSERT_EQ(::chmod(QFile::encodeName(path("src/") + l.folder).constData(), l.mode), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("backup/closed")).constData(), 0), 0);
     const Run result = runUnprivileged(QStringList{iniArgs() + QStringList{"-clean", "-prompt:quiet", task}});
     for (const auto &l : locks)
         ::chmod(QFile::encodeName(path("src/") + l.folder).constData(), 0755);
+    ::chmod(QFile::encodeName(path("backup/closed")).constData(), 0755);
 
     EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log());
     // Only the file the readable source surely lacks went.
     EXPECT_EQ(backupFiles(), (Names{"a.txt", "locked/kept.txt", "locked/gone.txt", "unlisted/kept.txt",
-                                    "unlisted/gone.txt", "unsearchable/kept.txt", "unsearchable/gone.txt"}))
+                                    "unlisted/gone.txt", "unsearchable/kept.txt", "unsearchable/gone.txt",
+                                    "closed/gone.txt"}))
         << qPrintable(log());
     const QString denied = QStringLiteral("Permission denied (EACCES)");
+    EXPECT_TRUE(log().contains(QStringLiteral("Error accessing directory: \"%1/\" (%2)").arg(path("backup/closed"), denied)))
+        << qPrintable(log());
     for (const char *entry : {"src/locked", "src/unlisted", "src/unsearchable/kept.txt", "src/unsearchable/gone.txt"})
         EXPECT_TRUE(log().contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: %2")
                                        .arg(path(QLatin1String(entry)), denied)))
             << entry << "\n" << qPrintable(log());
-    EXPECT_TRUE(log().contains("Status: 4 error(s)")) << qPrintable(log());
+    EXPECT_TRUE(log().contains("Status: 5 error(s)")) << qPrintable(log());
 }
 
 TEST_F(KelvexCleanupTest, DriveFoldersAreComparedWithTheirSources)

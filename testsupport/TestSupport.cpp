@@ -100,6 +100,16 @@ bool processStopped(qint64 APid)
     return processStateLetter(APid) == 'T';
 }
 
+bool signalPid(qint64 APid, int ASignal)
+{
+    return APid > 0 && APid <= std::numeric_limits<pid_t>::max() && ::kill(pid_t(APid), ASignal) == 0;
+}
+
+bool signalProgram(const QProcess &AProcess, int ASignal)
+{
+    return signalPid(AProcess.processId(), ASignal);
+}
+
 bool peersRequired()
 {
     return qEnvironmentVariable("KV_REQUIRE_PEERS") == QLatin1String("1");

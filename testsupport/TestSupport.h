@@ -47,6 +47,13 @@ private:
 bool processEnded(qint64 APid);
 // Whether the process APid is stopped by a signal (/proc/PID/stat state T).
 bool processStopped(qint64 APid);
+// Sends ASignal to the process APid; false, sending nothing, for an id of 0 or below: kill()
+// would take it for the caller's process group (ctest with every test beside this one) or for
+// every process there is.
+bool signalPid(qint64 APid, int ASignal);
+// Sends ASignal to the program AProcess started; false, sending nothing, once AProcess has seen
+// it end (its id is 0 then).
+bool signalProgram(const QProcess &AProcess, int ASignal);
 
 // Writes data to path (creating parent folders); fails the current test on error.
 void writeFile(const QString &path, const QByteArray &data);

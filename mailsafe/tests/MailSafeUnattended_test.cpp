@@ -199,7 +199,7 @@ TEST(MailSafeUnattended, AStopSignalStopsTheBackupAndEndsWithFive)
         QProcess p;
         ASSERT_TRUE(startUntilKelvexRuns(setup, row.program, p)) << p.readAllStandardError().constData();
         const qint64 kelvex = setup.kelvexPid();
-        ::kill(pid_t(p.processId()), row.signal);
+        (void)kvtest::signalProgram(p, row.signal);
         ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 5);
@@ -218,7 +218,7 @@ TEST(MailSafeUnattended, AMainProgramThatKeepsRunningIsToldAgain)
     QProcess p;
     ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
         << p.readAllStandardError().constData();
-    ::kill(pid_t(p.processId()), SIGTERM);
+    (void)kvtest::signalProgram(p, SIGTERM);
     ASSERT_TRUE(kvtest::waitUntil([&] { return setup.told() == 1; }, kvtest::scaledMs(30000)));
     EXPECT_EQ(p.state(), QProcess::Running) << "waits for the main program";
     ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(60000)));
@@ -237,7 +237,7 @@ TEST(MailSafeUnattended, AMainProgramKilledByASignalGivesFiveAndNamesIt)
         QProcess p;
         ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
             << p.readAllStandardError().constData();
-        ::kill(pid_t(setup.kelvexPid()), signal);
+        (void)kvtest::signalPid(setup.kelvexPid(), signal);
         ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
         EXPECT_EQ(p.exitCode(), 5);
         EXPECT_EQ(p.readAllStandardError(), "KvMailSafe: Error on executing Kelvane: ended by SIG"

@@ -90,7 +90,7 @@ public:
     // Sends ASignal and waits for the end: false when the program did not end.
     bool stop(int ASignal)
     {
-        ::kill(pid_t(process.processId()), ASignal);
+        (void)kvtest::signalProgram(process, ASignal);
         return process.waitForFinished(kvtest::scaledMs(30000));
     }
 

@@ -738,7 +738,7 @@ TEST(MailSafeProgram, StartFinishesARestoreKilledWhileItReplacedTheProfile)
     ASSERT_EQ(kelvex.state(), QProcess::Running) << kelvex.readAllStandardError().constData();
     // The rename it waits in is answered (failed) only once the kill is on its way, so no step
     // of kelvex's own follows; until then the process cannot end.
-    ::kill(pid_t(kelvex.processId()), SIGKILL);
+    (void)kvtest::signalProgram(kelvex, SIGKILL);
     QFile::remove(gate);
     ASSERT_TRUE(kelvex.waitForFinished(kvtest::scaledMs(30000)));
     const auto beside = [&] {

@@ -327,7 +327,7 @@ TEST(TaskGate, AStoppedGateEndsItsProgramAndRecordsTheRun)
         qint64 pid = 0;
         const auto running = [&] { return (pid = readStateFile(stateFileOf(file)).runningPid) > 0; };
         ASSERT_TRUE(kvtest::waitUntil(running, kvtest::scaledMs(30000)));
-        ::kill(pid_t(gate.processId()), signal);
+        (void)kvtest::signalProgram(gate, signal);
         const bool ended = gate.waitForFinished(kvtest::scaledMs(30000));
         // Its members that were killed are gone once the system has reaped them.
         const auto gone = [&] { return ::kill(-pid_t(pid), 0) != 0 && errno == ESRCH; };

@@ -62,7 +62,7 @@ TEST_F(KelvexAutoTimer, ADailyAtSlotRunsAtItsMinuteWhileResident)
     EXPECT_GE(ms, dueMs) << "not before its time";
     EXPECT_LT(ms, dueMs + 60000) << "within its minute";
 
-    ::kill(pid_t(kelvex.processId()), SIGTERM);
+    (void)kvtest::signalProgram(kelvex, SIGTERM);
     ASSERT_TRUE(kelvex.waitForFinished(scaledMs(30000)));
     EXPECT_EQ(kelvex.exitStatus(), QProcess::NormalExit);
 }

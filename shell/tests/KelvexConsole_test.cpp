@@ -98,7 +98,7 @@ TEST_F(KelvexConsoleTest, CancelledRunIsHeadedCanceledAndEndsWithTheSummaryLine)
         return process.state() != QProcess::Running;
     }));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
-    ::kill(pid_t(process.processId()), SIGINT);
+    (void)kvtest::signalProgram(process, SIGINT);
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());
@@ -174,7 +174,7 @@ TEST_F(KelvexConsoleTest, ProgramStoppedBySignalNeverReportsSuccess)
         output += QString::fromUtf8(resident.readAll());
         return output.contains("will remain active");
     })) << qPrintable(output);
-    ::kill(pid_t(resident.processId()), SIGTERM);
+    (void)kvtest::signalProgram(resident, SIGTERM);
     ASSERT_TRUE(resident.waitForFinished(30000));
     EXPECT_EQ(resident.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(resident.exitCode(), 5);

@@ -302,14 +302,14 @@ TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
         auto process = startBackup(job);
         bool caught = false;
         for (int step = 0; step < 100000 && !kvtest::processEnded(process->processId()) && !caught; ++step) {
-            ::kill(pid_t(process->processId()), SIGSTOP);
+            (void)kvtest::signalProgram(*process, SIGSTOP);
             caught = newName();
             if (!caught) {
-                ::kill(pid_t(process->processId()), SIGCONT);
+                (void)kvtest::signalProgram(*process, SIGCONT);
                 QThread::usleep(200);
             }
         }
-        ::kill(pid_t(process->processId()), SIGKILL);
+        (void)kvtest::signalProgram(*process, SIGKILL);
         ASSERT_TRUE(process->waitForFinished(60000));
         RecordProperty(std::string("caught_") + row.name, caught ? 1 : 0);
         // No name but the copies' own, their security copies (".bak.") and temporary ones

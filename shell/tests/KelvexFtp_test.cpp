@@ -136,7 +136,7 @@ protected:
             process.waitForFinished(60000);
             return -1;
         }
-        ::kill(pid_t(process.processId()), Signal);
+        (void)kvtest::signalProgram(process, Signal);
         if (!process.waitForFinished(60000)) {
             ADD_FAILURE() << "the run did not end after the signal";
             return -1;
@@ -171,7 +171,7 @@ protected:
         }
         EXPECT_TRUE(m_server->freeze());
         if (Signal != 0)
-            ::kill(pid_t(process.processId()), Signal);
+            (void)kvtest::signalProgram(process, Signal);
         if (!process.waitForFinished(kvtest::scaledMs(BoundMs))) {
             ADD_FAILURE() << "the run did not end within " << BoundMs << " ms of the server's freeze";
             process.kill();

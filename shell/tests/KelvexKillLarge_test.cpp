@@ -117,7 +117,7 @@ TEST_F(KelvexKillTest, KilledRunsLeaveNoPartialFileUnderAFinalName)
         process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
         ASSERT_TRUE(process.waitForStarted(10000));
         QThread::msleep(moments.next());
-        ::kill(pid_t(process.processId()), SIGKILL);
+        (void)kvtest::signalProgram(process, SIGKILL);
         ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(60000)));
         const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         kill += hit;

@@ -282,7 +282,7 @@ TEST_F(KelvexMailTest, AStopWhileTheServerDoesNotAnswerEndsTheProgramAtOnce)
     });
     kv::net::TcpSocket held;
     ASSERT_TRUE(silent.accept(held, kvtest::scaledMs(60000))) << "the report never connected";
-    ::kill(pid_t(process.processId()), SIGTERM);
+    (void)kvtest::signalProgram(process, SIGTERM);
     ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(10000))) << "still waiting for the server";
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);

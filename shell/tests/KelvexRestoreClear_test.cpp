@@ -313,7 +313,7 @@ TEST_F(KelvexRestoreClear, AKilledClearingRestoreLeavesTheOldOrTheCompleteNewTre
         process.start(KV_KELVEX_PATH, args);
         ASSERT_TRUE(process.waitForStarted());
         QThread::msleep(moments.next());
-        ::kill(pid_t(process.processId()), SIGKILL);
+        (void)kvtest::signalProgram(process, SIGKILL);
         ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
         const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         hits += hit;
@@ -465,7 +465,7 @@ TEST_F(KelvexRestoreClear, AReplacementKilledAfterItsCopyIsCompletedByAPlainRest
         ASSERT_EQ(kelvex.state(), QProcess::Running) << kelvex.readAllStandardError().constData();
         // The rename it waits in is answered (failed) only once the kill is on its way, so no
         // step of the program's own follows; until then the process cannot end.
-        ::kill(pid_t(kelvex.processId()), SIGKILL);
+        (void)kvtest::signalProgram(kelvex, SIGKILL);
         QFile::remove(gate);
         ASSERT_TRUE(kelvex.waitForFinished(scaledMs(30000)));
         // What the kill left, seen beside the mirror.

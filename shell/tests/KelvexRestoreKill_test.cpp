@@ -53,7 +53,7 @@ TEST_F(KelvexRestoreKill, EveryTargetFileIsOldOrCompleteAfterAKill)
         process.start(KV_KELVEX_PATH, args);
         ASSERT_TRUE(process.waitForStarted());
         QThread::msleep(moments.next());
-        ::kill(pid_t(process.processId()), SIGKILL);
+        (void)kvtest::signalProgram(process, SIGKILL);
         ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
         const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         hits += hit;

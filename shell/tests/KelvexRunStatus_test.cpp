@@ -98,7 +98,7 @@ TEST_F(KelvexRunStatusTest, AVerifyStoppedAtAnyMomentIsReportedCancelled)
             return (QFile::exists(log) && text(log).count(QStringLiteral("Verified: ")) >= compared)
                    || verify->state() != QProcess::Running;
         }));
-        ::kill(pid_t(verify->processId()), SIGINT);
+        (void)kvtest::signalProgram(*verify, SIGINT);
         ASSERT_TRUE(verify->waitForFinished(60000));
         const QString out = QString::fromUtf8(verify->readAllStandardOutput() + verify->readAllStandardError());
         const QString logged = text(log);
@@ -298,7 +298,7 @@ TEST_F(KelvexRunStatusTest, EveryFailedRunRaisesTheFailureCounterAndAStoppedOneD
     const int before = counter();
     auto stopped = start({"-force", "-prompt:quiet", backupTask("held.buj", {path("held")}, path("dest-held"))});
     ASSERT_TRUE(waitUntil([&] { return held.readsSeen() || stopped->state() != QProcess::Running; }));
-    ::kill(pid_t(stopped->processId()), SIGTERM);
+    (void)kvtest::signalProgram(*stopped, SIGTERM);
     held.release();
     ASSERT_TRUE(stopped->waitForFinished(scaledMs(60000)));
     EXPECT_EQ(stopped->exitCode(), 5) << stopped->readAllStandardError().constData();

@@ -74,7 +74,7 @@ TEST_P(KelvexSignalTest, ASignalCancelsTheRunCleanly)
     // The first copied file under its final name: the run is under way.
     ASSERT_TRUE(waitForFirstCopy(process, path("dest")));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
-    ::kill(pid_t(process.processId()), signal);
+    (void)kvtest::signalProgram(process, signal);
     ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     const QString log = text(defaultLog());
@@ -117,7 +117,7 @@ TEST_F(KelvexSignalTest, AStoppedParallelRunStopsItsChildren)
     ASSERT_TRUE(waitForFirstCopy(process, path("dest1")));
     ASSERT_TRUE(waitForFirstCopy(process, path("dest2")));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
-    ::kill(pid_t(process.processId()), SIGTERM);
+    (void)kvtest::signalProgram(process, SIGTERM);
     ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
@@ -151,7 +151,7 @@ TEST_F(KelvexSignalTest, AStopDuringTheStartDelayEndsTheProgramAtOnce)
     process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", "-delay:600", task});
     ASSERT_TRUE(process.waitForStarted(scaledMs(10000)));
     ASSERT_TRUE(waitUntil([&] { return catchesStopSignal(process.processId()); }));
-    ::kill(pid_t(process.processId()), SIGTERM);
+    (void)kvtest::signalProgram(process, SIGTERM);
     const bool ended = process.waitForFinished(scaledMs(10000));
     if (!ended)
         process.kill();
@@ -245,7 +245,7 @@ TEST_F(KelvexSignalTest, AStopAfterTheBackupCompletedIsNeverASilentFailure)
         out += process.readAllStandardOutput();
         return out.contains("Backup completed") || process.state() != QProcess::Running;
     }));
-    ::kill(pid_t(process.processId()), SIGTERM);
+    (void)kvtest::signalProgram(process, SIGTERM);
     ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
     EXPECT_EQ(files(path("dest")), QStringList{QStringLiteral("a.txt")});
     // In its last moments, past its stop handling, the program ends by the signal itself.

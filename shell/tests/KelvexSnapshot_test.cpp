@@ -231,7 +231,7 @@ TEST_F(KelvexSnapshotTest, ASnapshotOfAKilledRunIsRemovedByTheNextRun)
     ASSERT_TRUE(process.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path("SNAPPED")) || process.state() != QProcess::Running; }));
     ASSERT_EQ(process.state(), QProcess::Running) << qPrintable(logs());
-    ::kill(pid_t(process.processId()), SIGKILL);
+    (void)kvtest::signalProgram(process, SIGKILL);
     ASSERT_TRUE(process.waitForFinished(30000));
     QFile::remove(path("HOLD"));
     EXPECT_EQ(snapshotsLeft().size(), 1);
@@ -267,7 +267,7 @@ TEST_P(KelvexSnapshotSignalTest, TheSnapshotIsGoneAfterACancelledRun)
     }));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
     EXPECT_EQ(snapshotsLeft().size(), 1);
-    ::kill(pid_t(process.processId()), GetParam());
+    (void)kvtest::signalProgram(process, GetParam());
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(logs());

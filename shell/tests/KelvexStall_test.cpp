@@ -60,7 +60,7 @@ protected:
         ASSERT_EQ(m_kelvex.state(), QProcess::Running) << qPrintable(output());
         QElapsedTimer stopped;
         stopped.start();
-        ::kill(pid_t(m_kelvex.processId()), SIGTERM);
+        (void)kvtest::signalProgram(m_kelvex, SIGTERM);
         const bool ended = m_kelvex.waitForFinished(scaledMs(StopBoundMs));
         ASSERT_TRUE(ended) << "still running " << stopped.elapsed() << " ms after SIGTERM";
         EXPECT_EQ(m_kelvex.exitStatus(), QProcess::NormalExit);

@@ -428,7 +428,7 @@ TEST_F(KelvexTest, SecondStartThatWouldShowAWindowIsRefusedNotHandedOver)
 TEST_F(KelvexTest, KilledFirstInstanceLeavesASocketTheNextStartRecovers)
 {
     auto killed = startResident();
-    ::kill(pid_t(killed->processId()), SIGKILL);
+    (void)kvtest::signalProgram(*killed, SIGKILL);
     killed->waitForFinished(10000);
     ASSERT_TRUE(QFile::exists(path("runtime/Kelvane-") + QString::number(::getuid()))) << "no stale socket left";
 

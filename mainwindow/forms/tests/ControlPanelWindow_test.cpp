@@ -310,7 +310,7 @@ TEST(ControlPanelWindow, SigtermEndsTheProgramInAnEditorOrADialog)
         ASSERT_TRUE(kvtest::waitUntil([&] { return !(shown = w.OtherShownWindows()).isEmpty(); }, 30000))
             << program.readAllStandardError().toStdString();
         ASSERT_EQ(program.state(), QProcess::Running);
-        ::kill(pid_t(program.processId()), SIGTERM);
+        (void)kvtest::signalProgram(program, SIGTERM);
         QElapsedTimer ending;
         ending.start();
         ASSERT_TRUE(program.waitForFinished(kvtest::scaledMs(5000)))

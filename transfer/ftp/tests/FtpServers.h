@@ -163,12 +163,12 @@ public:
     // connections are only queued by the kernel. thaw() or stop() undoes it.
     bool freeze()
     {
-        return m_process && m_process->processId() > 0 && ::kill(pid_t(m_process->processId()), SIGSTOP) == 0;
+        return m_process && kvtest::signalProgram(*m_process, SIGSTOP);
     }
     void thaw()
     {
         if (m_process && m_process->processId() > 0)
-            ::kill(pid_t(m_process->processId()), SIGCONT);
+            (void)kvtest::signalProgram(*m_process, SIGCONT);
     }
 
     void stop()

@@ -177,7 +177,7 @@ protected:
     // TERM ends the program at once, normally.
     void terminate()
     {
-        ::kill(pid_t(m_process->processId()), SIGTERM);
+        (void)kvtest::signalProgram(*m_process, SIGTERM);
         ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(10000))) << "TERM did not end the program";
         EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << "signal " << m_process->exitCode();
         EXPECT_EQ(m_process->exitCode(), 0);
@@ -425,7 +425,7 @@ TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndAStopKeepsThePend
     kvtest::writeFile(home + "/docs/late.txt", "late");
     // A round trip through the program's event loop, which has the change by then.
     ASSERT_TRUE(TForceServer::send(false));
-    ::kill(pid_t(m_process->processId()), SIGHUP);
+    (void)kvtest::signalProgram(*m_process, SIGHUP);
     ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(30000))) << "one HUP ends the program";
     EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << "signal " << m_process->exitCode();
     EXPECT_FALSE(QFileInfo::exists(target(home + "/docs/late.txt") + ".gz"));
@@ -447,7 +447,7 @@ TEST_F(WatchdogProgramTest, KillNineKeepsThePendingFilesAndTheNextStartCopiesThe
     // On disk soon after the changes, long before any backup or end.
     ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0) == names; }, kvtest::scaledMs(10000)))
         << qPrintable(savedPending(0).join(','));
-    ::kill(pid_t(m_process->processId()), SIGKILL);
+    (void)kvtest::signalProgram(*m_process, SIGKILL);
     ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(10000)));
     for (const QString &n : names)
         ASSERT_FALSE(QFileInfo::exists(target(home + "/docs/" + n) + ".gz"));
@@ -770,7 +770,7 @@ TEST_F(WatchdogProgramTest, TermEndsTheProgramWhileACopyHangsInARead)
     ASSERT_EQ(WriteIniString(ini, "Monitor00", "Directory", home + "/net").code, 0);
     startHeadless();
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && mount.readsSeen(); })) << logText().constData();
-    ::kill(pid_t(m_process->processId()), SIGTERM);
+    (void)kvtest::signalProgram(*m_process, SIGTERM);
     const bool ended = m_process->waitForFinished(kvtest::scaledMs(15000));
     mount.end();
     ASSERT_TRUE(ended) << "TERM waited for the stuck copy";

@@ -135,7 +135,7 @@ protected:
     void endsNormally()
     {
         ASSERT_EQ(m_process->state(), QProcess::Running);
-        ::kill(pid_t(m_process->processId()), SIGTERM);
+        (void)kvtest::signalProgram(*m_process, SIGTERM);
         ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(30000)));
         EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
     }

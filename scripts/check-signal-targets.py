@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""Checks that no code signals a process by an id it takes from a QProcess unguarded.
+
+QProcess::processId() is 0 once the process has ended and QProcess has seen it, and kill(0, ...)
+reaches the caller's whole process group: in a test that is ctest with every test running beside
+it, so one test that raced its program's end interrupts a whole round. Tests signal their
+programs through kvtest::signalProgram (or kvtest::signalPid for an id they hold), which never
+sends to an id of 0 or below.
+Usage: check-signal-targets.py [source dir]
+"""
+import os
+import re
+import sys
+
+UNGUARDED = re.compile(r"\bkill\s*\(\s*(pid_t\s*\()?[^;]*processId\s*\(\s*\)")
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    faults = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
+        for name in filenames:
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(dirpath, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    if UNGUARDED.search(line):
+                        faults.append(f"{os.path.relpath(path, root)}:{number}: kill() of a QProcess's id; "
+                                      "use kvtest::signalProgram, which never signals id 0")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -672,6 +672,11 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
         Folder.DestReady = true;
         return true;
     }
+    // Nor one it made on entry while it walked the subfolders before the files.
+    if (Folder.DestReady && Folder.DestMade) {
+        m_ctx.State.CurDir = Folder.DestDir;
+        return true;
+    }
     if (!MakeWayForFolder(Folder) || !m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, CopyGroup, true))
         return false;
     m_ctx.State.CurDir = Folder.DestDir;

@@ -156,6 +156,7 @@ struct TSourceWalker::TWalkFolder {
     bool DestMade = false;
     // The parent's destination folder is the one that holds DestDir, and was made by this run.
     bool InMadeParent = false;
+    TFolderId ListedId;   // as the parent's listing saw the folder (a link: not valid)
 };
 
 TSourceWalker::TSourceWalker(TBackupRunContext &Context)
@@ -237,11 +238,13 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                                     const TFileTimestamps &DirTimestamps, quint32 DirAttr, bool ParentSelected,
                                     bool Interactive, TRunCounters &Counters, const TExtensionList &DirData)
 {
+    const TFolderId listedId = std::exchange(m_listedId, {});
     if (m_ctx.Settings.BuFtp && !m_ftp) {
         ftpUnavailable(Counters);
         return;
     }
     TWalkFolder w;
+    w.ListedId = listedId;
     w.SrcRoot = withoutTrailingDelimiters(SrcBase);
     w.DestRoot = withoutTrailingDelimiters(DestBase);
     w.SubDir = SubDir;
@@ -402,7 +405,11 @@ bool TSourceWalker::isRunDestination(const TWalkFolder &W)
 {
     // The run's own destination, with the security copies kept in it, is never walked as source
     // (a link or a mount that leads into it).
-    if (W.IsRoot || !m_ctx.State.DestId.Valid || FolderIdentity(W.CurDir) != m_ctx.State.DestId)
+    if (W.IsRoot || !m_ctx.State.DestId.Valid)
+        return false;
+    // A mount on the folder is seen by the listing's look too, which followed no link.
+    const TFolderId id = W.ListedId.Valid && !W.IsLink ? W.ListedId : FolderIdentity(W.CurDir);
+    if (id != m_ctx.State.DestId)
         return false;
     m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + SafeFormat(rsDestinationSkipped.text(), W.CurDir));
     return true;
@@ -585,6 +592,8 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
             continue;
         }
         TWalkFolder *outer = std::exchange(m_walkParent, &W);
+        if (sr.FindData.Inode != 0 && !sr.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
+            m_listedId = {sr.FindData.Device, sr.FindData.Inode, true};
         BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
                         quint32(sr.Attr), W.SubParentSelected, W.Interactive, Counters, DirData);
         m_walkParent = outer;

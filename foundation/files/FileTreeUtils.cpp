@@ -574,9 +574,12 @@ struct AheadJob {
     // the owner adopts it the helpers fill no more than its window.
     std::atomic<bool> listed{true};
     std::atomic<bool> adopted{true};
-    std::once_flag listOnce;
+    std::mutex listMutex;             // held by the one thread that lists; a second waits for it
     int openError = 0;
     TFolderStamp stamp;
+    // The listing was found to hold, or was taken, by the owner, which has walked nothing of the
+    // folder since: the files' walk need not look again.
+    bool ownerChecked = false;
     bool localDisk = false;           // the folder is on a local disk file system (prefetch)
     dev_t folderDevice = 0;
 
@@ -686,6 +689,20 @@ struct AheadJob {
             nameTypes.push_back(e->d_type);
             nameBytes.insert(nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
         }
+    }
+
+    // Lists the folder, unless a thread already did (or is doing so: then it waits for that
+    // listing). True when this call listed it. A mutex rather than std::call_once: an
+    // uncontended one costs no system call, where each call_once ends in a futex wake.
+    bool listOnce()
+    {
+        if (listed.load(std::memory_order_acquire))
+            return false;
+        std::lock_guard lock(listMutex);
+        if (listed.load(std::memory_order_acquire))
+            return false;
+        list();
+        return true;
     }
 
     // Lists the folder of a prepared search (search.folder), as FindFirstAhead lists its own.
@@ -940,8 +957,7 @@ private:
 
     static void work(AheadJob &Job)
     {
-        if (!Job.listed.load(std::memory_order_acquire))
-            std::call_once(Job.listOnce, [&] { Job.list(); });
+        (void)Job.listOnce();
         for (;;) {
             if (Job.cancelled.load(std::memory_order_acquire))
                 return;
@@ -1566,9 +1582,9 @@ std::shared_ptr<AheadJob> takePrepared(const QString &Path, qint32 Attr)
 // no longer holds (the folder changed since) and the folder is to be listed afresh.
 int adoptPrepared(const std::shared_ptr<AheadJob> &Job, const QString &Path, qint32 Attr, TSearchRec &F)
 {
-    // The owner lists the folder itself when no helper got to it.
-    std::call_once(Job->listOnce, [&] { Job->list(); });
-    if (Job->openError != 0 || !listingHolds(Job->stamp, treeNative(Job->search.folder))) {
+    // The owner lists the folder itself when no helper got to it: that listing is as of now.
+    const bool fresh = Job->listOnce() || Job->ownerChecked;
+    if (Job->openError != 0 || (!fresh && !listingHolds(Job->stamp, treeNative(Job->search.folder)))) {
         cancelAhead(*Job);
         return -1;
     }
@@ -1658,10 +1674,12 @@ bool FindFoldersPrepared(const QString &Path, qint32 FilesAttr, qint32 Attr, std
     if (!job)
         return false;
     // The owner lists the folder itself when no helper got to it.
-    std::call_once(job->listOnce, [&] { job->list(); });
+    const bool fresh = job->listOnce();
     if (job->openError != 0 || !job->keepFolders || job->dirFd < 0
-        || !listingHolds(job->stamp, treeNative(job->search.folder)))
+        || (!fresh && !listingHolds(job->stamp, treeNative(job->search.folder))))
         return false;
+    // Without subfolders the walk goes on to the files at once: the listing is as checked now.
+    job->ownerChecked = job->folderStarts.empty();
     DirSearch s;
     describeSearch(s, Path, Attr, TFindScope::Folders);
     Folders.clear();

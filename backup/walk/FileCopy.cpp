@@ -371,6 +371,8 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.SName = SourceName;
     p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     p.DDir = Folder.DestDir;
+    if (Folder.DestLocal >= 0 && m_localDest.Dir != p.DDir)
+        m_localDest = {p.DDir, Folder.DestLocal == 1};
     p.SInfo = Info;
     p.Timestamps = Timestamps;
     // A folder the run made is not listed: its names are the run's own.
@@ -601,6 +603,13 @@ quint64 listedDevice(const TCopyProps &Props)
     return Props.RName == Props.SName && Props.SInfo.Res == 0 ? Props.SInfo.Device : 0;
 }
 } // namespace
+
+bool TFileCopy::DestIsLocal(TFolder &Folder) const
+{
+    if (Folder.DestLocal < 0)
+        Folder.DestLocal = m_localFs.IsLocal(Folder.DestDir) ? 1 : 0;
+    return Folder.DestLocal == 1;
+}
 
 bool TFileCopy::localFiles(const TCopyProps &Props) const
 {

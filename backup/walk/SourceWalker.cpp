@@ -272,6 +272,9 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
         w.InMadeParent = parent->DestMade;
     }
     const bool entered = enterDestination(w, Counters);
+    // A folder made in the one that holds it lies on that one's file system.
+    if (TWalkFolder *parent = m_walkParent; parent && w.DestMade && w.Copy.ParentReady)
+        w.Copy.DestLocal = m_copy->DestIsLocal(parent->Copy) ? 1 : 0;
     // The parent's folder holds only what the run made when this folder's was made too.
     if (TWalkFolder *parent = m_walkParent; parent && parent->Copy.DestMade) {
         if (w.Copy.DestMade && GetParentDir(w.DestDir) == parent->DestDir) {

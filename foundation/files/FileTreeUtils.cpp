@@ -855,36 +855,35 @@ public:
 
     void post(std::shared_ptr<AheadJob> Job)
     {
-        bool sleepers = false;
+        // A helper for every batch of entries: a small folder does not pay for threads it cannot
+        // keep busy. A prepared search is listed by one helper, which wakes more for a large one.
+        const bool listed = Job->listed.load(std::memory_order_acquire);
+        const int wanted = listed ? helpersFor(*Job) : m_wanted;
+        int sleepers;
         {
             std::lock_guard lock(m_mutex);
-            // A helper for every batch of entries: a small folder does not pay for
-            // threads it cannot keep busy. A prepared search is not listed yet.
-            const int wanted = Job->listed.load(std::memory_order_acquire)
-                                   ? std::min(m_wanted, 1 + Job->count() / AheadJob::Batch)
-                                   : m_wanted;
             m_jobs.push_back(std::move(Job));
             m_lastPost = std::chrono::steady_clock::now();
             startThreads(wanted);
-            sleepers = m_sleepers > 0;
+            sleepers = m_sleepers;
         }
-        if (sleepers)
-            m_cv.notify_all();
+        wake(listed ? wanted : 1, sleepers);
     }
 
-    // A prepared search was adopted: its entries beyond the window may be taken now.
+    // A prepared search was adopted, or has just been listed: its entries beyond the window, or
+    // beyond the first batch, may be taken now.
     void resume(const AheadJob &Job)
     {
-        bool sleepers = false;
+        if (!Job.hasWork())
+            return;
+        const int wanted = helpersFor(Job);
+        int sleepers;
         {
             std::lock_guard lock(m_mutex);
-            if (!Job.hasWork())
-                return;
-            startThreads(std::min(m_wanted, 1 + Job.count() / AheadJob::Batch));
-            sleepers = m_sleepers > 0;
+            startThreads(wanted);
+            sleepers = m_sleepers;
         }
-        if (sleepers)
-            m_cv.notify_all();
+        wake(wanted, sleepers);
     }
 
 private:
@@ -896,6 +895,20 @@ private:
     // A run's walk posts a search per folder with the folder's copies between them: helpers
     // that left after a few milliseconds were started again for nearly every folder.
     static constexpr auto IdleEnd = std::chrono::milliseconds(1000);
+
+    int helpersFor(const AheadJob &Job) const { return std::min(m_wanted, 1 + Job.count() / AheadJob::Batch); }
+
+    // Wakes the helpers a search wants, not every one: each that wakes without work costs two
+    // system calls and the processor the walk needs.
+    void wake(int Helpers, int Sleepers)
+    {
+        if (Sleepers == 0)
+            return;
+        if (Helpers <= 1)
+            m_cv.notify_one();
+        else
+            m_cv.notify_all();
+    }
 
     void startThreads(int Wanted)
     {
@@ -955,9 +968,10 @@ private:
         }
     }
 
-    static void work(AheadJob &Job)
+    void work(AheadJob &Job)
     {
-        (void)Job.listOnce();
+        if (Job.listOnce() && Job.count() > AheadJob::Batch)
+            resume(Job);
         for (;;) {
             if (Job.cancelled.load(std::memory_order_acquire))
                 return;

@@ -327,7 +327,10 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
 
 void TCleanupRun::scanRootDirs(const QString &Root, TCleanupList &List, int &Count)
 {
-    for (const QFileInfo &info : entriesOf(Root)) {
+    const QFileInfoList entries = entriesOf(Root);
+    if (const int err = listFailure(Root, entries))
+        m_doubts << SafeFormat(DirErrorText(err), {withSlash(Root)}) + QStringLiteral(" (") + SystemErrorMessage(err) + u')';
+    for (const QFileInfo &info : entries) {
         if (info.isSymLink() || !info.isDir())
             continue;
         const qint64 time = info.lastModified().toSecsSinceEpoch();

@@ -101,7 +101,6 @@ QString referenceNameOf(const QString &name, bool unCompress, bool *compressed =
     return n;
 }
 
-// Entries of a folder, sorted by name: files or folders, links to folders left out.
 // The archive a mask of dated names stands for: the newest one it matches, or the name itself.
 QString archiveOfMask(const QString &dir, const QString &mask)
 {

@@ -33,6 +33,10 @@
 namespace kv {
 
 namespace {
+
+// The request of walkFiles' listing.
+constexpr qint32 FileListing = (faAnyFile & ~faDirectory) | faReportErrors;
+
 constexpr ResString rsDirJunction{"Directory junction: \"%s\" => \"%s\""};
 constexpr ResString rsSymbolicLink{"Symbolic link: \"%s\" => \"%s\""};
 constexpr ResString rsRecursiveSkipped{"recursive (skipped)"};
@@ -464,6 +468,9 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
             W.DestThere = W.Selected;
             W.Copy.DestReady = W.Selected;
             W.Copy.DestMade = W.Selected && W.DestMade;
+            // The listing read ahead for the files need not look into the new, empty folder.
+            if (W.Copy.DestMade)
+                NotePreparedCompanionsNew(W.CurDir + QLatin1Char('*'), FileListing);
             if (W.Selected)
                 m_ctx.State.CurDir = W.DestDir;
             else
@@ -506,9 +513,6 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
 }
 
 namespace {
-// The request of walkFiles' listing.
-constexpr qint32 FileListing = (faAnyFile & ~faDirectory) | faReportErrors;
-
 // A link to a file is backed up as the file it names. The listing gives the link's own size (0)
 // and times, which never change when the target does: the selection's filters and the copy
 // decision must see the target's, or a changed target would never be copied again.

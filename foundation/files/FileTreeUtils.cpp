@@ -543,6 +543,8 @@ struct AheadJob {
     // The companions' folder is not there, or it is empty (a first backup into it, or a folder
     // the walk has just made): neither are they.
     bool companionDirMissing = false;
+    // The walk made the companions' folder: it was empty then, as a look before would find it.
+    std::atomic<bool> companionDirNew{false};
     DirSearch search;                 // folder, scope and exclusions (no handle of its own)
     TCompanionPath companion;
     // The names as listed, one after another with their terminating zeros: one allocation for
@@ -598,6 +600,10 @@ struct AheadJob {
         if (slash <= 0)
             return;
         companionDir = Path.left(slash);
+        if (companionDirNew.load(std::memory_order_acquire)) {
+            companionDirMissing = true;
+            return;
+        }
         const QByteArray native = treeNative(companionDir);
         // Opened for reading when it may be: one read of its entries tells an empty folder.
         companionDirFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1670,6 +1676,15 @@ TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionP
     }
     AheadPool::instance().post(std::move(job));
     return handle;
+}
+
+void NotePreparedCompanionsNew(const QString &Path, qint32 Attr)
+{
+    std::lock_guard lock(g_preparedMutex);
+    for (PreparedAhead *p : g_prepared) {
+        if (p->job && p->attr == Attr && p->path == Path)
+            p->job->companionDirNew.store(true, std::memory_order_release);
+    }
 }
 
 bool FindFoldersPrepared(const QString &Path, qint32 FilesAttr, qint32 Attr, std::vector<TSearchRec> &Folders,

@@ -15,13 +15,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <semaphore.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -704,11 +704,36 @@ struct AheadJob {
     {
         if (listed.load(std::memory_order_acquire))
             return false;
-        std::lock_guard lock(listMutex);
+        // A helper listing the folder now is done within microseconds: waiting for it without
+        // sleeping costs less than being put to sleep and woken, which the walk would pay for
+        // most folders.
+        std::unique_lock lock(listMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            const auto until = std::chrono::steady_clock::now() + ListSpin;
+            for (int n = 1; !lock.try_lock(); ++n) {
+                if (listed.load(std::memory_order_acquire))
+                    return false;
+                if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+                    lock.lock();
+                    break;
+                }
+                relax();
+            }
+        }
         if (listed.load(std::memory_order_acquire))
             return false;
         list();
         return true;
+    }
+    static constexpr auto ListSpin = std::chrono::microseconds(100);
+
+    static void relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
     }
 
     // Lists the folder of a prepared search (search.folder), as FindFirstAhead lists its own.
@@ -896,6 +921,7 @@ private:
     AheadPool()
         : m_wanted(std::clamp(sys::usableProcessors() - 1, 1, 3))
     {
+        ::sem_init(&m_wakeups, 0, 0);
     }
 
     // A run's walk posts a search per folder with the folder's copies between them: helpers
@@ -905,15 +931,32 @@ private:
     int helpersFor(const AheadJob &Job) const { return std::min(m_wanted, 1 + Job.count() / AheadJob::Batch); }
 
     // Wakes the helpers a search wants, not every one: each that wakes without work costs two
-    // system calls and the processor the walk needs.
+    // system calls and the processor the walk needs. A semaphore, not a condition variable:
+    // glibc's signal may sleep until earlier waiters have left, and the walk signals for nearly
+    // every folder.
     void wake(int Helpers, int Sleepers)
     {
-        if (Sleepers == 0)
-            return;
-        if (Helpers <= 1)
-            m_cv.notify_one();
-        else
-            m_cv.notify_all();
+        for (int n = std::min(Helpers, Sleepers); n > 0; --n)
+            ::sem_post(&m_wakeups);
+    }
+
+    // Waits until a search is posted, at most IdleEnd; false when the time ran out. POSIX
+    // rather than std::counting_semaphore, whose timed wait here polls with sleeps.
+    bool awaitWakeup()
+    {
+        timespec until {};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(IdleEnd).count();
+        until.tv_nsec += long(std::chrono::duration_cast<std::chrono::nanoseconds>(IdleEnd % std::chrono::seconds(1)).count());
+        if (until.tv_nsec >= 1000000000L) {
+            ++until.tv_sec;
+            until.tv_nsec -= 1000000000L;
+        }
+        while (::sem_clockwait(&m_wakeups, CLOCK_MONOTONIC, &until) != 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return true;
     }
 
     void startThreads(int Wanted)
@@ -943,22 +986,25 @@ private:
         for (;;) {
             std::shared_ptr<AheadJob> job;
             {
-                std::unique_lock lock(m_mutex);
-                ++m_sleepers;
-                // A helper that found nothing in a search the others read stays as long as
-                // searches keep coming.
-                const auto idle = [&] { return std::chrono::steady_clock::now() - m_lastPost >= IdleEnd; };
-                const auto hasJob = [&] { return (job = nextJob()) != nullptr; };
-                bool found = m_cv.wait_for(lock, IdleEnd, hasJob);
-                while (!found && !idle())
-                    found = m_cv.wait_for(lock, IdleEnd, hasJob);
-                --m_sleepers;
-                if (!found) {
-                    --m_threads;
-                    return;
-                }
+                std::lock_guard lock(m_mutex);
+                job = nextJob();
+                // Counted before it sleeps: a search posted from now on wakes it.
+                if (!job)
+                    ++m_sleepers;
             }
-            work(*job);
+            if (job) {
+                work(*job);
+                continue;
+            }
+            const bool woken = awaitWakeup();
+            std::lock_guard lock(m_mutex);
+            --m_sleepers;
+            // A helper that found nothing in a search the others read stays as long as searches
+            // keep coming.
+            if (!woken && std::chrono::steady_clock::now() - m_lastPost >= IdleEnd && !nextJob()) {
+                --m_threads;
+                return;
+            }
         }
     }
 
@@ -1000,7 +1046,7 @@ private:
 
     const int m_wanted;
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    sem_t m_wakeups;
     std::deque<std::shared_ptr<AheadJob>> m_jobs;
     int m_threads = 0;
     int m_sleepers = 0;

@@ -25,6 +25,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -378,16 +379,16 @@ bool hasEntries(const QString &dir, bool onlyDirs)
 
 // True when the search leaves the entry out whatever it holds: by its name ("." and ".." are
 // folders) or by its directory-entry type, so that it need not be examined.
-bool passedOver(const DirSearch &s, const dirent &e)
+bool passedOver(const DirSearch &s, const char *Name, unsigned char Type)
 {
     const bool folders = s.scope == TFindScope::Folders;
-    if (isDotName(e.d_name))
+    if (isDotName(Name))
         return folders || (s.excludeAttr & faDirectory);
-    if (e.d_type == DT_UNKNOWN)
+    if (Type == DT_UNKNOWN)
         return false;
     if (folders)
-        return e.d_type != DT_DIR && e.d_type != DT_LNK;
-    return e.d_type == DT_DIR && (s.excludeAttr & faDirectory);
+        return Type != DT_DIR && Type != DT_LNK;
+    return Type == DT_DIR && (s.excludeAttr & faDirectory);
 }
 
 // Whether an entry of the directory-entry type Type that cannot be examined belongs to the
@@ -491,14 +492,16 @@ struct TFolderStamp {
 
 namespace {
 
-TFolderStamp folderStamp(const QByteArray &folder)
+// The stamp of the folder Path names relative to Dir (AT_FDCWD, or an open folder with an empty
+// Path); X receives the folder's status.
+TFolderStamp folderStampAt(int Dir, const char *Path, struct statx &x)
 {
     TFolderStamp st;
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     st.takenNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    struct statx x {};
-    if (::statx(AT_FDCWD, folder.constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MTIME | STATX_CTIME, &x) != 0)
+    const int flags = AT_STATX_SYNC_AS_STAT | (*Path ? 0 : AT_EMPTY_PATH);
+    if (::statx(Dir, Path, flags, STATX_INO | STATX_MTIME | STATX_CTIME, &x) != 0)
         return st;
     st.valid = true;
     st.dev = (quint64(x.stx_dev_major) << 32) | x.stx_dev_minor;
@@ -506,6 +509,12 @@ TFolderStamp folderStamp(const QByteArray &folder)
     st.changedNs = qint64(x.stx_ctime.tv_sec) * 1000000000 + x.stx_ctime.tv_nsec;
     st.modifiedNs = qint64(x.stx_mtime.tv_sec) * 1000000000 + x.stx_mtime.tv_nsec;
     return st;
+}
+
+TFolderStamp folderStamp(const QByteArray &folder)
+{
+    struct statx x {};
+    return folderStampAt(AT_FDCWD, folder.constData(), x);
 }
 
 // Whether a listing of a folder taken with the stamp Listed still holds: the folder has the
@@ -577,6 +586,7 @@ struct AheadJob {
     std::atomic<bool> listed{true};
     std::atomic<bool> adopted{true};
     std::mutex listMutex;             // held by the one thread that lists; a second waits for it
+    std::atomic<bool> listing{false}; // a thread holds listMutex to list the folder
     int openError = 0;
     TFolderStamp stamp;
     // The listing was found to hold, or was taken, by the owner, which has walked nothing of the
@@ -652,8 +662,9 @@ struct AheadJob {
     {
         if (cancelled.load(std::memory_order_acquire))
             return false;
+        // A listing in progress is no work: the thread listing it goes on to its entries.
         if (!listed.load(std::memory_order_acquire))
-            return true;
+            return !listing.load(std::memory_order_acquire);
         const int taken = next.load(std::memory_order_relaxed);
         return taken < fillLimit();
     }
@@ -683,18 +694,44 @@ struct AheadJob {
                     endError = lastWinError();
                 break;
             }
-            if (keepFolders && matchAll && !isDotName(e->d_name)
-                && (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) {
-                folderStarts.push_back(int(folderBytes.size()));
-                folderTypes.push_back(e->d_type);
-                folderBytes.insert(folderBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
-            }
-            if (passedOver(search, *e) || (!matchAll && !nameMatches(search.mask, decodeFileName(e->d_name))))
-                continue;
-            nameStarts.push_back(int(nameBytes.size()));
-            nameTypes.push_back(e->d_type);
-            nameBytes.insert(nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+            takeName(e->d_name, e->d_type, matchAll);
         }
+    }
+
+    // Takes the listing of the folder open as Fd, read straight from the file system: a
+    // directory stream would cost a second descriptor, two looks and a buffer for every folder.
+    void readNamesAt(int Fd)
+    {
+        const bool matchAll = isMatchAll(search.mask);
+        alignas(dirent64) char buffer[16384];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, Fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0)
+                    endError = lastWinError();
+                return;
+            }
+            for (long at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+                takeName(e->d_name, e->d_type, matchAll);
+                at += e->d_reclen;
+            }
+        }
+    }
+
+    // Keeps the entry Name of type Type: a subfolder for the walk, a name the search wants.
+    void takeName(const char *Name, unsigned char Type, bool MatchAll)
+    {
+        if (keepFolders && MatchAll && !isDotName(Name) && (Type == DT_DIR || Type == DT_LNK || Type == DT_UNKNOWN)) {
+            folderStarts.push_back(int(folderBytes.size()));
+            folderTypes.push_back(Type);
+            folderBytes.insert(folderBytes.end(), Name, Name + std::strlen(Name) + 1);
+        }
+        if (passedOver(search, Name, Type) || (!MatchAll && !nameMatches(search.mask, decodeFileName(Name))))
+            return;
+        nameStarts.push_back(int(nameBytes.size()));
+        nameTypes.push_back(Type);
+        nameBytes.insert(nameBytes.end(), Name, Name + std::strlen(Name) + 1);
     }
 
     // Lists the folder, unless a thread already did (or is doing so: then it waits for that
@@ -727,6 +764,24 @@ struct AheadJob {
     }
     static constexpr auto ListSpin = std::chrono::microseconds(100);
 
+    enum class ListTry { Listed, WasListed, Busy };
+
+    // A helper lists the folder unless a thread already did or is doing so: it never waits for
+    // another's listing (spinning there took a twentieth of the run's processor time), it
+    // takes other work meanwhile.
+    ListTry tryListOnce()
+    {
+        if (listed.load(std::memory_order_acquire))
+            return ListTry::WasListed;
+        std::unique_lock lock(listMutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return ListTry::Busy;
+        if (listed.load(std::memory_order_acquire))
+            return ListTry::WasListed;
+        list();
+        return ListTry::Listed;
+    }
+
     static void relax()
     {
 #if defined(__x86_64__) || defined(__i386__)
@@ -739,24 +794,24 @@ struct AheadJob {
     // Lists the folder of a prepared search (search.folder), as FindFirstAhead lists its own.
     void list()
     {
+        listing.store(true, std::memory_order_release);
         const QByteArray folder = treeNative(search.folder);
-        stamp = folderStamp(folder);
         dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int listFd = dirFd < 0 ? -1 : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-        DIR *d = listFd < 0 ? nullptr : ::fdopendir(listFd);
-        if (!d) {
+        struct statx x {};
+        if (dirFd < 0) {
             openError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : lastWinError();
-            if (listFd >= 0)
-                ::close(listFd);
         } else {
-            readNames(d);
-            ::closedir(d);
+            // Stamped before its entries are read, as the folder the descriptor holds.
+            stamp = folderStampAt(dirFd, "", x);
+            readNamesAt(dirFd);
         }
         window = std::min(count(), int(MaxWindow));
         if (window > 0)
             entries.reset(new Slot[size_t(window)]);
-        if (companion)
-            lookAtFolder();
+        if (companion) {
+            localDisk = stamp.valid && localDiskFolder(dirFd);
+            folderDevice = makedev(x.stx_dev_major, x.stx_dev_minor);
+        }
         if (companion && count() > 0)
             openCompanionDir(companion(decodeFileName(nameBytes.data())));
         listed.store(true, std::memory_order_release);
@@ -973,9 +1028,11 @@ private:
             AheadJob &job = **it;
             if (job.hasWork())
                 return *it;
+            // A search being listed stays; its entries are counted only once it is listed.
             const bool waiting = !job.cancelled.load(std::memory_order_acquire)
                                  && !job.adopted.load(std::memory_order_acquire)
-                                 && job.next.load(std::memory_order_relaxed) < job.count();
+                                 && (!job.listed.load(std::memory_order_acquire)
+                                     || job.next.load(std::memory_order_relaxed) < job.count());
             it = waiting ? it + 1 : m_jobs.erase(it);
         }
         return {};
@@ -1022,7 +1079,10 @@ private:
 
     void work(AheadJob &Job)
     {
-        if (Job.listOnce() && Job.count() > AheadJob::Batch)
+        const AheadJob::ListTry tried = Job.tryListOnce();
+        if (tried == AheadJob::ListTry::Busy)
+            return;
+        if (tried == AheadJob::ListTry::Listed && Job.count() > AheadJob::Batch)
             resume(Job);
         for (;;) {
             if (Job.cancelled.load(std::memory_order_acquire))
@@ -1131,7 +1191,7 @@ int searchNext(TSearchRec &F)
         const dirent *e = ::readdir(s->dir);
         if (!e)
             return errno ? lastWinError() : ERROR_NO_MORE_FILES;
-        if (passedOver(*s, *e))
+        if (passedOver(*s, e->d_name, e->d_type))
             continue;
         const QString name = decodeFileName(e->d_name);
         if (nameMatches(s->mask, name) && fillSearchRec(*s, *e, name, F))
@@ -1755,6 +1815,10 @@ bool FindFoldersPrepared(const QString &Path, qint32 FilesAttr, qint32 Attr, std
         return false;
     // Without subfolders the walk goes on to the files at once: the listing is as checked now.
     job->ownerChecked = job->folderStarts.empty();
+    // Helpers leave a folder another thread lists: the files of one the walk listed itself are
+    // theirs to read while the walk is in its subfolders.
+    if (fresh && !job->ownerChecked)
+        AheadPool::instance().resume(*job);
     DirSearch s;
     describeSearch(s, Path, Attr, TFindScope::Folders);
     Folders.clear();

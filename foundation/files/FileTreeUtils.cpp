@@ -809,8 +809,8 @@ struct AheadJob {
         if (window > 0)
             entries.reset(new Slot[size_t(window)]);
         if (companion) {
-            localDisk = stamp.valid && localDiskFolder(dirFd);
             folderDevice = makedev(x.stx_dev_major, x.stx_dev_minor);
+            localDisk = stamp.valid && localDiskFolder(dirFd, folderDevice);
         }
         if (companion && count() > 0)
             openCompanionDir(companion(decodeFileName(nameBytes.data())));

@@ -371,6 +371,8 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.SName = SourceName;
     p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     p.DDir = Folder.DestDir;
+    if (Folder.DestLocal >= 0 && m_localDest.Dir != p.DDir)
+        m_localDest = {p.DDir, Folder.DestLocal == 1};
     p.SInfo = Info;
     p.Timestamps = Timestamps;
     // A folder the run made is not listed: its names are the run's own.
@@ -602,6 +604,13 @@ quint64 listedDevice(const TCopyProps &Props)
 }
 } // namespace
 
+bool TFileCopy::DestIsLocal(TFolder &Folder) const
+{
+    if (Folder.DestLocal < 0)
+        Folder.DestLocal = m_localFs.IsLocal(Folder.DestDir) ? 1 : 0;
+    return Folder.DestLocal == 1;
+}
+
 bool TFileCopy::localFiles(const TCopyProps &Props) const
 {
     // Asked once per folder: a mount point below the source folder is a folder, whose files
@@ -670,6 +679,11 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
     const bool current = IsSamePath(Folder.DestDir, m_ctx.State.CurDir);
     if (current && (Folder.DestReady || XlDirectoryExists(Folder.DestDir))) {
         Folder.DestReady = true;
+        return true;
+    }
+    // Nor one it made on entry while it walked the subfolders before the files.
+    if (Folder.DestReady && Folder.DestMade) {
+        m_ctx.State.CurDir = Folder.DestDir;
         return true;
     }
     if (!MakeWayForFolder(Folder) || !m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, CopyGroup, true))

@@ -249,6 +249,8 @@ public:
         bool MadeNamesTaken = false; // handed to the copies' names at the folder's first file
         // DestDir opened once for the copies into it (destFolder), which hold it until they end.
         std::shared_ptr<const TOpenFolder> DestOpen;
+        // DestDir is on a local file system (1) or not (0); -1: not asked yet.
+        int DestLocal = -1;
     };
     // The end of a folder, run once every copy of its files is completed; ArcKept: a file of
     // the folder kept its archive attribute.
@@ -274,6 +276,8 @@ public:
     void BeginFolder(TDestListing Listing);
     // Completes the copy still running, repeats it after a medium change; rrEndWalk ends the walk.
     int CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters);
+    // Whether Folder's destination folder is on a local file system, asked once for the folder.
+    [[nodiscard]] bool DestIsLocal(TFolder &Folder) const;
     // Runs End once the copies of Folder's files are completed: at once when none runs beside
     // others, else in line behind them (the walk goes on meanwhile). A folder whose copy ended
     // the walk is not ended. Returns rrEndWalk when a completed copy ended the walk.

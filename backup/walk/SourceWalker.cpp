@@ -33,6 +33,10 @@
 namespace kv {
 
 namespace {
+
+// The request of walkFiles' listing.
+constexpr qint32 FileListing = (faAnyFile & ~faDirectory) | faReportErrors;
+
 constexpr ResString rsDirJunction{"Directory junction: \"%s\" => \"%s\""};
 constexpr ResString rsSymbolicLink{"Symbolic link: \"%s\" => \"%s\""};
 constexpr ResString rsRecursiveSkipped{"recursive (skipped)"};
@@ -156,6 +160,7 @@ struct TSourceWalker::TWalkFolder {
     bool DestMade = false;
     // The parent's destination folder is the one that holds DestDir, and was made by this run.
     bool InMadeParent = false;
+    TFolderId ListedId;   // as the parent's listing saw the folder (a link: not valid)
 };
 
 TSourceWalker::TSourceWalker(TBackupRunContext &Context)
@@ -237,11 +242,13 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                                     const TFileTimestamps &DirTimestamps, quint32 DirAttr, bool ParentSelected,
                                     bool Interactive, TRunCounters &Counters, const TExtensionList &DirData)
 {
+    const TFolderId listedId = std::exchange(m_listedId, {});
     if (m_ctx.Settings.BuFtp && !m_ftp) {
         ftpUnavailable(Counters);
         return;
     }
     TWalkFolder w;
+    w.ListedId = listedId;
     w.SrcRoot = withoutTrailingDelimiters(SrcBase);
     w.DestRoot = withoutTrailingDelimiters(DestBase);
     w.SubDir = SubDir;
@@ -269,6 +276,9 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
         w.InMadeParent = parent->DestMade;
     }
     const bool entered = enterDestination(w, Counters);
+    // A folder made in the one that holds it lies on that one's file system.
+    if (TWalkFolder *parent = m_walkParent; parent && w.DestMade && w.Copy.ParentReady)
+        w.Copy.DestLocal = m_copy->DestIsLocal(parent->Copy) ? 1 : 0;
     // The parent's folder holds only what the run made when this folder's was made too.
     if (TWalkFolder *parent = m_walkParent; parent && parent->Copy.DestMade) {
         if (w.Copy.DestMade && GetParentDir(w.DestDir) == parent->DestDir) {
@@ -402,7 +412,11 @@ bool TSourceWalker::isRunDestination(const TWalkFolder &W)
 {
     // The run's own destination, with the security copies kept in it, is never walked as source
     // (a link or a mount that leads into it).
-    if (W.IsRoot || !m_ctx.State.DestId.Valid || FolderIdentity(W.CurDir) != m_ctx.State.DestId)
+    if (W.IsRoot || !m_ctx.State.DestId.Valid)
+        return false;
+    // A mount on the folder is seen by the listing's look too, which followed no link.
+    const TFolderId id = W.ListedId.Valid && !W.IsLink ? W.ListedId : FolderIdentity(W.CurDir);
+    if (id != m_ctx.State.DestId)
         return false;
     m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + SafeFormat(rsDestinationSkipped.text(), W.CurDir));
     return true;
@@ -454,6 +468,9 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
             W.DestThere = W.Selected;
             W.Copy.DestReady = W.Selected;
             W.Copy.DestMade = W.Selected && W.DestMade;
+            // The listing read ahead for the files need not look into the new, empty folder.
+            if (W.Copy.DestMade)
+                NotePreparedCompanionsNew(W.CurDir + QLatin1Char('*'), FileListing);
             if (W.Selected)
                 m_ctx.State.CurDir = W.DestDir;
             else
@@ -496,9 +513,6 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
 }
 
 namespace {
-// The request of walkFiles' listing.
-constexpr qint32 FileListing = (faAnyFile & ~faDirectory) | faReportErrors;
-
 // A link to a file is backed up as the file it names. The listing gives the link's own size (0)
 // and times, which never change when the target does: the selection's filters and the copy
 // decision must see the target's, or a changed target would never be copied again.
@@ -585,6 +599,8 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
             continue;
         }
         TWalkFolder *outer = std::exchange(m_walkParent, &W);
+        if (sr.FindData.Inode != 0 && !sr.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
+            m_listedId = {sr.FindData.Device, sr.FindData.Inode, true};
         BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
                         quint32(sr.Attr), W.SubParentSelected, W.Interactive, Counters, DirData);
         m_walkParent = outer;

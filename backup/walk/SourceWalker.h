@@ -180,6 +180,8 @@ private:
     QHash<QString, QString> m_destOwners; // layout 2: destination file -> its source folder
     // The folder whose subfolder the walk is entering (null for a source folder itself).
     TWalkFolder *m_walkParent = nullptr;
+    // The identity the parent's listing gave the folder the walk enters next (not valid: none).
+    TFolderId m_listedId;
 };
 
 } // namespace kv

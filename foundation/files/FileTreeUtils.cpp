@@ -15,16 +15,17 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <semaphore.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -378,16 +379,16 @@ bool hasEntries(const QString &dir, bool onlyDirs)
 
 // True when the search leaves the entry out whatever it holds: by its name ("." and ".." are
 // folders) or by its directory-entry type, so that it need not be examined.
-bool passedOver(const DirSearch &s, const dirent &e)
+bool passedOver(const DirSearch &s, const char *Name, unsigned char Type)
 {
     const bool folders = s.scope == TFindScope::Folders;
-    if (isDotName(e.d_name))
+    if (isDotName(Name))
         return folders || (s.excludeAttr & faDirectory);
-    if (e.d_type == DT_UNKNOWN)
+    if (Type == DT_UNKNOWN)
         return false;
     if (folders)
-        return e.d_type != DT_DIR && e.d_type != DT_LNK;
-    return e.d_type == DT_DIR && (s.excludeAttr & faDirectory);
+        return Type != DT_DIR && Type != DT_LNK;
+    return Type == DT_DIR && (s.excludeAttr & faDirectory);
 }
 
 // Whether an entry of the directory-entry type Type that cannot be examined belongs to the
@@ -491,14 +492,16 @@ struct TFolderStamp {
 
 namespace {
 
-TFolderStamp folderStamp(const QByteArray &folder)
+// The stamp of the folder Path names relative to Dir (AT_FDCWD, or an open folder with an empty
+// Path); X receives the folder's status.
+TFolderStamp folderStampAt(int Dir, const char *Path, struct statx &x)
 {
     TFolderStamp st;
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     st.takenNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    struct statx x {};
-    if (::statx(AT_FDCWD, folder.constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MTIME | STATX_CTIME, &x) != 0)
+    const int flags = AT_STATX_SYNC_AS_STAT | (*Path ? 0 : AT_EMPTY_PATH);
+    if (::statx(Dir, Path, flags, STATX_INO | STATX_MTIME | STATX_CTIME, &x) != 0)
         return st;
     st.valid = true;
     st.dev = (quint64(x.stx_dev_major) << 32) | x.stx_dev_minor;
@@ -506,6 +509,12 @@ TFolderStamp folderStamp(const QByteArray &folder)
     st.changedNs = qint64(x.stx_ctime.tv_sec) * 1000000000 + x.stx_ctime.tv_nsec;
     st.modifiedNs = qint64(x.stx_mtime.tv_sec) * 1000000000 + x.stx_mtime.tv_nsec;
     return st;
+}
+
+TFolderStamp folderStamp(const QByteArray &folder)
+{
+    struct statx x {};
+    return folderStampAt(AT_FDCWD, folder.constData(), x);
 }
 
 // Whether a listing of a folder taken with the stamp Listed still holds: the folder has the
@@ -543,6 +552,8 @@ struct AheadJob {
     // The companions' folder is not there, or it is empty (a first backup into it, or a folder
     // the walk has just made): neither are they.
     bool companionDirMissing = false;
+    // The walk made the companions' folder: it was empty then, as a look before would find it.
+    std::atomic<bool> companionDirNew{false};
     DirSearch search;                 // folder, scope and exclusions (no handle of its own)
     TCompanionPath companion;
     // The names as listed, one after another with their terminating zeros: one allocation for
@@ -574,9 +585,13 @@ struct AheadJob {
     // the owner adopts it the helpers fill no more than its window.
     std::atomic<bool> listed{true};
     std::atomic<bool> adopted{true};
-    std::once_flag listOnce;
+    std::mutex listMutex;             // held by the one thread that lists; a second waits for it
+    std::atomic<bool> listing{false}; // a thread holds listMutex to list the folder
     int openError = 0;
     TFolderStamp stamp;
+    // The listing was found to hold, or was taken, by the owner, which has walked nothing of the
+    // folder since: the files' walk need not look again.
+    bool ownerChecked = false;
     bool localDisk = false;           // the folder is on a local disk file system (prefetch)
     dev_t folderDevice = 0;
 
@@ -595,6 +610,10 @@ struct AheadJob {
         if (slash <= 0)
             return;
         companionDir = Path.left(slash);
+        if (companionDirNew.load(std::memory_order_acquire)) {
+            companionDirMissing = true;
+            return;
+        }
         const QByteArray native = treeNative(companionDir);
         // Opened for reading when it may be: one read of its entries tells an empty folder.
         companionDirFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -643,8 +662,9 @@ struct AheadJob {
     {
         if (cancelled.load(std::memory_order_acquire))
             return false;
+        // A listing in progress is no work: the thread listing it goes on to its entries.
         if (!listed.load(std::memory_order_acquire))
-            return true;
+            return !listing.load(std::memory_order_acquire);
         const int taken = next.load(std::memory_order_relaxed);
         return taken < fillLimit();
     }
@@ -674,41 +694,124 @@ struct AheadJob {
                     endError = lastWinError();
                 break;
             }
-            if (keepFolders && matchAll && !isDotName(e->d_name)
-                && (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) {
-                folderStarts.push_back(int(folderBytes.size()));
-                folderTypes.push_back(e->d_type);
-                folderBytes.insert(folderBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
-            }
-            if (passedOver(search, *e) || (!matchAll && !nameMatches(search.mask, decodeFileName(e->d_name))))
-                continue;
-            nameStarts.push_back(int(nameBytes.size()));
-            nameTypes.push_back(e->d_type);
-            nameBytes.insert(nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+            takeName(e->d_name, e->d_type, matchAll);
         }
+    }
+
+    // Takes the listing of the folder open as Fd, read straight from the file system: a
+    // directory stream would cost a second descriptor, two looks and a buffer for every folder.
+    void readNamesAt(int Fd)
+    {
+        const bool matchAll = isMatchAll(search.mask);
+        alignas(dirent64) char buffer[16384];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, Fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0)
+                    endError = lastWinError();
+                return;
+            }
+            for (long at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+                takeName(e->d_name, e->d_type, matchAll);
+                at += e->d_reclen;
+            }
+        }
+    }
+
+    // Keeps the entry Name of type Type: a subfolder for the walk, a name the search wants.
+    void takeName(const char *Name, unsigned char Type, bool MatchAll)
+    {
+        if (keepFolders && MatchAll && !isDotName(Name) && (Type == DT_DIR || Type == DT_LNK || Type == DT_UNKNOWN)) {
+            folderStarts.push_back(int(folderBytes.size()));
+            folderTypes.push_back(Type);
+            folderBytes.insert(folderBytes.end(), Name, Name + std::strlen(Name) + 1);
+        }
+        if (passedOver(search, Name, Type) || (!MatchAll && !nameMatches(search.mask, decodeFileName(Name))))
+            return;
+        nameStarts.push_back(int(nameBytes.size()));
+        nameTypes.push_back(Type);
+        nameBytes.insert(nameBytes.end(), Name, Name + std::strlen(Name) + 1);
+    }
+
+    // Lists the folder, unless a thread already did (or is doing so: then it waits for that
+    // listing). True when this call listed it. A mutex rather than std::call_once: an
+    // uncontended one costs no system call, where each call_once ends in a futex wake.
+    bool listOnce()
+    {
+        if (listed.load(std::memory_order_acquire))
+            return false;
+        // A helper listing the folder now is done within microseconds: waiting for it without
+        // sleeping costs less than being put to sleep and woken, which the walk would pay for
+        // most folders.
+        std::unique_lock lock(listMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            const auto until = std::chrono::steady_clock::now() + ListSpin;
+            for (int n = 1; !lock.try_lock(); ++n) {
+                if (listed.load(std::memory_order_acquire))
+                    return false;
+                if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+                    lock.lock();
+                    break;
+                }
+                relax();
+            }
+        }
+        if (listed.load(std::memory_order_acquire))
+            return false;
+        list();
+        return true;
+    }
+    static constexpr auto ListSpin = std::chrono::microseconds(100);
+
+    enum class ListTry { Listed, WasListed, Busy };
+
+    // A helper lists the folder unless a thread already did or is doing so: it never waits for
+    // another's listing (spinning there took a twentieth of the run's processor time), it
+    // takes other work meanwhile.
+    ListTry tryListOnce()
+    {
+        if (listed.load(std::memory_order_acquire))
+            return ListTry::WasListed;
+        std::unique_lock lock(listMutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return ListTry::Busy;
+        if (listed.load(std::memory_order_acquire))
+            return ListTry::WasListed;
+        list();
+        return ListTry::Listed;
+    }
+
+    static void relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
     }
 
     // Lists the folder of a prepared search (search.folder), as FindFirstAhead lists its own.
     void list()
     {
+        listing.store(true, std::memory_order_release);
         const QByteArray folder = treeNative(search.folder);
-        stamp = folderStamp(folder);
         dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int listFd = dirFd < 0 ? -1 : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-        DIR *d = listFd < 0 ? nullptr : ::fdopendir(listFd);
-        if (!d) {
+        struct statx x {};
+        if (dirFd < 0) {
             openError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : lastWinError();
-            if (listFd >= 0)
-                ::close(listFd);
         } else {
-            readNames(d);
-            ::closedir(d);
+            // Stamped before its entries are read, as the folder the descriptor holds.
+            stamp = folderStampAt(dirFd, "", x);
+            readNamesAt(dirFd);
         }
         window = std::min(count(), int(MaxWindow));
         if (window > 0)
             entries.reset(new Slot[size_t(window)]);
-        if (companion)
-            lookAtFolder();
+        if (companion) {
+            folderDevice = makedev(x.stx_dev_major, x.stx_dev_minor);
+            localDisk = stamp.valid && localDiskFolder(dirFd, folderDevice);
+        }
         if (companion && count() > 0)
             openCompanionDir(companion(decodeFileName(nameBytes.data())));
         listed.store(true, std::memory_order_release);
@@ -838,47 +941,78 @@ public:
 
     void post(std::shared_ptr<AheadJob> Job)
     {
-        bool sleepers = false;
+        // A helper for every batch of entries: a small folder does not pay for threads it cannot
+        // keep busy. A prepared search is listed by one helper, which wakes more for a large one.
+        const bool listed = Job->listed.load(std::memory_order_acquire);
+        const int wanted = listed ? helpersFor(*Job) : m_wanted;
+        int sleepers;
         {
             std::lock_guard lock(m_mutex);
-            // A helper for every batch of entries: a small folder does not pay for
-            // threads it cannot keep busy. A prepared search is not listed yet.
-            const int wanted = Job->listed.load(std::memory_order_acquire)
-                                   ? std::min(m_wanted, 1 + Job->count() / AheadJob::Batch)
-                                   : m_wanted;
             m_jobs.push_back(std::move(Job));
             m_lastPost = std::chrono::steady_clock::now();
             startThreads(wanted);
-            sleepers = m_sleepers > 0;
+            sleepers = m_sleepers;
         }
-        if (sleepers)
-            m_cv.notify_all();
+        wake(listed ? wanted : 1, sleepers);
     }
 
-    // A prepared search was adopted: its entries beyond the window may be taken now.
+    // A prepared search was adopted, or has just been listed: its entries beyond the window, or
+    // beyond the first batch, may be taken now.
     void resume(const AheadJob &Job)
     {
-        bool sleepers = false;
+        if (!Job.hasWork())
+            return;
+        const int wanted = helpersFor(Job);
+        int sleepers;
         {
             std::lock_guard lock(m_mutex);
-            if (!Job.hasWork())
-                return;
-            startThreads(std::min(m_wanted, 1 + Job.count() / AheadJob::Batch));
-            sleepers = m_sleepers > 0;
+            startThreads(wanted);
+            sleepers = m_sleepers;
         }
-        if (sleepers)
-            m_cv.notify_all();
+        wake(wanted, sleepers);
     }
 
 private:
     AheadPool()
         : m_wanted(std::clamp(sys::usableProcessors() - 1, 1, 3))
     {
+        ::sem_init(&m_wakeups, 0, 0);
     }
 
     // A run's walk posts a search per folder with the folder's copies between them: helpers
     // that left after a few milliseconds were started again for nearly every folder.
     static constexpr auto IdleEnd = std::chrono::milliseconds(1000);
+
+    int helpersFor(const AheadJob &Job) const { return std::min(m_wanted, 1 + Job.count() / AheadJob::Batch); }
+
+    // Wakes the helpers a search wants, not every one: each that wakes without work costs two
+    // system calls and the processor the walk needs. A semaphore, not a condition variable:
+    // glibc's signal may sleep until earlier waiters have left, and the walk signals for nearly
+    // every folder.
+    void wake(int Helpers, int Sleepers)
+    {
+        for (int n = std::min(Helpers, Sleepers); n > 0; --n)
+            ::sem_post(&m_wakeups);
+    }
+
+    // Waits until a search is posted, at most IdleEnd; false when the time ran out. POSIX
+    // rather than std::counting_semaphore, whose timed wait here polls with sleeps.
+    bool awaitWakeup()
+    {
+        timespec until {};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(IdleEnd).count();
+        until.tv_nsec += long(std::chrono::duration_cast<std::chrono::nanoseconds>(IdleEnd % std::chrono::seconds(1)).count());
+        if (until.tv_nsec >= 1000000000L) {
+            ++until.tv_sec;
+            until.tv_nsec -= 1000000000L;
+        }
+        while (::sem_clockwait(&m_wakeups, CLOCK_MONOTONIC, &until) != 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return true;
+    }
 
     void startThreads(int Wanted)
     {
@@ -894,9 +1028,11 @@ private:
             AheadJob &job = **it;
             if (job.hasWork())
                 return *it;
+            // A search being listed stays; its entries are counted only once it is listed.
             const bool waiting = !job.cancelled.load(std::memory_order_acquire)
                                  && !job.adopted.load(std::memory_order_acquire)
-                                 && job.next.load(std::memory_order_relaxed) < job.count();
+                                 && (!job.listed.load(std::memory_order_acquire)
+                                     || job.next.load(std::memory_order_relaxed) < job.count());
             it = waiting ? it + 1 : m_jobs.erase(it);
         }
         return {};
@@ -907,22 +1043,25 @@ private:
         for (;;) {
             std::shared_ptr<AheadJob> job;
             {
-                std::unique_lock lock(m_mutex);
-                ++m_sleepers;
-                // A helper that found nothing in a search the others read stays as long as
-                // searches keep coming.
-                const auto idle = [&] { return std::chrono::steady_clock::now() - m_lastPost >= IdleEnd; };
-                const auto hasJob = [&] { return (job = nextJob()) != nullptr; };
-                bool found = m_cv.wait_for(lock, IdleEnd, hasJob);
-                while (!found && !idle())
-                    found = m_cv.wait_for(lock, IdleEnd, hasJob);
-                --m_sleepers;
-                if (!found) {
-                    --m_threads;
-                    return;
-                }
+                std::lock_guard lock(m_mutex);
+                job = nextJob();
+                // Counted before it sleeps: a search posted from now on wakes it.
+                if (!job)
+                    ++m_sleepers;
             }
-            work(*job);
+            if (job) {
+                work(*job);
+                continue;
+            }
+            const bool woken = awaitWakeup();
+            std::lock_guard lock(m_mutex);
+            --m_sleepers;
+            // A helper that found nothing in a search the others read stays as long as searches
+            // keep coming.
+            if (!woken && std::chrono::steady_clock::now() - m_lastPost >= IdleEnd && !nextJob()) {
+                --m_threads;
+                return;
+            }
         }
     }
 
@@ -938,10 +1077,13 @@ private:
         }
     }
 
-    static void work(AheadJob &Job)
+    void work(AheadJob &Job)
     {
-        if (!Job.listed.load(std::memory_order_acquire))
-            std::call_once(Job.listOnce, [&] { Job.list(); });
+        const AheadJob::ListTry tried = Job.tryListOnce();
+        if (tried == AheadJob::ListTry::Busy)
+            return;
+        if (tried == AheadJob::ListTry::Listed && Job.count() > AheadJob::Batch)
+            resume(Job);
         for (;;) {
             if (Job.cancelled.load(std::memory_order_acquire))
                 return;
@@ -964,7 +1106,7 @@ private:
 
     const int m_wanted;
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    sem_t m_wakeups;
     std::deque<std::shared_ptr<AheadJob>> m_jobs;
     int m_threads = 0;
     int m_sleepers = 0;
@@ -1049,7 +1191,7 @@ int searchNext(TSearchRec &F)
         const dirent *e = ::readdir(s->dir);
         if (!e)
             return errno ? lastWinError() : ERROR_NO_MORE_FILES;
-        if (passedOver(*s, *e))
+        if (passedOver(*s, e->d_name, e->d_type))
             continue;
         const QString name = decodeFileName(e->d_name);
         if (nameMatches(s->mask, name) && fillSearchRec(*s, *e, name, F))
@@ -1566,9 +1708,9 @@ std::shared_ptr<AheadJob> takePrepared(const QString &Path, qint32 Attr)
 // no longer holds (the folder changed since) and the folder is to be listed afresh.
 int adoptPrepared(const std::shared_ptr<AheadJob> &Job, const QString &Path, qint32 Attr, TSearchRec &F)
 {
-    // The owner lists the folder itself when no helper got to it.
-    std::call_once(Job->listOnce, [&] { Job->list(); });
-    if (Job->openError != 0 || !listingHolds(Job->stamp, treeNative(Job->search.folder))) {
+    // The owner lists the folder itself when no helper got to it: that listing is as of now.
+    const bool fresh = Job->listOnce() || Job->ownerChecked;
+    if (Job->openError != 0 || (!fresh && !listingHolds(Job->stamp, treeNative(Job->search.folder)))) {
         cancelAhead(*Job);
         return -1;
     }
@@ -1642,6 +1784,15 @@ TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionP
     return handle;
 }
 
+void NotePreparedCompanionsNew(const QString &Path, qint32 Attr)
+{
+    std::lock_guard lock(g_preparedMutex);
+    for (PreparedAhead *p : g_prepared) {
+        if (p->job && p->attr == Attr && p->path == Path)
+            p->job->companionDirNew.store(true, std::memory_order_release);
+    }
+}
+
 bool FindFoldersPrepared(const QString &Path, qint32 FilesAttr, qint32 Attr, std::vector<TSearchRec> &Folders,
                          int &EndError)
 {
@@ -1658,10 +1809,16 @@ bool FindFoldersPrepared(const QString &Path, qint32 FilesAttr, qint32 Attr, std
     if (!job)
         return false;
     // The owner lists the folder itself when no helper got to it.
-    std::call_once(job->listOnce, [&] { job->list(); });
+    const bool fresh = job->listOnce();
     if (job->openError != 0 || !job->keepFolders || job->dirFd < 0
-        || !listingHolds(job->stamp, treeNative(job->search.folder)))
+        || (!fresh && !listingHolds(job->stamp, treeNative(job->search.folder))))
         return false;
+    // Without subfolders the walk goes on to the files at once: the listing is as checked now.
+    job->ownerChecked = job->folderStarts.empty();
+    // Helpers leave a folder another thread lists: the files of one the walk listed itself are
+    // theirs to read while the walk is in its subfolders.
+    if (fresh && !job->ownerChecked)
+        AheadPool::instance().resume(*job);
     DirSearch s;
     describeSearch(s, Path, Attr, TFindScope::Folders);
     Folders.clear();

@@ -245,6 +245,9 @@ private:
     std::unique_ptr<struct PreparedAhead> m_prepared;
 };
 [[nodiscard]] TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionPath Companion = {});
+// The folder of the companions of the search prepared for Path and Attr was just made (it is
+// empty): its listing does not look into it.
+void NotePreparedCompanionsNew(const QString &Path, qint32 Attr);
 // The subfolders and links to folders of Path's folder, as FindFirst(Path, Attr, F,
 // TFindScope::Folders) and FindNext give them, taken from the listing of the search prepared
 // for Path and FilesAttr (PrepareSearchAhead, mask "*") rather than from a listing of their own:

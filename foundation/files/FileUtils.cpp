@@ -1187,6 +1187,7 @@ bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &I
     Info.LastAccessTime = fromStatx(st.stx_atime);
     Info.Res = S_ISLNK(st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
     Info.Device = quint64(::makedev(st.stx_dev_major, st.stx_dev_minor));
+    Info.Inode = quint64(st.stx_ino);
     return true;
 }
 

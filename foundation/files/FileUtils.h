@@ -343,6 +343,7 @@ struct TFileInfo {
     FILETIME CreationFileTime;          // UTC, as stored (zero when not read from the entry)
     FILETIME LastAccessTime;            // UTC
     quint64 Device = 0;                 // the file system's device (another one mounted on the entry: its own)
+    quint64 Inode = 0;                  // with Device, the entry's identity (0: not looked at)
 };
 
 // A file's attributes, three times (UTC) and size.

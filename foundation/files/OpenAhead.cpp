@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv {
 
@@ -101,14 +102,22 @@ int takeOldest()
     return fd;
 }
 
-} // namespace
+// The answers of localDiskFolder by device, for one walk: its folders mostly share a few file
+// systems, and a device number may stand for another one after the walk (a new mount).
+struct DiskKinds {
+    std::mutex mutex;
+    std::vector<std::pair<dev_t, bool>> local;
+};
 
-bool localDiskFolder(int dirFd)
+DiskKinds &diskKinds()
 {
-    struct statfs fs {};
-    if (::fstatfs(dirFd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    static DiskKinds *kinds = new DiskKinds;
+    return *kinds;
+}
+
+bool localDiskType(unsigned long Type)
+{
+    switch (Type) {
     case EXT4_SUPER_MAGIC:   // ext2, ext3 and ext4 alike
     case BTRFS_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
@@ -123,6 +132,35 @@ bool localDiskFolder(int dirFd)
     default:
         return false;
     }
+}
+
+} // namespace
+
+bool localDiskFolder(int dirFd, dev_t Device)
+{
+    DiskKinds &kinds = diskKinds();
+    {
+        std::lock_guard lock(kinds.mutex);
+        for (const auto &[dev, local] : kinds.local) {
+            if (dev == Device)
+                return local;
+        }
+    }
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) != 0)
+        return false;
+    const bool local = localDiskType(static_cast<unsigned long>(fs.f_type));
+    std::lock_guard lock(kinds.mutex);
+    // A bound on what a walk over many mounts keeps.
+    if (kinds.local.size() < 64)
+        kinds.local.emplace_back(Device, local);
+    return local;
+}
+
+bool localDiskFolder(int dirFd)
+{
+    struct statfs fs {};
+    return ::fstatfs(dirFd, &fs) == 0 && localDiskType(static_cast<unsigned long>(fs.f_type));
 }
 
 bool keepOpenAhead(const QByteArray &nativePath, int fd, const struct statx &st)
@@ -193,6 +231,11 @@ void forgetOpenedStatus()
 
 void dropOpenAhead()
 {
+    {
+        DiskKinds &kinds = diskKinds();
+        std::lock_guard lock(kinds.mutex);
+        kinds.local.clear();
+    }
     for (KeptShard &shard : keptFiles().shards) {
         std::lock_guard lock(shard.mutex);
         for (const Kept &entry : shard.files)

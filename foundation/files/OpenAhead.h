@@ -18,6 +18,8 @@ namespace kv {
 // exFAT, f2fs and the like), where reading ahead never waits on a server: not FUSE, NFS, SMB,
 // overlay, tmpfs or anything else.
 [[nodiscard]] bool localDiskFolder(int dirFd);
+// The same for a folder of the device Device, answered once per device until dropOpenAhead.
+[[nodiscard]] bool localDiskFolder(int dirFd, dev_t Device);
 
 // Keeps fd, open read-only (with O_NOFOLLOW and O_NONBLOCK) on nativePath, for the next open of
 // that path, closing the oldest kept one when the list is full; false when none may be kept at

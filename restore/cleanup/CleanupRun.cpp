@@ -62,6 +62,12 @@ int listFailure(const QString &Path, const QFileInfoList &Entries)
     return TOpenFolder(Path).List(files, folders);
 }
 
+// The error line of a folder that could not be listed.
+QString unlistedText(const QString &Path, int Code)
+{
+    return SafeFormat(DirErrorText(Code), {withSlash(Path)}) + QStringLiteral(" (") + SystemErrorMessage(Code) + u')';
+}
+
 QString filesText(int N)
 {
     return FormatPlural(QStringLiteral("No files deleted"), QStringLiteral("1 file deleted"),
@@ -299,7 +305,7 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
     const QFileInfoList entries = entriesOf(path);
     // A folder that cannot be listed is not one without old files: the run says so.
     if (const int err = listFailure(path, entries))
-        m_doubts << SafeFormat(DirErrorText(err), {withSlash(path)}) + QStringLiteral(" (") + SystemErrorMessage(err) + u')';
+        m_doubts << unlistedText(path, err);
     int own = 0;
     for (const QFileInfo &info : entries) {
         if (m_control.Stopped())
@@ -327,7 +333,10 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
 
 void TCleanupRun::scanRootDirs(const QString &Root, TCleanupList &List, int &Count)
 {
-    for (const QFileInfo &info : entriesOf(Root)) {
+    const QFileInfoList entries = entriesOf(Root);
+    if (const int err = listFailure(Root, entries))
+        m_doubts << unlistedText(Root, err);
+    for (const QFileInfo &info : entries) {
         if (info.isSymLink() || !info.isDir())
             continue;
         const qint64 time = info.lastModified().toSecsSinceEpoch();

@@ -101,7 +101,6 @@ QString referenceNameOf(const QString &name, bool unCompress, bool *compressed =
     return n;
 }
 
-// Entries of a folder, sorted by name: files or folders, links to folders left out.
 // The archive a mask of dated names stands for: the newest one it matches, or the name itself.
 QString archiveOfMask(const QString &dir, const QString &mask)
 {
@@ -807,7 +806,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
     std::shared_ptr<const TOpenFolder> refs;
     std::vector<TOpenFolder::TEntry> files, folders;
     if (const int err = copies->List(files, folders))
-        folderUnread(SafeFormat(DirErrorText(err), {withSlash(walkDir)}) + QStringLiteral(" (") + SysErrorText(err) + u')');
+        localFolderUnread(walkDir, err);
     std::unique_ptr<TPending> batch;
     const qint64 average = m_totalFiles > 0 ? qint64(m_totalBytes / m_totalFiles) : 0;
     const size_t batchFiles = std::clamp<size_t>(size_t(BatchBytes / qMax<qint64>(1, average)), 1, BatchFiles);
@@ -988,7 +987,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
     const QString mask = stripExt(ZipName) + QStringLiteral(".zip");
     std::vector<TOpenFolder::TEntry> files, folders;
     if (const int err = TOpenFolder(folder).List(files, folders))
-        folderUnread(SafeFormat(DirErrorText(err), {withSlash(folder)}) + QStringLiteral(" (") + SysErrorText(err) + u')');
+        localFolderUnread(folder, err);
     for (const TOpenFolder::TEntry &f : files) {
         if (stopped())
             break;
@@ -1447,6 +1446,11 @@ void TVerifyRun::folderUnread(const QString &Line)
     drain();
     ++m_counts.Errors;
     m_log.WriteErrorToLog(TLogLevel::Short, GroupV, Line);
+}
+
+void TVerifyRun::localFolderUnread(const QString &Folder, int Code)
+{
+    folderUnread(SafeFormat(DirErrorText(Code), {withSlash(Folder)}) + QStringLiteral(" (") + SysErrorText(Code) + u')');
 }
 
 void TVerifyRun::ftpFolderUnread(const QString &FtpDir)

@@ -129,6 +129,8 @@ private:
     void ftpFolderUnread(const QString &FtpDir);
     // A folder of the backup could not be listed: Line, and an error counted.
     void folderUnread(const QString &Line);
+    // The same for a local folder whose listing failed with Code, in the walk's words.
+    void localFolderUnread(const QString &Folder, int Code);
     void resetTotals();
 
     bool CheckReference(const QString &Ref);

@@ -372,6 +372,17 @@ TEST_F(KelvexCleanupTest, RootDirectoriesOlderThanTheLimitGo)
     EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
     EXPECT_EQ(backupFiles(), Names{"2024/a.txt"});
     EXPECT_FALSE(QFileInfo::exists(path("backup/2019")));
+
+    // A cleanup folder the run cannot list (as nobody) is an error, never one without old folders.
+    file("backup/2018/a.txt", "2018-01-01");
+    runTool("touch", {"-d", "2018-01-01", path("backup/2018")});
+    ASSERT_EQ(::chmod(QFile::encodeName(path("backup")).constData(), 0111), 0);
+    const Run closed = runUnprivileged(iniArgs() + QStringList{"-clean", "-prompt:quiet", task});
+    ::chmod(QFile::encodeName(path("backup")).constData(), 0755);
+    EXPECT_EQ(closed.exitCode, 4) << qPrintable(closed.err + log());
+    EXPECT_TRUE(log().contains(QStringLiteral("Error accessing directory: \"%1/\" (Permission denied (EACCES))").arg(path("backup"))))
+        << qPrintable(log());
+    EXPECT_TRUE(QFileInfo::exists(path("backup/2018/a.txt")));
 }
 
 // Each case would lose backup files with the lenient reading; here nothing goes and the exit code

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -123,23 +124,42 @@ TEST_F(KelvexDestTest, ARelativeDestinationIsRefusedInsteadOfLandingInTheCurrent
 
 TEST_F(KelvexDestTest, WalkNeverEntersItsOwnDestination)
 {
-    // A followed link in the source that leads into the destination: its copies would nest one
-    // level deeper on every run.
-    sourceTree(path("src"));
-    QDir().mkpath(path("dest"));
-    ASSERT_EQ(::symlink(QFile::encodeName(path("dest")).constData(), QFile::encodeName(path("src/toBackup")).constData()), 0);
-    const QString job = backupTask("links.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) {
-        t.Settings.IgnoreJunctions = false;
-        t.Settings.UseJunctions = true;
-    });
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        const Run result = backup(job);
-        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
-        EXPECT_TRUE(lastLog().contains("Destination of the run (skipped)")) << qPrintable(lastLog());
+    // A followed link in the source that leads into the destination, and the destination mounted
+    // on a source folder (a bind mount, no link): its copies would nest one level deeper on every
+    // run.
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bind mount" : "link");
+        const QString src = path(bound ? "src-bound" : "src");
+        const QString dest = path(bound ? "dest-bound" : "dest");
+        const QString inner = bound ? "bound" : "toBackup";
+        sourceTree(src);
+        QDir().mkpath(dest);
+        if (bound) {
+            if (::geteuid() != 0)
+                continue; // only root may mount
+            ASSERT_TRUE(QDir().mkpath(src + "/" + inner));
+            ASSERT_EQ(::mount(QFile::encodeName(dest).constData(), QFile::encodeName(src + "/" + inner).constData(),
+                              nullptr, MS_BIND, nullptr),
+                      0)
+                << strerror(errno);
+        } else {
+            ASSERT_EQ(::symlink(QFile::encodeName(dest).constData(), QFile::encodeName(src + "/" + inner).constData()), 0);
+        }
+        const QString job = backupTask(QStringLiteral("links-%1.buj").arg(inner), {src}, dest, [](kv::BackupTask &t) {
+            t.Settings.IgnoreJunctions = false;
+            t.Settings.UseJunctions = true;
+        });
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const Run result = backup(job);
+            EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+            EXPECT_TRUE(lastLog().contains("Destination of the run (skipped)")) << qPrintable(lastLog());
+        }
+        if (bound)
+            ASSERT_EQ(::umount2(QFile::encodeName(src + "/" + inner).constData(), MNT_DETACH), 0) << strerror(errno);
+        EXPECT_TRUE(files(dest + "/" + inner).isEmpty()) << qPrintable(files(dest).join('\n'));
+        EXPECT_EQ(treeDifference(src, dest, {inner}), "");
     }
-    EXPECT_TRUE(files(path("dest/toBackup")).isEmpty()) << qPrintable(files(path("dest")).join('\n'));
-    EXPECT_EQ(treeDifference(path("src"), path("dest"), {"toBackup"}), "");
 }
 
 TEST_F(KelvexDestTest, IncrementalRunsClearOnlyAFolderOfTheirOwn)

@@ -530,28 +530,35 @@ TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
 
 // A folder of a local backup that cannot be listed (the program run as nobody, the folder closed
 // to it) is an error of the verify, never a folder without files: its line and exit code 4; when
-// it holds the only files, the run that counted none still looks and says so. Separate files, and
-// an archive in each folder.
+// it holds the only files, the run that counted none still looks and says so. Every layout that
+// has folders: separate files, plain, compressed, encrypted or zipped each, and an archive in
+// each folder; the backups are the real program's.
 TEST_F(KelvexVerifyTest, ABackupFolderThatCannotBeListedIsAnError)
 {
-    for (const Layout *layout : {&Layouts[0], &Layouts[5]}) {
-        SCOPED_TRACE(layout->what);
-        const QString w = path(QStringLiteral("nb-") + layout->what);
-        const bool zips = layout->archive;
+    for (const Layout &layout : Layouts) {
+        const bool zips = QByteArray(layout.what) == "folderzips";
+        if (layout.archive && !zips)
+            continue; // one archive: no folder of its own
+        SCOPED_TRACE(layout.what);
+        const QString w = path(QStringLiteral("nb-") + layout.what);
         // An archive per folder needs one at the top for the task to name.
         for (const char *rel : {"open/a.txt", "open/b.txt", "closed/c.txt", "top.txt"})
             if (zips || QByteArray(rel) != "top.txt")
                 kvtest::writeFile(w + "/ref/" + rel, QByteArray(rel).right(5));
+        const QString job = backupTask(QStringLiteral("nb-%1.buj").arg(layout.what), {w + "/ref"}, w + "/bk",
+                                       [&](kv::BackupTask &b) {
+                                           if (layout.change)
+                                               layout.change(b);
+                                       });
+        const Run made = backup(job);
+        ASSERT_EQ(made.exitCode, 0) << qPrintable(made.err);
         kv::TVerifyTask t;
         t.Origin = false;
         t.DestDir = w + "/ref";
         t.ProtMode = 3;
+        t.DefPwd = KelvexVerifyPassword;
         QString bk = w + "/bk"; // the backup of the folder ref
         if (zips) {
-            const QString job = backupTask(QStringLiteral("nb-%1.buj").arg(layout->what), {w + "/ref"}, w + "/bk",
-                                           [&](kv::BackupTask &b) { layout->change(b); });
-            const Run made = backup(job);
-            ASSERT_EQ(made.exitCode, 0) << qPrintable(made.err);
             const QStringList archives = archivesBelow(w + "/bk");
             ASSERT_EQ(archives.size(), 3) << qPrintable(archives.join(' '));
             // The archives keep the folders' whole paths; the task names the top one's.
@@ -562,7 +569,6 @@ TEST_F(KelvexVerifyTest, ABackupFolderThatCannotBeListedIsAnError)
             });
             bk = QFileInfo(t.Source).path();
         } else {
-            ASSERT_EQ(kvtest::runTool("cp", {"-a", w + "/ref", bk}).exitCode, 0);
             t.VerifyMode = kv::vlSingle;
             t.Source = bk;
         }

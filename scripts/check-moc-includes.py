@@ -10,30 +10,27 @@ import os
 import re
 import sys
 
+from checksources import source_files, source_root
+
 MACRO = re.compile(r"^[ \t]*(Q_OBJECT|Q_GADGET|Q_NAMESPACE)\b", re.M)
 
 
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    root = source_root()
     faults = []
-    for dirpath, dirnames, filenames in os.walk(root):
-        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
-        for name in filenames:
-            if not name.endswith(".h"):
+    for header in source_files(root, (".h",)):
+        with open(header, encoding="utf-8", errors="replace") as f:
+            if not MACRO.search(f.read()):
                 continue
-            header = os.path.join(dirpath, name)
-            with open(header, encoding="utf-8", errors="replace") as f:
-                if not MACRO.search(f.read()):
-                    continue
-            base = name[:-2]
-            source = os.path.join(dirpath, base + ".cpp")
-            rel = os.path.relpath(header, root)
-            if not os.path.exists(source):
-                faults.append(f"{rel}: no {base}.cpp beside it to include moc_{base}.cpp")
-                continue
-            with open(source, encoding="utf-8", errors="replace") as f:
-                if f'#include "moc_{base}.cpp"' not in f.read():
-                    faults.append(f"{rel}: {base}.cpp does not include \"moc_{base}.cpp\"")
+        base = os.path.basename(header)[:-2]
+        source = os.path.join(os.path.dirname(header), base + ".cpp")
+        rel = os.path.relpath(header, root)
+        if not os.path.exists(source):
+            faults.append(f"{rel}: no {base}.cpp beside it to include moc_{base}.cpp")
+            continue
+        with open(source, encoding="utf-8", errors="replace") as f:
+            if f'#include "moc_{base}.cpp"' not in f.read():
+                faults.append(f"{rel}: {base}.cpp does not include \"moc_{base}.cpp\"")
     for fault in faults:
         print(fault, file=sys.stderr)
     print(f"moc includes: {len(faults)} faults")

@@ -12,23 +12,20 @@ import os
 import re
 import sys
 
+from checksources import source_files, source_root
+
 UNGUARDED = re.compile(r"\bkill\s*\(\s*(pid_t\s*\()?[^;]*processId\s*\(\s*\)")
 
 
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    root = source_root()
     faults = []
-    for dirpath, dirnames, filenames in os.walk(root):
-        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
-        for name in filenames:
-            if not name.endswith((".cpp", ".h")):
-                continue
-            path = os.path.join(dirpath, name)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    if UNGUARDED.search(line):
-                        faults.append(f"{os.path.relpath(path, root)}:{number}: kill() of a QProcess's id; "
-                                      "use kvtest::signalProgram, which never signals id 0")
+    for path in source_files(root, (".cpp", ".h")):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                if UNGUARDED.search(line):
+                    faults.append(f"{os.path.relpath(path, root)}:{number}: kill() of a QProcess's id; "
+                                  "use kvtest::signalProgram, which never signals id 0")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -234,6 +234,11 @@ int CopyWorkerCount(int Setting, TFileSystem TargetType, const QString &Destinat
     return sys::usableProcessors();
 }
 
+size_t CopyLineDepth(int Threads)
+{
+    return std::max(size_t(std::max(Threads, 1)) * 4, CopyLineFloor);
+}
+
 bool PooledCopyFits(qint64 Size, bool Compressed, bool Encrypted, int PoolSize)
 {
     if (!(Compressed && Encrypted))

@@ -54,6 +54,19 @@ private:
 // destination on a network file system or a removable drive (one stream serves those best).
 [[nodiscard]] int CopyWorkerCount(int Setting, TFileSystem TargetType, const QString &Destination);
 
+// The line of copies an owner hands to a pool and collects in their order (a backup run's, the
+// watchdog's). Once the line is full, the owner collects it down to half: it waits once a batch,
+// not once a copy. A queued copy holds its names only (no buffer, no descriptor), so the line is
+// long: with a line of a few copies a thread, small files (and a backup's folder ends, which
+// stand in its line) have the owner and the threads wait for each other in turn.
+inline constexpr size_t CopyLineFloor = 64;
+[[nodiscard]] size_t CopyLineDepth(int Threads);
+// Pools of up to this many threads are all put to a batch at once: the owner of a full line
+// first waits (briefly) for the newest copy it is about to collect, which wakes every thread
+// and lets the owner sleep once for the batch. Many threads keep the queue moving without it,
+// and waking them all would only add processor time.
+inline constexpr int SmallCopyPool = 4;
+
 // Whether a copy of Size bytes may run on a pool of PoolSize threads: an encrypted compressed
 // copy holds its deflated data in memory (up to 50 MiB), so such copies run beside others only
 // while PoolSize of them stay within PoolMemoryBudget; other copies use only their thread's

@@ -22,10 +22,9 @@ namespace kv {
 namespace {
 
 constexpr int CopyBufferSize = 524288;
-// Copies handed to the pool ahead of the oldest one still running, per worker: enough that a
-// worker finds the next file queued, few enough that a folder renamed meanwhile finds only a
-// few of its files already handed on under their old names (they come back as vanished).
-constexpr size_t QueuedPerWorker = 8;
+// How long the collection of a full line waits for its batch's newest copy before it collects
+// one by one (CopyLineDepth): long enough for a batch of small files.
+constexpr int BatchWaitMs = 50;
 // How often a wait for a copy looks whether a cancelled one has outlasted the engine's grace.
 constexpr int CancelWaitSliceMs = 50;
 const QString GzSuffix = QStringLiteral(".gz");
@@ -337,12 +336,13 @@ void TBackupThread::run()
     const QDateTime now = clock();
     for (const QString &name : names)
         ++m_namesPerDir[GetParentDir(WatchTargetName(FDest, FDrv, JoinPath(FBase, name), now))];
-    // New targets are copied beside each other on a pool, as the backup run copies a folder;
-    // one that replaces a target (and moves its versions on) waits until those are done, so
-    // the targets change in the order of the list.
+    // New targets are copied beside each other on a pool, in a line as the backup run's; one
+    // that replaces a target (and moves its versions on) waits until those are done, so the
+    // targets change in the order of the list. Files of a folder renamed meanwhile that were
+    // already handed on under their old names come back as vanished.
     const int workers = names.size() > 1 ? CopyWorkerCount(0, GetFileSystem(FDest), FDest) : 1;
     std::unique_ptr<JobPool> pool = workers > 1 ? std::make_unique<JobPool>(workers, true) : nullptr;
-    const size_t window = size_t(workers) * QueuedPerWorker;
+    const size_t line = CopyLineDepth(workers);
     std::deque<std::unique_ptr<TCopyJob>> running;
     m_done.clear();
     m_sinceReport.start();
@@ -354,16 +354,17 @@ void TBackupThread::run()
         job->Name = CurrentName(begun);
         prepareOne(*job);
         const bool pooled = job->Copy && pool && !job->Existed;
-        while (!running.empty() && ((job->Copy && !pooled) || running.size() >= window))
-            collect(running);
+        if (job->Copy && !pooled)
+            collectDownTo(running, 0, workers);
+        else if (running.size() >= line)
+            collectDownTo(running, line / 2, workers);
         if (pooled)
             job->Copy->Start(*pool);
         else if (job->Copy)
             job->Copy->RunHere(host);
         running.push_back(std::move(job));
     }
-    while (!running.empty())
-        collect(running);
+    collectDownTo(running, 0, workers);
     // The files not begun stay to be copied.
     for (int i = begun; i < int(names.size()); ++i)
         m_done.append(TFileDone{i, feUserBreak, foRetry, QString()});
@@ -373,6 +374,20 @@ void TBackupThread::run()
     m_root.reset();
     emit AllDone();
     requestInterruption();
+}
+
+void TBackupThread::collectDownTo(std::deque<std::unique_ptr<TCopyJob>> &Running, size_t Keep, int Workers)
+{
+    if (Keep > 0 && Running.size() > Keep && Workers <= SmallCopyPool) {
+        for (size_t i = Running.size() - Keep; i-- > 0;) {
+            if (Running[i]->Copy) {
+                (void)Running[i]->Copy->waitFor(BatchWaitMs);
+                break;
+            }
+        }
+    }
+    while (Running.size() > Keep)
+        collect(Running);
 }
 
 void TBackupThread::collect(std::deque<std::unique_ptr<TCopyJob>> &Running)

@@ -132,6 +132,9 @@ private:
     [[nodiscard]] TFileDone doneOf(const TCopyJob &Job) const;
     // The oldest file of Running done and reported.
     void collect(std::deque<std::unique_ptr<TCopyJob>> &Running);
+    // Collects Running down to Keep files; a full line of a small pool waits for its batch's
+    // newest copy first (CopyLineDepth).
+    void collectDownTo(std::deque<std::unique_ptr<TCopyJob>> &Running, size_t Keep, int Workers);
     // A source that was no regular file when the copy looked at it: its outcome (and log line).
     bool notAFile(TCopyJob &Job) const;
     // Whether Target is there: the first file of a run into a folder reads the folder once (or

@@ -25,7 +25,6 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -80,9 +79,6 @@ struct TBackupRunContext {
 class TCopyWaits
 {
 public:
-    // The shortest line of local copies a pool keeps (PoolDepth).
-    static constexpr int LocalLineFloor = 64;
-
     // Hands Context.Control to every job it starts; the control must be owned by a shared_ptr
     // (std::bad_weak_ptr otherwise), as an abandoned job may still read it after the run.
     explicit TCopyWaits(TBackupRunContext &Context);
@@ -108,16 +104,13 @@ public:
     // How many pooled copies may be started and not yet collected: enough queued behind the
     // running ones that a thread never waits for the walk, few enough that memory stays flat.
     [[nodiscard]] int PoolDepth() const { return PoolSize() * 4; }
-    // The line of local copies, whose queued entries hold names only (no buffer, no descriptor).
-    // Folder ends stand in it too, and the walk collects it down to half whenever it is full: in a
-    // tree of many small folders a line of a few entries a thread has the walk and the threads
-    // wait for each other in turn. Compressed copies take from microseconds to a tenth of a second
-    // each (a file of a few megabytes deflated on one thread), and they are collected in their
-    // order: the line behind the oldest is longer still, so that the other threads go on with
-    // the next files meanwhile.
+    // The line of local copies (CopyLineDepth). Compressed copies take from microseconds to a
+    // tenth of a second each (a file of a few megabytes deflated on one thread), and they are
+    // collected in their order: the line behind the oldest is longer still, so that the other
+    // threads go on with the next files meanwhile.
     [[nodiscard]] int PoolDepth(bool Compressed) const
     {
-        return Compressed ? PoolSize() * 32 : std::max(PoolDepth(), LocalLineFloor);
+        return Compressed ? PoolSize() * 32 : int(CopyLineDepth(PoolSize()));
     }
     // Queues Worker (created suspended) on the pool, with the run's pause gate and cancel token
     // and a progress handler: with a speed limit it first holds the limit for all pooled jobs

@@ -38,8 +38,6 @@ namespace kv {
 namespace {
 // Files up to this size are copied without the worker thread (local file systems only).
 constexpr qint64 InlineCopyLimit = 1024 * 1024;
-// Pools of up to this many threads are all put to a batch of copies (completeCopies).
-constexpr int SmallPool = 4;
 
 constexpr ResString rsNotPresent{"not present"};
 constexpr ResString rsArchiveBitSet{"Archive bit is set"};
@@ -804,13 +802,11 @@ int TFileCopy::completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Ke
     // not once per file.
     if (Keep > 0 && m_pooled.size() > Keep) {
         Keep /= 2;
-        // A pool of few threads: the walk waits for the batch's newest copy first, which puts
-        // every thread to the batch at once (a batched pool otherwise wakes one only when the
-        // busy ones have many jobs queued) and lets the walk sleep once for the batch instead
-        // of once a copy. The wait is short; what still runs is collected one by one below,
-        // with the looks at stalls and the time-out. Many threads keep the queue moving
-        // without it, and waking them all would only add processor time.
-        if (m_waits.PoolSize() <= SmallPool) {
+        // A pool of few threads: the walk waits for the batch's newest copy first (a batched
+        // pool otherwise wakes a thread only when the busy ones have many jobs queued). The
+        // wait is short; what still runs is collected one by one below, with the looks at
+        // stalls and the time-out.
+        if (m_waits.PoolSize() <= SmallCopyPool) {
             for (size_t i = m_pooled.size() - Keep; i-- > 0;) {
                 if (m_pooled[i].Worker) {
                     (void)m_pooled[i].Worker->waitFor(m_ctx.Settings.FullSpeed ? 50 : 100);

@@ -663,7 +663,8 @@ TEST_F(KvStarterTest, OnlyOwnRunMarkersInAStickyFolderCount)
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         const QString log = QString::fromUtf8(kvtest::readFile(dir + "/KvStarter.log"));
         EXPECT_EQ(p.exitCode(), r.exitCode) << err.toStdString() << log.toStdString();
-        EXPECT_FALSE(log.contains("FAILED") || err.contains("FAILED") || log.contains("555")) << log.toStdString();
+        // The planted text whole: the accounts' names hold the test's process id, digits of any kind.
+        EXPECT_FALSE(log.contains("FAILED") || err.contains("FAILED") || log.contains("555-0100")) << log.toStdString();
         EXPECT_EQ(standInRuns().size(), 1) << "the group ran";
         const QRegularExpression broken("\n  \\*\\*\\* The run started [0-9][^\n]* was ended before it finished \\(process 4242\\)\n");
         EXPECT_EQ(log.contains(broken), r.exitCode == 4) << log.toStdString();

@@ -185,7 +185,7 @@ TEST_F(UnattendedRunTest, ARunThatWasEndedBeforeItsEndIsReportedByTheNext)
     EXPECT_TRUE(markedWhileRunning) << "its own marker while the run lasts";
     EXPECT_TRUE(m_log.contains("  *** The run started 01/03/2026 01:00:00 was ended before it finished (process 4242)"))
         << m_log.join('\n').toStdString();
-    EXPECT_FALSE(m_log.join('\n').contains("4343")) << "a run that still holds its marker is not broken";
+    EXPECT_FALSE(m_log.join('\n').contains("process 4343")) << "a run that still holds its marker is not broken";
     EXPECT_EQ(QDir(m_dir.path()).entryList({"KvStarter-*.run"}, QDir::Files), QStringList{"KvStarter-4343.run"});
     running.close();
     EXPECT_EQ(run(), 4);

@@ -40,6 +40,7 @@ scripts/check-includes.py
 scripts/check-moc-includes.py
 scripts/check-bare-codes.py
 scripts/check-signal-targets.py
+scripts/check-process-waits.py
 scripts/check-function-length.py
 phase checks
 # The sanitizer builds compile at the lowest priority while the tests run: the tests leave about

@@ -183,7 +183,7 @@ public:
         }
         if (m_fs.state() != QProcess::NotRunning) {
             runTool(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), m_folder});
-            if (!m_fs.waitForFinished(20000))
+            if (!kvtest::waitForEnd(m_fs, 20000))
                 m_fs.kill();
         }
     }
@@ -209,7 +209,7 @@ private:
         if (!m_fs.waitForStarted(10000))
             return;
         // Mounted once the folder answers with the file system's own root (its st_dev changes).
-        m_mounted = waitUntil([&] { return mountedHere() || m_fs.waitForFinished(1); }, 20000) && mountedHere();
+        m_mounted = waitUntil([&] { return mountedHere() || kvtest::waitForEnd(m_fs, 1); }, 20000) && mountedHere();
         if (!m_mounted)
             m_why = QStringLiteral("FUSE cannot mount here: ") + QString::fromLocal8Bit(m_fs.readAllStandardError());
     }

@@ -101,7 +101,7 @@ public:
         m_fs.start(QStringLiteral("/usr/bin/python3"), args);
         if (!m_fs.waitForStarted(scaledMs(10000)))
             return;
-        m_mounted = waitUntil([&] { return mountedHere() || m_fs.waitForFinished(1); }, 20000) && mountedHere();
+        m_mounted = waitUntil([&] { return mountedHere() || kvtest::waitForEnd(m_fs, 1); }, 20000) && mountedHere();
         if (!m_mounted)
             m_why = QStringLiteral("FUSE cannot mount here: ") + QString::fromLocal8Bit(m_fs.readAllStandardError());
     }
@@ -123,7 +123,7 @@ public:
         release();
         runTool(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), m_folder}, {}, 20000);
         m_fs.terminate();
-        if (!m_fs.waitForFinished(20000)) {
+        if (!kvtest::waitForEnd(m_fs, 20000)) {
             m_fs.kill();
             m_fs.waitForFinished(20000);
         }

@@ -70,7 +70,11 @@ bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs)
 
 bool waitForEnd(QProcess &AProcess, int ABoundMs)
 {
-    return AProcess.state() == QProcess::NotRunning || AProcess.waitForFinished(scaledMs(ABoundMs));
+    // QProcess::waitForFinished is false for a child QProcess has already seen end, which any
+    // event processing before (waitUntil, waitForReadyRead) can do.
+    if (AProcess.state() == QProcess::NotRunning)
+        return AProcess.error() != QProcess::FailedToStart;
+    return AProcess.waitForFinished(scaledMs(ABoundMs));
 }
 
 namespace {

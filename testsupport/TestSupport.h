@@ -23,7 +23,8 @@ int scaledMs(int AMs);
 // thread's events are processed: a QProcess learns that its child ended only from its event
 // loop, so a condition on QProcess::state() changes here as it would in the program.
 bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs = 60000);
-// Waits for AProcess to end (waitForFinished with the scaled bound); true when it has ended.
+// Waits for AProcess to end (waitForFinished with the scaled bound); true when it has ended, also
+// when it ended before the call. Tests use it, never waitForFinished's own result.
 bool waitForEnd(QProcess &AProcess, int ABoundMs = 60000);
 
 // Moments (ms after the start) to kill a run at, drawn from [low, high] of a run timed

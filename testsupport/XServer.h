@@ -47,7 +47,7 @@ private:
         env.insert("DISPLAY", m_display);
         probe.setProcessEnvironment(env);
         probe.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
-        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        return kvtest::waitForEnd(probe, 10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     }
     void stop()
     {

@@ -52,7 +52,8 @@ bool moveAndKill(const QString &AHome, const QString &ADest, int ADelayMs, const
         return false;
     if (AReady)
         (void)kvtest::waitUntil([&] { return AReady() || driver.state() == QProcess::NotRunning; }, kvtest::scaledMs(60000));
-    const bool ended = driver.waitForFinished(ADelayMs);
+    // The kill moment is not scaled: it is a point in the run, not a bound.
+    const bool ended = driver.state() == QProcess::NotRunning || driver.waitForFinished(ADelayMs);
     if (!ended) {
         driver.kill();   // SIGKILL
         driver.waitForFinished(kvtest::scaledMs(30000));
@@ -100,7 +101,7 @@ TEST(MailMoveKill, EveryKillLeavesAProfileThatTheFilesNameWithEveryFile)
         QProcess start;
         start.setProcessEnvironment(kvmail::consoleEnvironment(home.home.path()));
         start.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
-        ASSERT_TRUE(start.waitForFinished(kvtest::scaledMs(120000)));
+        ASSERT_TRUE(kvtest::waitForEnd(start, 120000));
         const QByteArray err = start.readAllStandardError();
         EXPECT_EQ(start.exitCode(), 0) << err.constData();
         if (err.contains("was finished"))

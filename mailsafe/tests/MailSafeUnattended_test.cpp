@@ -65,7 +65,7 @@ ProgramRun runProgram(const QString &AProgram, const QStringList &AArgs, const Q
     p.setProcessEnvironment(AEnv);
     p.start(AProgram, AArgs);
     ProgramRun r;
-    r.finished = p.waitForStarted(kvtest::scaledMs(30000)) && p.waitForFinished(kvtest::scaledMs(ABoundMs));
+    r.finished = p.waitForStarted(kvtest::scaledMs(30000)) && kvtest::waitForEnd(p, ABoundMs);
     if (!r.finished) {
         p.kill();
         p.waitForFinished();
@@ -200,7 +200,7 @@ TEST(MailSafeUnattended, AStopSignalStopsTheBackupAndEndsWithFive)
         ASSERT_TRUE(startUntilKelvexRuns(setup, row.program, p)) << p.readAllStandardError().constData();
         const qint64 kelvex = setup.kelvexPid();
         (void)kvtest::signalProgram(p, row.signal);
-        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+        ASSERT_TRUE(kvtest::waitForEnd(p, 30000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 5);
         EXPECT_EQ(p.readAllStandardError(), QByteArray(row.line));
@@ -221,7 +221,7 @@ TEST(MailSafeUnattended, AMainProgramThatKeepsRunningIsToldAgain)
     (void)kvtest::signalProgram(p, SIGTERM);
     ASSERT_TRUE(kvtest::waitUntil([&] { return setup.told() == 1; }, kvtest::scaledMs(30000)));
     EXPECT_EQ(p.state(), QProcess::Running) << "waits for the main program";
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(60000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 60000));
     EXPECT_EQ(p.exitCode(), 5);
     EXPECT_EQ(setup.told(), 3);
     EXPECT_EQ(p.readAllStandardError(), QByteArray("KvMailSafe: Backup aborted by SIGTERM\n"));
@@ -238,7 +238,7 @@ TEST(MailSafeUnattended, AMainProgramKilledByASignalGivesFiveAndNamesIt)
         ASSERT_TRUE(startUntilKelvexRuns(setup, QStringLiteral(KV_MAILSAFE_PATH), p))
             << p.readAllStandardError().constData();
         (void)kvtest::signalPid(setup.kelvexPid(), signal);
-        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+        ASSERT_TRUE(kvtest::waitForEnd(p, 30000));
         EXPECT_EQ(p.exitCode(), 5);
         EXPECT_EQ(p.readAllStandardError(), "KvMailSafe: Error on executing Kelvane: ended by SIG"
                                                 + QByteArray(sigabbrev_np(signal)) + "\n");
@@ -272,7 +272,7 @@ TEST(MailSafeUnattended, WithADisplayTheWindowProgramTakesOver)
                                   kvtest::scaledMs(30000)));
     EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().constData();
     p.terminate();
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by its own handler";
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
 }

@@ -91,7 +91,7 @@ public:
     bool stop(int ASignal)
     {
         (void)kvtest::signalProgram(process, ASignal);
-        return process.waitForFinished(kvtest::scaledMs(30000));
+        return kvtest::waitForEnd(process, 30000);
     }
 
     QProcess process;

@@ -473,7 +473,7 @@ TEST(MailSafeProgram, ForceBacksUpThroughKelvex)
     const QProcessEnvironment env = consoleEnvironment(h);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData() << p.readAllStandardOutput().constData();
 
     QStringList zips, all;
@@ -534,7 +534,7 @@ TEST(MailSafeProgram, MailFoldersNamedLikeTheClientsOwnFoldersAreBackedUp)
     QProcess p;
     p.setProcessEnvironment(consoleEnvironment(h));
     p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
 
     QStringList all;
@@ -571,7 +571,7 @@ TEST(MailSafeProgram, MailFoldersAndFilesLinkedIntoTheProfileAreBackedUp)
     QProcess run;
     run.setProcessEnvironment(consoleEnvironment(h));
     run.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
-    ASSERT_TRUE(run.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(run, 120000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
 
     QStringList all;
@@ -627,7 +627,7 @@ TEST(MailSafeProgram, ShortcutOfAProfileWithABlankBacksItUp)
     const QProcessEnvironment env = consoleEnvironment(h);
     p.setProcessEnvironment(env);
     p.start(command.first(), command.mid(1));
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     EXPECT_EQ(ReadProfileInfo(backup + QStringLiteral("/bu-profiles.ini"), QStringLiteral("my mail")),
               home.profile(QStringLiteral("xyz.default")));
@@ -652,7 +652,7 @@ TEST(MailSafeProgram, RestoreIntoAnotherFolderThroughKelvex)
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 120000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
 
     // The expected tree: the profile without the excluded files and folders.
@@ -740,7 +740,7 @@ TEST(MailSafeProgram, StartFinishesARestoreKilledWhileItReplacedTheProfile)
     // of kelvex's own follows; until then the process cannot end.
     (void)kvtest::signalProgram(kelvex, SIGKILL);
     QFile::remove(gate);
-    ASSERT_TRUE(kelvex.waitForFinished(kvtest::scaledMs(30000)));
+    ASSERT_TRUE(kvtest::waitForEnd(kelvex, 30000));
     const auto beside = [&] {
         return QDir(real).entryList({QStringLiteral(".profile.kv*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
     };
@@ -750,7 +750,7 @@ TEST(MailSafeProgram, StartFinishesARestoreKilledWhileItReplacedTheProfile)
     QProcess safe;
     safe.setProcessEnvironment(env);
     safe.start(QStringLiteral(KV_MAILSAFE_PATH), {});
-    ASSERT_TRUE(safe.waitForFinished(kvtest::scaledMs(60000)));
+    ASSERT_TRUE(kvtest::waitForEnd(safe, 60000));
     const QString err = QString::fromLocal8Bit(safe.readAllStandardError());
     EXPECT_EQ(safe.exitCode(), 1) << err.toStdString();  // no display: nothing more to do
     EXPECT_TRUE(err.contains(QStringLiteral("An interrupted restore was finished: \"%1\" holds the restored data.").arg(target)))

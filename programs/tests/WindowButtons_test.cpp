@@ -131,7 +131,7 @@ protected:
         program.setProcessEnvironment(home.env);
         program.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate"});
         ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
-        const auto gone = [&program] { return program.state() == QProcess::NotRunning || program.waitForFinished(1); };
+        const auto gone = [&program] { return program.state() == QProcess::NotRunning || kvtest::waitForEnd(program, 1); };
         const auto fail = [&](const QString &AWhat) {
             ADD_FAILURE() << AWhat.toStdString() << "; shown: " << m_desktop->titles().join(" | ").toStdString() << "\n"
                           << program.readAllStandardError().toStdString();
@@ -162,7 +162,7 @@ protected:
                 return fail(QStringLiteral("the run window stayed"));
         }
         m_desktop->keys(panel, {"Escape"});
-        if (!program.waitForFinished(kvtest::scaledMs(120000)))
+        if (!kvtest::waitForEnd(program, 120000))
             return fail(QStringLiteral("still running after Escape"));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
@@ -300,7 +300,7 @@ protected:
         program.setProcessEnvironment(home.env);
         program.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate"});
         ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
-        const auto gone = [&program] { return program.state() == QProcess::NotRunning || program.waitForFinished(1); };
+        const auto gone = [&program] { return program.state() == QProcess::NotRunning || kvtest::waitForEnd(program, 1); };
         const auto fail = [&](const QString &AWhat) {
             ADD_FAILURE() << AWhat.toStdString() << "; shown: " << m_desktop->titles().join(" | ").toStdString() << "\n"
                           << program.readAllStandardError().toStdString();
@@ -328,7 +328,7 @@ protected:
         }
         // Whatever the steps left open is closed before the window: the steps end on the panel.
         m_desktop->keys(panel, {"Escape"});
-        if (!program.waitForFinished(kvtest::scaledMs(120000)))
+        if (!kvtest::waitForEnd(program, 120000))
             return fail(QStringLiteral("still running after Escape"));
         EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
         ACase.check(home);
@@ -391,7 +391,7 @@ TEST_F(ShippedControlsTest, EveryControlOfTheServicesActs)
              run.setProcessEnvironment(env);
              run.start(QStringLiteral(KV_KELVEX_PATH), {"-noupdate", "-force", "-prompt:quiet",
                                                         h.backupTask("Gone.buj", h.path("gone"), h.path("dest-gone"))});
-             ASSERT_TRUE(run.waitForFinished(kvtest::scaledMs(60000)));
+             ASSERT_TRUE(kvtest::waitForEnd(run, 60000));
              EXPECT_EQ(run.exitCode(), 3) << run.readAllStandardError().constData();
              EXPECT_TRUE(sectionLines(h, "Config").contains("ErrorCount=1")) << qPrintable(sectionLines(h, "Config").join('\n'));
          },

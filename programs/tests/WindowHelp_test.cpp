@@ -73,7 +73,7 @@ public:
         if (process.state() == QProcess::NotRunning)
             return;
         process.terminate();
-        if (!process.waitForFinished(kvtest::scaledMs(30000))) {
+        if (!kvtest::waitForEnd(process, 30000)) {
             process.kill();
             process.waitForFinished(kvtest::scaledMs(10000));
         }
@@ -89,7 +89,7 @@ public:
     }
     [[nodiscard]] bool gone()
     {
-        return process.state() == QProcess::NotRunning || process.waitForFinished(1);
+        return process.state() == QProcess::NotRunning || kvtest::waitForEnd(process, 1);
     }
     // What xdg-open was asked to open, one line a call.
     [[nodiscard]] QString opened() const

@@ -69,7 +69,7 @@ protected:
         program.setProcessEnvironment(home.env);
         program.start(file, AStart.arguments ? AStart.arguments(home) : QStringList());
         ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
-        const auto gone = [&program] { return program.state() == QProcess::NotRunning || program.waitForFinished(1); };
+        const auto gone = [&program] { return program.state() == QProcess::NotRunning || kvtest::waitForEnd(program, 1); };
         for (const Answer &answer : AStart.answers(home)) {
             const QString window = m_desktop->waitForWindow(answer.title, gone);
             if (window.isEmpty()) {
@@ -98,7 +98,7 @@ protected:
             EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
             program.terminate();
         }
-        const bool ended = program.waitForFinished(kvtest::scaledMs(120000));
+        const bool ended = kvtest::waitForEnd(program, 120000);
         if (!ended) {
             ADD_FAILURE() << "still running; shown: " << m_desktop->titles().join(" | ").toStdString();
             program.kill();
@@ -248,7 +248,7 @@ TEST_F(WindowStartTest, ASecondStartOnNoTaskIsOneBoxBesideTheRunningControlPanel
     first.setProcessEnvironment(home.env);
     first.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate"});
     ASSERT_TRUE(first.waitForStarted(kvtest::scaledMs(10000)));
-    const auto firstGone = [&first] { return first.state() == QProcess::NotRunning || first.waitForFinished(1); };
+    const auto firstGone = [&first] { return first.state() == QProcess::NotRunning || kvtest::waitForEnd(first, 1); };
     const QString panel = m_desktop->waitForWindow(ControlPanel, firstGone);
     ASSERT_FALSE(panel.isEmpty()) << first.readAllStandardError().toStdString();
     const struct {
@@ -261,19 +261,19 @@ TEST_F(WindowStartTest, ASecondStartOnNoTaskIsOneBoxBesideTheRunningControlPanel
         second.setProcessEnvironment(home.env);
         second.start(QStringLiteral(KV_WINDOW_PATH), {"-noupdate", home.path(QLatin1String(row.file))});
         ASSERT_TRUE(second.waitForStarted(kvtest::scaledMs(10000)));
-        const auto gone = [&second] { return second.state() == QProcess::NotRunning || second.waitForFinished(1); };
+        const auto gone = [&second] { return second.state() == QProcess::NotRunning || kvtest::waitForEnd(second, 1); };
         const QString box = m_desktop->waitForWindow("^Kelvex$", gone);
         ASSERT_FALSE(box.isEmpty()) << "shown: " << m_desktop->titles().join(" | ").toStdString() << "\n"
                                     << second.readAllStandardError().toStdString();
         EXPECT_TRUE(m_desktop->titles().filter(QRegularExpression("^Kelvane \\d")).isEmpty())
             << "a start dialog: " << m_desktop->titles().join(" | ").toStdString();
         m_desktop->keys(box, {"Return"});
-        ASSERT_TRUE(second.waitForFinished(kvtest::scaledMs(60000)));
+        ASSERT_TRUE(kvtest::waitForEnd(second, 60000));
         EXPECT_EQ(second.exitCode(), row.exitCode) << second.readAllStandardError().toStdString();
         EXPECT_EQ(first.state(), QProcess::Running);
     }
     m_desktop->keys(panel, {"Escape"});
-    EXPECT_TRUE(first.waitForFinished(kvtest::scaledMs(60000)));
+    EXPECT_TRUE(kvtest::waitForEnd(first, 60000));
 }
 
 } // namespace

@@ -252,12 +252,12 @@ TEST(TaskGate, SwitchingToBatteryStopsTheProgram)
                {QStringLiteral("-stopbattery"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                 QStringLiteral("touch \"$0\"; sleep 60"), started});
     ASSERT_TRUE(gate.waitForStarted(10000));
-    ASSERT_TRUE(kvtest::waitUntil([&] { return QFile::exists(started) || gate.waitForFinished(1); }, 30000));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return QFile::exists(started) || kvtest::waitForEnd(gate, 1); }, 30000));
     ASSERT_TRUE(QFile::exists(started)) << gate.readAllStandardError().constData();
     // Still on mains: the program keeps running.
-    EXPECT_FALSE(gate.waitForFinished(1200));
+    EXPECT_FALSE(kvtest::waitForEnd(gate, 1200));
     stageSupplies(power, {{"AC", "Mains", "0"}});
-    ASSERT_TRUE(gate.waitForFinished(30000));
+    ASSERT_TRUE(kvtest::waitForEnd(gate, 30000));
     EXPECT_EQ(gate.exitCode(), 128 + SIGTERM);
     EXPECT_TRUE(gate.readAllStandardError().contains("stopped: the computer switched to battery power"));
 }
@@ -328,7 +328,7 @@ TEST(TaskGate, AStoppedGateEndsItsProgramAndRecordsTheRun)
         const auto running = [&] { return (pid = readStateFile(stateFileOf(file)).runningPid) > 0; };
         ASSERT_TRUE(kvtest::waitUntil(running, kvtest::scaledMs(30000)));
         (void)kvtest::signalProgram(gate, signal);
-        const bool ended = gate.waitForFinished(kvtest::scaledMs(30000));
+        const bool ended = kvtest::waitForEnd(gate, 30000);
         // Its members that were killed are gone once the system has reaped them.
         const auto gone = [&] { return ::kill(-pid_t(pid), 0) != 0 && errno == ESRCH; };
         const bool groupGone = kvtest::waitUntil(gone, kvtest::scaledMs(5000));
@@ -374,7 +374,7 @@ TEST(TaskGate, AMissedStartIsCaughtUpOnceAndNoneFromBeforeTheTaskExisted)
                 gates.back()->start(gate, {QStringLiteral("-run"), QStringLiteral("-check"), file});
             }
             for (auto &g : gates) {
-                ASSERT_TRUE(g->waitForFinished(60000));
+                ASSERT_TRUE(kvtest::waitForEnd(*g, 60000));
                 EXPECT_EQ(g->exitCode(), 0) << g->readAllStandardError().constData();
             }
         }

@@ -46,7 +46,7 @@ TEST_F(KelvexAutoTimer, ADailyAtSlotRunsAtItsMinuteWhileResident)
     kelvex.start(KV_KELVEX_PATH, iniArgs() + QStringList{"-auto", "-prompt:quiet"});
     ASSERT_TRUE(kelvex.waitForStarted());
     const auto output = [&] { return text(path("out.txt")) + text(path("err.txt")); };
-    EXPECT_TRUE(waitUntil([&] { return output().contains("remain active") || kelvex.waitForFinished(10); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return output().contains("remain active") || kvtest::waitForEnd(kelvex, 10); }, 30000));
     ASSERT_EQ(kelvex.state(), QProcess::Running) << qPrintable(output());
     EXPECT_FALSE(QFileInfo::exists(path("dest/a.txt"))) << "nothing runs before its time";
 
@@ -63,7 +63,7 @@ TEST_F(KelvexAutoTimer, ADailyAtSlotRunsAtItsMinuteWhileResident)
     EXPECT_LT(ms, dueMs + 60000) << "within its minute";
 
     (void)kvtest::signalProgram(kelvex, SIGTERM);
-    ASSERT_TRUE(kelvex.waitForFinished(scaledMs(30000)));
+    ASSERT_TRUE(kvtest::waitForEnd(kelvex, 30000));
     EXPECT_EQ(kelvex.exitStatus(), QProcess::NormalExit);
 }
 

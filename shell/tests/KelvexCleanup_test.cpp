@@ -321,7 +321,7 @@ TEST_F(KelvexCleanupTest, UseRecyclerMovesTheFilesToTheTrash)
     QProcess list;
     list.setProcessEnvironment(m_env);
     list.start("trash-list", {});
-    if (!list.waitForFinished(60000) || list.exitStatus() != QProcess::NormalExit) {
+    if (!kvtest::waitForEnd(list, 60000) || list.exitStatus() != QProcess::NormalExit) {
         if (qEnvironmentVariableIntValue("KV_REQUIRE_PEERS"))
             FAIL() << "trash-list is missing";
         GTEST_SKIP() << "trash-list is missing";

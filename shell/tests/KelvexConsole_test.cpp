@@ -99,7 +99,7 @@ TEST_F(KelvexConsoleTest, CancelledRunIsHeadedCanceledAndEndsWithTheSummaryLine)
     }));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
     (void)kvtest::signalProgram(process, SIGINT);
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + err);
@@ -175,7 +175,7 @@ TEST_F(KelvexConsoleTest, ProgramStoppedBySignalNeverReportsSuccess)
         return output.contains("will remain active");
     })) << qPrintable(output);
     (void)kvtest::signalProgram(resident, SIGTERM);
-    ASSERT_TRUE(resident.waitForFinished(30000));
+    ASSERT_TRUE(kvtest::waitForEnd(resident, 30000));
     EXPECT_EQ(resident.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(resident.exitCode(), 5);
 }

@@ -248,7 +248,7 @@ TEST_F(KelvexDestTest, SecondRunOfABusyDestinationIsRefused)
     EXPECT_TRUE(errors.contains("is in use by another backup run")) << qPrintable(errors);
     EXPECT_FALSE((errors + second.err).contains("Destination path not found")) << qPrintable(errors + second.err);
 
-    ASSERT_TRUE(first->waitForFinished(120000));
+    ASSERT_TRUE(kvtest::waitForEnd(*first, 120000));
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
     // Once the first run ended the destination is free again.
@@ -330,7 +330,7 @@ TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
             }
         }
         (void)kvtest::signalProgram(*process, SIGKILL);
-        ASSERT_TRUE(process->waitForFinished(60000));
+        ASSERT_TRUE(kvtest::waitForEnd(*process, 60000));
         RecordProperty(std::string("caught_") + row.name, caught ? 1 : 0);
         // No name but the copies' own, their security copies (".bak.") and temporary ones
         // ("name.tmp" was a whole copy left behind).

@@ -64,7 +64,7 @@ TEST_F(KelvexDisplayTest, StartRunsInTheProgramTheDisplayRuleChooses)
         process.start(QStringLiteral(KV_KELVEX_PATH), c.options + iniArgs() + QStringList{"-force", "-prompt:quiet", job});
         ASSERT_TRUE(process.waitForStarted(10000));
         const qint64 pid = process.processId();
-        ASSERT_TRUE(process.waitForFinished(120000)) << "kelvex did not end";
+        ASSERT_TRUE(kvtest::waitForEnd(process, 120000)) << "kelvex did not end";
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData() << qPrintable(text(defaultLog()));
 
         // Started by the backup run, so it names the process the run happened in.
@@ -143,7 +143,7 @@ TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
     QStringList windows;
     (void)waitUntil([&] {
         windows = windowsOf(x.display(), pid);
-        return !windows.isEmpty() || process.waitForFinished(1);
+        return !windows.isEmpty() || kvtest::waitForEnd(process, 1);
     });
     ASSERT_FALSE(windows.isEmpty()) << "no progress window: " << process.readAllStandardError().constData();
     // A loaded machine may map the window before it takes keys: Escape goes again until the
@@ -155,7 +155,7 @@ TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
         xdotool(x.display(), {"key", "Escape"});
         if (waitUntil([&] {
                 now = windowsOf(x.display(), pid);
-                return now.size() > windows.size() || process.waitForFinished(1);
+                return now.size() > windows.size() || kvtest::waitForEnd(process, 1);
             }, 3000))
             break;
     }
@@ -164,7 +164,7 @@ TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
         if (!windows.contains(window))
             xdotool(x.display(), {"windowfocus", "--sync", window});
     xdotool(x.display(), {"key", "alt+y"});
-    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_TRUE(kvtest::waitForEnd(process, 120000));
     QString log;
     for (const QString &name : QDir(path("logs")).entryList({"*.log"}, QDir::Files))
         log += text(path("logs/" + name));
@@ -262,17 +262,17 @@ TEST_F(KelvexDisplayTest, AStopSignalEndsTheWindowProgramInEveryStateOfARun)
         QStringList names;
         ASSERT_TRUE(waitUntil([&] {
             names = windowNamesOf(x.display(), pid);
-            return !names.isEmpty() || process.waitForFinished(1);
+            return !names.isEmpty() || kvtest::waitForEnd(process, 1);
         })) << "no window";
         if (row.start)
             row.start(pid);
         ASSERT_TRUE(waitUntil([&] {
             names = windowNamesOf(x.display(), pid);
-            return row.ready(names) || process.waitForFinished(1);
+            return row.ready(names) || kvtest::waitForEnd(process, 1);
         })) << "shown: " << qPrintable(names.join(u'|'));
         ASSERT_EQ(process.state(), QProcess::Running) << qPrintable(process.readAllStandardError());
         ::kill(pid_t(pid), SIGTERM);
-        const bool ended = process.waitForFinished(kvtest::scaledMs(10000));
+        const bool ended = kvtest::waitForEnd(process, 10000);
         if (!ended) {
             names = windowNamesOf(x.display(), pid);
             process.kill();

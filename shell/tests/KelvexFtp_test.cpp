@@ -137,7 +137,7 @@ protected:
             return -1;
         }
         (void)kvtest::signalProgram(process, Signal);
-        if (!process.waitForFinished(60000)) {
+        if (!kvtest::waitForEnd(process, 60000)) {
             ADD_FAILURE() << "the run did not end after the signal";
             return -1;
         }
@@ -172,7 +172,7 @@ protected:
         EXPECT_TRUE(m_server->freeze());
         if (Signal != 0)
             (void)kvtest::signalProgram(process, Signal);
-        if (!process.waitForFinished(kvtest::scaledMs(BoundMs))) {
+        if (!kvtest::waitForEnd(process, BoundMs)) {
             ADD_FAILURE() << "the run did not end within " << BoundMs << " ms of the server's freeze";
             process.kill();
             process.waitForFinished(60000);

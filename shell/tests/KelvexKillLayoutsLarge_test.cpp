@@ -208,7 +208,7 @@ TEST_P(KelvexKillLayoutsTest, KilledRunsLeaveWholeCopiesUnderEveryFinalName)
         ASSERT_TRUE(process.waitForStarted(10000));
         QThread::msleep(moments.next());
         (void)kvtest::signalProgram(process, SIGKILL);
-        ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(60000)));
+        ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
         const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         kill += hit;
         if (!hit) {

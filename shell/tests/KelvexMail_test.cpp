@@ -283,7 +283,7 @@ TEST_F(KelvexMailTest, AStopWhileTheServerDoesNotAnswerEndsTheProgramAtOnce)
     kv::net::TcpSocket held;
     ASSERT_TRUE(silent.accept(held, kvtest::scaledMs(60000))) << "the report never connected";
     (void)kvtest::signalProgram(process, SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(kvtest::scaledMs(10000))) << "still waiting for the server";
+    ASSERT_TRUE(kvtest::waitForEnd(process, 10000)) << "still waiting for the server";
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + text(defaultLog()));

@@ -80,7 +80,7 @@ protected:
         process.setProcessEnvironment(m_env);
         process.start(KV_KELVEX_PATH, arguments);
         const QDeadlineTimer deadline(kvtest::scaledMs(120000));
-        while (!process.waitForFinished(10) && !deadline.hasExpired())
+        while (!kvtest::waitForEnd(process, 10) && !deadline.hasExpired())
             QCoreApplication::processEvents();
         EXPECT_EQ(process.state(), QProcess::NotRunning) << "kelvex did not end";
         m_err = QString::fromUtf8(process.readAllStandardError());
@@ -242,7 +242,7 @@ TEST_F(KelvexNotifyTest, WithATrayTheBalloonsGoToTheNotificationServiceWhereOneR
     (void)kvtest::waitUntil([&] {
         QCoreApplication::processEvents(); // the recording service answers
         balloons += balloonsOf(pid, icon);
-        return process.waitForFinished(1);
+        return kvtest::waitForEnd(process, 1);
     }, 120000);
     ASSERT_EQ(process.state(), QProcess::NotRunning) << "kelvex did not end";
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
@@ -278,10 +278,10 @@ TEST_F(KelvexNotifyTest, WithoutANotificationServiceTheBalloonShowsBesideTheTray
     const bool shown = kvtest::waitUntil([&] {
         const QList<QRect> balloons = balloonsOf(pid, icon);
         seen += balloons;
-        return (icon.isValid() && !balloons.isEmpty() && beside(balloons.last())) || process.waitForFinished(1);
+        return (icon.isValid() && !balloons.isEmpty() && beside(balloons.last())) || kvtest::waitForEnd(process, 1);
     }, 60000);
     process.terminate();
-    EXPECT_TRUE(process.waitForFinished(kvtest::scaledMs(30000)));
+    EXPECT_TRUE(kvtest::waitForEnd(process, 30000));
     ASSERT_TRUE(icon.isValid()) << "the program's icon never showed in the tray";
     ASSERT_FALSE(seen.isEmpty()) << "no balloon showed";
     EXPECT_TRUE(shown && beside(seen.last())) << "the balloon showed at " << seen.last().x() << "," << seen.last().y()

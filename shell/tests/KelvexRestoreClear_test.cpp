@@ -314,7 +314,7 @@ TEST_F(KelvexRestoreClear, AKilledClearingRestoreLeavesTheOldOrTheCompleteNewTre
         ASSERT_TRUE(process.waitForStarted());
         QThread::msleep(moments.next());
         (void)kvtest::signalProgram(process, SIGKILL);
-        ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
+        ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
         const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         hits += hit;
         if (!hit) {
@@ -467,7 +467,7 @@ TEST_F(KelvexRestoreClear, AReplacementKilledAfterItsCopyIsCompletedByAPlainRest
         // step of the program's own follows; until then the process cannot end.
         (void)kvtest::signalProgram(kelvex, SIGKILL);
         QFile::remove(gate);
-        ASSERT_TRUE(kelvex.waitForFinished(scaledMs(30000)));
+        ASSERT_TRUE(kvtest::waitForEnd(kelvex, 30000));
         // What the kill left, seen beside the mirror.
         EXPECT_EQ(QFileInfo(real + "/out").isDir(), row.oldKept);
         EXPECT_EQ(sideFolders(real + "/out").size(), row.oldKept ? 1 : 2) << qPrintable(sideFolders(real + "/out").join(','));
@@ -531,7 +531,7 @@ TEST_F(KelvexRestoreClear, AClearingRestoreAsNobodyWithoutAHomeReplacesItsTarget
     kelvex.setWorkingDirectory(w);
     kelvex.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KV_KELVEX_PATH, "-ini:" + w + "/kv/Kelvex.ini",
                              "-noupdate", "-restore", "-prompt:quiet", task});
-    ASSERT_TRUE(kelvex.waitForFinished(scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(kelvex, 120000));
     EXPECT_EQ(kelvex.exitCode(), 0) << kelvex.readAllStandardError().constData() << qPrintable(text(w + "/restore.log"));
     EXPECT_EQ(tree(w + "/out"), newTree);
     EXPECT_TRUE(sideFolders(w + "/out").isEmpty()) << qPrintable(sideFolders(w + "/out").join(','));

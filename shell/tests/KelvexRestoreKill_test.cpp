@@ -54,7 +54,7 @@ TEST_F(KelvexRestoreKill, EveryTargetFileIsOldOrCompleteAfterAKill)
         ASSERT_TRUE(process.waitForStarted());
         QThread::msleep(moments.next());
         (void)kvtest::signalProgram(process, SIGKILL);
-        ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
+        ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
         const bool hit = process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGKILL;
         hits += hit;
         if (!hit) {

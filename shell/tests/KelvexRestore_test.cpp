@@ -89,13 +89,13 @@ TEST_F(KelvexRestore, ARestoreReadsTheArchiveItListedWhileABackupReplacesIt)
     restoring.start(KV_KELVEX_PATH, iniArgs() + QStringList{"-restore", "-prompt:quiet", task});
     ASSERT_TRUE(restoring.waitForStarted());
     const qint64 pid = restoring.processId();
-    ASSERT_TRUE(waitUntil([&] { return stoppedProcess(pid) || restoring.waitForFinished(1); }, scaledMs(120000)));
+    ASSERT_TRUE(waitUntil([&] { return stoppedProcess(pid) || kvtest::waitForEnd(restoring, 1); }, scaledMs(120000)));
     ASSERT_TRUE(stoppedProcess(pid)) << "the restore ended before it was held: " << restoring.readAllStandardError().constData();
     const Run second = backup(job);
     ::kill(pid_t(pid), SIGCONT);
     EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
     EXPECT_NE(inode(), before) << "the backup did not replace the archive";
-    ASSERT_TRUE(restoring.waitForFinished(scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(restoring, 120000));
     EXPECT_EQ(restoring.exitCode(), 0) << restoring.readAllStandardError().constData();
     EXPECT_EQ(treeDifference(path("listed"), path("out")), "");
 }

@@ -99,7 +99,7 @@ TEST_F(KelvexRunStatusTest, AVerifyStoppedAtAnyMomentIsReportedCancelled)
                    || verify->state() != QProcess::Running;
         }));
         (void)kvtest::signalProgram(*verify, SIGINT);
-        ASSERT_TRUE(verify->waitForFinished(60000));
+        ASSERT_TRUE(kvtest::waitForEnd(*verify, 60000));
         const QString out = QString::fromUtf8(verify->readAllStandardOutput() + verify->readAllStandardError());
         const QString logged = text(log);
         if (verify->exitCode() == 5) {
@@ -174,7 +174,7 @@ TEST_F(KelvexRunStatusTest, ASecondRestoreIntoTheTargetOfARunningOneIsRefused)
     EXPECT_TRUE(second.err.contains("The destination \"" + target + "\" is in use by another run")) << qPrintable(second.err);
     EXPECT_FALSE(second.err.contains("Destination path not found")) << qPrintable(second.err);
 
-    ASSERT_TRUE(first->waitForFinished(scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(*first, 120000));
     EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().constData();
     EXPECT_EQ(treeDifference(path("dest"), target, {".keep.kvtmp-12"}), "");
     EXPECT_TRUE(QFileInfo::exists(target + "/.keep.kvtmp-12"));
@@ -300,7 +300,7 @@ TEST_F(KelvexRunStatusTest, EveryFailedRunRaisesTheFailureCounterAndAStoppedOneD
     ASSERT_TRUE(waitUntil([&] { return held.readsSeen() || stopped->state() != QProcess::Running; }));
     (void)kvtest::signalProgram(*stopped, SIGTERM);
     held.release();
-    ASSERT_TRUE(stopped->waitForFinished(scaledMs(60000)));
+    ASSERT_TRUE(kvtest::waitForEnd(*stopped, 60000));
     EXPECT_EQ(stopped->exitCode(), 5) << stopped->readAllStandardError().constData();
     EXPECT_EQ(counter(), before);
 }

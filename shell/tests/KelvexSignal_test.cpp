@@ -75,7 +75,7 @@ TEST_P(KelvexSignalTest, ASignalCancelsTheRunCleanly)
     ASSERT_TRUE(waitForFirstCopy(process, path("dest")));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
     (void)kvtest::signalProgram(process, signal);
-    ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
+    ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     const QString log = text(defaultLog());
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
@@ -118,7 +118,7 @@ TEST_F(KelvexSignalTest, AStoppedParallelRunStopsItsChildren)
     ASSERT_TRUE(waitForFirstCopy(process, path("dest2")));
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
     (void)kvtest::signalProgram(process, SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
+    ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + text(defaultLog()));
@@ -152,7 +152,7 @@ TEST_F(KelvexSignalTest, AStopDuringTheStartDelayEndsTheProgramAtOnce)
     ASSERT_TRUE(process.waitForStarted(scaledMs(10000)));
     ASSERT_TRUE(waitUntil([&] { return catchesStopSignal(process.processId()); }));
     (void)kvtest::signalProgram(process, SIGTERM);
-    const bool ended = process.waitForFinished(scaledMs(10000));
+    const bool ended = kvtest::waitForEnd(process, 10000);
     if (!ended)
         process.kill();
     ASSERT_TRUE(ended) << "the delay was waited out";
@@ -212,7 +212,7 @@ TEST_F(KelvexSignalTest, AStopRequestEndsTheProgramBeforeOrAfterTheBackup)
         ASSERT_GT(pid, 0);
         for (int i = 0; i < row.requests; ++i)
             ::kill(pid, SIGTERM);
-        ASSERT_TRUE(process.waitForFinished(scaledMs(60000))) << "the stop request did not end the run";
+        ASSERT_TRUE(kvtest::waitForEnd(process, 60000)) << "the stop request did not end the run";
         EXPECT_FALSE(processMentions(path("tasks/waits.sh"))) << "the program was left running";
         if (row.requests >= 3) {
             // Ended at once: by the signal, or by the run's own end when that came first.
@@ -246,7 +246,7 @@ TEST_F(KelvexSignalTest, AStopAfterTheBackupCompletedIsNeverASilentFailure)
         return out.contains("Backup completed") || process.state() != QProcess::Running;
     }));
     (void)kvtest::signalProgram(process, SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(scaledMs(60000)));
+    ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
     EXPECT_EQ(files(path("dest")), QStringList{QStringLiteral("a.txt")});
     // In its last moments, past its stop handling, the program ends by the signal itself.
     if (process.exitStatus() == QProcess::CrashExit)

@@ -232,7 +232,7 @@ TEST_F(KelvexSnapshotTest, ASnapshotOfAKilledRunIsRemovedByTheNextRun)
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path("SNAPPED")) || process.state() != QProcess::Running; }));
     ASSERT_EQ(process.state(), QProcess::Running) << qPrintable(logs());
     (void)kvtest::signalProgram(process, SIGKILL);
-    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_TRUE(kvtest::waitForEnd(process, 30000));
     QFile::remove(path("HOLD"));
     EXPECT_EQ(snapshotsLeft().size(), 1);
     EXPECT_EQ(recordsLeft().size(), 1);
@@ -268,7 +268,7 @@ TEST_P(KelvexSnapshotSignalTest, TheSnapshotIsGoneAfterACancelledRun)
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
     EXPECT_EQ(snapshotsLeft().size(), 1);
     (void)kvtest::signalProgram(process, GetParam());
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(kvtest::waitForEnd(process, 60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(logs());
     EXPECT_TRUE(logs().contains("### Deleting Volume Shadow Copy for drive")) << qPrintable(logs());

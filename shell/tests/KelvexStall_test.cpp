@@ -61,7 +61,7 @@ protected:
         QElapsedTimer stopped;
         stopped.start();
         (void)kvtest::signalProgram(m_kelvex, SIGTERM);
-        const bool ended = m_kelvex.waitForFinished(scaledMs(StopBoundMs));
+        const bool ended = kvtest::waitForEnd(m_kelvex, StopBoundMs);
         ASSERT_TRUE(ended) << "still running " << stopped.elapsed() << " ms after SIGTERM";
         EXPECT_EQ(m_kelvex.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_kelvex.exitCode(), 5) << qPrintable(output());
@@ -120,7 +120,7 @@ TEST_F(KelvexStall, ACopyOfAHangingFileTimesOutAndTheRunEnds)
                                    [](kv::BackupTask &t) { t.Settings.CopyTimeout = 5; });
     start({"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
     // Two files of 5 s each and the rest of the run.
-    ASSERT_TRUE(m_kelvex.waitForFinished(scaledMs(40000))) << "the run waited for the hanging reads";
+    ASSERT_TRUE(kvtest::waitForEnd(m_kelvex, 40000)) << "the run waited for the hanging reads";
     const QString log = logs(path("logs"));
     EXPECT_EQ(m_kelvex.exitCode(), 4) << qPrintable(log + output());
     EXPECT_TRUE(log.contains("Timeout error on copying file: \"" + path("src/net/small.txt") + "\"")) << qPrintable(log);
@@ -173,7 +173,7 @@ protected:
     // The logs of a run that nothing stops, once it has ended by itself.
     QString logsAtItsEnd()
     {
-        EXPECT_TRUE(m_kelvex.waitForFinished(scaledMs(kv::sys::PathAnswerMs * 2 + 30000))) << "the run waited for the share";
+        EXPECT_TRUE(kvtest::waitForEnd(m_kelvex, kv::sys::PathAnswerMs * 2 + 30000)) << "the run waited for the share";
         return logs(path("logs"));
     }
 };

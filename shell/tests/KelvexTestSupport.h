@@ -174,7 +174,7 @@ protected:
         if (!m_workingDir.isEmpty())
             process.setWorkingDirectory(m_workingDir);
         process.start(program, arguments);
-        EXPECT_TRUE(process.waitForFinished(kvtest::scaledMs(timeoutMs))) << "kelvex did not end";
+        EXPECT_TRUE(kvtest::waitForEnd(process, timeoutMs)) << "kelvex did not end";
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
     }

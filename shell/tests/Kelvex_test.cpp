@@ -53,7 +53,7 @@ protected:
     static void stop(QProcess &process)
     {
         process.terminate();
-        EXPECT_TRUE(process.waitForFinished(10000));
+        EXPECT_TRUE(kvtest::waitForEnd(process, 10000));
     }
 };
 
@@ -157,7 +157,7 @@ TEST_F(KelvexTest, ReadmeExampleBacksUpItsSourceTree)
     env.insert("KV_EXAMPLE_DIR", dir);
     script.setProcessEnvironment(env);
     script.start("bash", {repo + "/scripts/run-example.sh"});
-    ASSERT_TRUE(script.waitForFinished(120000));
+    ASSERT_TRUE(kvtest::waitForEnd(script, 120000));
     const QString out = QString::fromUtf8(script.readAllStandardOutput());
     const QString err = QString::fromUtf8(script.readAllStandardError());
     ASSERT_EQ(script.exitCode(), 0) << qPrintable(out + err);

@@ -119,7 +119,7 @@ protected:
         p.start("runuser", QStringList{"-u", a.name, "--"} + cronEnvironment(a) + QStringList{"setsid", starter} + args);
         Run run;
         const QDeadlineTimer deadline(kvtest::scaledMs(180000));
-        while (!p.waitForFinished(20) && !deadline.hasExpired()) {
+        while (!kvtest::waitForEnd(p, 20) && !deadline.hasExpired()) {
             const bool holding = held && held->readsSeen();
             run.sawKelvex = scanProc(run.leaks) || run.sawKelvex;
             if (holding) {
@@ -249,7 +249,7 @@ TEST_F(KvStarterTest, AsRootGroupsRunThroughRunuser)
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.start("env", cronEnvironment(root) + QStringList{KvStarter, "-force", "-logmode:1", "Seq", "Par", "SeqGone"});
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 180000));
     const QString log = starterLog(root);
     EXPECT_EQ(p.exitCode(), 4) << log.toStdString() << p.readAllStandardError().constData();
     for (const char *dest : {"dest1", "dest2", "dest3"})
@@ -433,7 +433,7 @@ TEST_F(KvStarterTest, TaskFileNamesReachTheAccountsMainProgramAsOneArgument)
                                   p.setStandardInputFile(QProcess::nullDevice());
                                   p.setWorkingDirectory(path("tasks"));
                                   p.start("env", cronEnvironment(owner) + QStringList{starter, "-force", "-logmode:1", "Seq", "Par"});
-                                  EXPECT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
+                                  EXPECT_TRUE(kvtest::waitForEnd(p, 180000));
                                   return Run{p.exitCode(), p.readAllStandardError(), {}, false};
                               }()
                             : runStarter(owner, {"-force", "-logmode:1", "Seq", "Par"}, starter, path("tasks"));
@@ -469,7 +469,7 @@ TEST_F(KvStarterTest, ARealRunOfATaskWithAnAwkwardName)
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.start("env", cronEnvironment(root) + QStringList{KvStarter, "-force", "-logmode:1", "Odd"});
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 180000));
     const QString log = starterLog(root);
     EXPECT_EQ(p.exitCode(), 0) << log.toStdString() << p.readAllStandardError().constData();
     EXPECT_EQ(ownerOfBackup(path("dest1")), m_backup.name) << log.toStdString();
@@ -539,7 +539,7 @@ TEST_F(KvStarterTest, AKilledStarterEndsItsMainProgramAndTheNextStartReportsIt)
                                    QProcess q;
                                    q.setStandardInputFile(QProcess::nullDevice());
                                    q.start("env", cronEnvironment(owner) + QStringList{starter, "-force", "-logmode:1", "Quick"});
-                                   EXPECT_TRUE(q.waitForFinished(kvtest::scaledMs(180000)));
+                                   EXPECT_TRUE(kvtest::waitForEnd(q, 180000));
                                    return Run{q.exitCode(), q.readAllStandardError(), {}, false};
                                }()
                              : runStarter(owner, {"-force", "-logmode:1", "Quick"}, starter);
@@ -581,7 +581,7 @@ TEST_F(KvStarterTest, AStoppedStarterEndsItsGroupWithOneLineAndTheLogsEnd)
         const qint64 kvstarter = runningProgram(starter);
         ASSERT_GT(kvstarter, 0);
         ASSERT_EQ(::kill(pid_t(kvstarter), signal), 0);
-        const bool ended = p.waitForFinished(kvtest::scaledMs(30000));
+        const bool ended = kvtest::waitForEnd(p, 30000);
         if (!ended)
             p.kill();
         ASSERT_TRUE(ended);
@@ -611,7 +611,7 @@ TEST_F(KvStarterTest, IniFolderKeepsItsModeOrIsRefused)
         QProcess p;
         p.setStandardInputFile(QProcess::nullDevice());
         p.start("env", cronEnvironment(root) + QStringList{KvStarter, "-force", "-logmode:1", "-ini:" + dir + "/KvStarter.ini", "None"});
-        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(60000)));
+        ASSERT_TRUE(kvtest::waitForEnd(p, 60000));
         const QByteArray err = p.readAllStandardError();
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
@@ -659,7 +659,7 @@ TEST_F(KvStarterTest, OnlyOwnRunMarkersInAStickyFolderCount)
         p.setStandardInputFile(QProcess::nullDevice());
         p.start("env", cronEnvironment(Account{"root", QString(), path("roothome")})
                            + QStringList{starter, "-force", "-logmode:1", "-ini:" + dir + "/KvStarter.ini", "Quick"});
-        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
+        ASSERT_TRUE(kvtest::waitForEnd(p, 180000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         const QString log = QString::fromUtf8(kvtest::readFile(dir + "/KvStarter.log"));
         EXPECT_EQ(p.exitCode(), r.exitCode) << err.toStdString() << log.toStdString();
@@ -686,7 +686,7 @@ TEST(KvStarterHelp, PrintsItsUsageWithoutADisplay)
     for (const char *option : {"--help", "-h", "/?"}) {
         QProcess p;
         p.start("env", {"-i", "PATH=/usr/bin:/bin", "HOME=/nonexistent", KvStarter, option});
-        ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(30000)));
+        ASSERT_TRUE(kvtest::waitForEnd(p, 30000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0) << option;
         const QByteArray out = p.readAllStandardOutput();

@@ -129,7 +129,7 @@ TEST(ProgramTermination, WindowsAreAskedToCloseThenTheirProgramsAreStoppedThenKi
         SCOPED_TRACE(caption(rows[i].mode).toStdString());
         QProcess &p = *programs[i];
         EXPECT_TRUE(result.Closed.contains(caption(rows[i].mode))) << result.Closed.join(", ").toStdString();
-        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(kvtest::scaledMs(10000))) << "still running";
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || kvtest::waitForEnd(p, 10000)) << "still running";
         EXPECT_EQ(p.exitStatus(), rows[i].ended);
         if (!*rows[i].mode)
             continue;
@@ -278,7 +278,7 @@ TEST(ProgramTermination, KvStarterEndsOnlyTheCallersOwnPrograms)
     starter.start(QStringLiteral("env"), {"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.path(), "LANG=C.UTF-8",
                                           "DISPLAY=" + desktop.display(), QStringLiteral(KV_KVSTARTER_PATH), "-force",
                                           "-term", "-logmode:1", "NoSuchGroup"});
-    ASSERT_TRUE(starter.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(starter, 120000));
     const QString log = QString::fromUtf8(kvtest::readFile(home.filePath(QStringLiteral(".config/Kelvex6/KvStarter.log"))));
     EXPECT_EQ(starter.exitCode(), 4) << starter.readAllStandardError().constData();
 
@@ -304,7 +304,7 @@ TEST(ProgramTermination, KvStarterEndsOnlyTheCallersOwnPrograms)
             continue;
         }
         QProcess &p = *own[ownIndex++];
-        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(kvtest::scaledMs(10000))) << "still running";
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || kvtest::waitForEnd(p, 10000)) << "still running";
         EXPECT_EQ(p.exitStatus(), *row.signalled ? QProcess::CrashExit : QProcess::NormalExit);
     }
     if (root) {
@@ -331,7 +331,7 @@ TEST(ProgramTermination, AWindowWhoseClientEndedSignalsNoProcessThatGotItsId)
     maker.start(QStringLiteral(KV_TEST_WINDOW_PATH), {QStringLiteral("orphan"), caption});
     ASSERT_TRUE(maker.waitForStarted(kvtest::scaledMs(10000)));
     const quint32 stale = quint32(maker.processId());
-    ASSERT_TRUE(maker.waitForFinished(kvtest::scaledMs(30000)));
+    ASSERT_TRUE(kvtest::waitForEnd(maker, 30000));
     ASSERT_EQ(maker.exitCode(), 0);
     const quint32 holder = maker.readAllStandardOutput().trimmed().toUInt();
     ASSERT_NE(holder, 0U);
@@ -370,7 +370,7 @@ TEST(ProgramTermination, AWindowWhoseClientEndedSignalsNoProcessThatGotItsId)
     starter.start(QStringLiteral("env"), {"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.path(), "LANG=C.UTF-8",
                                           "DISPLAY=" + desktop.display(), QStringLiteral(KV_KVSTARTER_PATH), "-force",
                                           "-term", "-logmode:1", "NoSuchGroup"});
-    ASSERT_TRUE(starter.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(starter, 120000));
     const QString log = QString::fromUtf8(kvtest::readFile(home.filePath(QStringLiteral(".config/Kelvex6/KvStarter.log"))));
     EXPECT_TRUE(log.contains("      Window asked to close: " + caption + "\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("      Window's connection ended by the X server: " + caption + "\n")) << log.toStdString();

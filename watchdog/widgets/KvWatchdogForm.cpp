@@ -283,7 +283,9 @@ void TfrmKvWatchdog::setUp()
         process.start(Program, Args);
         if (!process.waitForStarted())
             return -1;
-        while (!process.waitForFinished(100))
+        // The events processed here can take the editor's end first; waitForFinished then stays
+        // false for good, so the state decides.
+        while (process.state() != QProcess::NotRunning && !process.waitForFinished(100))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     };

@@ -265,7 +265,7 @@ TEST_F(RunLogTest, logHeldByAnotherProcessGivesTheNumberedName)
                   QStringLiteral("touch \"$0\"; exec sleep 60"), ready});
     ASSERT_TRUE(holder.waitForStarted());
     // The holder has the lock once it says so, or has failed and ended.
-    (void)kvtest::waitUntil([&] { return QFileInfo::exists(ready) || holder.waitForFinished(1); });
+    (void)kvtest::waitUntil([&] { return QFileInfo::exists(ready) || kvtest::waitForEnd(holder, 1); });
     ASSERT_TRUE(QFileInfo::exists(ready)) << holder.readAllStandardError().constData();
 
     RunLog log(settings, &host);
@@ -348,7 +348,7 @@ TEST_F(RunLogTest, errorLogHeldByAnotherRunIsTriedTwiceThenLeftAlone)
                                            QStringLiteral("touch \"$0\"; exec sleep 60"), ready});
     ASSERT_TRUE(holder.waitForStarted());
     // The holder has the lock once it says so, or has failed and ended.
-    (void)kvtest::waitUntil([&] { return QFileInfo::exists(ready) || holder.waitForFinished(1); });
+    (void)kvtest::waitUntil([&] { return QFileInfo::exists(ready) || kvtest::waitForEnd(holder, 1); });
     ASSERT_TRUE(QFileInfo::exists(ready)) << holder.readAllStandardError().constData();
     host.code = 4;
     RunLog log(settings, &host);

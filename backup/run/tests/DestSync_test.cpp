@@ -393,7 +393,7 @@ TEST_F(DestSyncTest, recyclerMovesFilesAndFoldersToTheTrash)
     QProcess p;
     p.setProcessEnvironment(env);
     p.start("trash-list", {});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 60000));
     const QString listed = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_TRUE(listed.contains(destBase() + "gone.txt")) << listed.toStdString();
     EXPECT_TRUE(listed.contains(destBase() + "dir")) << listed.toStdString();

@@ -139,7 +139,7 @@ TEST_F(MainFormSchedule, ProfileWithABlankGetsATaskWithTheQuotedNameAndRunOption
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KV_MAILSAFE_PATH), command);
-    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(p, 120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     EXPECT_EQ(ReadProfileInfo(backup() + QStringLiteral("/bu-profiles.ini"), Profile),
               app() + QStringLiteral("Profiles/") + ProfileFolder);

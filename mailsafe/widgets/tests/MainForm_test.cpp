@@ -94,7 +94,7 @@ protected:
                 env.remove(QString::fromLatin1(name));
             k.setProcessEnvironment(env);
             k.start(parts.takeFirst(), parts);
-            if (!k.waitForFinished(kvtest::scaledMs(120000)))
+            if (!kvtest::waitForEnd(k, 120000))
                 return StartFailed;
             return k.exitCode() == 0 ? 0 : (k.exitCode() | 0x20000000);
         };

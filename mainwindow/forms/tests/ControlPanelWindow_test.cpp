@@ -207,7 +207,7 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
     }, 30000));
     tool("xdotool", {"windowfocus", "--sync", window});
     tool("xdotool", {"key", "--window", window, "Escape"});
-    ASSERT_TRUE(program.waitForFinished(kvtest::scaledMs(30000))) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(kvtest::waitForEnd(program, 30000)) << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     const QByteArray json = kvtest::iniSectionsByPython(settings);
@@ -313,7 +313,7 @@ TEST(ControlPanelWindow, SigtermEndsTheProgramInAnEditorOrADialog)
         (void)kvtest::signalProgram(program, SIGTERM);
         QElapsedTimer ending;
         ending.start();
-        ASSERT_TRUE(program.waitForFinished(kvtest::scaledMs(5000)))
+        ASSERT_TRUE(kvtest::waitForEnd(program, 5000))
             << "still open: " << w.OtherShownWindows().join(u'|').toStdString();
         EXPECT_LT(ending.elapsed(), kvtest::scaledMs(5000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << shown.join(u'|').toStdString();
@@ -394,7 +394,7 @@ TEST(ControlPanelWindow, ClosedDuringARunTheProgramEndsOnceTheRunHasEnded)
         w.Tool("xdotool", {"key", "--window", progress, "Return"});
         return false;
     }, 120000)) << "shown: " << shown.join(u'|').toStdString() << ", copied " << copied();
-    const bool ended = program.waitForFinished(kvtest::scaledMs(10000));
+    const bool ended = kvtest::waitForEnd(program, 10000);
     if (!ended) {
         shown = w.OtherShownWindows();
         program.kill();
@@ -468,7 +468,7 @@ TEST(ControlPanelWindow, TimedSlotsRunInAWindowStartedByHandAndAfterItWentToTheB
     // The session's start beside it: the running program has the slots, this one ends.
     QProcess autoStart;
     ASSERT_TRUE(w.Launch(autoStart, QStringLiteral(KV_KELVEX_PATH), {"-auto", "-noupdate"}));
-    ASSERT_TRUE(autoStart.waitForFinished(kvtest::scaledMs(30000)));
+    ASSERT_TRUE(kvtest::waitForEnd(autoStart, 30000));
     EXPECT_EQ(autoStart.exitCode(), 0) << autoStart.readAllStandardError().toStdString();
 
     ASSERT_TRUE(kvtest::waitUntil([&] { return backedUp(home.filePath("destFirst")); }, 60000))
@@ -488,7 +488,7 @@ TEST(ControlPanelWindow, TimedSlotsRunInAWindowStartedByHandAndAfterItWentToTheB
     EXPECT_TRUE(kvtest::waitUntil([&] { return loggedRuns(home.path()) >= 2; }, 30000));
     EXPECT_EQ(loggedRuns(home.path()), 2);
     program.terminate();
-    EXPECT_TRUE(program.waitForFinished(kvtest::scaledMs(30000)));
+    EXPECT_TRUE(kvtest::waitForEnd(program, 30000));
 }
 
 // The runs in the log file ALog: each run's head line starts with "Kelvane -".
@@ -551,7 +551,7 @@ TEST(ControlPanelWindow, AnAutomaticStartBesideTheWindowHandsItsLogonOver)
         SCOPED_TRACE(start);
         QProcess autoStart;
         ASSERT_TRUE(w.Launch(autoStart, QStringLiteral(KV_KELVEX_PATH), {"-auto", "-noupdate"}));
-        ASSERT_TRUE(autoStart.waitForFinished(kvtest::scaledMs(30000)));
+        ASSERT_TRUE(kvtest::waitForEnd(autoStart, 30000));
         EXPECT_EQ(autoStart.exitCode(), 0) << autoStart.readAllStandardError().toStdString();
         // The slots run in order: once the last one has run, the daily one was decided.
         ASSERT_TRUE(kvtest::waitUntil([&] { return runs("Last") >= start; }, 90000))
@@ -565,7 +565,7 @@ TEST(ControlPanelWindow, AnAutomaticStartBesideTheWindowHandsItsLogonOver)
     EXPECT_FALSE(w.ShownWindow().isEmpty()) << "the window went away";
     EXPECT_EQ(program.state(), QProcess::Running);
     program.terminate();
-    EXPECT_TRUE(program.waitForFinished(kvtest::scaledMs(30000)));
+    EXPECT_TRUE(kvtest::waitForEnd(program, 30000));
 }
 
 } // namespace

@@ -487,7 +487,7 @@ TEST(ControlPanelTest, StartRunsTheSelectedTaskHereAndThePanelShowsTheResult)
     const QString copied = QFileInfo(copies.next()).path();
     QProcess diff;
     diff.start("diff", {"-r", source, copied});
-    ASSERT_TRUE(diff.waitForFinished(kvtest::scaledMs(30000)));
+    ASSERT_TRUE(kvtest::waitForEnd(diff, 30000));
     EXPECT_EQ(diff.exitCode(), 0) << diff.readAllStandardOutput().toStdString();
     // The panel shows the run the task file now records.
     EXPECT_EQ(ReadIniString(task, "Global", "LastResult", QString()).toInt() & 0xFF, brOK);
@@ -595,7 +595,7 @@ TEST(ControlPanelTest, ARestoreTaskStartsFromTheToolsPageAndFromItsDesktopEntry)
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(program, args);
-        EXPECT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+        EXPECT_TRUE(kvtest::waitForEnd(p, 120000));
         return p.exitCode();
     };
     const QString ini = "-ini:" + home.filePath("kv/Kelvex.ini");
@@ -636,7 +636,7 @@ TEST(ControlPanelTest, ARestoreTaskStartsFromTheToolsPageAndFromItsDesktopEntry)
     const auto same = [&] {
         QProcess diff;
         diff.start("diff", {"-r", source, restored});
-        EXPECT_TRUE(diff.waitForFinished(kvtest::scaledMs(30000)));
+        EXPECT_TRUE(kvtest::waitForEnd(diff, 30000));
         return diff.exitCode() == 0 ? QString() : QString::fromUtf8(diff.readAll());
     };
     EXPECT_EQ(same(), QString()) << "the tools page's Start restored every file";

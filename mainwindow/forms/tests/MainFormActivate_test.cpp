@@ -67,7 +67,7 @@ void runChild(QProcessEnvironment AEnv, const char *AChild)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=MainFormActivate.") + QLatin1String(AChild)});
-    ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_TRUE(kvtest::waitForEnd(child, 120000));
     const QByteArray out = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << out.constData();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();

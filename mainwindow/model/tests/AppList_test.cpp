@@ -29,7 +29,7 @@ QString readWithPython(const QString &AFile)
                                 "s=c['Utilities']\nprint(s['Count']);[print(s['App%02u'%i]) for i in range(int(s['Count']))]\"")
                      .arg(from),
                  AFile});
-    EXPECT_TRUE(shell.waitForFinished(30000));
+    EXPECT_TRUE(kvtest::waitForEnd(shell, 30000));
     EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
     return QString::fromUtf8(shell.readAllStandardOutput());
 }

@@ -277,7 +277,7 @@ TEST_F(ConfirmFilesTest, ArchiveEntryIsExtractedForViewing)
     QProcess zip;
     zip.setWorkingDirectory(m_orig);
     zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), zipName, QStringLiteral("in.txt")});
-    ASSERT_TRUE(zip.waitForFinished(30000));
+    ASSERT_TRUE(kvtest::waitForEnd(zip, 30000));
     m_list.AddItem(QStringLiteral("b.zip"), ftRoot, m_dir.path(), m_orig, 0, 0);
     m_list.AddItem(QStringLiteral("./"), ftZipName, zipName, m_orig + QLatin1Char('/'), 0, 0);
     m_list.AddAndSelectItem(QStringLiteral("./"), ftDir, QString(), m_orig, 0, 0);

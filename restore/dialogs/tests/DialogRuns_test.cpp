@@ -200,7 +200,7 @@ TEST_F(DialogRunsTest, RestoreLogsAsTheCommandLineAndCarriesOutTheStandbyChosenA
     kelvex.setProcessEnvironment(env);
     kelvex.start(QStringLiteral(KV_KELVEX_PATH), {"-ini:" + path("home/Kelvex.ini"), "-noupdate", "-restore",
                                                   "-prompt:quiet", task("console", path("out1"))});
-    ASSERT_TRUE(kelvex.waitForFinished(60000));
+    ASSERT_TRUE(kvtest::waitForEnd(kelvex, 60000));
     ASSERT_EQ(kelvex.exitCode(), 0) << kelvex.readAllStandardError().constData();
 
     TRestoreDialog d;

@@ -46,7 +46,7 @@ QByteArray backUpAndDrive(const QTemporaryDir &dir, const QStringList &AArgs, in
     backup.start(QStringLiteral(KV_KELVEX_PATH), {QStringLiteral("-ini:") + home + QStringLiteral("/Kelvex.ini"),
                                                   QStringLiteral("-noupdate"), QStringLiteral("-force"),
                                                   QStringLiteral("-prompt:quiet"), taskFile});
-    EXPECT_TRUE(backup.waitForFinished(120000));
+    EXPECT_TRUE(kvtest::waitForEnd(backup, 120000));
     EXPECT_EQ(backup.exitCode(), 0) << backup.readAllStandardError().constData();
 
     // An X server of the test's own; it tells its display number on the descriptor given.
@@ -65,7 +65,7 @@ QByteArray backUpAndDrive(const QTemporaryDir &dir, const QStringList &AArgs, in
     QProcess driver;
     driver.setProcessEnvironment(env);
     driver.start(QStringLiteral(KV_WINDOW_DRIVER_PATH), QStringList{taskFile} + AArgs);
-    const bool ended = driver.waitForFinished(120000);
+    const bool ended = kvtest::waitForEnd(driver, 120000);
     const QByteArray out = driver.readAllStandardOutput() + driver.readAllStandardError();
     if (!ended)
         driver.kill();

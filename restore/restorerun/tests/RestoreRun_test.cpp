@@ -566,7 +566,7 @@ TEST_F(RestoreRunTest, AnArchiveWithANameTwiceEndsWithTheLaterEntry)
                              "        z.writestr('dup.txt', os.urandom(6 << 20), zipfile.ZIP_STORED)\n"
                              "        z.writestr('dup.txt', b'later %d' % i)\n"),
               path("bk.zip")});
-    ASSERT_TRUE(py.waitForFinished(60000));
+    ASSERT_TRUE(kvtest::waitForEnd(py, 60000));
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().constData();
     for (const int workers : {1, 4}) {
         SCOPED_TRACE(workers);
@@ -602,7 +602,7 @@ TEST_F(RestoreRunTest, PerFolderArchivesWithTwoVersionsEndWithTheNewer)
                                  "        with zipfile.ZipFile(sys.argv[1] + where + '/' + name, 'w') as z:\n"
                                  "            z.writestr(zipfile.ZipInfo('v.txt', (year, 5, 6, 7, 8, 10)), text)\n"),
                   path("sets"), QString::fromLatin1(row.newer), QString::fromLatin1(row.older)});
-        ASSERT_TRUE(py.waitForFinished(60000));
+        ASSERT_TRUE(kvtest::waitForEnd(py, 60000));
         ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().constData();
         const QString out = path("two");
         QDir(out).removeRecursively();
@@ -965,7 +965,7 @@ void gzipFile(const QString &Source, const QString &Dest, bool WithName)
     QProcess gzip;
     gzip.setStandardOutputFile(Dest);
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), WithName ? QStringLiteral("-N") : QStringLiteral("-n"), Source});
-    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_TRUE(kvtest::waitForEnd(gzip, 30000));
     ASSERT_EQ(gzip.exitCode(), 0);
 }
 

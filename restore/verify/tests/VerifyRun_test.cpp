@@ -528,7 +528,7 @@ TEST(VerifyForeignCopiesTest, AGzipFileOfTheUsersIsComparedAsItIs)
     QProcess gzip;
     gzip.setStandardOutputFile(dir.filePath("real.gz"));
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-N"), dir.filePath("inner.txt")});
-    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_TRUE(kvtest::waitForEnd(gzip, 30000));
     ASSERT_EQ(gzip.exitCode(), 0);
     const QByteArray packed = kvtest::readFile(dir.filePath("real.gz"));
     writeFile(dir.filePath("bk/real.gz"), packed);
@@ -759,7 +759,7 @@ TEST_F(VerifyFtpTest, FilesThatOnlyLookLikeCopiesAreComparedAsTheyAre)
     gzip.setStandardOutputFile(path("src/notes.gz"));
     ASSERT_TRUE(QDir().mkpath(path("src")));
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-N"), path("inner.txt")});
-    ASSERT_TRUE(gzip.waitForFinished());
+    ASSERT_TRUE(kvtest::waitForEnd(gzip, 30000));
     ASSERT_EQ(gzip.exitCode(), 0);
     // What unpacking or decrypting them would be compared with instead.
     writeFile(path("src/notes"), "another text");

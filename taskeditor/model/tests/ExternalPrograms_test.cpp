@@ -94,7 +94,7 @@ TEST(ExternalPrograms, HistoriesStoreQuotesAsHashForOtherReaders)
         "print(c['PreCommands']['History0']);print(c['PreCommands']['History1']);"
         "print(c['PostCommands']['History0'])\n");
     reader.start(python, {QStringLiteral("-c"), script, ini});
-    ASSERT_TRUE(reader.waitForFinished(30000));
+    ASSERT_TRUE(kvtest::waitForEnd(reader, 30000));
     ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n').mid(0, 3),
               (QStringList{QStringLiteral("#/opt/my tools/pre.sh# -a"), QStringLiteral("/bin/true"),

@@ -256,7 +256,7 @@ TEST_F(MailAppFixture, RunningOnlyWhileTheLockNamesALiveProcess)
     EXPECT_TRUE(IsMailClientRunning(dir));
 
     sleeper.kill();
-    ASSERT_TRUE(sleeper.waitForFinished());
+    ASSERT_TRUE(kvtest::waitForEnd(sleeper, 30000));
     EXPECT_FALSE(IsMailClientRunning(dir));
 }
 

@@ -42,7 +42,7 @@ QString filterSectionByPython(const QString &AFile)
                                 "[print(k+'='+v) for k,v in c['Filter'].items()]\n"
                                 "print('Encoding='+c['Unicode']['Encoding'])\""),
                  AFile});
-    EXPECT_TRUE(shell.waitForFinished(30000));
+    EXPECT_TRUE(kvtest::waitForEnd(shell, 30000));
     EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
     return QString::fromUtf8(shell.readAllStandardOutput());
 }

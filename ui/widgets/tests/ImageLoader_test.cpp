@@ -48,7 +48,7 @@ protected:
         QProcess zip;
         zip.setWorkingDirectory(source);
         zip.start(QStringLiteral("zip"), args);
-        ASSERT_TRUE(zip.waitForFinished(30000));
+        ASSERT_TRUE(kvtest::waitForEnd(zip, 30000));
         ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().constData();
     }
 

@@ -253,6 +253,16 @@ TEST_F(WatchdogFormTest, EditButtonComesBackWhenTheEditorCannotStart)
     EXPECT_EQ(dirs()->item(0)->checkState(), Qt::Checked);
 }
 
+// The form's own editor runner answers the editor's exit code once it has ended, across turns of
+// its event loop, and -1 for an editor that cannot start.
+TEST_F(WatchdogFormTest, TheEditorRunnerAnswersTheEditorsExitCode)
+{
+    const auto run = form().RunEditor;
+    EXPECT_EQ(run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit 3")}), 3);
+    EXPECT_EQ(run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")}), 0);
+    EXPECT_EQ(run(path("no-such-editor"), {}), -1);
+}
+
 TEST_F(WatchdogFormTest, SettingsAreSavedWithTheFoldersAndTheirPendingFiles)
 {
     addTask(task("one.buj", {path("a")}));

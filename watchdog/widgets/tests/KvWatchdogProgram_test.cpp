@@ -178,7 +178,7 @@ protected:
     void terminate()
     {
         (void)kvtest::signalProgram(*m_process, SIGTERM);
-        ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(10000))) << "TERM did not end the program";
+        ASSERT_TRUE(kvtest::waitForEnd(*m_process, 10000)) << "TERM did not end the program";
         EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << "signal " << m_process->exitCode();
         EXPECT_EQ(m_process->exitCode(), 0);
     }
@@ -319,7 +319,7 @@ protected:
         search.setProcessEnvironment(env);
         search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(m_process->processId()), "--name",
                                  pattern});
-        return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAll().trimmed().isEmpty();
+        return kvtest::waitForEnd(search, 10000) && search.exitCode() == 0 && !search.readAll().trimmed().isEmpty();
     }
 
     std::unique_ptr<kvtest::XServer> m_x;
@@ -426,7 +426,7 @@ TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndAStopKeepsThePend
     // A round trip through the program's event loop, which has the change by then.
     ASSERT_TRUE(TForceServer::send(false));
     (void)kvtest::signalProgram(*m_process, SIGHUP);
-    ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(30000))) << "one HUP ends the program";
+    ASSERT_TRUE(kvtest::waitForEnd(*m_process, 30000)) << "one HUP ends the program";
     EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << "signal " << m_process->exitCode();
     EXPECT_FALSE(QFileInfo::exists(target(home + "/docs/late.txt") + ".gz"));
     const QJsonObject saved = QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName)).object();
@@ -448,7 +448,7 @@ TEST_F(WatchdogProgramTest, KillNineKeepsThePendingFilesAndTheNextStartCopiesThe
     ASSERT_TRUE(kvtest::waitUntil([&] { return savedPending(0) == names; }, kvtest::scaledMs(10000)))
         << qPrintable(savedPending(0).join(','));
     (void)kvtest::signalProgram(*m_process, SIGKILL);
-    ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(kvtest::waitForEnd(*m_process, 10000));
     for (const QString &n : names)
         ASSERT_FALSE(QFileInfo::exists(target(home + "/docs/" + n) + ".gz"));
     start(command);
@@ -696,7 +696,7 @@ TEST_F(WatchdogProgramTest, ASecondStartEndsBesideTheRunningOne)
         QProcess second;
         second.setProcessEnvironment(r.offscreen ? windows : m_env);
         second.start(QStringLiteral(KV_WATCHDOG_PATH), r.args);
-        ASSERT_TRUE(second.waitForFinished(kvtest::scaledMs(10000))) << "the second start runs beside the first";
+        ASSERT_TRUE(kvtest::waitForEnd(second, 10000)) << "the second start runs beside the first";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), r.exitCode);
         EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardError()), QString::fromLatin1(r.said));
@@ -771,7 +771,7 @@ TEST_F(WatchdogProgramTest, TermEndsTheProgramWhileACopyHangsInARead)
     startHeadless();
     ASSERT_TRUE(kvtest::waitUntil([&] { return request() && mount.readsSeen(); })) << logText().constData();
     (void)kvtest::signalProgram(*m_process, SIGTERM);
-    const bool ended = m_process->waitForFinished(kvtest::scaledMs(15000));
+    const bool ended = kvtest::waitForEnd(*m_process, 15000);
     mount.end();
     ASSERT_TRUE(ended) << "TERM waited for the stuck copy";
     EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
@@ -812,7 +812,7 @@ TEST_F(WatchdogProgramTest, AFolderLeftOutAtTheStartSaysWhyOnStandardError)
         lone.setProcessEnvironment(m_env);
         lone.setStandardErrorFile(errFile);
         lone.start(QStringLiteral(KV_WATCHDOG_PATH), {"-hide", "-force"});
-        ASSERT_TRUE(lone.waitForFinished(kvtest::scaledMs(10000)));
+        ASSERT_TRUE(kvtest::waitForEnd(lone, 10000));
         EXPECT_EQ(lone.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(lone.exitCode(), 1);
         EXPECT_EQ(errText(), r.said + "KvWatchdog: Please specify at least one directory to be monitored!\n");
@@ -888,7 +888,7 @@ TEST_F(WatchdogProgramTest, HelpNeedsNoDisplayAndOnlyUnattendedStartsRunWithoutO
     QProcess help;
     help.setProcessEnvironment(m_env);
     help.start(QStringLiteral(KV_WATCHDOG_PATH), {"--help"});
-    ASSERT_TRUE(help.waitForFinished(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(kvtest::waitForEnd(help, 10000));
     EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(help.exitCode(), 0);
     const QByteArray usage = help.readAllStandardOutput();
@@ -898,7 +898,7 @@ TEST_F(WatchdogProgramTest, HelpNeedsNoDisplayAndOnlyUnattendedStartsRunWithoutO
     QProcess windowed;
     windowed.setProcessEnvironment(m_env);
     windowed.start(QStringLiteral(KV_WATCHDOG_PATH), {"-hide"});
-    ASSERT_TRUE(windowed.waitForFinished(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(kvtest::waitForEnd(windowed, 10000));
     EXPECT_EQ(windowed.exitStatus(), QProcess::NormalExit) << "Qt's abort without a display";
     EXPECT_EQ(windowed.exitCode(), 2);
     EXPECT_TRUE(windowed.readAllStandardError().contains("no display"));
@@ -921,7 +921,7 @@ TEST_F(WatchdogProgramTest, HelpNeedsNoDisplayAndOnlyUnattendedStartsRunWithoutO
     QProcess nothing;
     nothing.setProcessEnvironment(m_env);
     nothing.start(QStringLiteral(KV_WATCHDOG_PATH), {"-force"});
-    ASSERT_TRUE(nothing.waitForFinished(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(kvtest::waitForEnd(nothing, 10000));
     EXPECT_EQ(nothing.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(nothing.exitCode(), 1);
     EXPECT_TRUE(nothing.readAllStandardError().contains("Please specify at least one directory to be monitored!"));
@@ -995,7 +995,7 @@ TEST_F(WatchdogProgramTest, APlatformWhoseDisplayDoesNotAnswerIsNoDisplay)
         QProcess windowed;
         windowed.setProcessEnvironment(m_env);
         windowed.start(r.program, args + QStringList{"-hide"});
-        ASSERT_TRUE(windowed.waitForFinished(kvtest::scaledMs(10000)));
+        ASSERT_TRUE(kvtest::waitForEnd(windowed, 10000));
         EXPECT_EQ(windowed.exitStatus(), QProcess::NormalExit) << "Qt's abort without a display";
         EXPECT_EQ(windowed.exitCode(), 2);
         EXPECT_TRUE(windowed.readAllStandardError().contains("no display"));
@@ -1027,7 +1027,7 @@ TEST_F(WatchdogProgramTest, WithoutItsWindowProgramOnlyAnUnattendedStartRunsAndS
     QProcess windowed;
     windowed.setProcessEnvironment(m_env);
     windowed.start(alone, {"-hide"});
-    ASSERT_TRUE(windowed.waitForFinished(kvtest::scaledMs(10000)));
+    ASSERT_TRUE(kvtest::waitForEnd(windowed, 10000));
     EXPECT_EQ(windowed.exitCode(), 1);
     EXPECT_TRUE(windowed.readAllStandardError().contains("the window program " + alone.toUtf8() + "-window cannot be started"));
 

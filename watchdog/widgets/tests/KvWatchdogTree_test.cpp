@@ -136,7 +136,7 @@ protected:
     {
         ASSERT_EQ(m_process->state(), QProcess::Running);
         (void)kvtest::signalProgram(*m_process, SIGTERM);
-        ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(30000)));
+        ASSERT_TRUE(kvtest::waitForEnd(*m_process, 30000));
         EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
     }
     static void write(const QString &path, const QByteArray &data) { kvtest::writeFile(path, data); }

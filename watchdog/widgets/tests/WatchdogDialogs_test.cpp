@@ -133,7 +133,7 @@ TEST(ClkProgress, KeepsItsSizeOnTheScreenWhenTheResolutionChanges)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ClkProgress.ChildOnScreensOfOtherResolutions"});
-    ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(60000)));
+    ASSERT_TRUE(kvtest::waitForEnd(child, 60000));
     const QByteArray out = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << out.constData();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();

@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-from checksources import source_files, source_root
+from checksources import report, source_files, source_root
 
 MACRO = re.compile(r"^[ \t]*(Q_OBJECT|Q_GADGET|Q_NAMESPACE)\b", re.M)
 
@@ -31,10 +31,7 @@ def main():
         with open(source, encoding="utf-8", errors="replace") as f:
             if f'#include "moc_{base}.cpp"' not in f.read():
                 faults.append(f"{rel}: {base}.cpp does not include \"moc_{base}.cpp\"")
-    for fault in faults:
-        print(fault, file=sys.stderr)
-    print(f"moc includes: {len(faults)} faults")
-    return 1 if faults else 0
+    return report(faults, "moc includes")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import os
 import re
 import sys
 
-from checksources import source_files, source_root
+from checksources import report, source_files, source_root
 
 CALL = re.compile(r"\b(\w+)(?:\.|->)waitForFinished\s*\(")
 DROPPED = re.compile(r"^\s*[A-Za-z_][\w.>*-]*(?:\.|->)waitForFinished\s*\([^;]*\);\s*(//.*)?$")
@@ -41,9 +41,7 @@ def main():
                 continue
             faults.append(f"{rel}:{number}: waitForFinished's result is false for a program already seen "
                           "to end; use kvtest::waitForEnd")
-    for fault in faults:
-        print(fault)
-    return 1 if faults else 0
+    return report(faults, "process waits")
 
 
 if __name__ == "__main__":

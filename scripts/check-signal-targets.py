@@ -12,7 +12,7 @@ import os
 import re
 import sys
 
-from checksources import source_files, source_root
+from checksources import report, source_files, source_root
 
 UNGUARDED = re.compile(r"\bkill\s*\(\s*(pid_t\s*\()?[^;]*processId\s*\(\s*\)")
 
@@ -26,9 +26,7 @@ def main():
                 if UNGUARDED.search(line):
                     faults.append(f"{os.path.relpath(path, root)}:{number}: kill() of a QProcess's id; "
                                   "use kvtest::signalProgram, which never signals id 0")
-    for fault in faults:
-        print(fault)
-    return 1 if faults else 0
+    return report(faults, "signal targets")
 
 
 if __name__ == "__main__":

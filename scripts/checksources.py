@@ -15,3 +15,11 @@ def source_files(root, suffixes):
         for name in filenames:
             if name.endswith(suffixes):
                 yield os.path.join(dirpath, name)
+
+
+def report(faults, what):
+    """Prints each fault and the count under what; the exit status of the check."""
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    print(f"{what}: {len(faults)} faults")
+    return 1 if faults else 0
